@@ -1,0 +1,24 @@
+import { defineConfig } from "vite";
+
+// The page is served from the program's embedded asset table at app://localhost/,
+// so every reference is relative to the root and the output is a flat dist folder.
+export default defineConfig({
+  root: "web",
+  base: "/",
+  publicDir: "public",
+  build: {
+    outDir: process.env.ORBELIN_WEB_OUT ?? "../web-dist",
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    sourcemap: false,
+    rollupOptions: {
+      output: {
+        entryFileNames: "assets/index-[hash:8].js",
+        chunkFileNames: "assets/[name]-[hash:8].js",
+        assetFileNames: "assets/[name]-[hash:8][extname]",
+      },
+    },
+  },
+  esbuild: { jsx: "automatic" },
+  oxc: { jsx: { runtime: "automatic" } },
+});
