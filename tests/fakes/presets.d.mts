@@ -1,0 +1,6 @@
+import type { Route } from "./fake-http.mjs";
+
+export function modelServerRoutes(): Route[];
+export function tavilyRoutes(): Route[];
+export function pageRoutes(): Route[];
+export const presets: Record<"model" | "tavily" | "page" | "none", () => Route[]>;

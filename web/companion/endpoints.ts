@@ -1,0 +1,58 @@
+// Base addresses of the outside services the companion engine talks to. Each one is a
+// build-time value (a Vite environment variable) with a fixed default, and tests point
+// them at the fake servers on 127.0.0.1 through `setServiceEndpoints`.
+
+function fromEnv(name: string, fallback: string): string {
+  const env = (import.meta as { env?: Record<string, string | undefined> }).env;
+  const value = env?.[name];
+  return typeof value === "string" && value.trim() !== "" ? stripSlash(value.trim()) : fallback;
+}
+
+function stripSlash(base: string): string {
+  return base.replace(/\/+$/, "");
+}
+
+/** Base URL of the cloud service (account, sync and the hosted model route), no trailing "/". */
+export const cloudApiBase: string = fromEnv("VITE_ORBELIN_CLOUD_API_BASE", "https://cloud.orbelin.app");
+
+export interface ServiceEndpoints {
+  /** The cloud service; the hosted model route posts to it + "/ai/v1/messages". */
+  cloudApiBase: string;
+  /** The Anthropic Messages API; requests go to it + "/v1/messages". */
+  anthropicApiBase: string;
+  /** The OpenAI Chat Completions API; requests go to it + "/v1/chat/completions". */
+  openAiApiBase: string;
+  /** The Tavily Search API; searches go to it + "/search". */
+  tavilyApiBase: string;
+}
+
+const defaults: ServiceEndpoints = {
+  cloudApiBase,
+  anthropicApiBase: fromEnv("VITE_ORBELIN_ANTHROPIC_API_BASE", "https://api.anthropic.com"),
+  openAiApiBase: fromEnv("VITE_ORBELIN_OPENAI_API_BASE", "https://api.openai.com"),
+  tavilyApiBase: fromEnv("VITE_ORBELIN_TAVILY_API_BASE", "https://api.tavily.com"),
+};
+
+let current: ServiceEndpoints = { ...defaults };
+
+/** The base addresses in effect. */
+export function serviceEndpoints(): ServiceEndpoints {
+  return current;
+}
+
+/** Replaces some base addresses (tests point them at fakes); returns the previous set. */
+export function setServiceEndpoints(change: Partial<ServiceEndpoints>): ServiceEndpoints {
+  const previous = current;
+  const next = { ...current };
+  for (const key of Object.keys(change) as (keyof ServiceEndpoints)[]) {
+    const value = change[key];
+    if (typeof value === "string") next[key] = stripSlash(value);
+  }
+  current = next;
+  return previous;
+}
+
+/** Back to the built-in addresses. */
+export function resetServiceEndpoints(): void {
+  current = { ...defaults };
+}

@@ -1,0 +1,109 @@
+// The four model routes and the choice between them by the settings' AI source.
+import type { AppSettings } from "../app/settings";
+import { serviceEndpoints } from "./endpoints";
+import { streamChatCompletions, streamMessagesApi, type StreamFunction } from "./stream";
+
+/** The settings fields the model routes read. */
+export type ProviderSettings = Pick<
+  AppSettings,
+  "mode" | "model" | "apiKey" | "openaiApiKey" | "localEndpoint" | "deviceToken"
+>;
+
+/** The model the hosted route always sends. */
+export const hostedModel = "claude-haiku-4-5";
+export const defaultOpenAiModel = "gpt-4o-mini";
+export const defaultLocalModel = "default";
+
+function anthropicKey(settings: ProviderSettings): string {
+  const key = settings.apiKey ?? "";
+  return key.length >= 4 ? key : "";
+}
+
+/** The Orbelin cloud service, with the linked device's bearer token and a fixed model. */
+export function streamHosted(settings: ProviderSettings): StreamFunction {
+  return (messages, system, tools, onEvent, signal) =>
+    streamMessagesApi(
+      `${serviceEndpoints().cloudApiBase}/ai/v1/messages`,
+      {
+        "Content-Type": "application/json",
+        Authorization: `Bearer ${settings.deviceToken ?? ""}`,
+      },
+      hostedModel,
+      messages,
+      system,
+      tools,
+      onEvent,
+      (status, message) => message ?? `Orbelin Cloud error ${status}`,
+      signal,
+    );
+}
+
+/** The Anthropic Messages API with the user's own key. */
+export function streamAnthropic(settings: ProviderSettings): StreamFunction {
+  return (messages, system, tools, onEvent, signal) =>
+    streamMessagesApi(
+      `${serviceEndpoints().anthropicApiBase}/v1/messages`,
+      {
+        "Content-Type": "application/json",
+        "x-api-key": anthropicKey(settings),
+        "anthropic-version": "2023-06-01",
+        "anthropic-dangerous-direct-browser-access": "true",
+      },
+      settings.model,
+      messages,
+      system,
+      tools,
+      onEvent,
+      undefined,
+      signal,
+    );
+}
+
+/** The OpenAI Chat Completions API. */
+export function streamOpenAi(settings: ProviderSettings): StreamFunction {
+  return (messages, system, tools, onEvent, signal) =>
+    streamChatCompletions(
+      `${serviceEndpoints().openAiApiBase}/v1/chat/completions`,
+      {
+        "Content-Type": "application/json",
+        Authorization: `Bearer ${settings.openaiApiKey ?? ""}`,
+      },
+      settings.model || defaultOpenAiModel,
+      messages,
+      system,
+      tools,
+      onEvent,
+      "OpenAI API error",
+      signal,
+    );
+}
+
+/** A model server on the user's machine, through its Chat Completions endpoint. */
+export function streamLocal(settings: ProviderSettings): StreamFunction {
+  return (messages, system, tools, onEvent, signal) =>
+    streamChatCompletions(
+      `${settings.localEndpoint}/v1/chat/completions`,
+      { "Content-Type": "application/json" },
+      settings.model || defaultLocalModel,
+      messages,
+      system,
+      tools,
+      onEvent,
+      "Local endpoint error",
+      signal,
+    );
+}
+
+/** The stream function of the settings' AI source; any unknown source is the local one. */
+export function providerFor(settings: ProviderSettings): StreamFunction {
+  switch (settings.mode) {
+    case "orbelin":
+      return streamHosted(settings);
+    case "claude":
+      return streamAnthropic(settings);
+    case "openai":
+      return streamOpenAi(settings);
+    default:
+      return streamLocal(settings);
+  }
+}

@@ -1,0 +1,330 @@
+// The two wire clients behind every model route: the Messages format (the hosted service
+// and the Anthropic API) and the Chat Completions format (OpenAI and local servers). Each
+// sends one streamed request and reports the reply as StreamEvents: text deltas as they
+// arrive, then the reply's tool calls, then "done".
+import { isSendableImageType, type ImageAttachment } from "./images";
+import { readSsePayloads } from "./sse";
+import { systemText, type SystemInput } from "./systemPrompt";
+
+export type { SystemInput } from "./systemPrompt";
+
+/** One message of the conversation as sent to a model. */
+export interface ModelMessage {
+  role: "user" | "assistant";
+  content: string;
+  attachment?: ImageAttachment;
+}
+
+export interface ToolCall {
+  id: string;
+  name: string;
+  /** The parsed arguments; {} when they were empty. */
+  input: unknown;
+}
+
+export type ToolEventType =
+  | "focus"
+  | "search"
+  | "fetch_url"
+  | "read_file"
+  | "read_note"
+  | "send_feedback"
+  | "apple"
+  | "github";
+
+export type StreamEvent =
+  | { type: "delta"; text: string }
+  | { type: "error"; message: string }
+  | { type: ToolEventType; call: ToolCall }
+  | { type: "tool_calls"; calls: ToolCall[] }
+  | { type: "done" };
+
+export type StreamCallback = (event: StreamEvent) => void;
+
+/**
+ * An entry of the tool list: a function tool ({name, description, input_schema}) or a tool
+ * the service runs itself, told apart by a text field `type`.
+ */
+export interface ToolRecord {
+  name: string;
+  type?: unknown;
+  description?: string;
+  input_schema?: unknown;
+}
+
+/** What `providerFor` returns: one streamed model call. */
+export type StreamFunction = (
+  messages: readonly ModelMessage[],
+  system: SystemInput,
+  tools: readonly ToolRecord[] | null | undefined,
+  onEvent: StreamCallback,
+  signal?: AbortSignal,
+) => Promise<void>;
+
+/** Error text of a Messages route from the status and the body's error message (if any). */
+export type MessagesErrorRule = (status: number, bodyMessage: string | undefined) => string;
+
+export const interruptedReplyText = "The reply was interrupted — please try again.";
+
+const maxTokens = 1024;
+
+function isServerToolRecord(tool: ToolRecord): boolean {
+  return typeof tool.type === "string";
+}
+
+/** Arguments text of one call to its JSON value; undefined drops the call. */
+function parseArguments(text: string): unknown {
+  let value: unknown;
+  try {
+    value = JSON.parse(text === "" ? "{}" : text);
+  } catch {
+    return undefined;
+  }
+  return value === null ? undefined : value;
+}
+
+function dataUrlPayload(dataUrl: string): string {
+  const comma = dataUrl.indexOf(",");
+  return comma === -1 ? "" : dataUrl.slice(comma + 1);
+}
+
+function sendableAttachment(message: ModelMessage): ImageAttachment | undefined {
+  const attachment = message.attachment;
+  return attachment && isSendableImageType(attachment.mediaType) ? attachment : undefined;
+}
+
+/** The `content` of one message in the Messages format. */
+export function toMessagesContent(message: ModelMessage): string | Record<string, unknown>[] {
+  const attachment = sendableAttachment(message);
+  if (!attachment) return message.content;
+  const parts: Record<string, unknown>[] = [
+    {
+      type: "image",
+      source: { type: "base64", media_type: attachment.mediaType, data: dataUrlPayload(attachment.dataUrl) },
+    },
+  ];
+  if (message.content !== "") parts.push({ type: "text", text: message.content });
+  return parts;
+}
+
+/** The `content` of one message in the Chat Completions format. */
+export function toChatContent(message: ModelMessage): string | Record<string, unknown>[] {
+  const attachment = sendableAttachment(message);
+  if (!attachment) return message.content;
+  const parts: Record<string, unknown>[] = [{ type: "image_url", image_url: { url: attachment.dataUrl } }];
+  if (message.content !== "") parts.push({ type: "text", text: message.content });
+  return parts;
+}
+
+interface Slot {
+  id: string;
+  name: string;
+  args: string;
+}
+
+const toolEvents: Record<string, ToolEventType> = {
+  set_focus: "focus",
+  web_search: "search",
+  fetch_url: "fetch_url",
+  read_local_file: "read_file",
+  read_note: "read_note",
+  send_feedback: "send_feedback",
+  create_calendar_event: "apple",
+  create_reminder: "apple",
+  create_github_issue: "github",
+};
+
+/**
+ * End of a stream: the gathered calls in ascending slot order, each named tool as its own
+ * event, every other call together in one "tool_calls", then "done".
+ */
+function dispatchEnd(slots: Map<number, Slot>, chatRoute: boolean, onEvent: StreamCallback): void {
+  const indexes = [...slots.keys()].sort((a, b) => a - b);
+  const collected: ToolCall[] = [];
+  for (const index of indexes) {
+    const slot = slots.get(index)!;
+    if (chatRoute && slot.name === "") continue;
+    const input = parseArguments(slot.args);
+    if (input === undefined) continue;
+    const id = chatRoute && slot.id === "" ? crypto.randomUUID() : slot.id;
+    const call: ToolCall = { id, name: slot.name, input };
+    const type = Object.hasOwn(toolEvents, slot.name) ? toolEvents[slot.name] : undefined;
+    if (type) onEvent({ type, call });
+    else collected.push(call);
+  }
+  if (collected.length > 0) onEvent({ type: "tool_calls", calls: collected });
+  onEvent({ type: "done" });
+}
+
+async function errorBodyMessage(response: Response): Promise<string | undefined> {
+  // A transport failure while reading rejects the call; a body that is not JSON has no message.
+  const text = await response.text();
+  try {
+    const body: unknown = JSON.parse(text);
+    const message = (body as { error?: { message?: unknown } } | null)?.error?.message;
+    return typeof message === "string" && message !== "" ? message : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+function asRecord(value: unknown): Record<string, unknown> {
+  return value !== null && typeof value === "object" ? (value as Record<string, unknown>) : {};
+}
+
+function inStreamErrorMessage(error: unknown): string {
+  if (typeof error === "string" && error !== "") return error;
+  const message = asRecord(error).message;
+  return typeof message === "string" && message !== "" ? message : interruptedReplyText;
+}
+
+async function post(
+  url: string,
+  headers: Record<string, string>,
+  body: unknown,
+  signal: AbortSignal | undefined,
+): Promise<Response> {
+  const init: RequestInit = { method: "POST", headers, body: JSON.stringify(body) };
+  if (signal) init.signal = signal;
+  return fetch(url, init);
+}
+
+/** One streamed request in the Messages format. */
+export async function streamMessagesApi(
+  url: string,
+  headers: Record<string, string>,
+  model: string,
+  messages: readonly ModelMessage[],
+  system: SystemInput,
+  tools: readonly ToolRecord[] | null | undefined,
+  onEvent: StreamCallback,
+  errorRule?: MessagesErrorRule,
+  signal?: AbortSignal,
+): Promise<void> {
+  const body: Record<string, unknown> = { model, max_tokens: maxTokens, system, stream: true };
+  if (tools && tools.length > 0) {
+    body.tools = tools;
+    body.tool_choice = { type: "auto" };
+  }
+  body.messages = messages.map((m) => ({ role: m.role, content: toMessagesContent(m) }));
+
+  const response = await post(url, headers, body, signal);
+  if (!response.ok) {
+    const message = await errorBodyMessage(response);
+    const text = errorRule ? errorRule(response.status, message) : (message ?? `API error ${response.status}`);
+    onEvent({ type: "error", message: text });
+    return;
+  }
+
+  const slots = new Map<number, Slot>();
+  if (response.body) {
+    await readSsePayloads(response.body, (payload) => {
+      try {
+        const data = asRecord(JSON.parse(payload));
+        switch (data.type) {
+          case "error":
+            onEvent({ type: "error", message: inStreamErrorMessage(data.error) });
+            break;
+          case "content_block_start": {
+            const block = asRecord(data.content_block);
+            if (block.type === "tool_use" && typeof data.index === "number") {
+              slots.set(data.index, {
+                id: typeof block.id === "string" ? block.id : "",
+                name: typeof block.name === "string" ? block.name : "",
+                args: "",
+              });
+            }
+            break;
+          }
+          case "content_block_delta": {
+            const delta = asRecord(data.delta);
+            if (delta.type === "text_delta") {
+              if (typeof delta.text === "string" && delta.text !== "") onEvent({ type: "delta", text: delta.text });
+            } else if (delta.type === "input_json_delta" && typeof data.index === "number") {
+              const slot = slots.get(data.index);
+              if (slot && typeof delta.partial_json === "string") slot.args += delta.partial_json;
+            }
+            break;
+          }
+          default:
+            break;
+        }
+      } catch {
+        // An unreadable line, or a failure while handling it, costs only that line.
+      }
+    });
+  }
+  dispatchEnd(slots, false, onEvent);
+}
+
+/** One streamed request in the Chat Completions format; `label` names the route in error texts. */
+export async function streamChatCompletions(
+  url: string,
+  headers: Record<string, string>,
+  model: string,
+  messages: readonly ModelMessage[],
+  system: SystemInput,
+  tools: readonly ToolRecord[] | null | undefined,
+  onEvent: StreamCallback,
+  label: string,
+  signal?: AbortSignal,
+): Promise<void> {
+  const body: Record<string, unknown> = {
+    model,
+    stream: true,
+    messages: [
+      { role: "system", content: systemText(system) },
+      ...messages.map((m) => ({ role: m.role, content: toChatContent(m) })),
+    ],
+  };
+  const functions = (tools ?? [])
+    .filter((tool) => !isServerToolRecord(tool))
+    .map((tool) => ({
+      type: "function",
+      function: { name: tool.name, description: tool.description, parameters: tool.input_schema },
+    }));
+  if (functions.length > 0) body.tools = functions;
+
+  const response = await post(url, headers, body, signal);
+  if (!response.ok) {
+    const message = await errorBodyMessage(response);
+    onEvent({ type: "error", message: message ?? `${label} ${response.status}` });
+    return;
+  }
+
+  const slots = new Map<number, Slot>();
+  if (response.body) {
+    await readSsePayloads(response.body, (payload) => {
+      try {
+        const data = asRecord(JSON.parse(payload));
+        // Some servers report a failure inside the stream as an error object without choices.
+        if (data.error !== undefined && data.error !== null && data.choices === undefined) {
+          onEvent({ type: "error", message: inStreamErrorMessage(data.error) });
+          return;
+        }
+        const choices = Array.isArray(data.choices) ? data.choices : [];
+        const delta = asRecord(asRecord(choices[0]).delta);
+        if (typeof delta.content === "string" && delta.content !== "") {
+          onEvent({ type: "delta", text: delta.content });
+        }
+        const toolCalls = Array.isArray(delta.tool_calls) ? delta.tool_calls : [];
+        for (const entry of toolCalls) {
+          const piece = asRecord(entry);
+          const index = typeof piece.index === "number" ? piece.index : 0;
+          let slot = slots.get(index);
+          if (!slot) {
+            slot = { id: "", name: "", args: "" };
+            slots.set(index, slot);
+          }
+          if (typeof piece.id === "string" && piece.id !== "") slot.id = piece.id;
+          const fn = asRecord(piece.function);
+          if (typeof fn.name === "string" && fn.name !== "") slot.name += fn.name;
+          if (typeof fn.arguments === "string" && fn.arguments !== "") slot.args += fn.arguments;
+        }
+      } catch {
+        // An unreadable line, or a failure while handling it, costs only that line.
+      }
+    });
+  }
+  dispatchEnd(slots, true, onEvent);
+}
