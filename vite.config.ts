@@ -19,6 +19,5 @@ export default defineConfig({
       },
     },
   },
-  esbuild: { jsx: "automatic" },
   oxc: { jsx: { runtime: "automatic" } },
 });

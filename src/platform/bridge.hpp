@@ -9,6 +9,13 @@
 // Native -> page: events. The transport evaluates
 //   window.__orbelinEvent && window.__orbelinEvent({"event": <name>, "payload": <json>})
 // in the page; web/host installs that function and fans events out to its listeners.
+//
+// Window close: the shell sends "window://close-requested" and waits (at most about a
+// second) until the page posts {"cmd": "__orbelin_close_ready"} after its close listeners
+// have finished, and until no ExitBlocker (see app.hpp) is held, then exits.
+// Window events the shell sends: "window://resized" {width, height},
+// "window://close-requested" {}, "window://drag-enter" / "window://drag-over"
+// {paths, position: {x, y}}, "window://drag-drop" {paths, position}, "window://drag-leave" {}.
 #pragma once
 
 #include <functional>
@@ -25,7 +32,8 @@ struct BridgeCall {
 
 // Answers one call. May be invoked from any thread, exactly once; the transport carries the
 // answer back to the event-loop thread before it reaches the page.
-using BridgeReply = std::function<void(bool ok, nlohmann::json value)>;
+// ordered_json: a record's keys reach the page in the order of its fields.
+using BridgeReply = std::function<void(bool ok, nlohmann::ordered_json value)>;
 using BridgeHandler = std::function<void(BridgeCall call, BridgeReply reply)>;
 
 // Sends an event to every listener of the page. Safe from any thread.

@@ -1,0 +1,211 @@
+// A small W3C WebDriver client for WebKitWebDriver, and helpers to start the real program
+// under it. Used by the end-to-end tests (tests/e2e/*.e2e.mjs).
+import { spawn } from "node:child_process";
+import { createServer } from "node:net";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = resolve(here, "../..");
+export const buildDir = resolve(process.env.ORBELIN_BUILD_DIR ?? join(repoRoot, "build"));
+export const programPath = join(buildDir, "orbelin");
+export const screenshotDir = join(here, "screenshots");
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function freePort() {
+  return new Promise((res, rej) => {
+    const srv = createServer();
+    srv.once("error", rej);
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => res(port));
+    });
+  });
+}
+
+export async function waitFor(fn, { timeout = 10000, interval = 100, what = "condition" } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
+}
+
+const ELEMENT = "element-6066-11e4-a52f-4a6c7d2b3a3e";
+
+class Element {
+  constructor(session, id) {
+    this.session = session;
+    this.id = id;
+  }
+  click() {
+    return this.session.cmd("POST", `/element/${this.id}/click`, {});
+  }
+  async text() {
+    return this.session.cmd("GET", `/element/${this.id}/text`);
+  }
+  sendKeys(text) {
+    return this.session.cmd("POST", `/element/${this.id}/value`, { text });
+  }
+  attribute(name) {
+    return this.session.cmd("GET", `/element/${this.id}/attribute/${encodeURIComponent(name)}`);
+  }
+}
+
+export class Session {
+  constructor(base, id, driver) {
+    this.base = base;
+    this.id = id;
+    this.driver = driver;
+  }
+  async cmd(method, path, body) {
+    const res = await fetch(`${this.base}/session/${this.id}${path}`, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json().catch(() => ({}));
+    if (!res.ok) {
+      const v = json.value ?? {};
+      throw new Error(`WebDriver ${method} ${path}: ${v.error ?? res.status} ${v.message ?? ""}`);
+    }
+    return json.value;
+  }
+  url() {
+    return this.cmd("GET", "/url");
+  }
+  title() {
+    return this.cmd("GET", "/title");
+  }
+  navigate(url) {
+    return this.cmd("POST", "/url", { url });
+  }
+  execute(script, args = []) {
+    return this.cmd("POST", "/execute/sync", { script, args });
+  }
+  executeAsync(script, args = []) {
+    return this.cmd("POST", "/execute/async", { script, args });
+  }
+  async find(css) {
+    const v = await this.cmd("POST", "/element", { using: "css selector", value: css });
+    return new Element(this, v[ELEMENT]);
+  }
+  async findAll(css) {
+    const v = await this.cmd("POST", "/elements", { using: "css selector", value: css });
+    return v.map((e) => new Element(this, e[ELEMENT]));
+  }
+  // Finds the first element matching `css` whose text contains `text`.
+  async findByText(css, text) {
+    for (const el of await this.findAll(css)) {
+      if ((await el.text()).includes(text)) return el;
+    }
+    return null;
+  }
+  windowRect() {
+    return this.cmd("GET", "/window/rect");
+  }
+  async screenshot(name) {
+    const b64 = await this.cmd("GET", "/screenshot");
+    mkdirSync(screenshotDir, { recursive: true });
+    const file = join(screenshotDir, `${name}.png`);
+    writeFileSync(file, Buffer.from(b64, "base64"));
+    return file;
+  }
+  // Waits until the page has run its script and rendered into #root.
+  async waitForApp(timeout = 20000) {
+    await waitFor(
+      async () => (await this.execute("return document.readyState === 'complete' && !!document.querySelector('#root > *')")),
+      { timeout, what: "the page to render" },
+    );
+  }
+  async close() {
+    try {
+      await fetch(`${this.base}/session/${this.id}`, { method: "DELETE" });
+    } catch {}
+    await this.driver.stop();
+  }
+}
+
+// Starts WebKitWebDriver and, through it, the real program with --automation.
+export async function startProgram({ args = [], env = {} } = {}) {
+  const port = await freePort();
+  const child = spawn("WebKitWebDriver", [`--port=${port}`], {
+    env: { ...process.env, ...env },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let log = "";
+  child.stdout.on("data", (d) => (log += d));
+  child.stderr.on("data", (d) => (log += d));
+  const driver = {
+    child,
+    log: () => log,
+    stop: async () => {
+      if (child.exitCode === null) {
+        child.kill("SIGTERM");
+        await Promise.race([new Promise((r) => child.once("exit", r)), sleep(3000)]);
+        if (child.exitCode === null) child.kill("SIGKILL");
+      }
+    },
+  };
+  const base = `http://127.0.0.1:${port}`;
+  await waitFor(async () => (await fetch(`${base}/status`)).ok, { what: "WebKitWebDriver" });
+  const res = await fetch(`${base}/session`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({
+      capabilities: {
+        alwaysMatch: {
+          "webkitgtk:browserOptions": { binary: programPath, args: ["--automation", ...args] },
+        },
+      },
+    }),
+  });
+  const json = await res.json();
+  if (!res.ok) {
+    await driver.stop();
+    throw new Error(`could not start a session: ${JSON.stringify(json.value)}\n${log}`);
+  }
+  const session = new Session(base, json.value.sessionId, driver);
+  return session;
+}
+
+// Starts the program directly (no automation) and resolves with its process handle.
+export function launchProgram(args = [], env = {}) {
+  const child = spawn(programPath, args, { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
+  let out = "";
+  child.stdout.on("data", (d) => (out += d));
+  child.stderr.on("data", (d) => (out += d));
+  const exited = new Promise((res) => child.once("exit", (code, signal) => res({ code, signal, output: out })));
+  return { child, exited, output: () => out };
+}
+
+export function run(cmd, args, opts = {}) {
+  return new Promise((res) => {
+    const child = spawn(cmd, args, { ...opts, stdio: ["ignore", "pipe", "pipe"] });
+    let stdout = "";
+    let stderr = "";
+    child.stdout.on("data", (d) => (stdout += d));
+    child.stderr.on("data", (d) => (stderr += d));
+    child.once("exit", (code) => res({ code, stdout, stderr }));
+    child.once("error", (e) => res({ code: -1, stdout, stderr: String(e) }));
+  });
+}
+
+export function assert(cond, message) {
+  if (!cond) throw new Error(message);
+}
+
+export function assertEqual(actual, expected, message = "") {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  if (a !== e) throw new Error(`${message} expected ${e}, got ${a}`);
+}
