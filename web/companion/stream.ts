@@ -5,8 +5,10 @@
 import { isSendableImageType, type ImageAttachment } from "./images";
 import { readSsePayloads } from "./sse";
 import { systemText, type SystemInput } from "./systemPrompt";
+import { isServerTool, parseToolInput, type ToolRecord, type ToolSchema } from "./tools";
 
 export type { SystemInput } from "./systemPrompt";
+export type { ToolRecord } from "./tools";
 
 /** One message of the conversation as sent to a model. */
 export interface ModelMessage {
@@ -41,17 +43,6 @@ export type StreamEvent =
 
 export type StreamCallback = (event: StreamEvent) => void;
 
-/**
- * An entry of the tool list: a function tool ({name, description, input_schema}) or a tool
- * the service runs itself, told apart by a text field `type`.
- */
-export interface ToolRecord {
-  name: string;
-  type?: unknown;
-  description?: string;
-  input_schema?: unknown;
-}
-
 /** What `providerFor` returns: one streamed model call. */
 export type StreamFunction = (
   messages: readonly ModelMessage[],
@@ -67,21 +58,6 @@ export type MessagesErrorRule = (status: number, bodyMessage: string | undefined
 export const interruptedReplyText = "The reply was interrupted — please try again.";
 
 const maxTokens = 1024;
-
-function isServerToolRecord(tool: ToolRecord): boolean {
-  return typeof tool.type === "string";
-}
-
-/** Arguments text of one call to its JSON value; undefined drops the call. */
-function parseArguments(text: string): unknown {
-  let value: unknown;
-  try {
-    value = JSON.parse(text === "" ? "{}" : text);
-  } catch {
-    return undefined;
-  }
-  return value === null ? undefined : value;
-}
 
 function dataUrlPayload(dataUrl: string): string {
   const comma = dataUrl.indexOf(",");
@@ -144,7 +120,7 @@ function dispatchEnd(slots: Map<number, Slot>, chatRoute: boolean, onEvent: Stre
   for (const index of indexes) {
     const slot = slots.get(index)!;
     if (chatRoute && slot.name === "") continue;
-    const input = parseArguments(slot.args);
+    const input = parseToolInput(slot.args);
     if (input === undefined) continue;
     const id = chatRoute && slot.id === "" ? crypto.randomUUID() : slot.id;
     const call: ToolCall = { id, name: slot.name, input };
@@ -278,7 +254,7 @@ export async function streamChatCompletions(
     ],
   };
   const functions = (tools ?? [])
-    .filter((tool) => !isServerToolRecord(tool))
+    .filter((tool): tool is ToolSchema => !isServerTool(tool))
     .map((tool) => ({
       type: "function",
       function: { name: tool.name, description: tool.description, parameters: tool.input_schema },
