@@ -1,0 +1,4 @@
+process.env.TZ = "Pacific/Kiritimati";
+import { dateSuite } from "./testing/dateSuite";
+
+dateSuite("Pacific/Kiritimati", -840);

@@ -1,0 +1,34 @@
+// Date keys ("YYYY-MM-DD" in local time), day arithmetic and the plan day, whose day
+// changes at 04:00 rather than at midnight.
+
+export const planDayRolloverHour = 4;
+
+function pad(n: number, width: number): string {
+  return String(n).padStart(width, "0");
+}
+
+/** The local calendar date of a moment as "YYYY-MM-DD". */
+export function toDateKey(moment: Date = new Date()): string {
+  return `${pad(moment.getFullYear(), 4)}-${pad(moment.getMonth() + 1, 2)}-${pad(moment.getDate(), 2)}`;
+}
+
+/**
+ * Local midnight of the given year, month (0-based) and day, by calendar arithmetic
+ * (month 12 is January of the next year, day 0 the last day of the month before).
+ */
+export function localDate(year: number, monthIndex: number, day: number): Date {
+  const d = new Date(2000, 0, 1, 0, 0, 0, 0);
+  d.setFullYear(year, monthIndex, day);
+  d.setHours(0, 0, 0, 0);
+  return d;
+}
+
+/** Local midnight of the calendar day n days after the given date's day. */
+export function addDays(date: Date, n: number): Date {
+  return localDate(date.getFullYear(), date.getMonth(), date.getDate() + n);
+}
+
+/** The date key of the plan day: before 04:00 local time it is the previous day. */
+export function planDayKey(moment: Date = new Date()): string {
+  return toDateKey(moment.getHours() < planDayRolloverHour ? addDays(moment, -1) : moment);
+}

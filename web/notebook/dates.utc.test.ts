@@ -1,0 +1,4 @@
+process.env.TZ = "UTC";
+import { dateSuite } from "./testing/dateSuite";
+
+dateSuite("UTC", 0);

@@ -1,0 +1,358 @@
+// Notebook layout and file access: roots, top folders, skipped folders and files, the
+// recursive note scan, folder listing, safe note writes and appends, and image reads.
+import { errorText, notebookFs } from "./fs";
+import { withFileQueue } from "./writeQueue";
+
+export const topFolders = [
+  "Profile",
+  "Memory",
+  "Journal",
+  "Projects",
+  "Rituals",
+  "Skills",
+  "Sources",
+  "Hats",
+] as const;
+
+export const skippedFolders: readonly string[] = [".claude", ".git", ".obsidian", "node_modules"];
+export const skippedFiles: readonly string[] = ["README.md", "CLAUDE.md"];
+export const imageExtensions: readonly string[] = ["png", "jpg", "jpeg", "webp", "gif"];
+
+export interface NoteFile {
+  /** Full path: the listed folder's path, "/", the file name. */
+  path: string;
+  /** The file name, ".md" included. */
+  name: string;
+}
+
+export interface ImageAttachment {
+  dataUrl: string;
+  mediaType: string;
+}
+
+export type Roots = string | readonly (string | null | undefined)[] | null | undefined;
+
+/** The non-empty roots, in order. */
+export function rootList(roots: Roots): string[] {
+  const list = Array.isArray(roots) ? roots : [roots];
+  return list.filter((r): r is string => typeof r === "string" && r !== "");
+}
+
+/** The roots of a settings record: the main folder first, then the external one. */
+export function notebookRootsOf(settings: { orbelHome?: string; externalNotebookPath?: string }): string[] {
+  return rootList([settings.orbelHome, settings.externalNotebookPath]);
+}
+
+export function isNoteFileName(name: string): boolean {
+  return name.endsWith(".md") && !skippedFiles.includes(name);
+}
+
+/** The user's home folder followed by "/Documents/Orbel". */
+export async function defaultNotebookRoot(): Promise<string> {
+  const home = (await notebookFs().homeDir()).replace(/[\\/]+$/, "");
+  return `${home}/Documents/Orbel`;
+}
+
+// ---- the write-path check ---------------------------------------------------------------
+
+// C0 and C1 control characters and DEL.
+// eslint-disable-next-line no-control-regex
+const controlChars = /[\u0000-\u001f\u007f-\u009f]/;
+
+function refusal(path: string, why: string): Error {
+  return new Error(`Can't write "${path}": ${why}.`);
+}
+
+/**
+ * Checks a notebook-relative path given for a write and returns it trimmed; throws an
+ * error naming the path when it is refused.
+ */
+export function checkWritePath(relativePath: string): string {
+  const p = (relativePath ?? "").trim();
+  if (p === "") throw refusal(p, "no path was given");
+  if (controlChars.test(p)) throw refusal(p.replace(controlChars, "?"), "the path holds control characters");
+  if (/^[/\\~]/.test(p) || /^[A-Za-z]:/.test(p)) {
+    throw refusal(p, "the path must be relative to the notebook folder");
+  }
+  const segments = p.split(/[/\\]/);
+  if (segments.includes("..")) throw refusal(p, "the path must stay inside the notebook folder");
+  if (segments.some((s) => skippedFolders.includes(s))) {
+    throw refusal(p, "that folder isn't part of the notebook");
+  }
+  return p;
+}
+
+function slashed(path: string): string {
+  return path.replace(/\\/g, "/");
+}
+
+function trimSlashes(path: string): string {
+  const t = path.replace(/\/+$/, "");
+  return t === "" && path.startsWith("/") ? "/" : t;
+}
+
+/**
+ * The canonical form of a path that may not exist yet: the canonical path of its
+ * deepest existing ancestor followed by the missing segments. Refuses a missing entry
+ * that is still listed in its folder (a dangling link), since writing there would
+ * follow the link wherever it points.
+ */
+async function canonicalNearest(path: string): Promise<string> {
+  const fs = notebookFs();
+  let cur = trimSlashes(slashed(path));
+  const missing: string[] = [];
+  for (;;) {
+    if (await fs.exists(cur)) {
+      if (missing.length > 0) {
+        const listed = await fs.readDir(cur).catch(() => []);
+        if (listed.some((e) => e.name === missing[0])) {
+          throw new Error(`"${cur}/${missing[0]}" is a link to nothing`);
+        }
+      }
+      const canon = trimSlashes(slashed(await fs.canonicalize(cur)));
+      return [canon === "/" ? "" : canon, ...missing].join("/") || "/";
+    }
+    const i = cur.lastIndexOf("/");
+    if (i < 0) return [cur, ...missing].join("/");
+    missing.unshift(cur.slice(i + 1));
+    cur = i === 0 ? "/" : cur.slice(0, i);
+  }
+}
+
+/** Refuses a write whose target lies, once links are resolved, outside the root. */
+async function assertInsideRoot(root: string, fullPath: string, relativePath: string): Promise<void> {
+  let rootCanon: string;
+  let target: string;
+  try {
+    rootCanon = await canonicalNearest(root);
+    target = await canonicalNearest(fullPath);
+  } catch (err) {
+    throw refusal(relativePath, errorText(err).replace(/\.$/, ""));
+  }
+  const inside = rootCanon === "/" ? target.startsWith("/") : target === rootCanon || target.startsWith(rootCanon + "/");
+  if (!inside) throw refusal(relativePath, "it leads outside the notebook folder");
+}
+
+function parentFolder(fullPath: string): string {
+  const i = fullPath.lastIndexOf("/");
+  return i <= 0 ? fullPath.slice(0, i + 1) : fullPath.slice(0, i);
+}
+
+/** Makes the parent folders of a file; failures are left for the write to report. */
+async function makeParent(fullPath: string): Promise<void> {
+  const parent = parentFolder(fullPath);
+  if (parent === "") return;
+  try {
+    await notebookFs().mkdir(parent);
+  } catch {
+    // The write that follows reports the real problem.
+  }
+}
+
+/**
+ * Checks a relative path for a write into `root` and returns the note's full path.
+ * The canonical test runs again inside the file's queue before each write.
+ */
+function targetOf(root: string, relativePath: string): { clean: string; full: string } {
+  if (!root) throw new Error("No notebook folder is set.");
+  const clean = checkWritePath(relativePath);
+  return { clean, full: `${root}/${clean}` };
+}
+
+/** Replaces or creates a note and any missing folders above it. */
+export async function writeNote(root: string, relativePath: string, text: string): Promise<void> {
+  const { clean, full } = targetOf(root, relativePath);
+  await withFileQueue(full, async () => {
+    await assertInsideRoot(root, full, clean);
+    await makeParent(full);
+    await notebookFs().writeTextFile(full, text);
+  });
+}
+
+/** Reads a note: null when it does not exist, an error when it exists but can't be read. */
+export async function readNoteOrNull(fullPath: string): Promise<string | null> {
+  const fs = notebookFs();
+  if (!(await fs.exists(fullPath))) return null;
+  return fs.readTextFile(fullPath);
+}
+
+/** The rule of an append: the existing text without trailing white space, a line end, the text. */
+export function appendedText(existing: string, text: string): string {
+  return existing !== "" ? `${existing.trimEnd()}\n${text}` : text;
+}
+
+/** Appends text as a new line at the end of a note, creating the note and its folders. */
+export async function appendToNote(root: string, relativePath: string, text: string): Promise<void> {
+  const { clean, full } = targetOf(root, relativePath);
+  await withFileQueue(full, async () => {
+    await assertInsideRoot(root, full, clean);
+    await makeParent(full);
+    const existing = (await readNoteOrNull(full)) ?? "";
+    await notebookFs().writeTextFile(full, appendedText(existing, text));
+  });
+}
+
+/**
+ * Read-modify-write of one note inside its queue. `change` gets the current text (null
+ * when the note does not exist) and returns the new text, or null to leave the note as
+ * it is. A read error (other than a missing note) goes to the caller. Returns whether
+ * the note was written.
+ */
+export async function editNote(
+  fullPath: string,
+  change: (text: string | null) => string | null | Promise<string | null>,
+): Promise<boolean> {
+  return withFileQueue(fullPath, async () => {
+    const before = await readNoteOrNull(fullPath);
+    const after = await change(before);
+    if (after === null || after === before) return false;
+    if (before === null) await makeParent(fullPath);
+    await notebookFs().writeTextFile(fullPath, after);
+    return true;
+  });
+}
+
+/**
+ * Like `editNote` for a path relative to a root: the path passes the write-path check
+ * and the canonical test first.
+ */
+export async function editNoteIn(
+  root: string,
+  relativePath: string,
+  change: (text: string | null) => string | null | Promise<string | null>,
+): Promise<boolean> {
+  const { clean, full } = targetOf(root, relativePath);
+  return withFileQueue(full, async () => {
+    await assertInsideRoot(root, full, clean);
+    const before = await readNoteOrNull(full);
+    const after = await change(before);
+    if (after === null || after === before) return false;
+    if (before === null) await makeParent(full);
+    await notebookFs().writeTextFile(full, after);
+    return true;
+  });
+}
+
+/** Writes a note only when nothing exists at its path yet; returns whether it wrote. */
+export async function writeNoteIfMissing(root: string, relativePath: string, text: string): Promise<boolean> {
+  const { clean, full } = targetOf(root, relativePath);
+  return withFileQueue(full, async () => {
+    const fs = notebookFs();
+    let present = false;
+    try {
+      present = await fs.exists(full);
+    } catch {
+      present = false;
+    }
+    if (present) return false;
+    await assertInsideRoot(root, full, clean);
+    await makeParent(full);
+    await fs.writeTextFile(full, text);
+    return true;
+  });
+}
+
+// ---- scanning -----------------------------------------------------------------------------
+
+/** The notes under one folder, depth first; unreadable folders are added to `errors`. */
+export async function scanNotes(folder: string, errors?: string[]): Promise<NoteFile[]> {
+  const out: NoteFile[] = [];
+  await scanInto(folder, out, errors);
+  return out;
+}
+
+async function scanInto(folder: string, out: NoteFile[], errors?: string[]): Promise<void> {
+  let entries;
+  try {
+    entries = await notebookFs().readDir(folder);
+  } catch (err) {
+    errors?.push(`${folder}: ${errorText(err)}`);
+    return;
+  }
+  for (const entry of entries) {
+    const name = entry.name;
+    if (!name) continue;
+    if (entry.isDirectory) {
+      if (skippedFolders.includes(name)) continue;
+      await scanInto(`${folder}/${name}`, out, errors);
+    } else if (isNoteFileName(name)) {
+      out.push({ path: `${folder}/${name}`, name });
+    }
+  }
+}
+
+/** The notes of all roots, root by root. */
+export async function listNotebookFiles(roots: Roots): Promise<NoteFile[]> {
+  const out: NoteFile[] = [];
+  for (const root of rootList(roots)) out.push(...(await scanNotes(root)));
+  return out;
+}
+
+/** The full paths of all folders under the root, pre-order; hidden and skipped ones left out. */
+export async function listFolders(root: string): Promise<string[]> {
+  const out: string[] = [];
+  const walk = async (folder: string): Promise<void> => {
+    let entries;
+    try {
+      entries = await notebookFs().readDir(folder);
+    } catch {
+      return;
+    }
+    for (const entry of entries) {
+      const name = entry.name;
+      if (!name || !entry.isDirectory || name.startsWith(".") || skippedFolders.includes(name)) continue;
+      const path = `${folder}/${name}`;
+      out.push(path);
+      await walk(path);
+    }
+  };
+  if (root) await walk(root);
+  return out;
+}
+
+// ---- images -------------------------------------------------------------------------------
+
+const base64Chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+/** Standard Base64 (RFC 4648) with padding. */
+export function base64Encode(bytes: Uint8Array): string {
+  let out = "";
+  let i = 0;
+  for (; i + 2 < bytes.length; i += 3) {
+    const n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out += base64Chars[(n >> 18) & 63] + base64Chars[(n >> 12) & 63] + base64Chars[(n >> 6) & 63] + base64Chars[n & 63];
+  }
+  const rest = bytes.length - i;
+  if (rest === 1) {
+    const n = bytes[i] << 16;
+    out += base64Chars[(n >> 18) & 63] + base64Chars[(n >> 12) & 63] + "==";
+  } else if (rest === 2) {
+    const n = (bytes[i] << 16) | (bytes[i + 1] << 8);
+    out += base64Chars[(n >> 18) & 63] + base64Chars[(n >> 12) & 63] + base64Chars[(n >> 6) & 63] + "=";
+  }
+  return out;
+}
+
+function extensionOf(path: string): string {
+  const i = path.lastIndexOf(".");
+  return (i < 0 ? path : path.slice(i + 1)).toLowerCase();
+}
+
+/** The image at a path as a data URL; fails when the file can't be read. */
+export async function readImageFile(path: string): Promise<ImageAttachment> {
+  const bytes = await notebookFs().readFile(path);
+  const ext = extensionOf(path);
+  const mediaType = ext === "jpg" ? "image/jpeg" : `image/${ext}`;
+  return { dataUrl: `data:${mediaType};base64,${base64Encode(bytes)}`, mediaType };
+}
+
+/** A file dropped on the window, when it is an image that can be read; else null. */
+export async function loadDroppedImage(path: string): Promise<ImageAttachment | null> {
+  const ext = extensionOf(path);
+  if (!imageExtensions.includes(ext) && ext !== "heic" && ext !== "heif") return null;
+  try {
+    return await readImageFile(path);
+  } catch {
+    return null;
+  }
+}

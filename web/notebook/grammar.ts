@@ -1,0 +1,406 @@
+// The shared grammar of notes: frontmatter, task lines (state, markers, ids, stamps,
+// due dates), task-text cleaning and de-duplication, note and task scores, and the
+// focus lines of a daily plan.
+import { localDate, planDayKey, toDateKey } from "./dates";
+
+// ---- frontmatter ----------------------------------------------------------------------------
+
+export interface NoteMeta {
+  type: string;
+  status: string;
+  updated: string;
+  project: string;
+  tags: string[];
+}
+
+export function emptyNoteMeta(): NoteMeta {
+  return { type: "", status: "", updated: "", project: "", tags: [] };
+}
+
+const frontmatterBlock = /^---\r?\n([\s\S]*?)\r?\n---/;
+const frontmatterStrip = /^---\r?\n[\s\S]*?\r?\n---\r?\n?/;
+
+function unquote(piece: string): string {
+  let p = piece;
+  if (p.startsWith('"') || p.startsWith("'")) p = p.slice(1);
+  if (p.endsWith('"') || p.endsWith("'")) p = p.slice(0, -1);
+  return p;
+}
+
+export function parseTagList(value: string): string[] {
+  const inner = /\[([^\]]*)\]/.exec(value);
+  const list = inner ? inner[1] : value;
+  return list
+    .split(",")
+    .map((p) => unquote(p.trim()))
+    .filter((p) => p !== "");
+}
+
+export function parseFrontmatter(text: string): NoteMeta {
+  const meta = emptyNoteMeta();
+  const m = frontmatterBlock.exec(text);
+  if (!m) return meta;
+  for (const line of m[1].split("\n")) {
+    const colon = line.indexOf(":");
+    if (colon < 0) continue;
+    const key = line.slice(0, colon).trim();
+    const value = line.slice(colon + 1).trim();
+    if (key === "type" || key === "status" || key === "updated" || key === "project") meta[key] = value;
+    else if (key === "tags") meta.tags = parseTagList(value);
+  }
+  return meta;
+}
+
+/** The body without its frontmatter block, trimmed. */
+export function stripFrontmatter(text: string): string {
+  return text.replace(frontmatterStrip, "").trim();
+}
+
+// ---- scores -------------------------------------------------------------------------------
+
+const dayMs = 86_400_000;
+
+/**
+ * The moment of an `updated` value: a bare "YYYY-MM-DD" is midnight UTC of that day;
+ * ISO 8601 date-times are read as such; anything else gives null.
+ */
+export function updatedMoment(value: string): number | null {
+  const v = value.trim();
+  const day = /^(\d{4})-(\d{2})-(\d{2})$/.exec(v);
+  if (day) {
+    const t = Date.UTC(Number(day[1]), Number(day[2]) - 1, Number(day[3]));
+    return Number.isNaN(t) ? null : t;
+  }
+  if (/^\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}(:\d{2}(\.\d+)?)?(Z|[+-]\d{2}:?\d{2})?$/.test(v)) {
+    const t = Date.parse(v.replace(" ", "T"));
+    return Number.isNaN(t) ? null : t;
+  }
+  return null;
+}
+
+/** max(0, cap − whole days since `updated`); a future date gives more than the cap. */
+export function recencyBonus(updated: string, cap: number, now: Date = new Date()): number {
+  if (!updated) return 0;
+  const at = updatedMoment(updated);
+  if (at === null) return 0;
+  const days = Math.floor((now.getTime() - at) / dayMs);
+  return Math.max(0, cap - days);
+}
+
+export const headingPriorities: readonly [RegExp, number][] = [
+  [/p0|must|critical|today|now\b/i, 90],
+  [/p1|important|in.?progress|this.?week/i, 60],
+  [/p2|later|backlog|someday/i, 10],
+];
+export const otherHeadingPriority = 35;
+export const noHeadingPriority = 40;
+
+export function headingPriority(heading: string): number {
+  for (const [pattern, value] of headingPriorities) if (pattern.test(heading)) return value;
+  return otherHeadingPriority;
+}
+
+export const taskDocTypeWeights: Readonly<Record<string, number>> = {
+  weekly: 50,
+  tracker: 45,
+  plan: 35,
+  journal: 15,
+  reference: 5,
+};
+const otherTaskDocTypeWeight = 10;
+
+export const noteFileTypeScores: Readonly<Record<string, number>> = {
+  weekly: 100,
+  plan: 80,
+  tracker: 70,
+  journal: 60,
+  reference: 40,
+};
+const otherNoteFileTypeScore = 20;
+
+function own(table: Readonly<Record<string, number>>, key: string): number | undefined {
+  return Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined;
+}
+
+/** Whether a note is the plan day's daily note. */
+export function isPlanDayNote(type: string, fileName: string, now: Date = new Date()): boolean {
+  return type === "daily" && fileName.replace(/\.md$/, "") === planDayKey(now);
+}
+
+/** A note's weight in rankings; -1 means excluded. */
+export function noteFileScore(meta: NoteMeta, fileName: string, now: Date = new Date()): number {
+  if (meta.status === "archived" || fileName.endsWith("-Print.md")) return -1;
+  if (meta.type === "daily") return isPlanDayNote(meta.type, fileName, now) ? 150 : 8;
+  return (own(noteFileTypeScores, meta.type) ?? otherNoteFileTypeScore) + recencyBonus(meta.updated, 30, now);
+}
+
+// ---- ids and stamps -------------------------------------------------------------------------
+
+export const taskIdPattern = /\s\^(t-[a-z0-9]{6})\s*$/;
+export const completionStampPattern = /\s✅\s(\d{4}-\d{2}-\d{2})/;
+const idAlphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+export function newTaskId(): string {
+  const bytes = new Uint8Array(6);
+  crypto.getRandomValues(bytes);
+  let id = "t-";
+  for (const b of bytes) id += idAlphabet[b % 36];
+  return id;
+}
+
+export function taskIdOf(line: string): string | undefined {
+  return taskIdPattern.exec(line)?.[1];
+}
+
+export function completionDateOf(line: string): string | undefined {
+  return completionStampPattern.exec(line)?.[1];
+}
+
+/** The line as a done task with its completion stamp and id (a new id when it had none). */
+export function checkOffLine(line: string, date: string = toDateKey()): string {
+  const id = taskIdOf(line) ?? newTaskId();
+  const bare = line.replace(taskIdPattern, "").replace(/\s+$/, "");
+  return `${bare.replace(/- \[[ ~]\]/, "- [x]")} ✅ ${date} ^${id}`;
+}
+
+/** The done line as an open task: no stamp, the id kept. */
+export function uncheckLine(line: string): string {
+  return line
+    .replace(/- \[[xX]\]/, "- [ ]")
+    .replace(/\s✅\s\d{4}-\d{2}-\d{2}/, "")
+    .replace(/\s+\^/, " ^")
+    .replace(/\s+$/, "");
+}
+
+// ---- task texts ---------------------------------------------------------------------------
+
+export function normalizeTaskText(text: string): string {
+  return text.toLowerCase().replace(/[—–]/g, "-").replace(/\s+/g, " ").trim();
+}
+
+function resolveWikiLinks(text: string): string {
+  return text.replace(/\[\[([^\]|]*\|)?([^\]]+)\]\]/g, "$2");
+}
+
+export function truncateWithEllipsis(text: string, limit = 90): string {
+  if (text.length <= limit) return text;
+  let cut = text.slice(0, limit - 1);
+  const blank = cut.lastIndexOf(" ");
+  if (blank > 0) cut = cut.slice(0, blank);
+  return `${cut}…`;
+}
+
+export function cleanTaskText(text: string): string {
+  const t = text.replace(taskIdPattern, "").replace(completionStampPattern, "").replace(/\s#cat\/[\w-]+/g, "");
+  const lead = /^\*\*(.+?)\*\*/.exec(t);
+  let out: string;
+  if (lead) {
+    out = resolveWikiLinks(lead[1]).trim();
+  } else {
+    out = resolveWikiLinks(t.replace(/\*\*(.+?)\*\*/g, "$1"))
+      .replace(/\s+[—–]\s+(See|see)\s+.+$/, "")
+      .trim();
+  }
+  return truncateWithEllipsis(out, 90);
+}
+
+export const dueSuffixPattern =
+  /\s-\s(?:due\s)?(?:mon(?:day)?|tue(?:s(?:day)?)?|wed(?:nesday)?|thu(?:rs(?:day)?)?|fri(?:day)?|sat(?:urday)?|sun(?:day)?)\s\d{1,2}\/\d{1,2}$/;
+
+export function taskDedupeKey(text: string): string {
+  return normalizeTaskText(text).replace(dueSuffixPattern, "");
+}
+
+export type TaskStatus = "open" | "in-progress" | "done";
+
+export interface Task {
+  text: string;
+  status: TaskStatus;
+  source: string;
+  path: string;
+  project: string;
+  docType: string;
+  updated: string;
+  score: number;
+  taskDate?: string;
+  id?: string;
+  completedOn?: string;
+  category?: string;
+}
+
+export function dedupeTasks<T extends Pick<Task, "text" | "id">>(tasks: readonly T[]): T[] {
+  const ids = new Set<string>();
+  const keys = new Set<string>();
+  const out: T[] = [];
+  for (const task of tasks) {
+    const key = taskDedupeKey(task.text);
+    if ((task.id && ids.has(task.id)) || keys.has(key)) continue;
+    if (task.id) ids.add(task.id);
+    keys.add(key);
+    out.push(task);
+  }
+  return out;
+}
+
+// ---- due dates ------------------------------------------------------------------------------
+
+const weekdayDatePattern = /\b(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun)\s+(\d{1,2})\/(\d{1,2})/i;
+export const monthDatePattern =
+  /\b(?:(?:Mon|Tues?|Wed(?:nes)?|Thu(?:rs)?|Fri|Sat(?:ur)?|Sun)(?:day)?,?\s+)?(Jan(?:uary)?|Feb(?:ruary)?|Mar(?:ch)?|Apr(?:il)?|May|Jun(?:e)?|Jul(?:y)?|Aug(?:ust)?|Sep(?:t(?:ember)?)?|Oct(?:ober)?|Nov(?:ember)?|Dec(?:ember)?)\b\.?\s+(\d{1,2})(?:st|nd|rd|th)?\b(?:,?\s+(\d{4})\b)?/i;
+const monthKeys = ["jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"];
+const ninetyDaysMs = 7_776_000_000;
+
+export function monthIndex(word: string): number {
+  return monthKeys.indexOf(word.slice(0, 3).toLowerCase());
+}
+
+function dayExists(year: number, month: number, day: number): boolean {
+  return day >= 1 && day <= localDate(year, month + 1, 0).getDate();
+}
+
+/** The due date a task text names, as a date key, or undefined. */
+export function parseTaskDate(text: string, now: Date = new Date()): string | undefined {
+  const wd = weekdayDatePattern.exec(text);
+  if (wd) {
+    const month = Number(wd[1]) - 1;
+    const day = Number(wd[2]);
+    let date = localDate(now.getFullYear(), month, day);
+    if (now.getTime() - date.getTime() > ninetyDaysMs) date = localDate(now.getFullYear() + 1, month, day);
+    return toDateKey(date);
+  }
+  const md = monthDatePattern.exec(text);
+  if (!md) return undefined;
+  const month = monthIndex(md[1]);
+  const day = Number(md[2]);
+  if (md[3] !== undefined) {
+    const year = Number(md[3]);
+    return dayExists(year, month, day) ? toDateKey(localDate(year, month, day)) : undefined;
+  }
+  let best: Date | undefined;
+  let bestDistance = Infinity;
+  for (const year of [now.getFullYear() - 1, now.getFullYear(), now.getFullYear() + 1]) {
+    if (!dayExists(year, month, day)) continue;
+    const candidate = localDate(year, month, day);
+    const distance = Math.abs(candidate.getTime() - now.getTime());
+    if (distance < bestDistance) {
+      best = candidate;
+      bestDistance = distance;
+    }
+  }
+  return best ? toDateKey(best) : undefined;
+}
+
+const weekdayNames = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
+
+/** The short label of a date key, such as "Fri 1/9", or undefined. */
+export function dueLabel(dateKey: string): string | undefined {
+  const m = /^(\d{4})-(\d{1,2})-(\d{1,2})/.exec(dateKey ?? "");
+  if (!m) return undefined;
+  const d = localDate(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
+  return `${weekdayNames[d.getDay()]} ${d.getMonth() + 1}/${d.getDate()}`;
+}
+
+// ---- reading the tasks of a note --------------------------------------------------------------
+
+const headingLine = /^#{1,3}\s+(.+)/;
+const taskLine = /^[\s]*-\s+\[([xX~\s])\]\s+(.+)$/;
+
+export function extractTasks(text: string, meta: NoteMeta, fileName: string, path: string, now: Date = new Date()): Task[] {
+  const body = stripFrontmatter(text);
+  let priority = noHeadingPriority;
+  const weight = own(taskDocTypeWeights, meta.type) ?? otherTaskDocTypeWeight;
+  const bonus = recencyBonus(meta.updated, 20, now);
+  const tasks: Task[] = [];
+  for (const raw of body.split("\n")) {
+    const line = raw.endsWith("\r") ? raw.slice(0, -1) : raw;
+    const heading = headingLine.exec(line);
+    if (heading) {
+      priority = headingPriority(heading[1]);
+      continue;
+    }
+    const m = taskLine.exec(line);
+    if (!m) continue;
+    const state = m[1];
+    const status: TaskStatus = state === "x" || state === "X" ? "done" : state === "~" ? "in-progress" : "open";
+    const cleaned = cleanTaskText(m[2]);
+    if (cleaned.length < 4) continue;
+    const task: Task = {
+      text: cleaned,
+      status,
+      source: fileName.replace(/\.md$/, ""),
+      path,
+      project: meta.project,
+      docType: meta.type,
+      updated: meta.updated,
+      score: weight + priority + bonus + (status === "in-progress" ? 25 : 0),
+    };
+    const due = parseTaskDate(cleaned, now);
+    if (due !== undefined) task.taskDate = due;
+    const id = taskIdOf(line);
+    if (id !== undefined) task.id = id;
+    if (status === "done") {
+      const on = completionDateOf(line);
+      if (on !== undefined) task.completedOn = on;
+    }
+    const category = /#cat\/([\w-]+)/.exec(line)?.[1];
+    if (category !== undefined) task.category = category;
+    tasks.push(task);
+  }
+  return tasks;
+}
+
+export function openTasksOnly<T extends Pick<Task, "status">>(tasks: readonly T[]): T[] {
+  return tasks.filter((t) => t.status !== "done");
+}
+
+// ---- focus lines ------------------------------------------------------------------------------
+
+export type FocusBucket = "quick-win" | "focus-block" | "admin";
+export type FocusFlag = "overdue" | "due-today" | "blocked" | "stale";
+
+export const focusBucketLabels: Readonly<Record<FocusBucket, string>> = {
+  "quick-win": "Quick win",
+  "focus-block": "Focus block",
+  admin: "Admin",
+};
+export const focusFlags: readonly FocusFlag[] = ["overdue", "due-today", "blocked", "stale"];
+
+export interface SavedFocusItem {
+  text: string;
+  bucket: FocusBucket;
+  minutes: number;
+  project: string;
+  flags: FocusFlag[];
+  id?: string;
+}
+
+export function parseFocusLine(line: string): SavedFocusItem | undefined {
+  const at = line.lastIndexOf(" — ");
+  if (at < 0) return undefined;
+  const fields = line
+    .slice(at + 3)
+    .split(" · ")
+    .map((f) => f.trim());
+  const label = (fields[0] ?? "").toLowerCase();
+  const bucket = (Object.keys(focusBucketLabels) as FocusBucket[]).find((b) => focusBucketLabels[b].toLowerCase() === label);
+  const minutes = /^~(\d+)m$/.exec(fields[1] ?? "");
+  if (!bucket || !minutes) return undefined;
+  const item: SavedFocusItem = {
+    text: line.slice(0, at).trim(),
+    bucket,
+    minutes: parseInt(minutes[1], 10),
+    project: fields.length > 2 ? fields[2] : "",
+    flags: fields.slice(3).filter((f): f is FocusFlag => (focusFlags as readonly string[]).includes(f)),
+  };
+  const id = fields.find((f) => /^\^t-[a-z0-9]{6}$/.test(f));
+  if (id) item.id = id.slice(1);
+  return item;
+}
+
+export function toFocusItem(line: string): SavedFocusItem {
+  return parseFocusLine(line) ?? { text: line.trim(), bucket: "focus-block", minutes: 30, project: "", flags: [] };
+}
+
+export function focusLineText(line: string): string {
+  return parseFocusLine(line)?.text ?? line.trim();
+}

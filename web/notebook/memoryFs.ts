@@ -1,0 +1,209 @@
+// An in-memory file service with folders, files and symbolic links, for tests and for
+// running the notebook model without a disk.
+import type { NotebookDirEntry, NotebookFs } from "./fs";
+
+type MemNode =
+  | { kind: "dir" }
+  | { kind: "file"; data: Uint8Array }
+  | { kind: "link"; target: string };
+
+const encoder = new TextEncoder();
+const decoder = new TextDecoder();
+
+function splitPath(path: string): string[] {
+  return path.split("/").filter((s) => s !== "");
+}
+
+function parentOf(path: string): string {
+  const i = path.lastIndexOf("/");
+  return i <= 0 ? "/" : path.slice(0, i);
+}
+
+function joinPath(dir: string, name: string): string {
+  return dir === "/" ? `/${name}` : `${dir}/${name}`;
+}
+
+export class MemoryFs implements NotebookFs {
+  private nodes = new Map<string, MemNode>([["/", { kind: "dir" }]]);
+  /** Paths (as resolved) whose reads and listings fail. */
+  readonly unreadable = new Set<string>();
+  /** Paths (as resolved) whose writes fail. */
+  readonly unwritable = new Set<string>();
+  /** Every successful text write, in order (resolved path). */
+  readonly writes: string[] = [];
+  home = "/home/user";
+  /** When set, awaited at the start of every read and write (lets tests interleave). */
+  delay: (() => Promise<void>) | null = null;
+
+  constructor(files: Record<string, string> = {}) {
+    for (const [path, text] of Object.entries(files)) this.addFile(path, text);
+  }
+
+  // ---- test helpers -------------------------------------------------------------------
+
+  addFile(path: string, text: string): void {
+    this.mkdirSync(parentOf(this.resolve(path)));
+    this.nodes.set(this.resolve(path), { kind: "file", data: encoder.encode(text) });
+  }
+
+  addBytes(path: string, bytes: Uint8Array): void {
+    this.mkdirSync(parentOf(this.resolve(path)));
+    this.nodes.set(this.resolve(path), { kind: "file", data: bytes });
+  }
+
+  addDir(path: string): void {
+    this.mkdirSync(this.resolve(path));
+  }
+
+  symlink(path: string, target: string): void {
+    const at = this.resolve(parentOf(path));
+    this.mkdirSync(at);
+    this.nodes.set(joinPath(at, splitPath(path).pop() ?? ""), { kind: "link", target });
+  }
+
+  /** The text at a path, or undefined. */
+  text(path: string): string | undefined {
+    const node = this.nodes.get(this.resolve(path));
+    return node?.kind === "file" ? decoder.decode(node.data) : undefined;
+  }
+
+  isDir(path: string): boolean {
+    return this.nodes.get(this.resolve(path))?.kind === "dir";
+  }
+
+  /** All file paths (not links), in creation order. */
+  filePaths(): string[] {
+    return [...this.nodes].filter(([, n]) => n.kind === "file").map(([p]) => p);
+  }
+
+  dirPaths(): string[] {
+    return [...this.nodes].filter(([, n]) => n.kind === "dir").map(([p]) => p);
+  }
+
+  // ---- resolution ---------------------------------------------------------------------
+
+  /** Resolves links and "." / ".." segments; the result may not exist. */
+  resolve(path: string, depth = 0): string {
+    if (depth > 32) throw new Error(`too many levels of symbolic links: ${path}`);
+    const parts = splitPath(path.replace(/\\/g, "/"));
+    let cur = "/";
+    for (const part of parts) {
+      if (part === ".") continue;
+      if (part === "..") {
+        cur = parentOf(cur);
+        continue;
+      }
+      const next = joinPath(cur, part);
+      const node = this.nodes.get(next);
+      if (node?.kind === "link") {
+        const target = node.target.startsWith("/") ? node.target : joinPath(cur, node.target);
+        cur = this.resolve(target, depth + 1);
+      } else {
+        cur = next;
+      }
+    }
+    return cur;
+  }
+
+  private mkdirSync(path: string): void {
+    let cur = "/";
+    for (const part of splitPath(path)) {
+      cur = this.resolve(joinPath(cur, part));
+      const node = this.nodes.get(cur);
+      if (!node) this.nodes.set(cur, { kind: "dir" });
+      else if (node.kind !== "dir") throw new Error(`not a folder: ${cur}`);
+    }
+  }
+
+  private async pause(): Promise<void> {
+    if (this.delay) await this.delay();
+  }
+
+  private checkReadable(resolved: string, original: string): void {
+    if (this.unreadable.has(resolved)) throw new Error(`permission denied: ${original}`);
+  }
+
+  // ---- NotebookFs ---------------------------------------------------------------------
+
+  async readTextFile(path: string): Promise<string> {
+    return decoder.decode(await this.readFile(path));
+  }
+
+  async readFile(path: string): Promise<Uint8Array> {
+    await this.pause();
+    const r = this.resolve(path);
+    this.checkReadable(r, path);
+    const node = this.nodes.get(r);
+    if (!node) throw new Error(`no such file: ${path}`);
+    if (node.kind !== "file") throw new Error(`is a folder: ${path}`);
+    return node.data.slice();
+  }
+
+  async writeTextFile(path: string, text: string): Promise<void> {
+    await this.pause();
+    const r = this.resolve(path);
+    if (this.unwritable.has(r)) throw new Error(`permission denied: ${path}`);
+    if (this.nodes.get(parentOf(r))?.kind !== "dir") throw new Error(`no such folder: ${parentOf(path)}`);
+    if (this.nodes.get(r)?.kind === "dir") throw new Error(`is a folder: ${path}`);
+    this.nodes.set(r, { kind: "file", data: encoder.encode(text) });
+    this.writes.push(r);
+  }
+
+  async mkdir(path: string): Promise<void> {
+    const r = this.resolve(path);
+    if (this.unwritable.has(r)) throw new Error(`permission denied: ${path}`);
+    this.mkdirSync(r);
+  }
+
+  async readDir(path: string): Promise<NotebookDirEntry[]> {
+    await this.pause();
+    const r = this.resolve(path);
+    this.checkReadable(r, path);
+    const node = this.nodes.get(r);
+    if (!node) throw new Error(`no such folder: ${path}`);
+    if (node.kind !== "dir") throw new Error(`not a folder: ${path}`);
+    const out: NotebookDirEntry[] = [];
+    for (const [p, n] of this.nodes) {
+      if (p === "/" || parentOf(p) !== r) continue;
+      const name = p.slice(r === "/" ? 1 : r.length + 1);
+      let isDirectory = n.kind === "dir";
+      if (n.kind === "link") isDirectory = this.nodes.get(this.resolve(p))?.kind === "dir";
+      out.push({ name, isDirectory });
+    }
+    return out;
+  }
+
+  async exists(path: string): Promise<boolean> {
+    return this.nodes.has(this.resolve(path));
+  }
+
+  async remove(path: string): Promise<void> {
+    const r = this.resolve(path);
+    if (!this.nodes.has(r)) throw new Error(`no such file: ${path}`);
+    for (const p of [...this.nodes.keys()]) {
+      if (p === r || p.startsWith(r + "/")) this.nodes.delete(p);
+    }
+  }
+
+  async rename(from: string, to: string): Promise<void> {
+    const src = this.resolve(from);
+    const dst = this.resolve(to);
+    if (!this.nodes.has(src)) throw new Error(`no such file: ${from}`);
+    for (const [p, n] of [...this.nodes]) {
+      if (p === src || p.startsWith(src + "/")) {
+        this.nodes.delete(p);
+        this.nodes.set(dst + p.slice(src.length), n);
+      }
+    }
+  }
+
+  async canonicalize(path: string): Promise<string> {
+    const r = this.resolve(path);
+    if (!this.nodes.has(r)) throw new Error(`no file or folder at ${path}`);
+    return r;
+  }
+
+  async homeDir(): Promise<string> {
+    return this.home;
+  }
+}
