@@ -1,0 +1,70 @@
+#include "lib/app_log.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "localfile/localfile.hpp"
+#include "platform/folders.hpp"
+
+namespace orb::applog {
+
+Status write_log_line(const std::filesystem::path& log_dir, const std::string& timestamp, const std::string& level,
+                      const std::string& message) {
+    if (log_dir.empty()) return err("no log dir: unknown path");
+
+    std::error_code ec;
+    std::filesystem::create_directories(log_dir, ec);
+    if (ec) return err("can't create log dir: " + localfile::os_error_text(ec.value()));
+    // create_directories reports no error when the path exists as something else.
+    if (!std::filesystem::is_directory(log_dir, ec))
+        return err("can't create log dir: " + localfile::os_error_text(ENOTDIR));
+
+    const std::filesystem::path log_path = log_dir / "orbelin.log";
+    struct stat st {};
+    if (::stat(log_path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kLogRotateBytes) {
+        // A failed rename leaves the line to go into the large file; the next call tries again.
+        std::rename(log_path.c_str(), (log_dir / "orbelin.log.old").c_str());
+    }
+
+    int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return err("can't open log: " + localfile::os_error_text(errno));
+
+    std::string line;
+    line.reserve(timestamp.size() + level.size() + message.size() + 8);
+    line += timestamp;
+    line += " [";
+    line += level;
+    line += "] ";
+    for (char c : message) {
+        if (c == '\n')
+            line += " \xE2\x8F\x8E ";  // " ⏎ "
+        else
+            line += c;
+    }
+    line += '\n';
+
+    std::size_t done = 0;
+    while (done < line.size()) {
+        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int code = errno;
+            ::close(fd);
+            return err(localfile::os_error_text(code));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return {};
+}
+
+Status append_log(const std::string& timestamp, const std::string& level, const std::string& message) {
+    return write_log_line(platform::app_log_dir(), timestamp, level, message);
+}
+
+}  // namespace orb::applog
