@@ -1,0 +1,382 @@
+#include "sync/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "sync/crypto.hpp"
+#include "sync/text.hpp"
+
+namespace orb::sync {
+namespace {
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+Error os_error(int errnum) { return err(os_error_text(errnum)); }
+
+uint64_t to_ms(const struct timespec& ts) {
+    if (ts.tv_sec < 0) return 0;
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1'000'000;
+}
+
+std::vector<std::string> split_segments(std::string_view rel) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (true) {
+        size_t slash = rel.find('/', start);
+        out.emplace_back(rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return out;
+}
+
+Result<Fd> open_root(const std::filesystem::path& root) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return os_error(errno);
+    return Fd(fd);
+}
+
+// Opens the folder made of `segments` below `dir` without following links, creating missing
+// folders when asked.
+Result<Fd> open_dirs_nofollow(int dir, std::span<const std::string> segments, bool create) {
+    Fd current;
+    int at = dir;
+    for (const std::string& seg : segments) {
+        int fd = ::openat(at, seg.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && create) {
+            if (::mkdirat(at, seg.c_str(), 0777) != 0 && errno != EEXIST) return os_error(errno);
+            fd = ::openat(at, seg.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (fd < 0) return os_error(errno);
+        current = Fd(fd);
+        at = current.get();
+    }
+    if (!current.ok()) {
+        int fd = ::dup(dir);
+        if (fd < 0) return os_error(errno);
+        current = Fd(fd);
+    }
+    return current;
+}
+
+// The parent folder of a notebook file (opened without following links) and its file name.
+struct ParentDir {
+    Fd root;
+    Fd dir;
+    std::string name;
+};
+
+Result<ParentDir> open_parent(const std::filesystem::path& root, std::string_view rel, bool create) {
+    if (!is_safe_rel_path(rel)) return err("refusing unsafe path " + std::string(rel));
+    auto segments = split_segments(rel);
+    auto root_fd = open_root(root);
+    if (!root_fd) return err(root_fd.error());
+    auto dir = open_dirs_nofollow(root_fd->get(), std::span(segments).first(segments.size() - 1), create);
+    if (!dir) return err(dir.error());
+    return ParentDir{std::move(root_fd).value(), std::move(dir).value(), segments.back()};
+}
+
+// "name.ext" -> "name.orbelin-sync-tmp"; "name" and ".name" -> name + ".orbelin-sync-tmp".
+std::string temp_name(const std::string& name) {
+    size_t dot = name.rfind('.');
+    std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+    return stem + "." + std::string(kPulledTempExtension);
+}
+
+Status write_all(int fd, std::span<const uint8_t> bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+}  // namespace
+
+std::string os_error_text(int errnum) {
+    char buf[256];
+    const char* text = strerror_r(errnum, buf, sizeof buf);  // GNU form
+    return std::string(text) + " (os error " + std::to_string(errnum) + ")";
+}
+
+Result<NotebookScan> scan_notebook(const std::filesystem::path& notebook_root) {
+    auto root = open_root(notebook_root);
+    if (!root) return err(root.error());
+    NotebookScan scan;
+    struct Pending {
+        std::vector<std::string> raw;  // segments as on disk
+        std::string rel;               // the same as text
+    };
+    std::vector<Pending> stack;
+    stack.push_back({});
+    bool at_root = true;
+    while (!stack.empty()) {
+        Pending folder = std::move(stack.back());
+        stack.pop_back();
+        Fd dir_fd;
+        if (at_root) {
+            dir_fd = Fd(::dup(root->get()));
+            at_root = false;
+        } else {
+            auto opened = open_dirs_nofollow(root->get(), folder.raw, false);
+            if (!opened) {
+                scan.unreadable_folders.push_back(folder.rel);
+                continue;
+            }
+            dir_fd = std::move(opened).value();
+        }
+        DIR* dir = dir_fd.ok() ? ::fdopendir(dir_fd.get()) : nullptr;
+        if (dir == nullptr) {
+            if (folder.rel.empty()) return os_error(errno);
+            scan.unreadable_folders.push_back(folder.rel);
+            continue;
+        }
+        (void)std::exchange(dir_fd, Fd());  // the DIR owns the descriptor now
+        const int fd = ::dirfd(dir);
+        while (true) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr) {
+                if (errno != 0 && !folder.rel.empty()) scan.unreadable_folders.push_back(folder.rel);
+                break;
+            }
+            const std::string raw_name = entry->d_name;
+            if (raw_name.empty() || raw_name[0] == '.') continue;
+            struct stat st {};
+            if (::fstatat(fd, raw_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            const std::string name = utf8_lossy(raw_name);
+            const std::string rel = folder.rel.empty() ? name : folder.rel + "/" + name;
+            if (S_ISDIR(st.st_mode)) {
+                // Nothing in the top-level Sources folder is ever listed.
+                if (rel == kSourcesFolder) continue;
+                Pending sub{folder.raw, rel};
+                sub.raw.push_back(raw_name);
+                stack.push_back(std::move(sub));
+                continue;
+            }
+            if (!S_ISREG(st.st_mode)) continue;  // links, FIFOs, sockets, devices
+            if (rel == kSourcesFolder) continue;
+            const uint64_t size = static_cast<uint64_t>(st.st_size);
+            if (size > kMaxSyncedFileSize) {
+                scan.oversized.push_back(rel);
+                continue;
+            }
+            scan.files.push_back(ScannedFile{rel, to_ms(st.st_mtim), size});
+        }
+        ::closedir(dir);
+    }
+    return scan;
+}
+
+std::vector<std::pair<std::string, FileState>> vanished_files(const FileMap& files,
+                                                              const std::set<std::string>& scanned,
+                                                              const std::vector<std::string>& unreadable_folders) {
+    std::vector<std::pair<std::string, FileState>> out;
+    for (const auto& [path, state] : files) {
+        if (scanned.contains(path)) continue;
+        bool hidden = false;
+        for (const std::string& folder : unreadable_folders) {
+            if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/') {
+                hidden = true;
+                break;
+            }
+        }
+        if (!hidden) out.emplace_back(path, state);
+    }
+    return out;
+}
+
+std::string content_hash(std::span<const uint8_t> bytes) {
+    const std::u32string text = decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    std::u32string kept;
+    kept.reserve(text.size());
+    bool first = true;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find(U'\n', start);
+        size_t end = nl == std::u32string::npos ? text.size() : nl;
+        size_t line_end = end;
+        if (nl != std::u32string::npos && line_end > start && text[line_end - 1] == U'\r') --line_end;
+        std::u32string_view line(text.data() + start, line_end - start);
+        size_t lead = 0;
+        while (lead < line.size() && is_unicode_space(line[lead])) ++lead;
+        if (line.substr(lead).rfind(U"updated:", 0) != 0) {
+            if (!first) kept.push_back(U'\n');
+            kept.append(line);
+            first = false;
+        }
+        if (nl == std::u32string::npos) break;
+        start = nl + 1;
+    }
+    return sha256_hex(encode_utf8(kept));
+}
+
+Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, std::string_view rel_path,
+                                   std::span<const uint8_t> bytes) {
+    auto parent = open_parent(notebook_root, rel_path, true);
+    if (!parent) return err(parent.error());
+    const int dir = parent->dir.get();
+    const std::string tmp = temp_name(parent->name);
+    {
+        Fd out(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!out.ok()) return os_error(errno);
+        if (auto w = write_all(out.get(), bytes); !w) return err(w.error());
+        const int fd = out.get();
+        (void)std::exchange(out, Fd());
+        if (::close(fd) != 0) return os_error(errno);
+    }
+    if (::renameat(dir, tmp.c_str(), dir, parent->name.c_str()) != 0) return os_error(errno);
+    struct stat st {};
+    if (::fstatat(dir, parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
+    return to_ms(st.st_mtim);
+}
+
+Result<Bytes> read_notebook_file(const std::filesystem::path& notebook_root, std::string_view rel_path) {
+    auto parent = open_parent(notebook_root, rel_path, false);
+    if (!parent) return err(parent.error());
+    // O_NONBLOCK keeps a FIFO from blocking the open; it is refused just below.
+    Fd in(::openat(parent->dir.get(), parent->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in.ok()) return os_error(errno);
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return os_error(errno);
+    if (!S_ISREG(st.st_mode)) return os_error(EINVAL);
+    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
+    Bytes out;
+    out.reserve(static_cast<size_t>(st.st_size));
+    uint8_t buf[65536];
+    while (true) {
+        ssize_t n = ::read(in.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        if (n == 0) break;
+        out.insert(out.end(), buf, buf + n);
+    }
+    return out;
+}
+
+Result<bool> remove_notebook_file(const std::filesystem::path& notebook_root, std::string_view rel_path) {
+    auto parent = open_parent(notebook_root, rel_path, false);
+    if (!parent) {
+        // A missing folder means there is no file either.
+        if (parent.error() == os_error_text(ENOENT)) return false;
+        return err(parent.error());
+    }
+    if (::unlinkat(parent->dir.get(), parent->name.c_str(), 0) != 0) {
+        if (errno == ENOENT) return false;
+        return os_error(errno);
+    }
+    return true;
+}
+
+bool is_safe_rel_path(std::string_view rel_path) {
+    if (rel_path.empty() || rel_path.front() == '/') return false;
+    if (rel_path.find('\\') != std::string_view::npos) return false;
+    for (char32_t c : decode_utf8_lossy(rel_path)) {
+        if (is_control(c)) return false;
+    }
+    for (const std::string& seg : split_segments(rel_path)) {
+        if (seg.empty() || seg.front() == '.' || seg.find(':') != std::string::npos) return false;
+    }
+    return true;
+}
+
+std::string clean_device_label(std::string_view label) {
+    std::u32string kept;
+    for (char32_t c : decode_utf8_lossy(label)) {
+        if (c == U'/' || c == U'\\' || c == U':' || is_control(c)) continue;
+        kept.push_back(c);
+    }
+    size_t dots = 0;
+    while (dots < kept.size() && kept[dots] == U'.') ++dots;
+    kept.erase(0, dots);
+    if (kept.empty()) return "this device";
+    return encode_utf8(kept);
+}
+
+std::string conflict_time_text(std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    char buf[64];
+    size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H%M", &local);
+    return std::string(buf, n);
+}
+
+std::string conflict_name(std::string_view rel_path, std::string_view device_label, std::string_view time_text,
+                          const std::function<bool(const std::string&)>& taken) {
+    const size_t slash = rel_path.rfind('/');
+    const size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
+    const size_t dot = rel_path.rfind('.');
+    std::string_view stem = rel_path, ext;
+    if (dot != std::string_view::npos && dot > name_start) {
+        stem = rel_path.substr(0, dot);
+        ext = rel_path.substr(dot);
+    }
+    const std::string head = std::string(stem) + std::string(kConflictMarker) + clean_device_label(device_label) +
+                             ", " + std::string(time_text);
+    std::string name = head + ")" + std::string(ext);
+    if (!taken) return name;
+    for (int n = 2; taken(name) && n < 10000; ++n) name = head + " " + std::to_string(n) + ")" + std::string(ext);
+    return name;
+}
+
+std::string conflict_name(const std::filesystem::path& notebook_root, std::string_view rel_path,
+                          std::string_view device_label) {
+    auto exists = [&](const std::string& rel) {
+        struct stat st {};
+        return ::fstatat(AT_FDCWD, (notebook_root / rel).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    return conflict_name(rel_path, device_label, conflict_time_text(std::time(nullptr)), exists);
+}
+
+bool is_conflict_copy(std::string_view rel_path) { return rel_path.find(kConflictMarker) != std::string_view::npos; }
+
+void record_file_state(SyncState& state, const std::string& rel_path, std::span<const uint8_t> content,
+                       uint64_t mtime_ms, const std::string& blob_id, uint64_t rev) {
+    state.files[rel_path] = FileState{mtime_ms, content.size(), sha256_hex(content), blob_id, rev};
+}
+
+uint64_t file_mtime_ms(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return to_ms(st.st_mtim);
+}
+
+}  // namespace orb::sync

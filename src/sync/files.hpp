@@ -1,0 +1,117 @@
+// The notebook scan and the file rules that the pull and push passes share. Paths handed in
+// and out are notebook-relative texts with "/" between segments; the notebook folder itself
+// is passed where a function touches the disk.
+//
+// Inside the notebook nothing is read, written or deleted through a symbolic link: every
+// folder below the notebook folder is opened without following links.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/result.hpp"
+#include "sync/bytes.hpp"
+#include "sync/records.hpp"
+
+namespace orb::sync {
+
+// Files of this size are synced; larger ones are not.
+inline constexpr uint64_t kMaxSyncedFileSize = 1'048'576;
+// The top-level folder whose files never sync.
+inline constexpr std::string_view kSourcesFolder = "Sources";
+// " (conflict — " with U+2014 EM DASH: 15 bytes.
+inline constexpr std::string_view kConflictMarker = " (conflict \xE2\x80\x94 ";
+static_assert(kConflictMarker.size() == 15);
+inline constexpr std::string_view kPulledTempExtension = "orbelin-sync-tmp";
+
+// The operating system's message for an error code followed by " (os error N)".
+std::string os_error_text(int errnum);
+
+struct ScannedFile {
+    std::string path;  // relative, "/" separators, no leading "/"
+    uint64_t mtime_ms = 0;
+    uint64_t size = 0;
+    bool operator==(const ScannedFile&) const = default;
+};
+
+struct NotebookScan {
+    // Regular files that take part in sync, in walk order: each folder's files in listing
+    // order, then its subfolders, the last-listed first.
+    std::vector<ScannedFile> files;
+    // Regular files passed over for being larger than kMaxSyncedFileSize.
+    std::vector<std::string> oversized;
+    // Folders below the notebook folder that could not be listed (relative paths). Files
+    // tracked under them must not be taken as deleted.
+    std::vector<std::string> unreadable_folders;
+};
+
+// Walks the notebook folder. Passed over: names beginning with "." (files and folders),
+// symbolic links, anything that is not a regular file or a folder (FIFOs, sockets, devices),
+// files above the size limit, and the top-level "Sources" folder and file. A notebook folder
+// that cannot be opened is an error (the operating system's text), never an empty list.
+Result<NotebookScan> scan_notebook(const std::filesystem::path& notebook_root);
+
+// Tracked paths the scan did not return, in path order, with a copy of their FileState.
+// Paths inside one of `unreadable_folders` are left out: they may still exist.
+std::vector<std::pair<std::string, FileState>> vanished_files(const FileMap& files,
+                                                              const std::set<std::string>& scanned,
+                                                              const std::vector<std::string>& unreadable_folders = {});
+
+// sha256_hex of the text with every line dropped that begins, after leading white space,
+// with "updated:". Lines split at "\n" (a "\r" before it belongs to the break); invalid UTF-8
+// becomes U+FFFD first.
+std::string content_hash(std::span<const uint8_t> bytes);
+inline std::string content_hash(std::string_view text) { return content_hash(as_bytes(text)); }
+
+// Writes a pulled file: creates the missing folders, writes a temporary file next to the
+// target (its extension replaced by "orbelin-sync-tmp") and renames it over the target.
+// Returns the written file's mtime_ms. Refuses paths that fail is_safe_rel_path.
+Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, std::string_view rel_path,
+                                   std::span<const uint8_t> bytes);
+
+// Reads a whole regular notebook file (no FIFOs, devices or links).
+Result<Bytes> read_notebook_file(const std::filesystem::path& notebook_root, std::string_view rel_path);
+
+// Deletes a notebook file (a link is removed itself, never its target). True when a file was
+// removed, false when there was none.
+Result<bool> remove_notebook_file(const std::filesystem::path& notebook_root, std::string_view rel_path);
+
+// False for the empty path, a leading "/", any "\", an empty segment, a segment beginning
+// with "." or holding ":", and any control character.
+bool is_safe_rel_path(std::string_view rel_path);
+
+// The device label as it may appear in a file name: "/", "\", ":" and control characters
+// removed, then leading "."; "this device" when nothing is left.
+std::string clean_device_label(std::string_view label);
+
+// "%Y-%m-%d %H%M" in local time.
+std::string conflict_time_text(std::time_t when);
+
+// stem + " (conflict — " + label + ", " + time + ")" + extension. When `taken` says the name
+// exists, " 2", " 3", … follow the time inside the parentheses. The label is cleaned first.
+std::string conflict_name(std::string_view rel_path, std::string_view device_label, std::string_view time_text,
+                          const std::function<bool(const std::string&)>& taken = {});
+// The same at the current time, with names that exist in the notebook folder counted as taken.
+std::string conflict_name(const std::filesystem::path& notebook_root, std::string_view rel_path,
+                          std::string_view device_label);
+
+// True when the path contains the conflict marker.
+bool is_conflict_copy(std::string_view rel_path);
+
+// Sets the FileState of `rel_path`: the given mtime, the content's size and sha256_hex, the
+// blob id and the revision.
+void record_file_state(SyncState& state, const std::string& rel_path, std::span<const uint8_t> content,
+                       uint64_t mtime_ms, const std::string& blob_id, uint64_t rev);
+
+// Modification time in milliseconds since the epoch; 0 on any failure or before the epoch.
+uint64_t file_mtime_ms(const std::filesystem::path& path);
+
+}  // namespace orb::sync

@@ -1,0 +1,52 @@
+// The per-command sync context and the local sync state ("sync-state.json" in the
+// application data folder).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/result.hpp"
+#include "sync/records.hpp"
+
+namespace orb::sync {
+
+inline constexpr const char* kStateFileName = "sync-state.json";
+inline constexpr const char* kBlankNotebookText = "Set up your notebook folder before turning on sync.";
+
+// Built fresh for one command call from its SyncArgs. Holds the device token: never log it.
+struct SyncContext {
+    std::string api_base;
+    std::string device_token;
+    std::filesystem::path notebook_root;  // orbelHome exactly as sent (surrounding blanks stay)
+    std::filesystem::path state_file;
+    std::string device_name;
+    std::vector<std::string> starter_hashes;
+};
+
+// True when `orbel_home` is empty or only Unicode white space.
+bool is_blank_notebook_folder(const std::string& orbel_home);
+
+// Fails with kBlankNotebookText for a blank notebook folder, or with state_path's error.
+Result<SyncContext> sync_context(const SyncArgs& args);
+
+// app_data_dir()/sync-state.json ("unknown path" when the folder cannot be found). Does not
+// create the folder.
+Result<std::filesystem::path> state_path();
+
+// The state in the file, or the default state when the file is missing, unreadable or not a
+// valid SyncState. Never fails and never touches the file.
+SyncState load_state(const std::filesystem::path& state_file);
+
+// The file's text: the SyncState pretty-printed with two-space indentation, no final newline.
+std::string state_file_text(const SyncState& state);
+
+// Creates the folder, writes "sync-state.json.tmp" and renames it over the state file. On
+// failure returns the operating system's text; the previous state file stays as it was.
+Status save_state(const std::filesystem::path& state_file, const SyncState& state);
+
+// Milliseconds since the Unix epoch; 0 when the clock lies before it.
+uint64_t now_ms();
+
+}  // namespace orb::sync
