@@ -1,0 +1,179 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import {
+  checkOffLine,
+  cleanTaskText,
+  dedupeTasks,
+  emptyNoteMeta,
+  extractTasks,
+  focusLineText,
+  newTaskId,
+  noteFileScore,
+  parseFocusLine,
+  parseFrontmatter,
+  stripFrontmatter,
+  taskDedupeKey,
+  taskIdOf,
+  toFocusItem,
+  uncheckLine,
+} from "./grammar";
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("frontmatter", () => {
+  it("reads the known keys and ends the block at the first line starting with ---", () => {
+    const meta = parseFrontmatter(
+      "---\ntype: Plan\nstatus: active\nupdated: 2026-01-02\nproject: home\nTags: [ignored]\n" +
+        "tags: ['a', \"b\",]\n----\nbody\n---\nlater: x\n",
+    );
+    expect(meta).toEqual({ type: "Plan", status: "active", updated: "2026-01-02", project: "home", tags: ["a", "b"] });
+    expect(parseFrontmatter("---\ntags: x, y\n---\n").tags).toEqual(["x", "y"]);
+    expect(parseFrontmatter("---\r\ntype: daily\r\n---\r\n").type).toBe("daily");
+  });
+
+  it("finds no frontmatter unless the text starts with it", () => {
+    expect(parseFrontmatter("\n---\ntype: plan\n---\n")).toEqual(emptyNoteMeta());
+    expect(stripFrontmatter("---\ntype: plan\n---\n\n  Body here  \n")).toBe("Body here");
+    expect(stripFrontmatter("no block\n")).toBe("no block");
+  });
+});
+
+describe("note file scores", () => {
+  it.each([
+    [{ type: "weekly" }, "w.md", 100],
+    [{ type: "plan" }, "p.md", 80],
+    [{ type: "tracker" }, "t.md", 70],
+    [{ type: "journal" }, "j.md", 60],
+    [{ type: "reference" }, "r.md", 40],
+    [{ type: "whatever" }, "o.md", 20],
+    [{ type: "plan", status: "archived" }, "p.md", -1],
+    [{ type: "plan" }, "Plan-Print.md", -1],
+    [{ type: "plan", updated: "2026-01-03" }, "p.md", 108],
+  ])("scores %o %s as %d", (fields, name, score) => {
+    const now = new Date("2026-01-05T12:00:00Z");
+    expect(noteFileScore({ ...emptyNoteMeta(), ...fields }, name, now)).toBe(score);
+  });
+});
+
+describe("task ids, check-off and reopen", () => {
+  it("draws ids of six base-36 characters", () => {
+    for (let i = 0; i < 50; i++) expect(newTaskId()).toMatch(/^t-[0-9a-z]{6}$/);
+  });
+
+  it("checks a line off with the stamp before the id", () => {
+    expect(checkOffLine("- [ ] Call the plumber ^t-9dq2mr", "2026-01-08")).toBe(
+      "- [x] Call the plumber ✅ 2026-01-08 ^t-9dq2mr",
+    );
+    const fresh = checkOffLine("  - [~] Draft the memo  ", "2026-01-08");
+    expect(fresh).toMatch(/^ {2}- \[x\] Draft the memo ✅ 2026-01-08 \^t-[0-9a-z]{6}$/);
+    expect(taskIdOf(fresh)).toBe(fresh.slice(-8));
+  });
+
+  it("reopens a done line, keeping its id", () => {
+    expect(uncheckLine("- [X] a ✅ 2026-01-02 ^t-9dq2mr")).toBe("- [ ] a ^t-9dq2mr");
+    expect(uncheckLine("- [x] Fix sink #cat/home ✅ 2026-01-02   ^t-9dq2mr  ")).toBe("- [ ] Fix sink #cat/home ^t-9dq2mr");
+    const round = uncheckLine(checkOffLine("- [ ] Call the plumber ^t-9dq2mr", "2026-01-08"));
+    expect(round).toBe("- [ ] Call the plumber ^t-9dq2mr");
+  });
+});
+
+describe("task texts", () => {
+  it.each([
+    ["**Call mom** about the trip", "Call mom"],
+    ["Fix [[Projects/site|the site]] — See notes", "Fix the site"],
+    ["Read [[Books]] **now**", "Read Books now"],
+    ["Pay rent #cat/home ✅ 2026-01-02 ^t-9dq2mr", "Pay rent"],
+  ])("cleans %s", (raw, cleaned) => {
+    expect(cleanTaskText(raw)).toBe(cleaned);
+  });
+
+  it("shortens long texts at a blank, ending in an ellipsis", () => {
+    const long = "word ".repeat(24).trim(); // 119 characters
+    const cleaned = cleanTaskText(long);
+    expect(cleaned.length).toBeLessThanOrEqual(90);
+    expect(cleaned.endsWith("word…")).toBe(true);
+    expect(cleanTaskText("x".repeat(120))).toBe(`${"x".repeat(89)}…`);
+  });
+
+  it("gives texts that differ only by due label, case and spacing one dedupe key", () => {
+    expect(new Set(["Pay rent — Fri 1/9", "Pay rent", "pay  rent - fri 1/9"].map(taskDedupeKey))).toEqual(
+      new Set(["pay rent"]),
+    );
+    const tasks = [
+      { text: "Pay rent", id: "t-aaaaaa" },
+      { text: "Something else", id: "t-aaaaaa" },
+      { text: "pay rent — Fri 1/9" },
+      { text: "Walk the dog" },
+    ];
+    expect(dedupeTasks(tasks).map((t) => t.text)).toEqual(["Pay rent", "Walk the dog"]);
+  });
+});
+
+describe("extractTasks", () => {
+  it("reads states, headings, markers and skips non-tasks", () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(new Date(2026, 0, 5, 12));
+    const text = [
+      "---",
+      "type: weekly",
+      "project: home",
+      "---",
+      "- [ ] Top of the note",
+      "## Later this week",
+      "- [x] Fix sink #cat/home ✅ 2026-01-02 ^t-9dq2mr",
+      "## Snow removal",
+      "- [~] Shovel the drive Fri 1/9",
+      "#### Today",
+      "- [ ] Still under snow",
+      "## Backlog",
+      "- [ ] abc",
+      "-  [ ]no blank after bracket",
+      "- [\t] Tab state counts as open",
+      "- [ ] Carriage return line\r",
+    ].join("\n");
+    const meta = parseFrontmatter(text);
+    const tasks = extractTasks(text, meta, "week.md", "/n/week.md");
+    expect(tasks.map((t) => [t.text, t.status, t.score])).toEqual([
+      ["Top of the note", "open", 90],
+      ["Fix sink", "done", 110],
+      ["Shovel the drive Fri 1/9", "in-progress", 165],
+      ["Still under snow", "open", 140],
+      ["Tab state counts as open", "open", 60],
+      ["Carriage return line", "open", 60],
+    ]);
+    expect(tasks[1]).toMatchObject({ id: "t-9dq2mr", completedOn: "2026-01-02", category: "home", source: "week" });
+    expect(tasks[2]).toMatchObject({ taskDate: "2026-01-09", project: "home", docType: "weekly", path: "/n/week.md" });
+    expect(tasks[0].id).toBeUndefined();
+  });
+});
+
+describe("focus lines", () => {
+  it("reads the annotation after the last em dash", () => {
+    expect(parseFocusLine("Pay rent — Fri 1/9 — focus block · ~45m · home · overdue · Blocked · stale · ^t-9dq2mr")).toEqual({
+      text: "Pay rent — Fri 1/9",
+      bucket: "focus-block",
+      minutes: 45,
+      project: "home",
+      flags: ["overdue", "stale"],
+      id: "t-9dq2mr",
+    });
+    expect(parseFocusLine("Email Ann — Quick win · ~10m")).toEqual({
+      text: "Email Ann",
+      bucket: "quick-win",
+      minutes: 10,
+      project: "",
+      flags: [],
+    });
+    expect(parseFocusLine("Tidy — Admin · ~5m · · ^t-ABCDEF")?.id).toBeUndefined();
+  });
+
+  it.each(["Plain task", "Plan — Deep work · ~30m", "Plan — Admin · 30m", "Plan — Admin · ~30 m"])(
+    "falls back to a plain item for %s",
+    (line) => {
+      expect(parseFocusLine(line)).toBeUndefined();
+      expect(toFocusItem(`  ${line} `)).toEqual({ text: line, bucket: "focus-block", minutes: 30, project: "", flags: [] });
+      expect(focusLineText(line)).toBe(line);
+    },
+  );
+});

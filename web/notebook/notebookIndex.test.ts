@@ -1,0 +1,242 @@
+process.env.TZ = "UTC";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setNotebookFs } from "./fs";
+import { listNotebookFiles } from "./files";
+import { MemoryFs } from "./memoryFs";
+import { indexTerms, NotebookIndex, type FocusRequest } from "./notebookIndex";
+
+const root = "/n";
+
+async function buildIndex(files: Record<string, string>): Promise<NotebookIndex> {
+  const fs = new MemoryFs();
+  fs.addDir(root);
+  for (const [rel, text] of Object.entries(files)) fs.addFile(`${root}/${rel}`, text);
+  setNotebookFs(fs);
+  const index = new NotebookIndex();
+  await index.build(root, await listNotebookFiles(root));
+  return index;
+}
+
+function note(fields: Record<string, string>, body: string): string {
+  const lines = Object.entries(fields).map(([k, v]) => `${k}: ${v}`);
+  return lines.length ? `---\n${lines.join("\n")}\n---\n${body}` : body;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date("2026-01-10T12:00:00Z"));
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  setNotebookFs(null);
+});
+
+describe("terms and entries", () => {
+  it("splits on everything but ASCII letters, digits and hyphens, dropping stop and short words", () => {
+    expect(indexTerms("the café's -notes- follow-up on it, with my_list and 42 items")).toEqual([
+      "caf",
+      "notes",
+      "follow-up",
+      "list",
+      "items",
+    ]);
+  });
+
+  it("builds an entry without frontmatter and code blocks, with its links and weight", () => {
+    const index = new NotebookIndex();
+    const e = index.buildEntry(
+      "/n/Plans.md",
+      "Plans.md",
+      "---\ntype: weekly\nupdated: 2026-01-11\ntags: [Work]\n---\nSee [[Weekly Review|this week]] and [[Plans.md]]\n```\nsecret code\n```\nDone.",
+    );
+    expect(e.slug).toBe("plans");
+    expect(e.bodyText).toBe("see [[weekly review|this week]] and [[plans.md]]\n \ndone.");
+    expect(e.outlinks).toEqual(["weekly review", "plans"]);
+    expect(e.termFreq.has("secret")).toBe(false);
+    expect(e.wordCount).toBe(5); // weekly review week plans done
+    expect(e.score).toBe(10 + 21);
+    expect(index.buildEntry("/n/a.md", "a.md", note({ updated: "2025-12-16" }, "x")).score).toBe(2);
+    expect(index.buildEntry("/n/a.md", "a.md", note({ updated: "soon" }, "x")).score).toBe(2);
+    expect(index.buildEntry("/n/a.md", "a.md", "the and with this").wordCount).toBe(0);
+  });
+});
+
+describe("search and relevance", () => {
+  it("computes the worked relevance", async () => {
+    const gardenBody = [...Array(5).fill("garden"), ...Array.from({ length: 95 }, (_, i) => `filler${i}`)].join(" ");
+    const files: Record<string, string> = {
+      "garden.md": note({ type: "plan", updated: "2026-01-05", project: "home" }, gardenBody),
+      "linker.md": "about the [[garden]]",
+    };
+    for (let i = 0; i < 8; i++) files[`other${i}.md`] = `nothing relevant ${i}`;
+    const index = await buildIndex(files);
+    expect(index.totalDocs).toBe(10);
+    const top = index.search("garden").find((r) => r.entry.slug === "garden")!;
+    expect(top.relevance).toBeCloseTo(100 * (5 / 100) * Math.log(10 / 2 + 1) + 25 + 5 + 46, 4);
+    expect(top.relevance).toBeCloseTo(84.9588, 3);
+    expect(top.snippet.startsWith("garden garden")).toBe(true);
+  });
+
+  it("answers a term-less query with the top notes by weight, without archived ones", async () => {
+    const index = await buildIndex({
+      "a.md": note({ type: "weekly" }, "alpha"),
+      "b.md": note({ type: "plan", status: "archived" }, "beta"),
+      "c.md": note({ type: "tracker" }, "gamma"),
+    });
+    expect(index.search("the and of").map((r) => [r.entry.slug, r.relevance])).toEqual([
+      ["a", 10],
+      ["c", 9],
+    ]);
+  });
+
+  it("gathers prefix matches and slug, project and tag matches; archived notes never come back", async () => {
+    const index = await buildIndex({
+      "planning.md": "the planning session",
+      "x.md": note({ project: "Planner" }, "unrelated words"),
+      "old.md": note({ status: "archived" }, "plan plan plan"),
+      "y.md": note({ tags: "[replan]" }, "other words"),
+    });
+    const results = index.search("plan");
+    expect(results.map((r) => r.entry.slug).sort()).toEqual(["planning", "x", "y"]);
+    const planning = results.find((r) => r.entry.slug === "planning")!;
+    expect(planning.relevance).toBe(25 + 4);
+  });
+
+  it("adds the phrase bonus only for the query as typed", async () => {
+    const index = await buildIndex({
+      "a.md": "weekly review! is done",
+      "b.md": "weekly review is done",
+      "c.md": "plan plan ahead",
+    });
+    const rel = (q: string, slug: string) => index.search(q).find((r) => r.entry.slug === slug)!.relevance;
+    const withBang = rel("weekly review!", "a");
+    const without = rel("weekly review!", "b");
+    expect(withBang - without).toBeCloseTo(30, 6);
+    const twice = index.search("plan plan")[0];
+    expect(twice.entry.slug).toBe("c");
+  });
+
+  it("shares backlinks between notes of one slug", async () => {
+    const index = await buildIndex({
+      "A/ideas.md": "first ideas",
+      "B/ideas.md": "second ideas",
+      "hub.md": "see [[ideas]]",
+    });
+    const related = index.related("/n/hub.md");
+    expect(related.map((e) => e.path)).toEqual(["/n/A/ideas.md", "/n/B/ideas.md"]);
+    for (const path of ["/n/A/ideas.md", "/n/B/ideas.md"]) {
+      expect(index.scoreRelevance(index.entries.get(path)!, [], "")).toBe(5 + 2 * 2);
+    }
+  });
+
+  it("reads the manifest: priority projects gain, deprioritised ones drop out", async () => {
+    const manifest = [
+      "# Projects",
+      "## Active — High Priority",
+      "- garden — the allotment",
+      "- Side Project",
+      "- [ignored]",
+      "## Active — Background",
+      "- reading",
+      "## Deprioritize",
+      "- art",
+      "### Notes",
+      "- music",
+      "## Focus: May 2025",
+      "- not a goal",
+      "Ship the garden plan",
+      "",
+    ].join("\n");
+    const index = await buildIndex({
+      "Journal/orbel-projects.md": manifest,
+      "g.md": note({ project: "garden" }, "weekly plans for the week"),
+      "s.md": note({ project: "side" }, "weekly plans too"),
+      "r.md": note({ project: "reading" }, "weekly plans again"),
+      "a.md": note({ project: "art" }, "weekly plans for art"),
+      "m.md": note({ project: "music" }, "weekly plans for music"),
+    });
+    expect([...index.priorityProjects]).toEqual(["garden", "side"]);
+    expect([...index.suppressedProjects]).toEqual(["art"]);
+    expect(index.focusGoal).toBe("Ship the garden plan");
+    const results = index.search("weekly plans");
+    expect(results.slice(0, 2).map((r) => r.entry.slug).sort()).toEqual(["g", "s"]);
+    expect(results.map((r) => r.entry.slug)).not.toContain("a");
+    const ctx = index.assembleContextForQuery("weekly plans");
+    expect(ctx.files.map((f) => f.slug)).not.toContain("a");
+    expect(index.allProjects()).toEqual(["art", "garden", "music", "reading", "side"]);
+  });
+});
+
+describe("assembleContextForQuery", () => {
+  it("renders sections with their headers, separators and files", async () => {
+    const index = await buildIndex({
+      "Journal/daily/2026-01-10.md": note({ type: "daily", updated: "2026-01-10" }, "Today's Notes"),
+      "roof.md": note({ type: "plan", project: "home", updated: "2026-01-09" }, "Roof Repair quote due"),
+      "plain.md": "roof thoughts without meta",
+    });
+    const ctx = index.assembleContextForQuery("roof");
+    expect(ctx.text).toBe(
+      [
+        "## 2026-01-10 [daily · updated:2026-01-10]\n\ntoday's notes",
+        "## roof [plan · project:home · updated:2026-01-09]\n\nroof repair quote due",
+        "## plain\n\nroof thoughts without meta",
+      ].join("\n\n---\n\n"),
+    );
+    const lengths = ctx.text.split("\n\n---\n\n").map((s) => s.length);
+    expect(ctx.files).toEqual([
+      { slug: "2026-01-10", chars: lengths[0], type: "daily", project: "", updated: "2026-01-10" },
+      { slug: "roof", chars: lengths[1], type: "plan", project: "home", updated: "2026-01-09" },
+      { slug: "plain", chars: lengths[2], type: "", project: "", updated: "" },
+    ]);
+  });
+
+  it("puts the plan day's daily note first until 04:00 the next day", async () => {
+    const files = {
+      "2026-01-10.md": note({ type: "daily" }, "daily things"),
+      "other.md": "other roof",
+    };
+    vi.setSystemTime(new Date(2026, 0, 11, 3, 59));
+    let index = await buildIndex(files);
+    expect(index.assembleContextForQuery("roof").files.map((f) => f.slug)).toEqual(["2026-01-10", "other"]);
+    vi.setSystemTime(new Date(2026, 0, 11, 4, 0));
+    index = await buildIndex(files);
+    expect(index.assembleContextForQuery("roof").files.map((f) => f.slug)).toEqual(["other"]);
+  });
+
+  it("applies focus boosts, then appends focus-project and related notes into free places", async () => {
+    const index = await buildIndex({
+      "w.md": note({ project: "work" }, "budget numbers"),
+      "p.md": note({ project: "home", tags: "[Garden]" }, "budget for seeds"),
+      "f.md": note({ project: "Launch", type: "plan" }, "launch checklist"),
+      "f2.md": note({ project: "launch" }, "launch retro"),
+      "rel.md": note({ tags: "[garden]" }, "compost"),
+    });
+    const focus: FocusRequest = { project: "launch", mode: "work", boostTags: ["GARDEN"] };
+    const ctx = index.assembleContextForQuery("budget", focus);
+    expect(ctx.files.map((f) => f.slug)).toEqual(["p", "w", "f", "f2", "rel"]);
+    const personal = index.assembleContextForQuery("budget", { project: "", mode: "personal", boostTags: [] });
+    expect(personal.files.map((f) => f.slug)).toEqual(["p", "w", "rel"]);
+  });
+
+  it("keeps nine sections of about 2,040 characters within the 20,000 budget", async () => {
+    const files: Record<string, string> = {};
+    for (let i = 0; i < 12; i++) files[`n${String(i).padStart(2, "0")}.md`] = `topic ${"x".repeat(2100)}`;
+    const index = await buildIndex(files);
+    const ctx = index.assembleContextForQuery("topic");
+    expect(ctx.files).toHaveLength(9);
+    expect(ctx.files.every((f) => f.chars === 2000 + "## n00\n\n".length)).toBe(true);
+    expect(ctx.text.split("\n\n---\n\n")).toHaveLength(9);
+  });
+
+  it("names a deprioritised project by substring and then keeps its notes", async () => {
+    const index = await buildIndex({
+      "orbel-projects.md": "## Deprioritize\n- art\n",
+      "a.md": note({ project: "art", type: "weekly", updated: "2026-03-01" }, "start my week plans"),
+    });
+    expect(index.search("week plans").map((r) => r.entry.slug)).toEqual(["a"]);
+    expect(index.assembleContextForQuery("week plans").text).toBe("");
+    expect(index.assembleContextForQuery("start my week").files.map((f) => f.slug)).toEqual(["a"]);
+    expect(new NotebookIndex().assembleContextForQuery("anything")).toEqual({ text: "", files: [] });
+  });
+});
