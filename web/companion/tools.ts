@@ -1,6 +1,7 @@
 // The tools the model can be offered, their schemas and descriptions, and the choice of
 // tools for one model call. The descriptions tell the model which calls run at once and
 // which become approval cards, and carry the limits the application enforces.
+import { localModelSupportsTools } from "./localModels";
 import type { CompanionSettings } from "./settingsFields";
 
 export interface ToolProperty {
@@ -298,7 +299,7 @@ function hasHostedAccount(settings: Pick<CompanionSettings, "mode" | "deviceToke
  */
 export async function chooseTools(
   settings: CompanionSettings,
-  supportsTools: LocalToolSupportTest,
+  supportsTools: LocalToolSupportTest = localModelSupportsTools,
 ): Promise<ToolRecord[] | undefined> {
   if (settings.mode === "local" && !(await supportsTools(settings.localEndpoint, settings.model))) {
     return undefined;
