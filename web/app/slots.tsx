@@ -1,0 +1,209 @@
+// The screens and dialogs the application root shows, with the properties it passes.
+// Each slot names the component the root renders; a screen that is not built yet has a
+// plain stand-in here, and is swapped for the real component (an import in this file)
+// once it exists. The root itself only ever imports from this file.
+import { useEffect, type ComponentType, type ReactNode } from "react";
+import type { AppSettings } from "./settings";
+import type { NotebookIndex } from "./notebookAdapter";
+import { shortcutSheetRows } from "./shortcuts";
+
+/** A task line of a note; the root passes it on without reading it. */
+export type Task = { text: string } & Record<string, unknown>;
+/** A journal note of the notebook; the root passes it on without reading it. */
+export type JournalNote = Record<string, unknown>;
+
+export interface FocusRequest {
+  project?: string;
+  mode?: "work" | "personal" | "all";
+  boostTags?: string[];
+  reason?: string;
+  suppressProjects?: string[];
+}
+
+export interface DailyReply {
+  opening: string;
+  reply: string;
+  ritual?: "weekly";
+}
+
+export type WorkspaceMode = { kind: "browse"; note: JournalNote | null } | { kind: "compose"; seed: string };
+
+export type NavView = "today" | "week" | "projects" | "journal" | "mind" | "insights";
+
+export interface SearchHit {
+  doc: { surface: "journal" | "tasks" | "mind" | "today" | "week"; note?: JournalNote };
+  task: Task | null;
+}
+
+export interface OnboardingProps {
+  settings: AppSettings;
+  onComplete: (settings: AppSettings, companion: string) => void;
+}
+
+export interface ChatScreenProps {
+  settings: AppSettings;
+  notebookVersion: number;
+  companion: string;
+  onOpenSettings: () => void;
+  onNotebookWrite: () => void;
+  onImportPaste: (markdown: string) => void;
+  pendingChatTask: Task | null;
+  onPendingChatTaskConsumed: () => void;
+  pendingDailyReply: DailyReply | null;
+  onDailyReplyConsumed: () => void;
+  pendingRecalibration: boolean;
+  onRecalibrationConsumed: () => void;
+  notebookIndex: NotebookIndex | null;
+  focusSignal: FocusRequest | null;
+  onFocusChange: (focus: FocusRequest) => void;
+  dailySetupStale: boolean;
+  onRunDailySetup: () => void;
+  onDismissStale: () => void;
+}
+
+export interface NotebookWorkspaceProps {
+  settings: AppSettings;
+  notebookVersion: number;
+  mode: WorkspaceMode;
+  onModeChange: (mode: WorkspaceMode) => void;
+  onLeave: () => void;
+  onNotebookWrite: () => void;
+}
+
+export interface TodayPanelProps {
+  settings: AppSettings;
+  notebookVersion: number;
+  activeNav: NavView;
+  focusSignal: FocusRequest | null;
+  revealTask: Task | null;
+  onStartChat: (task: Task) => void;
+  onSignalChat: (opening: string, reply: string, ritual?: "weekly") => void;
+  onClose: () => void;
+  onRevealConsumed: () => void;
+}
+
+export interface DailySetupProps {
+  settings: AppSettings;
+  companion: string;
+  onClose: () => void;
+  onStartChat: (task: Task) => void;
+  onReply: (opening: string, reply: string, ritual?: "weekly") => void;
+  onNotebookWrite: () => void;
+}
+
+export interface CompanionsModalProps {
+  settings: AppSettings;
+  companion: string;
+  onSelectCompanion: (id: string) => void;
+  onSave: (settings: AppSettings) => void;
+  onClose: () => void;
+  onOpenTechnicalSettings: () => void;
+}
+
+export interface SettingsModalProps {
+  settings: AppSettings;
+  onSave: (settings: AppSettings) => void;
+  onClose: () => void;
+  onRecalibrate?: () => void;
+  onContentReset?: () => void;
+}
+
+export interface ShortcutSheetProps {
+  onClose: () => void;
+}
+
+export interface SearchDialogProps {
+  settings: AppSettings;
+  notebookVersion: number;
+  onClose: () => void;
+  onOpenResult: (hit: SearchHit) => void;
+}
+
+// ---- Stand-ins -------------------------------------------------------------------
+
+function StandInOverlay({ slot, onClose, children }: { slot: string; onClose: () => void; children?: ReactNode }) {
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") onClose();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [onClose]);
+  return (
+    <div
+      data-slot={slot}
+      role="dialog"
+      onClick={onClose}
+      style={{ position: "fixed", inset: 0, zIndex: 50, background: "var(--app-scrim)", display: "flex", alignItems: "center", justifyContent: "center" }}
+    >
+      {children && (
+        <div onClick={(event) => event.stopPropagation()} className="frame-card">
+          {children}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function OnboardingStandIn(_props: OnboardingProps) {
+  return <div data-slot="onboarding" className="frame-fill" />;
+}
+
+function ChatScreenStandIn(_props: ChatScreenProps) {
+  return <div data-slot="chat" className="frame-fill" />;
+}
+
+function NotebookWorkspaceStandIn(_props: NotebookWorkspaceProps) {
+  return <div data-slot="workspace" className="frame-fill" style={{ position: "absolute", inset: 0, background: "var(--app-surface)" }} />;
+}
+
+function TodayPanelStandIn(props: TodayPanelProps) {
+  return <aside data-slot="today-panel" data-view={props.activeNav} className="home-panel" style={{ width: 380, flexShrink: 0 }} />;
+}
+
+function DailySetupStandIn(props: DailySetupProps) {
+  return <StandInOverlay slot="daily-setup" onClose={props.onClose} />;
+}
+
+function CompanionsModalStandIn(props: CompanionsModalProps) {
+  return <StandInOverlay slot="companions" onClose={props.onClose} />;
+}
+
+function SettingsModalStandIn(props: SettingsModalProps) {
+  return <StandInOverlay slot="settings" onClose={props.onClose} />;
+}
+
+function SearchDialogStandIn(props: SearchDialogProps) {
+  return <StandInOverlay slot="search" onClose={props.onClose} />;
+}
+
+function ShortcutSheetStandIn(props: ShortcutSheetProps) {
+  return (
+    <StandInOverlay slot="shortcut-sheet" onClose={props.onClose}>
+      <h2 className="frame-card-title">Keyboard shortcuts</h2>
+      <dl className="frame-shortcut-rows">
+        {shortcutSheetRows.map((row) => (
+          <div key={row.label}>
+            <dt className="text-white-60">{row.label}</dt>
+            <dd>
+              <kbd>{row.keys}</kbd>
+            </dd>
+          </div>
+        ))}
+      </dl>
+      <p className="text-white-30 frame-card-footer">Esc or click anywhere to close.</p>
+    </StandInOverlay>
+  );
+}
+
+// ---- Slots -----------------------------------------------------------------------
+
+export const Onboarding: ComponentType<OnboardingProps> = OnboardingStandIn;
+export const ChatScreen: ComponentType<ChatScreenProps> = ChatScreenStandIn;
+export const NotebookWorkspace: ComponentType<NotebookWorkspaceProps> = NotebookWorkspaceStandIn;
+export const TodayPanel: ComponentType<TodayPanelProps> = TodayPanelStandIn;
+export const DailySetup: ComponentType<DailySetupProps> = DailySetupStandIn;
+export const CompanionsModal: ComponentType<CompanionsModalProps> = CompanionsModalStandIn;
+export const SettingsModal: ComponentType<SettingsModalProps> = SettingsModalStandIn;
+export const ShortcutSheet: ComponentType<ShortcutSheetProps> = ShortcutSheetStandIn;
+export const SearchDialog: ComponentType<SearchDialogProps> = SearchDialogStandIn;

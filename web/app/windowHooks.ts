@@ -1,0 +1,62 @@
+// Window furniture hooks of the root: dragging the window from empty parts of marked
+// regions, and the "is-fullscreen" class on the document element.
+import { useEffect } from "react";
+import { appWindow, inDesktopShell } from "./hostAdapter";
+
+/** The attribute that marks window-drag regions. */
+export const dragRegionAttribute = "data-drag-region";
+
+/** Elements whose presses are their own, never a window drag. */
+export const interactiveSelector =
+  'button, a, input, textarea, select, [role="button"], [contenteditable="true"]';
+
+export function useWindowDrag(): void {
+  useEffect(() => {
+    const onMouseDown = (event: MouseEvent) => {
+      if (event.button !== 0 || event.detail > 1) return;
+      const target = event.target;
+      if (!(target instanceof Element)) return;
+      if (target.hasAttribute(dragRegionAttribute)) return;
+      if (target.closest(interactiveSelector)) return;
+      if (!target.closest(`[${dragRegionAttribute}]`)) return;
+      event.preventDefault();
+      try {
+        Promise.resolve(appWindow.startDragging()).catch(() => undefined);
+      } catch {
+        // Dragging is best effort.
+      }
+    };
+    window.addEventListener("mousedown", onMouseDown);
+    return () => window.removeEventListener("mousedown", onMouseDown);
+  }, []);
+}
+
+export function useFullscreenClass(): void {
+  useEffect(() => {
+    if (!inDesktopShell) return;
+    let mounted = true;
+    let unlisten: (() => void) | null = null;
+    const root = document.documentElement;
+    const refresh = () => {
+      Promise.resolve()
+        .then(() => appWindow.isFullscreen())
+        .then((fullscreen) => {
+          if (mounted) root.classList.toggle("is-fullscreen", fullscreen === true);
+        })
+        .catch(() => undefined);
+    };
+    refresh();
+    Promise.resolve()
+      .then(() => appWindow.onResized(refresh))
+      .then((stop) => {
+        if (mounted) unlisten = stop;
+        else stop();
+      })
+      .catch(() => undefined);
+    return () => {
+      mounted = false;
+      unlisten?.();
+      root.classList.remove("is-fullscreen");
+    };
+  }, []);
+}
