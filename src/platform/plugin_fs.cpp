@@ -1,0 +1,205 @@
+// The file service, scoped to the home folder. Runs on the worker pool.
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/builtin_services.hpp"
+#include "platform/plugin_grants.hpp"
+#include "platform/plugin_internal.hpp"
+#include "platform/task_pool.hpp"
+
+namespace orb::platform {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+Error io_error(const std::string& what, const std::string& path, int e) {
+    return err("Could not " + what + " " + path + ": " + std::strerror(e) + ".");
+}
+
+Result<std::string> read_all(const fs::path& p, const std::string& shown) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return io_error("read", shown, errno);
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            return io_error("read", shown, e);
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+Status write_all(const fs::path& p, const std::string& shown, const std::string& data, bool append) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC);
+    const int fd = ::open(p.c_str(), flags, 0644);
+    if (fd < 0) return io_error("write", shown, errno);
+    std::size_t off = 0;
+    while (off < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            return io_error("write", shown, e);
+        }
+        off += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return io_error("write", shown, errno);
+    return {};
+}
+
+std::string to_base64(const std::string& bytes) {
+    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+// Reads `key` as a path and checks it against the home scope.
+Result<fs::path> scoped(const PluginCall& c, std::string_view key, bool keep_last_link = false) {
+    auto p = c.string(key);
+    if (!p) return err(p.error());
+    return check_home_scope(*p, keep_last_link);
+}
+
+#define ORB_TRY(var, expr)                              \
+    auto var##_r = (expr);                              \
+    if (!var##_r) return err(var##_r.error());          \
+    auto& var = *var##_r
+
+PluginAnswer run_fs(const PluginCall& c) {
+    const std::string& cmd = c.command;
+    const std::string shown = c.find("path") && c.find("path")->is_string() ? c.find("path")->get<std::string>() : "";
+    if (cmd == "read_text_file") {
+        ORB_TRY(path, scoped(c, "path"));
+        ORB_TRY(text, read_all(path, shown));
+        return ordered_json(text);
+    }
+    if (cmd == "read_file") {
+        ORB_TRY(path, scoped(c, "path"));
+        ORB_TRY(bytes, read_all(path, shown));
+        return ordered_json(to_base64(bytes));
+    }
+    if (cmd == "write_text_file") {
+        ORB_TRY(path, scoped(c, "path"));
+        ORB_TRY(contents, c.string("contents"));
+        if (auto st = write_all(path, shown, contents, c.flag("append")); !st) return err(st.error());
+        return ordered_json(nullptr);
+    }
+    if (cmd == "create") {
+        ORB_TRY(path, scoped(c, "path"));
+        if (auto st = write_all(path, shown, "", false); !st) return err(st.error());
+        return ordered_json(nullptr);
+    }
+    if (cmd == "mkdir") {
+        ORB_TRY(path, scoped(c, "path"));
+        std::error_code ec;
+        if (c.flag("recursive")) {
+            fs::create_directories(path, ec);
+        } else if (::mkdir(path.c_str(), 0755) != 0) {
+            return io_error("create the folder", shown, errno);
+        }
+        if (ec) return err("Could not create the folder " + shown + ": " + ec.message() + ".");
+        return ordered_json(nullptr);
+    }
+    if (cmd == "read_dir") {
+        ORB_TRY(path, scoped(c, "path"));
+        std::error_code ec;
+        fs::directory_iterator it(path, ec);
+        if (ec) return err("Could not read the folder " + shown + ": " + ec.message() + ".");
+        std::vector<ordered_json> entries;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) return err("Could not read the folder " + shown + ": " + ec.message() + ".");
+            std::error_code sec;
+            const auto link = it->is_symlink(sec);
+            const auto st = it->status(sec);  // follows links, as a file manager shows them
+            ordered_json e = ordered_json::object();
+            e["name"] = it->path().filename().string();
+            e["isDirectory"] = fs::is_directory(st);
+            e["isFile"] = fs::is_regular_file(st);
+            e["isSymlink"] = link;
+            entries.push_back(std::move(e));
+        }
+        if (ec) return err("Could not read the folder " + shown + ": " + ec.message() + ".");
+        std::sort(entries.begin(), entries.end(), [](const ordered_json& a, const ordered_json& b) {
+            return a["name"].get<std::string>() < b["name"].get<std::string>();
+        });
+        ordered_json out = ordered_json::array();
+        for (auto& e : entries) out.push_back(std::move(e));
+        return out;
+    }
+    if (cmd == "exists") {
+        ORB_TRY(path, scoped(c, "path"));
+        struct stat st {};
+        return ordered_json(::lstat(path.c_str(), &st) == 0);
+    }
+    if (cmd == "remove") {
+        ORB_TRY(path, scoped(c, "path", true));
+        std::error_code ec;
+        if (c.flag("recursive")) {
+            if (fs::remove_all(path, ec) == 0 && !ec) return io_error("remove", shown, ENOENT);
+        } else if (!fs::remove(path, ec) && !ec) {
+            return io_error("remove", shown, ENOENT);
+        }
+        if (ec) return err("Could not remove " + shown + ": " + ec.message() + ".");
+        return ordered_json(nullptr);
+    }
+    if (cmd == "rename") {
+        ORB_TRY(from, scoped(c, "oldPath", true));
+        ORB_TRY(to, scoped(c, "newPath", true));
+        if (std::rename(from.c_str(), to.c_str()) != 0) {
+            return io_error("rename", c.find("oldPath")->get<std::string>(), errno);
+        }
+        return ordered_json(nullptr);
+    }
+    if (cmd == "copy_file") {
+        ORB_TRY(from, scoped(c, "fromPath"));
+        ORB_TRY(to, scoped(c, "toPath"));
+        const std::string from_shown = c.find("fromPath")->get<std::string>();
+        ORB_TRY(bytes, read_all(from, from_shown));
+        if (auto st = write_all(to, c.find("toPath")->get<std::string>(), bytes, false); !st) return err(st.error());
+        return ordered_json(nullptr);
+    }
+    return err("unreachable");
+}
+
+#undef ORB_TRY
+
+}  // namespace
+
+bool handle_fs(BuiltinServices&, PluginCall& call) {
+    static const char* const kOffered[] = {"read_text_file", "read_file", "write_text_file", "create", "mkdir",
+                                           "read_dir",       "exists",    "remove",          "rename", "copy_file"};
+    if (std::find_if(std::begin(kOffered), std::end(kOffered),
+                     [&](const char* n) { return call.command == n; }) == std::end(kOffered)) {
+        return false;
+    }
+    worker_pool().post([call = std::move(call)] {
+        try {
+            call.answer(run_fs(call));
+        } catch (const std::exception& e) {
+            call.answer(err(std::string("The file service failed: ") + e.what()));
+        }
+    });
+    return true;
+}
+
+}  // namespace orb::platform

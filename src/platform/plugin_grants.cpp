@@ -1,0 +1,144 @@
+#include "platform/plugin_grants.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/folders.hpp"
+
+namespace orb::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One capability for window "main", local content only. Nothing is denied.
+const std::vector<ServiceGrant> kGrants = {
+    {"app", {"version", "name", "identifier", "bundle_type", "register_listener", "remove_listener", "supports_multiple_windows", "framework_version"}},
+    {"event", {"listen", "unlisten", "emit", "emit_to"}},
+    {"window", {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows", "inner_position", "inner_size", "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "theme", "title", "internal_toggle_maximize", "start_dragging"}},
+    {"webview", {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"}},
+    {"path", {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"}},
+    {"image", {"new", "from_bytes", "from_path", "rgba", "size"}},
+    {"resources", {"close"}},
+    {"menu", {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup", "create_default", "set_as_app_menu", "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp", "text", "set_text", "is_enabled", "set_enabled", "set_accelerator", "is_checked", "set_checked", "set_icon"}},
+    {"tray", {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title", "set_visible", "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template", "set_show_menu_on_left_click"}},
+    {"dialog", {"message", "open", "save"}},
+    {"fs", {"copy_file", "create", "exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines", "read_text_file_lines_next", "remove", "rename", "write_text_file"}},
+    {"opener", {"open_url", "reveal_item_in_dir", "open_path"}},
+    {"process", {"exit", "restart"}},
+    {"updater", {"check", "download", "install", "download_and_install"}},
+};
+
+}  // namespace
+
+std::span<const ServiceGrant> main_window_grants() { return kGrants; }
+
+bool is_granted(std::string_view service, std::string_view command) {
+    for (const auto& g : kGrants) {
+        if (g.service != service) continue;
+        return std::find(g.commands.begin(), g.commands.end(), command) != g.commands.end();
+    }
+    return false;
+}
+
+bool split_plugin_command(std::string_view name, std::string& service, std::string& command) {
+    constexpr std::string_view prefix = "plugin:";
+    if (name.substr(0, prefix.size()) != prefix) return false;
+    name.remove_prefix(prefix.size());
+    const auto bar = name.find('|');
+    if (bar == std::string_view::npos || bar == 0 || bar + 1 == name.size()) return false;
+    service.assign(name.substr(0, bar));
+    command.assign(name.substr(bar + 1));
+    return true;
+}
+
+std::string not_allowed_text(std::string_view service, std::string_view command) {
+    return "Command plugin:" + std::string(service) + "|" + std::string(command) + " is not allowed in this window.";
+}
+
+Result<fs::path> resolve_path(const fs::path& input, bool keep_last_link) {
+    if (!input.is_absolute()) return err("The path " + input.string() + " is not absolute.");
+    // Components still to walk, the next one at the back.
+    std::vector<std::string> pending;
+    for (const auto& c : input.relative_path()) pending.push_back(c.string());
+    std::reverse(pending.begin(), pending.end());
+    fs::path cur = "/";
+    int links = 0;
+    bool missing = false;
+    while (!pending.empty()) {
+        std::string comp = std::move(pending.back());
+        pending.pop_back();
+        if (comp.empty() || comp == ".") continue;
+        if (comp == "..") {
+            cur = cur.parent_path();
+            continue;
+        }
+        fs::path next = cur / comp;
+        if (missing) {
+            cur = std::move(next);
+            continue;
+        }
+        struct stat st {};
+        if (::lstat(next.c_str(), &st) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) {
+                missing = true;
+                cur = std::move(next);
+                continue;
+            }
+            return err("The path " + input.string() + " cannot be read: " + std::strerror(errno) + ".");
+        }
+        if (S_ISLNK(st.st_mode) && !(keep_last_link && pending.empty())) {
+            if (++links > 40) return err("The path " + input.string() + " has too many levels of links.");
+            std::error_code ec;
+            fs::path target = fs::read_symlink(next, ec);
+            if (ec) return err("The path " + input.string() + " cannot be read: " + ec.message() + ".");
+            if (target.is_absolute()) cur = "/";
+            std::vector<std::string> parts;
+            for (const auto& c : target.relative_path()) parts.push_back(c.string());
+            for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_back(*it);
+            continue;
+        }
+        cur = std::move(next);
+    }
+    return cur;
+}
+
+Result<fs::path> check_home_scope(const std::string& path, bool keep_last_link) {
+    const std::string refusal = "Access to " + path + " is not allowed: only paths inside the home folder can be used.";
+    if (path.empty() || path.find('\0') != std::string::npos) return err(refusal);
+    auto resolved = resolve_path(fs::path(path), keep_last_link);
+    if (!resolved) return err(fs::path(path).is_absolute() ? resolved.error() : refusal);
+    auto home = resolve_path(home_dir());
+    if (!home) return err(refusal);
+    auto h = home->begin();
+    auto p = resolved->begin();
+    for (; h != home->end(); ++h, ++p) {
+        if (h->empty()) continue;  // trailing separator of the home path
+        if (p == resolved->end() || *p != *h) return err(refusal);
+    }
+    return std::move(resolved).value();
+}
+
+bool url_in_opener_scope(std::string_view url) {
+    for (const char c : url) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    }
+    static constexpr std::array<std::string_view, 4> kPrefixes = {"mailto:", "tel:", "http://", "https://"};
+    for (const auto prefix : kPrefixes) {
+        if (url.size() < prefix.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            const char a = static_cast<char>(std::tolower(static_cast<unsigned char>(url[i])));
+            if (a != prefix[i]) { same = false; break; }
+        }
+        if (same) return true;
+    }
+    return false;
+}
+
+}  // namespace orb::platform

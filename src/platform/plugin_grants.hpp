@@ -1,0 +1,43 @@
+// The grants of window "main": which built-in service commands ("plugin:<service>|<command>")
+// the page may call, and the scopes that the file and opener services check. Fixed at build
+// time; config/capabilities.json declares the same table.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace orb::platform {
+
+struct ServiceGrant {
+    std::string_view service;
+    std::vector<std::string_view> commands;
+};
+
+std::span<const ServiceGrant> main_window_grants();
+bool is_granted(std::string_view service, std::string_view command);
+
+// Splits "plugin:<service>|<command>"; false for any other form.
+bool split_plugin_command(std::string_view name, std::string& service, std::string& command);
+
+// "Command plugin:<service>|<command> is not allowed in this window."
+std::string not_allowed_text(std::string_view service, std::string_view command);
+
+// Resolves an absolute path the way the kernel would: ".", ".." and every symbolic link on
+// the way (up to 40), component by component; components below the deepest existing folder
+// are taken as written. With `keep_last_link`, a link in the last component is not followed
+// (remove and rename act on the link itself).
+Result<std::filesystem::path> resolve_path(const std::filesystem::path& p, bool keep_last_link = false);
+
+// The file scope "$HOME/**": gives the resolved path when it is the home folder or lies below
+// it (compared after resolving both, component by component); otherwise the refusal.
+Result<std::filesystem::path> check_home_scope(const std::string& path, bool keep_last_link = false);
+
+// The opener's URL scope: "mailto:*", "tel:*", "http://*", "https://*".
+bool url_in_opener_scope(std::string_view url);
+
+}  // namespace orb::platform

@@ -1,0 +1,58 @@
+// Shared helpers of the built-in services.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/bridge.hpp"
+#include "platform/result.hpp"
+
+namespace orb::platform {
+
+class BuiltinServices;
+
+using PluginAnswer = Result<nlohmann::ordered_json>;
+
+struct PluginCall {
+    std::string service;
+    std::string command;
+    nlohmann::json args;
+    BridgeReply reply;
+
+    void answer(PluginAnswer a) const {
+        if (a.ok()) {
+            reply(true, std::move(a).value());
+        } else {
+            reply(false, nlohmann::ordered_json(a.error()));
+        }
+    }
+
+    // Argument readers; their errors name the key and the command.
+    Result<std::string> string(std::string_view key) const;
+    Result<std::optional<std::string>> optional_string(std::string_view key) const;
+    bool flag(std::string_view key) const;  // absent or not a boolean: false
+    const nlohmann::json* find(std::string_view key) const;
+    Error bad_arg(std::string_view key, std::string_view cause) const;
+};
+
+// Each gives false when it has no such command (granted but not offered by this build).
+bool handle_fs(BuiltinServices& s, PluginCall& call);
+bool handle_path(BuiltinServices& s, PluginCall& call);
+bool handle_dialog(BuiltinServices& s, PluginCall& call);
+bool handle_opener(BuiltinServices& s, PluginCall& call);
+bool handle_window(BuiltinServices& s, PluginCall& call);
+bool handle_webview(BuiltinServices& s, PluginCall& call);
+bool handle_app(BuiltinServices& s, PluginCall& call);
+bool handle_event(BuiltinServices& s, PluginCall& call);
+bool handle_process(BuiltinServices& s, PluginCall& call);
+bool handle_updater(BuiltinServices& s, PluginCall& call);
+bool handle_resources(BuiltinServices& s, PluginCall& call);
+
+// Replaces this process with a new run of the program file it was started from.
+Status relaunch_process();
+
+}  // namespace orb::platform
