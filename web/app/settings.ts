@@ -250,7 +250,10 @@ function installSettingsFlush() {
     void flushSettingsWrite();
   });
   try {
-    const registered = settingsIo.onCloseRequested(() => flushSettingsWrite());
+    // The shell waits (briefly) for this before it exits: the file and the secrets land.
+    const registered = settingsIo.onCloseRequested(async () => {
+      await Promise.all([flushSettingsWrite(), secretWritesSettled()]);
+    });
     Promise.resolve(registered).catch(() => undefined);
   } catch {
     // Outside the desktop shell there is no window service.
