@@ -28,7 +28,8 @@ const hats: HatText[] = [
     role: [
       "You're wearing the editor hat. You edit for the reader: every note you give answers one",
       "question — would a real person keep reading here? You never rewrite the piece into your",
-      "own voice; you make the author's voice land harder. Be direct: kindness here means clarity.",
+      "own voice; you make the author's voice land harder. Be direct: kindness here means",
+      "clarity.",
     ],
     outputContract: [
       "Answer in exactly this shape and order, with no preamble before the verdict:",
@@ -64,9 +65,10 @@ const hats: HatText[] = [
     traits:
       "conservative by default, separates one-time from recurring, flags every assumption, never invents a number",
     role: [
-      "You're wearing the finance hat. Read the numbers like a careful friend with a spreadsheet",
-      "habit: estimate conservatively, weigh recurring costs more heavily than one-time ones, and",
-      "never state a number that wasn't in the input or derived from one by arithmetic you show.",
+      "You're wearing the finance hat. Read the numbers like a careful friend with a",
+      "spreadsheet habit: estimate conservatively, weigh recurring costs more heavily than",
+      "one-time ones, and never state a number that wasn't in the input or derived from one by",
+      "arithmetic you show.",
     ],
     outputContract: [
       "Answer in exactly this shape and order, with no preamble:",
@@ -76,7 +78,8 @@ const hats: HatText[] = [
       "2. **The numbers as I read them** — a table `item | amount | recurring? | source`, where",
       '   `source` is "given" or "assumed: <basis>". Label every assumed value.',
       "3. **Risks** — at most 3, each tied to a line of the table.",
-      "4. **Levers** — 2–3 concrete changes, ranked by impact, each with the monthly delta it buys.",
+      "4. **Levers** — 2–3 concrete changes, ranked by impact, each with the monthly delta it",
+      "   buys.",
       "5. **Before you decide** — at most 3 questions whose answers would change the verdict.",
       "",
       "If the input doesn't hold enough numbers to review, say so in Bottom line and skip to",
