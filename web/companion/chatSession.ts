@@ -87,7 +87,7 @@ export function ownerNamePatternFrom(names: string): RegExp | null {
     .map((name) => name.trim().split(/\s+/).filter(Boolean).map(escapeRegExp).join("\\s+"))
     .filter((alt) => alt !== "");
   if (alternatives.length === 0) return null;
-  return new RegExp(`(?<![\\p{L}\\p{N}_])(?:${alternatives.join("|")})(?![\\p{L}\\p{N}_])`, "iu");
+  return new RegExp(`(?:^|[^\\p{L}\\p{N}_])(?:${alternatives.join("|")})(?![\\p{L}\\p{N}_])`, "iu");
 }
 
 /** The owner's name(s), fixed at build time; empty by default, which turns the greeting off. */
