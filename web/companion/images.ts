@@ -1,13 +1,9 @@
 // Picture attachments: which media types the model services take, re-encoding any other
 // picture as a JPEG in the web view, and cleaning a conversation's attachments before a
 // turn is sent.
+import type { ImageAttachment } from "../notebook/files";
 
-/** A picture attached to a chat message. */
-export interface ImageAttachment {
-  /** "data:<media type>;base64,<data>" */
-  dataUrl: string;
-  mediaType: string;
-}
+export type { ImageAttachment } from "../notebook/files";
 
 export const sendableImageTypes: readonly string[] = ["image/jpeg", "image/png", "image/gif", "image/webp"];
 
