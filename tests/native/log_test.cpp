@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "desktop_fixture.hpp"
+#include "lib/app_log.hpp"
+
+namespace fs = std::filesystem;
+using orb::applog::write_log_line;
+
+TEST(AppLog, LineFormatEscapesOnlyTheMessageLineFeeds) {
+    struct Case {
+        std::string timestamp, level, message, line;
+    } cases[] = {
+        {"2024-05-01T10:00:00.000Z", "info", "two\nwords", "2024-05-01T10:00:00.000Z [info] two ⏎ words\n"},
+        {"t", "error", "ends\n", "t [error] ends ⏎ \n"},
+        {"t", "info", "cr\r\nlf", "t [info] cr\r ⏎ lf\n"},
+        {"t", "info", "", "t [info] \n"},
+        {"t", "", "tab\there", "t [] tab\there\n"},
+        {"t\n2", "le\nvel", "m", "t\n2 [le\nvel] m\n"},
+    };
+    for (const auto& c : cases) {
+        orb::testing::TempDir dir;
+        ASSERT_TRUE(write_log_line(dir.path(), c.timestamp, c.level, c.message).ok());
+        EXPECT_EQ(orb::testing::read_file(dir / "orbelin.log"), c.line) << c.message;
+    }
+}
+
+TEST(AppLog, AppendsAndCreatesMissingFolders) {
+    orb::testing::TempDir root;
+    fs::path dir = root.path() / "a" / "b" / "logs";
+    ASSERT_TRUE(write_log_line(dir, "1", "info", "first").ok());
+    ASSERT_TRUE(write_log_line(dir, "2", "info", "second").ok());
+    EXPECT_EQ(orb::testing::read_file(dir / "orbelin.log"), "1 [info] first\n2 [info] second\n");
+}
+
+TEST(AppLog, RotatesOnlyAboveOneMillionBytes) {
+    orb::testing::TempDir dir;
+    const std::string exact(1000000, 'x');
+    orb::testing::write_file(dir / "orbelin.log", exact);
+    ASSERT_TRUE(write_log_line(dir.path(), "t", "info", "kept").ok());
+    EXPECT_EQ(orb::testing::read_file(dir / "orbelin.log"), exact + "t [info] kept\n");
+    EXPECT_FALSE(fs::exists(dir / "orbelin.log.old"));
+
+    // The file is now past the limit: the next line starts a new file and replaces the old copy.
+    orb::testing::write_file(dir / "orbelin.log.old", "older");
+    ASSERT_TRUE(write_log_line(dir.path(), "t", "info", "fresh").ok());
+    EXPECT_EQ(orb::testing::read_file(dir / "orbelin.log"), "t [info] fresh\n");
+    EXPECT_EQ(orb::testing::read_file(dir / "orbelin.log.old"), exact + "t [info] kept\n");
+}
+
+TEST(AppLog, FolderThatIsAFileFailsToBeCreated) {
+    orb::testing::TempDir root;
+    orb::testing::write_file(root / "logs", "not a folder");
+    auto r = write_log_line(root / "logs", "t", "info", "m");
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with("can't create log dir: ")) << r.error();
+
+    auto nested = write_log_line(root / "logs" / "deeper", "t", "info", "m");
+    ASSERT_FALSE(nested.ok());
+    EXPECT_TRUE(nested.error().starts_with("can't create log dir: ")) << nested.error();
+}
+
+TEST(AppLog, AppendLogWritesIntoTheApplicationLogFolder) {
+    orb::testing::TempDir root;
+    orb::testing::ScopedEnv env;
+    env.set("XDG_DATA_HOME", root.path().string());
+    ASSERT_TRUE(orb::applog::append_log("t", "info", "hello").ok());
+    EXPECT_EQ(orb::testing::read_file(root / "com.kestrum.orbelin/logs/orbelin.log"), "t [info] hello\n");
+}
+
+TEST(AppLog, UnopenableLogFileIsReported) {
+    orb::testing::TempDir dir;
+    fs::create_directories(dir / "orbelin.log");  // a folder where the file should be
+    auto r = write_log_line(dir.path(), "t", "info", "m");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "can't open log: Is a directory (os error 21)");
+}
