@@ -36,7 +36,7 @@ function DragProbe() {
 describe("useWindowDrag", () => {
   it.each([
     ["plain text inside a region", "label", {}, true],
-    ["the region itself (the shell's own press)", "region", {}, false],
+    ["the region itself", "region", {}, true],
     ["a button", "button", {}, false],
     ["text inside a button", "inner", {}, false],
     ["a role=button element", "role-button", {}, false],

@@ -3,7 +3,7 @@
 import { useEffect } from "react";
 import { appWindow, inDesktopShell } from "./hostAdapter";
 
-/** The attribute that marks window-drag regions. */
+/** The attribute that marks window-drag regions (the element and its empty parts). */
 export const dragRegionAttribute = "data-drag-region";
 
 /** Elements whose presses are their own, never a window drag. */
@@ -16,7 +16,8 @@ export function useWindowDrag(): void {
       if (event.button !== 0 || event.detail > 1) return;
       const target = event.target;
       if (!(target instanceof Element)) return;
-      if (target.hasAttribute(dragRegionAttribute)) return;
+      // Our shell has no drag handling of its own for marked elements, so a press on the
+      // marked element itself starts the drag here too.
       if (target.closest(interactiveSelector)) return;
       if (!target.closest(`[${dragRegionAttribute}]`)) return;
       event.preventDefault();
