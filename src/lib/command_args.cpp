@@ -54,7 +54,11 @@ Result<std::uint8_t> read_u8_value(const json& v) {
         if (n > 255) return err(invalid_value(v, "u8"));
         return static_cast<std::uint8_t>(n);
     }
-    if (v.is_number_integer()) return err(invalid_value(v, "u8"));  // negative
+    if (v.is_number_integer()) {  // a signed integer value (negative when parsed from text)
+        const auto n = v.get<std::int64_t>();
+        if (n < 0 || n > 255) return err(invalid_value(v, "u8"));
+        return static_cast<std::uint8_t>(n);
+    }
     return err(invalid_type(v, "u8"));
 }
 

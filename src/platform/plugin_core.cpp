@@ -291,11 +291,12 @@ bool handle_process(BuiltinServices& s, PluginCall& call) {
 bool handle_resources(BuiltinServices& s, PluginCall& call) {
     if (call.command != "close") return false;
     const json* rid = call.find("rid");
-    if (rid == nullptr || !rid->is_number_unsigned()) {
+    const auto id = rid ? as_u64(*rid) : std::nullopt;
+    if (!id) {
         call.answer(call.bad_arg("rid", "expected a resource id"));
         return true;
     }
-    s.updater().close(rid->get<std::uint64_t>());
+    s.updater().close(*id);
     call.answer(ordered_json(nullptr));
     return true;
 }

@@ -46,10 +46,16 @@ Result<std::string> read_all(const fs::path& p, const std::string& shown) {
     return out;
 }
 
-Status write_all(const fs::path& p, const std::string& shown, const std::string& data, bool append) {
+// `mode`: permission bits the file gets (also when it exists already); -1 keeps the default.
+Status write_all(const fs::path& p, const std::string& shown, const std::string& data, bool append, int mode = -1) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC);
-    const int fd = ::open(p.c_str(), flags, 0644);
+    const int fd = ::open(p.c_str(), flags, mode >= 0 ? static_cast<mode_t>(mode) : 0644);
     if (fd < 0) return io_error("write", shown, errno);
+    if (mode >= 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return io_error("write", shown, e);
+    }
     std::size_t off = 0;
     while (off < data.size()) {
         const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
@@ -101,7 +107,13 @@ PluginAnswer run_fs(const PluginCall& c) {
     if (cmd == "write_text_file") {
         ORB_TRY(path, scoped(c, "path"));
         ORB_TRY(contents, c.string("contents"));
-        if (auto st = write_all(path, shown, contents, c.flag("append")); !st) return err(st.error());
+        int mode = -1;
+        if (const auto* m = c.find("mode"); m != nullptr && !m->is_null()) {
+            const auto bits = as_u64(*m);
+            if (!bits || *bits > 07777) return c.bad_arg("mode", "expected permission bits");
+            mode = static_cast<int>(*bits);
+        }
+        if (auto st = write_all(path, shown, contents, c.flag("append"), mode); !st) return err(st.error());
         return ordered_json(nullptr);
     }
     if (cmd == "create") {

@@ -1,6 +1,7 @@
 // Shared helpers of the built-in services.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,13 @@ struct PluginCall {
     const nlohmann::json* find(std::string_view key) const;
     Error bad_arg(std::string_view key, std::string_view cause) const;
 };
+
+// A non-negative JSON integer, whatever its stored kind.
+inline std::optional<std::uint64_t> as_u64(const nlohmann::json& v) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+    return std::nullopt;
+}
 
 // Each gives false when it has no such command (granted but not offered by this build).
 bool handle_fs(BuiltinServices& s, PluginCall& call);

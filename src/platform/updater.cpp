@@ -350,11 +350,12 @@ bool handle_updater(BuiltinServices& s, PluginCall& call) {
     std::uint64_t rid = 0;
     if (cmd != "check") {
         const json* v = call.find("rid");
-        if (v == nullptr || !v->is_number_unsigned()) {
+        const auto id = v ? as_u64(*v) : std::nullopt;
+        if (!id) {
             call.answer(call.bad_arg("rid", "expected an update id"));
             return true;
         }
-        rid = v->get<std::uint64_t>();
+        rid = *id;
     }
     Updater* updater = &s.updater();
     worker_pool().post([call = std::move(call), cmd, rid, updater] {
