@@ -31,6 +31,7 @@ public:
     ~Fd() { reset(); }
     int get() const { return fd_; }
     bool ok() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
     void reset() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
@@ -167,7 +168,7 @@ Result<NotebookScan> scan_notebook(const std::filesystem::path& notebook_root) {
             scan.unreadable_folders.push_back(folder.rel);
             continue;
         }
-        (void)std::exchange(dir_fd, Fd());  // the DIR owns the descriptor now
+        dir_fd.release();  // the DIR owns the descriptor now
         const int fd = ::dirfd(dir);
         while (true) {
             errno = 0;
@@ -257,9 +258,7 @@ Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, s
         Fd out(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!out.ok()) return os_error(errno);
         if (auto w = write_all(out.get(), bytes); !w) return err(w.error());
-        const int fd = out.get();
-        (void)std::exchange(out, Fd());
-        if (::close(fd) != 0) return os_error(errno);
+        if (::close(out.release()) != 0) return os_error(errno);
     }
     if (::renameat(dir, tmp.c_str(), dir, parent->name.c_str()) != 0) return os_error(errno);
     struct stat st {};
@@ -357,8 +356,8 @@ std::string conflict_name(std::string_view rel_path, std::string_view device_lab
     return name;
 }
 
-std::string conflict_name(const std::filesystem::path& notebook_root, std::string_view rel_path,
-                          std::string_view device_label) {
+std::string conflict_name_on_disk(const std::filesystem::path& notebook_root, std::string_view rel_path,
+                                  std::string_view device_label) {
     auto exists = [&](const std::string& rel) {
         struct stat st {};
         return ::fstatat(AT_FDCWD, (notebook_root / rel).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;

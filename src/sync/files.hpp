@@ -100,8 +100,8 @@ std::string conflict_time_text(std::time_t when);
 std::string conflict_name(std::string_view rel_path, std::string_view device_label, std::string_view time_text,
                           const std::function<bool(const std::string&)>& taken = {});
 // The same at the current time, with names that exist in the notebook folder counted as taken.
-std::string conflict_name(const std::filesystem::path& notebook_root, std::string_view rel_path,
-                          std::string_view device_label);
+std::string conflict_name_on_disk(const std::filesystem::path& notebook_root, std::string_view rel_path,
+                                  std::string_view device_label);
 
 // True when the path contains the conflict marker.
 bool is_conflict_copy(std::string_view rel_path);

@@ -1,0 +1,323 @@
+// The notebook scan and the file helpers of the sync passes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "sync/crypto.hpp"
+#include "sync/files.hpp"
+
+using namespace orb::sync;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "sync-files-XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void write_file(const fs::path& p, const std::string& content) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> paths_of(const NotebookScan& scan) {
+    std::vector<std::string> out;
+    for (const auto& f : scan.files) out.push_back(f.path);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool has_temp_file(const fs::path& root) {
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.path().extension() == ".orbelin-sync-tmp") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(SyncScan, KeepsOnlyRegularSyncedFiles) {
+    TempDir dir;
+    const fs::path root = dir.path() / "notebook";
+    write_file(root / "Journal/a.md", "a");
+    write_file(root / "Journal/deep/er/b.md", "b");
+    write_file(root / "Sources/feed.md", "s");
+    write_file(root / "sources/x.md", "x");
+    write_file(root / "Notes/Sources/x.md", "x");
+    write_file(root / ".git/config", "c");
+    write_file(root / "notes/.hidden.md", "h");
+    write_file(root / "big.bin", std::string(2'000'000, 'b'));
+    write_file(root / "exact.bin", std::string(1'048'576, 'e'));
+    write_file(dir.path() / "outside/secret.md", "o");
+    ASSERT_EQ(::mkfifo((root / "pipe.md").c_str(), 0600), 0);
+    fs::create_symlink(root / "Journal/a.md", root / "link.md");
+    fs::create_directory_symlink(dir.path() / "outside", root / "linked-folder");
+
+    auto scan = scan_notebook(root);
+    ASSERT_TRUE(scan.ok()) << scan.error();
+    EXPECT_EQ(paths_of(*scan), (std::vector<std::string>{"Journal/a.md", "Journal/deep/er/b.md", "Notes/Sources/x.md",
+                                                          "exact.bin", "sources/x.md"}));
+    EXPECT_EQ(scan->oversized, std::vector<std::string>{"big.bin"});
+    EXPECT_TRUE(scan->unreadable_folders.empty());
+    for (const auto& f : scan->files) {
+        if (f.path == "exact.bin") {
+            EXPECT_EQ(f.size, 1'048'576u);
+        }
+        EXPECT_EQ(f.mtime_ms, file_mtime_ms(root / f.path)) << f.path;
+        EXPECT_GT(f.mtime_ms, 0u);
+    }
+    // Each folder's files come before those of its subfolders.
+    auto pos = [&](const std::string& p) {
+        return std::find_if(scan->files.begin(), scan->files.end(), [&](const ScannedFile& f) { return f.path == p; });
+    };
+    EXPECT_LT(pos("exact.bin"), pos("Journal/a.md"));
+    EXPECT_LT(pos("Journal/a.md"), pos("Journal/deep/er/b.md"));
+}
+
+TEST(SyncScan, TopLevelSourcesFileAndMissingFolder) {
+    TempDir dir;
+    write_file(dir.path() / "Sources", "not synced");
+    write_file(dir.path() / "Sourcesx.md", "synced");
+    auto scan = scan_notebook(dir.path());
+    ASSERT_TRUE(scan.ok()) << scan.error();
+    EXPECT_EQ(paths_of(*scan), std::vector<std::string>{"Sourcesx.md"});
+
+    auto missing = scan_notebook(dir.path() / "nowhere");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    auto not_folder = scan_notebook(dir.path() / "Sources");
+    ASSERT_FALSE(not_folder.ok());
+    EXPECT_EQ(not_folder.error(), "Not a directory (os error 20)");
+}
+
+TEST(SyncScan, UnreadableFolderIsReportedNotDropped) {
+    TempDir dir;
+    write_file(dir.path() / "locked/a.md", "a");
+    write_file(dir.path() / "b.md", "b");
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir.path() / "locked", fs::perms::none);
+    // Root reads every folder, so the scan runs in a child without privileges.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+        auto scan = scan_notebook(dir.path());
+        const bool as_expected = scan.ok() && paths_of(*scan) == std::vector<std::string>{"b.md"} &&
+                                 scan->unreadable_folders == std::vector<std::string>{"locked"};
+        ::_exit(as_expected ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    fs::permissions(dir.path() / "locked", fs::perms::owner_all);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(SyncFiles, VanishedFiles) {
+    FileMap files{{"a.md", {1, 1, "h1", "b1", 1}},
+                  {"b.md", {2, 2, "h2", "b2", 2}},
+                  {"c.md", {3, 3, "h3", "b3", 3}},
+                  {"locked/d.md", {4, 4, "h4", "b4", 4}},
+                  {"lockedx.md", {5, 5, "h5", "b5", 5}}};
+    auto gone = vanished_files(files, {"b.md"}, {"locked"});
+    ASSERT_EQ(gone.size(), 3u);
+    EXPECT_EQ(gone[0].first, "a.md");
+    EXPECT_EQ(gone[0].second, files["a.md"]);
+    EXPECT_EQ(gone[1].first, "c.md");
+    EXPECT_EQ(gone[2].first, "lockedx.md");
+    EXPECT_EQ(vanished_files(files, {"b.md"}).size(), 4u);
+}
+
+TEST(SyncFiles, ContentHashIgnoresUpdatedLines) {
+    const std::string base = sha256_hex(std::string_view("x\ny"));
+    for (const std::string text : {"x\nupdated: 2025-03-01\ny", "x\r\n  updated: 2025-04-02\r\ny", "x\ny\n",
+                                   "x\n\xE2\x80\x83updated:\ny", "x\r\ny"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(content_hash(text), base);
+    }
+    EXPECT_NE(content_hash(std::string_view("x\nUpdated: 2025-03-01\ny")), base);
+    EXPECT_EQ(content_hash(std::string_view("")), sha256_hex(std::string_view("")));
+    EXPECT_EQ(content_hash(std::string_view("a\r")), sha256_hex(std::string_view("a\r")));  // a lone CR stays
+    EXPECT_EQ(content_hash(std::string_view("a\n\nb")), sha256_hex(std::string_view("a\n\nb")));
+    EXPECT_EQ(content_hash(std::string_view("a\xFF")), sha256_hex(std::string_view("a\xEF\xBF\xBD")));
+}
+
+TEST(SyncFiles, SafeRelativePaths) {
+    struct Case {
+        const char* path;
+        bool safe;
+    } cases[] = {
+        {"Journal/a.md", true},
+        {"Journal/a (conflict \xE2\x80\x94 Laptop, 2025-03-07 0905).md", true},
+        {"caf\xC3\xA9/n.md", true},
+        {"", false},
+        {"/etc/passwd", false},
+        {"a\\b.md", false},
+        {"a//b.md", false},
+        {"a/", false},
+        {"../a.md", false},
+        {"a/./b.md", false},
+        {".orbel/devices", false},
+        {"a/.hidden", false},
+        {"C:/a.md", false},
+        {"a/b:c.md", false},
+        {"a\nb.md", false},
+        {"a\tb.md", false},
+        {"a\x7F.md", false},
+        {"a\xC2\x85.md", false},  // U+0085, a C1 control
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(is_safe_rel_path(c.path), c.safe);
+    }
+}
+
+TEST(SyncFiles, ConflictNames) {
+    const char* t = "2025-03-07 0905";
+    struct Case {
+        const char* path;
+        const char* label;
+        const char* expected;
+    } cases[] = {
+        {"Journal/2025-03-07.md", "Laptop", "Journal/2025-03-07 (conflict \xE2\x80\x94 Laptop, 2025-03-07 0905).md"},
+        {"Notes/README", "Laptop", "Notes/README (conflict \xE2\x80\x94 Laptop, 2025-03-07 0905)"},
+        {"Notes/.env", "L", "Notes/.env (conflict \xE2\x80\x94 L, 2025-03-07 0905)"},
+        {"a.tar.gz", "L", "a.tar (conflict \xE2\x80\x94 L, 2025-03-07 0905).gz"},
+        {"notes.old/README", "L", "notes.old/README (conflict \xE2\x80\x94 L, 2025-03-07 0905)"},
+        {"a.md", "other device", "a (conflict \xE2\x80\x94 other device, 2025-03-07 0905).md"},
+        {"a.md", "../My/Lap:top\\\n", "a (conflict \xE2\x80\x94 MyLaptop, 2025-03-07 0905).md"},
+        {"a.md", "./", "a (conflict \xE2\x80\x94 this device, 2025-03-07 0905).md"},
+        {"a.md", "", "a (conflict \xE2\x80\x94 this device, 2025-03-07 0905).md"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string name = conflict_name(c.path, c.label, t);
+        EXPECT_EQ(name, c.expected);
+        EXPECT_TRUE(is_conflict_copy(name));
+    }
+    EXPECT_TRUE(is_safe_rel_path(conflict_name("Journal/a.md", "../My/Lap:top\\\n", t)));
+    EXPECT_FALSE(is_conflict_copy("a (conflict - L).md"));
+
+    std::set<std::string> taken{"a (conflict \xE2\x80\x94 L, 2025-03-07 0905).md",
+                                "a (conflict \xE2\x80\x94 L, 2025-03-07 0905 2).md"};
+    EXPECT_EQ(conflict_name("a.md", "L", t, [&](const std::string& n) { return taken.contains(n); }),
+              "a (conflict \xE2\x80\x94 L, 2025-03-07 0905 3).md");
+
+    // On disk: the time is the local time now, and an existing copy is skipped.
+    TempDir dir;
+    const std::string first = conflict_name_on_disk(dir.path(), "n/a.md", "L");
+    EXPECT_NE(first.find(conflict_time_text(std::time(nullptr)).substr(0, 10)), std::string::npos);
+    ASSERT_TRUE(write_pulled_file(dir.path(), first, as_bytes("1")).ok());
+    const std::string second = conflict_name_on_disk(dir.path(), "n/a.md", "L");
+    EXPECT_NE(second, first);  // " 2" added, or the minute changed in between
+
+    std::tm tm{};
+    tm.tm_year = 2025 - 1900;
+    tm.tm_mon = 2;
+    tm.tm_mday = 7;
+    tm.tm_hour = 9;
+    tm.tm_min = 5;
+    tm.tm_isdst = -1;
+    EXPECT_EQ(conflict_time_text(std::mktime(&tm)), t);
+}
+
+TEST(SyncFiles, WritePulledFile) {
+    TempDir dir;
+    const fs::path root = dir.path();
+    auto mtime = write_pulled_file(root, "new/folder/plan.md", as_bytes("plan"));
+    ASSERT_TRUE(mtime.ok()) << mtime.error();
+    EXPECT_EQ(read_file(root / "new/folder/plan.md"), "plan");
+    EXPECT_EQ(*mtime, file_mtime_ms(root / "new/folder/plan.md"));
+    ASSERT_TRUE(write_pulled_file(root, "new/folder/plan.md", as_bytes("second")).ok());
+    ASSERT_TRUE(write_pulled_file(root, "README", as_bytes("r")).ok());
+    EXPECT_EQ(read_file(root / "new/folder/plan.md"), "second");
+    EXPECT_FALSE(has_temp_file(root));
+
+    // A failed rename leaves the temporary file and the target unchanged.
+    fs::create_directories(root / "busy.md/inside");
+    auto failed = write_pulled_file(root, "busy.md", as_bytes("x"));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_NE(failed.error().find("(os error "), std::string::npos);
+    EXPECT_EQ(read_file(root / "busy.orbelin-sync-tmp"), "x");
+    EXPECT_TRUE(fs::is_directory(root / "busy.md/inside"));
+
+    EXPECT_FALSE(write_pulled_file(root, "../escape.md", as_bytes("x")).ok());
+    EXPECT_FALSE(fs::exists(root.parent_path() / "escape.md"));
+}
+
+TEST(SyncFiles, NoWriteReadOrDeleteThroughALink) {
+    TempDir dir;
+    const fs::path root = dir.path() / "notebook";
+    const fs::path outside = dir.path() / "outside";
+    write_file(outside / "keep.md", "outside");
+    write_file(root / "real/n.md", "inside");
+    fs::create_directory_symlink(outside, root / "link");
+    fs::create_symlink(outside / "keep.md", root / "file-link.md");
+
+    EXPECT_FALSE(write_pulled_file(root, "link/new.md", as_bytes("x")).ok());
+    EXPECT_FALSE(fs::exists(outside / "new.md"));
+    EXPECT_FALSE(write_pulled_file(root, "link/keep.md", as_bytes("x")).ok());
+    EXPECT_EQ(read_file(outside / "keep.md"), "outside");
+    EXPECT_FALSE(read_notebook_file(root, "link/keep.md").ok());
+    EXPECT_FALSE(read_notebook_file(root, "file-link.md").ok());
+    EXPECT_FALSE(remove_notebook_file(root, "link/keep.md").ok());
+    EXPECT_TRUE(fs::exists(outside / "keep.md"));
+
+    // A link in the target's place is replaced, never written through.
+    ASSERT_TRUE(write_pulled_file(root, "file-link.md", as_bytes("pulled")).ok());
+    EXPECT_FALSE(fs::is_symlink(root / "file-link.md"));
+    EXPECT_EQ(read_file(root / "file-link.md"), "pulled");
+    EXPECT_EQ(read_file(outside / "keep.md"), "outside");
+
+    // Reading refuses a FIFO without blocking; removing reports whether a file was there.
+    ASSERT_EQ(::mkfifo((root / "pipe.md").c_str(), 0600), 0);
+    EXPECT_FALSE(read_notebook_file(root, "pipe.md").ok());
+    auto content = read_notebook_file(root, "real/n.md");
+    ASSERT_TRUE(content.ok()) << content.error();
+    EXPECT_EQ(to_string(*content), "inside");
+    EXPECT_EQ(*remove_notebook_file(root, "real/n.md"), true);
+    EXPECT_EQ(*remove_notebook_file(root, "real/n.md"), false);
+    EXPECT_EQ(*remove_notebook_file(root, "nowhere/n.md"), false);
+}
+
+TEST(SyncFiles, RecordFileStateAndMtime) {
+    SyncState state;
+    record_file_state(state, "a.md", as_bytes("abc"), 77, "blob", 4);
+    EXPECT_EQ(state.files.at("a.md"), (FileState{77, 3, sha256_hex(std::string_view("abc")), "blob", 4}));
+    record_file_state(state, "a.md", as_bytes(""), 78, "blob", 5);
+    EXPECT_EQ(state.files.at("a.md").size, 0u);
+    EXPECT_EQ(state.files.at("a.md").rev, 5u);
+    EXPECT_EQ(file_mtime_ms("/nonexistent/sync-core-test"), 0u);
+
+    TempDir dir;
+    write_file(dir.path() / "t.md", "t");
+    struct timespec times[2] = {{1, 999'999'999}, {1, 999'999'999}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path() / "t.md").c_str(), times, 0), 0);
+    EXPECT_EQ(file_mtime_ms(dir.path() / "t.md"), 1999u);
+}
