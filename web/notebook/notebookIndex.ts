@@ -75,7 +75,8 @@ const dayMs = 86_400_000;
 export function indexTerms(text: string): string[] {
   const out: string[] = [];
   for (const piece of text.replace(/[^a-z0-9\-\s]/g, " ").split(/\s+/)) {
-    const term = piece.replace(/^-+|-+$/g, "");
+    if (piece.length < 3) continue;
+    const term = piece.charCodeAt(0) === 45 || piece.charCodeAt(piece.length - 1) === 45 ? piece.replace(/^-+|-+$/g, "") : piece;
     if (term.length >= 3 && !indexStopWords.has(term)) out.push(term);
   }
   return out;
@@ -131,7 +132,8 @@ export const projectManifestName = "orbel-projects.md";
 
 export class NotebookIndex {
   entries = new Map<string, IndexEntry>();
-  termIndex = new Map<string, Set<string>>();
+  /** Term to the paths of the notes holding it, in build order (each path once). */
+  termIndex = new Map<string, string[]>();
   projectMap = new Map<string, Set<string>>();
   tagMap = new Map<string, Set<string>>();
   backlinkMap = new Map<string, Set<string>>();
@@ -169,14 +171,22 @@ export class NotebookIndex {
     const earlier = this.entries.get(entry.path);
     if (earlier) this.unlink(earlier);
     this.entries.set(entry.path, entry);
-    for (const term of entry.termFreq.keys()) addTo(this.termIndex, term, entry.path);
+    for (const term of entry.termFreq.keys()) {
+      const paths = this.termIndex.get(term);
+      if (paths) paths.push(entry.path);
+      else this.termIndex.set(term, [entry.path]);
+    }
     if (entry.meta.project) addTo(this.projectMap, entry.meta.project.toLowerCase(), entry.path);
     for (const tag of entry.meta.tags) addTo(this.tagMap, tag.toLowerCase(), entry.path);
     for (const link of entry.outlinks) addTo(this.backlinkMap, link, entry.path);
   }
 
   private unlink(entry: IndexEntry): void {
-    for (const term of entry.termFreq.keys()) removeFrom(this.termIndex, term, entry.path);
+    for (const term of entry.termFreq.keys()) {
+      const rest = (this.termIndex.get(term) ?? []).filter((p) => p !== entry.path);
+      if (rest.length > 0) this.termIndex.set(term, rest);
+      else this.termIndex.delete(term);
+    }
     if (entry.meta.project) removeFrom(this.projectMap, entry.meta.project.toLowerCase(), entry.path);
     for (const tag of entry.meta.tags) removeFrom(this.tagMap, tag.toLowerCase(), entry.path);
     for (const link of entry.outlinks) removeFrom(this.backlinkMap, link, entry.path);
@@ -288,7 +298,7 @@ export class NotebookIndex {
     let relevance = 0;
     for (const t of terms) {
       const tf = entry.termFreq.get(t) ?? 0;
-      const df = this.termIndex.get(t)?.size || 1;
+      const df = this.termIndex.get(t)?.length || 1;
       relevance += ((100 * tf) / Math.max(entry.wordCount, 1)) * Math.log(n / df + 1);
       if (entry.slug.includes(t)) relevance += 25;
       if (project.includes(t)) relevance += 20;
