@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "platform/folders.hpp"
@@ -38,10 +36,21 @@ Result<std::filesystem::path> state_path() {
 }
 
 SyncState load_state(const std::filesystem::path& state_file) {
-    std::ifstream in(state_file, std::ios::binary);
-    if (!in) return SyncState{};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return SyncState{};
+    const int fd = ::open(state_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return SyncState{};
+    std::string text;
+    char buf[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return SyncState{};  // a folder, or an unreadable file
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
     auto parsed = read_sync_state(text);
     if (!parsed) return SyncState{};
     return std::move(parsed).value();

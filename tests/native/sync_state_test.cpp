@@ -1,0 +1,153 @@
+// The sync context and the local state file.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "sync/state.hpp"
+
+using namespace orb::sync;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "sync-state-XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Points the application data folder at a temporary folder for one test.
+class ScopedDataHome {
+public:
+    explicit ScopedDataHome(const fs::path& dir) {
+        if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
+        ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    }
+    ~ScopedDataHome() {
+        if (old_) {
+            ::setenv("XDG_DATA_HOME", old_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_DATA_HOME");
+        }
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+SyncArgs args_with_home(const std::string& home) {
+    return SyncArgs{"https://api.example", "tok", home, "Pad", {"h1", "h2"}};
+}
+
+}  // namespace
+
+TEST(SyncState, ContextRefusesABlankNotebookFolder) {
+    TempDir dir;
+    ScopedDataHome data(dir.path());
+    for (const char* blank : {"", "   ", "\t\r\n", "\xE3\x80\x80\xC2\xA0"}) {
+        auto ctx = sync_context(args_with_home(blank));
+        ASSERT_FALSE(ctx.ok());
+        EXPECT_EQ(ctx.error(), "Set up your notebook folder before turning on sync.");
+    }
+    auto ctx = sync_context(args_with_home(" /home/u/Notebook"));
+    ASSERT_TRUE(ctx.ok()) << ctx.error();
+    EXPECT_EQ(ctx->notebook_root, fs::path(" /home/u/Notebook"));
+    EXPECT_EQ(ctx->state_file, dir.path() / "com.kestrum.orbelin" / "sync-state.json");
+    EXPECT_EQ(ctx->api_base, "https://api.example");
+    EXPECT_EQ(ctx->device_token, "tok");
+    EXPECT_EQ(ctx->device_name, "Pad");
+    EXPECT_EQ(ctx->starter_hashes, (std::vector<std::string>{"h1", "h2"}));
+    EXPECT_FALSE(fs::exists(dir.path() / "com.kestrum.orbelin"));  // nothing created yet
+}
+
+TEST(SyncState, LoadFallsBackToTheDefaultState) {
+    TempDir dir;
+    const fs::path file = dir.path() / "sync-state.json";
+    const SyncState defaults{};
+    EXPECT_EQ(load_state(file), defaults);
+    EXPECT_EQ(load_state(dir.path()), defaults);  // a folder
+    const std::string valid =
+        R"({"cursor":5,"device_id":3,"first_sync_done":true,"recovery_acked":true,"last_sync_ms":9,"files":{}})";
+    for (const std::string& text : {std::string("{}"), valid.substr(0, 30), std::string("not json"),
+                                   std::string(R"({"cursor":-1,"first_sync_done":true,"recovery_acked":true,"last_sync_ms":9,"files":{}})")}) {
+        SCOPED_TRACE(text);
+        std::ofstream(file, std::ios::binary) << text;
+        EXPECT_EQ(load_state(file), defaults);
+        EXPECT_EQ(read_file(file), text);  // left untouched
+    }
+    std::ofstream(file, std::ios::binary) << valid;
+    const SyncState loaded = load_state(file);
+    EXPECT_EQ(loaded.cursor, 5u);
+    EXPECT_EQ(loaded.device_id, 3);
+    EXPECT_TRUE(loaded.first_sync_done);
+}
+
+TEST(SyncState, SaveWritesThePrettyFormThroughATemporaryFile) {
+    TempDir dir;
+    const fs::path file = dir.path() / "new" / "folder" / "sync-state.json";
+    ASSERT_TRUE(save_state(file, SyncState{}).ok());
+    EXPECT_EQ(read_file(file),
+              "{\n  \"cursor\": 0,\n  \"device_id\": null,\n  \"first_sync_done\": false,\n  \"recovery_acked\": false,\n"
+              "  \"last_sync_ms\": 0,\n  \"files\": {}\n}");
+    EXPECT_FALSE(fs::exists(file.parent_path() / "sync-state.json.tmp"));
+
+    SyncState state;
+    state.cursor = 12;
+    state.device_id = -4;
+    state.files["b.md"] = {1, 2, "h", "id", 3};
+    state.files["a.md"] = {4, 5, "g", "id2", 6};
+    ASSERT_TRUE(save_state(file, state).ok());
+    EXPECT_EQ(load_state(file), state);
+    const std::string text = read_file(file);
+    EXPECT_NE(text.find("  \"files\": {\n    \"a.md\": {\n      \"mtime_ms\": 4,"), std::string::npos) << text;
+    EXPECT_LT(text.find("a.md"), text.find("b.md"));
+    EXPECT_EQ(text.back(), '}');
+}
+
+TEST(SyncState, FailedRenameKeepsTheOldFile) {
+    TempDir dir;
+    // A state-file path that is a non-empty folder: writing the temporary file works, the
+    // rename over the folder does not.
+    const fs::path file = dir.path() / "sync-state.json";
+    fs::create_directories(file / "inside");
+    auto saved = save_state(file, SyncState{});
+    ASSERT_FALSE(saved.ok());
+    EXPECT_NE(saved.error().find("(os error "), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir.path() / "sync-state.json.tmp"));
+    EXPECT_TRUE(fs::is_directory(file / "inside"));
+
+    // A folder that cannot be created fails before anything is written.
+    std::ofstream(dir.path() / "plain") << "x";
+    auto blocked = save_state(dir.path() / "plain" / "sync-state.json", SyncState{});
+    ASSERT_FALSE(blocked.ok());
+    EXPECT_EQ(read_file(dir.path() / "plain"), "x");
+}
+
+TEST(SyncState, NowMs) {
+    const uint64_t before = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    const uint64_t now = now_ms();
+    EXPECT_GE(now, before);
+    EXPECT_LT(now - before, 60'000u);
+}
