@@ -233,6 +233,24 @@ export async function editNoteIn(
   });
 }
 
+/**
+ * Runs `task` inside the queue of the note at `relativePath` under `root`, after the
+ * write-path check and the canonical test; `task` gets the note's full path.
+ */
+export async function withNoteAt<T>(root: string, relativePath: string, task: (fullPath: string) => Promise<T>): Promise<T> {
+  const { clean, full } = targetOf(root, relativePath);
+  return withFileQueue(full, async () => {
+    await assertInsideRoot(root, full, clean);
+    return task(full);
+  });
+}
+
+/** Writes a note inside a queue that is already held for its path (makes its folders). */
+export async function writeNoteHeld(fullPath: string, text: string): Promise<void> {
+  await makeParent(fullPath);
+  await notebookFs().writeTextFile(fullPath, text);
+}
+
 /** Writes a note only when nothing exists at its path yet; returns whether it wrote. */
 export async function writeNoteIfMissing(root: string, relativePath: string, text: string): Promise<boolean> {
   const { clean, full } = targetOf(root, relativePath);

@@ -1,6 +1,7 @@
 // The notebook's file-service seam. Everything in web/notebook reaches the disk through
 // this interface; inside the desktop shell it is backed by web/host (hostFs.ts), in tests
 // by the in-memory implementation (memoryFs.ts).
+import { hostNotebookFs } from "./hostAdapter";
 
 export interface NotebookDirEntry {
   name: string;
@@ -26,9 +27,12 @@ export interface NotebookFs {
 }
 
 let current: NotebookFs | null = null;
-let fallback: (() => NotebookFs) | null = null;
+let fallback: (() => NotebookFs) | null = () => hostNotebookFs;
 
-/** Installs the file service used by the notebook model (tests install a MemoryFs). */
+/**
+ * Installs the file service used by the notebook model (tests install a MemoryFs); null
+ * goes back to the default, the desktop shell's.
+ */
 export function setNotebookFs(fs: NotebookFs | null): void {
   current = fs;
 }

@@ -1,0 +1,22 @@
+// The one place where the notebook model meets web/host: the file service, the home
+// folder, canonical paths and the application log, as the desktop shell provides them.
+import { fs, invoke, path } from "../host";
+import type { NotebookFs } from "./fs";
+
+export const hostNotebookFs: NotebookFs = {
+  readTextFile: (p) => fs.readTextFile(p),
+  readFile: (p) => fs.readFile(p),
+  writeTextFile: (p, text) => fs.writeTextFile(p, text),
+  mkdir: (p) => fs.mkdir(p, { recursive: true }),
+  readDir: async (p) => (await fs.readDir(p)).map((e) => ({ name: e.name, isDirectory: e.isDirectory })),
+  exists: (p) => fs.exists(p),
+  remove: (p) => fs.remove(p),
+  rename: (from, to) => fs.rename(from, to),
+  canonicalize: (p) => invoke<string>("canonicalize_path", { path: p }),
+  homeDir: () => path.homeDir(),
+};
+
+/** One line to the application log; the caller neither waits for nor sees the outcome. */
+export function hostAppendLog(timestamp: string, level: "info" | "error", message: string): Promise<unknown> {
+  return invoke("append_log", { timestamp, level, message });
+}
