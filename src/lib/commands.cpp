@@ -71,7 +71,7 @@ struct Command {
     if (!var##_read) return err(var##_read.error());        \
     auto& var = *var##_read
 
-Result<SyncArgsRecord> sync_args(const CommandArgs& a) {
+Result<sync::SyncArgs> sync_args(const CommandArgs& a) {
     const nlohmann::json* v = a.find("args");
     if (v == nullptr) return a.missing("args");
     auto r = read_sync_command_args(*v);
@@ -96,10 +96,10 @@ const std::array<Command, 37> kCommands = {{
     {{"speak_text", Runs::Task}, [](CommandHost& h, const CommandArgs& a) -> Answer {
          ORB_ARG(text, a.string("text"));
          ORB_ARG(voice_id, a.optional_string("voiceId"));
-         return speak_text(*h.speech, text, voice_id);
+         return lib::speak_text(*h.speech, text, voice_id);
      }},
-    {{"is_speaking", Runs::Inline}, [](CommandHost& h, const CommandArgs&) { return is_speaking(*h.speech); }},
-    {{"stop_speaking", Runs::Inline}, [](CommandHost& h, const CommandArgs&) { return stop_speaking(*h.speech); }},
+    {{"is_speaking", Runs::Inline}, [](CommandHost& h, const CommandArgs&) { return lib::is_speaking(*h.speech); }},
+    {{"stop_speaking", Runs::Inline}, [](CommandHost& h, const CommandArgs&) { return lib::stop_speaking(*h.speech); }},
     {{"start_dictation", Runs::Inline}, [](CommandHost&, const CommandArgs&) { return start_dictation(); }},
     {{"stop_dictation", Runs::Inline}, [](CommandHost&, const CommandArgs&) { return stop_dictation(); }},
     {{"canonicalize_path", Runs::Task}, [](CommandHost&, const CommandArgs& a) -> Answer {
@@ -271,9 +271,12 @@ platform::BridgeHandler make_bridge_handler(std::shared_ptr<CommandHost> host,
                                             std::shared_ptr<platform::BuiltinServices> services) {
     return [host = std::move(host), services = std::move(services)](platform::BridgeCall call,
                                                                      platform::BridgeReply reply) {
+        if (find_command(call.cmd) != nullptr) {
+            invoke_handler(host, std::move(call), reply);
+            return;
+        }
         const std::string name = call.cmd;
-        if (invoke_handler(host, std::move(call), reply)) return;
-        if (services && services->handle(platform::BridgeCall{name, std::move(call.args)}, reply)) return;
+        if (services && services->handle(std::move(call), reply)) return;
         reply(false, ordered_json(command_not_found(name)));
     };
 }

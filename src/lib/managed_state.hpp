@@ -2,9 +2,7 @@
 // dispatcher is installed. Each lives until the process ends and guards itself.
 #pragma once
 
-#include <memory>
-#include <mutex>
-
+#include "speech/speech.hpp"
 #include "sync/mod.hpp"
 
 namespace orb {
@@ -12,11 +10,7 @@ namespace orb {
 // Dictation is not offered on this build; no command takes this record.
 struct DictationState {};
 
-// The speech service's state: `lock` is held by `speak_text` for its whole run; `engine` is
-// the speech engine, made by the first `speak_text` that needs it.
-struct SpeechState {
-    std::mutex lock;
-    std::shared_ptr<void> engine;
-};
+// The speech service's state (its lock and engine).
+using SpeechState = speech::SpeechState;
 
 }  // namespace orb

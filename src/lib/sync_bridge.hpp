@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/sync_args.hpp"
+#include "sync/records.hpp"
 #include "platform/result.hpp"
 #include "sync/mod.hpp"
 
@@ -17,24 +17,24 @@ struct AppHandle;
 using SyncAnswer = Result<nlohmann::ordered_json>;
 
 // The sync commands' `args` reader (its error texts carry no prefix).
-Result<SyncArgsRecord> read_sync_command_args(const nlohmann::json& value);
+Result<sync::SyncArgs> read_sync_command_args(const nlohmann::json& value);
 
-SyncAnswer sync_now(AppHandle& app, sync::SyncRuntime& runtime, const SyncArgsRecord& args);
+SyncAnswer sync_now(AppHandle& app, sync::SyncRuntime& runtime, const sync::SyncArgs& args);
 SyncAnswer sync_status(AppHandle& app, sync::SyncRuntime& runtime);
-SyncAnswer sync_enable(AppHandle& app, sync::SyncRuntime& runtime, const SyncArgsRecord& args);
+SyncAnswer sync_enable(AppHandle& app, sync::SyncRuntime& runtime, const sync::SyncArgs& args);
 SyncAnswer sync_disable(AppHandle& app, sync::SyncRuntime& runtime);
 SyncAnswer sync_ack_recovery(AppHandle& app);
-SyncAnswer sync_regenerate_recovery(AppHandle& app, sync::SyncRuntime& runtime, const SyncArgsRecord& args);
-SyncAnswer sync_restore_with_code(AppHandle& app, sync::SyncRuntime& runtime, const SyncArgsRecord& args,
+SyncAnswer sync_regenerate_recovery(AppHandle& app, sync::SyncRuntime& runtime, const sync::SyncArgs& args);
+SyncAnswer sync_restore_with_code(AppHandle& app, sync::SyncRuntime& runtime, const sync::SyncArgs& args,
                                   const std::string& code);
-SyncAnswer sync_join_with_code(AppHandle& app, sync::SyncRuntime& runtime, const SyncArgsRecord& args,
+SyncAnswer sync_join_with_code(AppHandle& app, sync::SyncRuntime& runtime, const sync::SyncArgs& args,
                                const std::string& code);
-SyncAnswer sync_add_device_begin(sync::SyncRuntime& runtime, const SyncArgsRecord& args);
-SyncAnswer sync_add_device_poll(sync::SyncRuntime& runtime, const SyncArgsRecord& args);
-SyncAnswer sync_add_device_grant(sync::SyncRuntime& runtime, const SyncArgsRecord& args);
+SyncAnswer sync_add_device_begin(sync::SyncRuntime& runtime, const sync::SyncArgs& args);
+SyncAnswer sync_add_device_poll(sync::SyncRuntime& runtime, const sync::SyncArgs& args);
+SyncAnswer sync_add_device_grant(sync::SyncRuntime& runtime, const sync::SyncArgs& args);
 SyncAnswer sync_add_device_cancel(sync::SyncRuntime& runtime);
-SyncAnswer sync_roster(sync::SyncRuntime& runtime, const SyncArgsRecord& args);
-SyncAnswer sync_roster_record_self(sync::SyncRuntime& runtime, const SyncArgsRecord& args);
-SyncAnswer sync_roster_forget(sync::SyncRuntime& runtime, const SyncArgsRecord& args, const std::string& pubkey);
+SyncAnswer sync_roster(sync::SyncRuntime& runtime, const sync::SyncArgs& args);
+SyncAnswer sync_roster_record_self(sync::SyncRuntime& runtime, const sync::SyncArgs& args);
+SyncAnswer sync_roster_forget(sync::SyncRuntime& runtime, const sync::SyncArgs& args, const std::string& pubkey);
 
 }  // namespace orb::lib

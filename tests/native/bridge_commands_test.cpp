@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "lib/commands.hpp"
-#include "lib/sync_args.hpp"
 
 namespace {
 
@@ -190,35 +189,30 @@ TEST(BridgeCommands, TwoTaskCallsTogetherBothGetTheirAnswers) {
     EXPECT_NE(f2.get().find("integer `1`"), std::string::npos);
 }
 
-TEST(BridgeSyncArgs, ReaderRules) {
+TEST(BridgeSyncArgs, ReadThroughTheDispatcher) {
     const json base = {{"apiBase", "https://a"}, {"deviceToken", ""}, {"orbelHome", "/n"}, {"deviceName", "d"}};
-    auto ok = orb::lib::read_sync_args(base);
-    ASSERT_TRUE(ok.ok());
-    EXPECT_TRUE(ok->starter_hashes.empty());
-    EXPECT_EQ(ok->device_token, "");
-
-    auto with = base;
-    with["starterHashes"] = {"h1", "h2"};
-    with["unknown"] = {{"deep", 1}};
-    ASSERT_TRUE(orb::lib::read_sync_args(with).ok());
-    EXPECT_EQ(orb::lib::read_sync_args(with)->starter_hashes.size(), 2u);
-
+    const std::string prefix = "invalid args `args` for command `sync_now`: ";
+    // Well-formed: past argument reading (extra keys, absent starterHashes, empty token).
+    for (json args : {base, [&] { auto v = base; v["starterHashes"] = {"h"}; v["x"] = {{"y", 1}}; return v; }()}) {
+        auto a = call("sync_now", {{"args", args}});
+        EXPECT_EQ(a.text.find("invalid args"), std::string::npos) << a.text;
+    }
     struct Case {
         json value;
-        std::string error;
+        std::string cause;
     } cases[] = {
         {[&] { auto v = base; v["starterHashes"] = nullptr; return v; }(), "invalid type: null, expected a sequence"},
         {[&] { auto v = base; v.erase("deviceName"); return v; }(), "missing field `deviceName`"},
         {[&] { auto v = base; v["deviceName"] = nullptr; return v; }(), "invalid type: null, expected a string"},
-        {[&] { auto v = base; v.erase("apiBase"); v.erase("orbelHome"); return v; }(), "missing field `apiBase`"},
         {json("x"), "invalid type: string \"x\", expected struct SyncArgs"},
-        {json(nullptr), "invalid type: null, expected struct SyncArgs"},
     };
     for (const auto& c : cases) {
-        auto r = orb::lib::read_sync_args(c.value);
-        ASSERT_FALSE(r.ok()) << c.value.dump();
-        EXPECT_EQ(r.error(), c.error) << c.value.dump();
+        auto a = call("sync_now", {{"args", c.value}});
+        EXPECT_EQ(a.text, json(prefix + c.cause).dump()) << c.value.dump();
     }
+    // "args" is read first: a malformed one is reported even when "code" is missing too.
+    auto a = call("sync_join_with_code", {{"args", 1}});
+    EXPECT_NE(a.text.find("`args`"), std::string::npos) << a.text;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 
+#include "lib/commands.hpp"
 #include "platform/builtin_services.hpp"
 #include "platform/plugin_grants.hpp"
 
@@ -183,6 +184,26 @@ TEST(BridgeFileService, ReadsAndWritesOnlyInsideHome) {
     ASSERT_TRUE(plugin("plugin:fs|remove", {{"path", h + "/link-out"}}).ok);
     EXPECT_TRUE(fs::exists(t.outside() / "secret.md"));
     EXPECT_FALSE(plugin("plugin:fs|read_text_file", {{"path", h + "/missing.md"}}).ok);
+}
+
+TEST(BridgeServices, ReachedThroughTheWholeHandlerWithTheirArguments) {
+    TempHome t;
+    TempHome::write(t.home() / "n.md", "text");
+    TempHome::write(t.outside() / "s.md", "secret");
+    auto services = std::make_shared<orb::platform::BuiltinServices>(orb::lib::services_config(), nullptr);
+    auto handler = orb::lib::make_bridge_handler(orb::lib::make_standalone_host(), services);
+    auto run = [&](const std::string& cmd, json args) {
+        std::promise<Answer> p;
+        auto f = p.get_future();
+        handler({cmd, std::move(args)}, [&](bool ok, ordered_json v) { p.set_value({ok, std::move(v)}); });
+        return f.get();
+    };
+    EXPECT_EQ(run("plugin:fs|read_text_file", {{"path", (t.home() / "n.md").string()}}).value, "text");
+    auto out = run("plugin:fs|read_text_file", {{"path", (t.outside() / "s.md").string()}});
+    EXPECT_FALSE(out.ok);
+    EXPECT_NE(out.value.get<std::string>().find("only paths inside the home folder"), std::string::npos);
+    EXPECT_EQ(run("plugin:nothing|here", json::object()).value, "Command plugin:nothing|here is not allowed in this window.");
+    EXPECT_EQ(run("nothing", json::object()).value, "Command nothing not found");
 }
 
 TEST(BridgeServices, PathAppAndWindowlessAnswers) {
