@@ -1,0 +1,166 @@
+// web/host over a fake bridge: the message form, answers and rejections, events, and the
+// service modules' command names and arguments.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+type Message = { cmd: string; args?: Record<string, unknown> };
+type Answer = { ok: true; value: unknown } | { ok: false; error: unknown };
+
+let sent: Message[] = [];
+let answer: (m: Message) => Answer = () => ({ ok: true, value: null });
+
+async function loadHost(withBridge = true) {
+  vi.resetModules();
+  sent = [];
+  if (withBridge) {
+    window.webkit = {
+      messageHandlers: {
+        orbelin: {
+          postMessage: async (m: Message) => {
+            sent.push(m);
+            return answer(m);
+          },
+        },
+      },
+    };
+  } else {
+    delete window.webkit;
+  }
+  return import("./index");
+}
+
+const event = (name: string, payload: unknown) => window.__orbelinEvent?.({ event: name, payload });
+
+beforeEach(() => {
+  answer = () => ({ ok: true, value: null });
+});
+afterEach(() => {
+  delete window.webkit;
+});
+
+describe("bridge", () => {
+  it("is in the desktop shell exactly when the handler exists", async () => {
+    expect((await loadHost(true)).inDesktopShell).toBe(true);
+    const outside = await loadHost(false);
+    expect(outside.inDesktopShell).toBe(false);
+    await expect(outside.invoke("get_capabilities")).rejects.toBe(outside.notInDesktopShell);
+  });
+
+  it("posts {cmd, args}, resolves with the value and rejects with the error text", async () => {
+    const host = await loadHost();
+    answer = (m) =>
+      m.cmd === "read_local_file" ? { ok: false, error: "no file or folder at /x" } : { ok: true, value: { a: 1 } };
+    await expect(host.invoke("get_capabilities")).resolves.toEqual({ a: 1 });
+    await expect(host.invoke("read_local_file", { path: "/x" })).rejects.toBe("no file or folder at /x");
+    expect(sent).toEqual([{ cmd: "get_capabilities" }, { cmd: "read_local_file", args: { path: "/x" } }]);
+  });
+
+  it("two calls at once each get their own answer", async () => {
+    const host = await loadHost();
+    answer = (m) => ({ ok: true, value: m.args?.path });
+    const [a, b] = await Promise.all([
+      host.invoke("read_local_file", { path: "one" }),
+      host.invoke("read_local_file", { path: "two" }),
+    ]);
+    expect([a, b]).toEqual(["one", "two"]);
+  });
+
+  it("fans events out to listeners until they unlisten; a throwing listener does not stop others", async () => {
+    const host = await loadHost();
+    const seen: unknown[] = [];
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await host.listen("tray://run-daily-setup", () => {
+      throw new Error("boom");
+    });
+    const stop = await host.listen<string>("tray://run-daily-setup", (e) => seen.push(e.payload));
+    event("tray://run-daily-setup", null);
+    event("other", 1);
+    stop();
+    event("tray://run-daily-setup", "late");
+    expect(seen).toEqual([null]);
+    await host.emit("custom", { x: 1 });
+    expect(sent.at(-1)).toEqual({ cmd: "plugin:event|emit", args: { event: "custom", payload: { x: 1 } } });
+  });
+});
+
+describe("services", () => {
+  it("call the granted plugin commands with their arguments", async () => {
+    const host = await loadHost();
+    answer = (m) => ({ ok: true, value: m.cmd === "plugin:fs|read_file" ? "aGk=" : "v" });
+    await host.path.appDataDir();
+    await host.path.homeDir();
+    await host.path.join("/a", "b");
+    await host.fs.writeTextFile("/h/s.json", "{}", { mode: 0o600 });
+    await host.fs.mkdir("/h/d", { recursive: true });
+    await host.fs.rename("/h/a", "/h/b");
+    expect(Array.from(await host.fs.readFile("/h/img.png"))).toEqual([104, 105]);
+    await host.opener.openUrl("https://example.com");
+    await host.dialog.open({ directory: true, title: "Select your notebook folder" });
+    await host.appWindow.startDragging();
+    await host.appWindow.toggleMaximize();
+    expect(sent).toEqual([
+      { cmd: "plugin:path|resolve_directory", args: { directory: "appData" } },
+      { cmd: "plugin:path|resolve_directory", args: { directory: "home" } },
+      { cmd: "plugin:path|join", args: { paths: ["/a", "b"] } },
+      { cmd: "plugin:fs|write_text_file", args: { path: "/h/s.json", contents: "{}", mode: 0o600 } },
+      { cmd: "plugin:fs|mkdir", args: { path: "/h/d", recursive: true } },
+      { cmd: "plugin:fs|rename", args: { oldPath: "/h/a", newPath: "/h/b" } },
+      { cmd: "plugin:fs|read_file", args: { path: "/h/img.png" } },
+      { cmd: "plugin:opener|open_url", args: { url: "https://example.com" } },
+      { cmd: "plugin:dialog|open", args: { directory: true, title: "Select your notebook folder" } },
+      { cmd: "plugin:window|start_dragging" },
+      { cmd: "plugin:window|internal_toggle_maximize" },
+    ]);
+  });
+
+  it("runs close handlers on close-requested, then tells the host it is ready", async () => {
+    const host = await loadHost();
+    const order: string[] = [];
+    await host.appWindow.onCloseRequested(async () => {
+      await Promise.resolve();
+      order.push("flush");
+    });
+    event("window://close-requested", {});
+    await vi.waitFor(() => expect(sent.at(-1)?.cmd).toBe("__orbelin_close_ready"));
+    expect(order).toEqual(["flush"]);
+  });
+
+  it("reports resizes and drag-and-drop as one stream", async () => {
+    const host = await loadHost();
+    const sizes: unknown[] = [];
+    const drops: unknown[] = [];
+    await host.appWindow.onResized((s) => sizes.push(s));
+    const stop = await host.webview.onDragDropEvent((e) => drops.push(e.payload));
+    event("window://resized", { width: 10, height: 20 });
+    event("window://drag-enter", { paths: ["/h/a.png"], position: { x: 1, y: 2 } });
+    event("window://drag-drop", { paths: ["/h/a.png"], position: { x: 3, y: 4 } });
+    event("window://drag-leave", {});
+    stop();
+    event("window://drag-leave", {});
+    expect(sizes).toEqual([{ width: 10, height: 20 }]);
+    expect(drops).toEqual([
+      { type: "enter", paths: ["/h/a.png"], position: { x: 1, y: 2 } },
+      { type: "drop", paths: ["/h/a.png"], position: { x: 3, y: 4 } },
+      { type: "leave" },
+    ]);
+  });
+
+  it("updater: check gives a handle whose steps name its id; no release gives null", async () => {
+    const host = await loadHost();
+    answer = (m) =>
+      m.cmd === "plugin:updater|check"
+        ? { ok: true, value: { rid: 7, currentVersion: "0.2.15", version: "0.3.0", date: null, body: null } }
+        : m.cmd === "plugin:updater|download"
+          ? { ok: false, error: "The update's signature does not verify against the public key of this build." }
+          : { ok: true, value: null };
+    const update = await host.updater.check();
+    expect(update?.version).toBe("0.3.0");
+    await expect(update!.download()).rejects.toMatch(/does not verify/);
+    await update!.close();
+    expect(sent.slice(-2)).toEqual([
+      { cmd: "plugin:updater|download", args: { rid: 7 } },
+      { cmd: "plugin:resources|close", args: { rid: 7 } },
+    ]);
+    answer = () => ({ ok: true, value: null });
+    expect(await host.updater.check()).toBeNull();
+  });
+});
