@@ -33,7 +33,7 @@ export class MemoryFs implements NotebookFs {
   readonly writes: string[] = [];
   home = "/home/user";
   /** When set, awaited at the start of every read and write (lets tests interleave). */
-  delay: (() => Promise<void>) | null = null;
+  delay: ((op: "read" | "write" | "list", path: string) => Promise<void>) | null = null;
 
   constructor(files: Record<string, string> = {}) {
     for (const [path, text] of Object.entries(files)) this.addFile(path, text);
@@ -115,8 +115,8 @@ export class MemoryFs implements NotebookFs {
     }
   }
 
-  private async pause(): Promise<void> {
-    if (this.delay) await this.delay();
+  private async pause(op: "read" | "write" | "list", path: string): Promise<void> {
+    if (this.delay) await this.delay(op, path);
   }
 
   private checkReadable(resolved: string, original: string): void {
@@ -130,7 +130,7 @@ export class MemoryFs implements NotebookFs {
   }
 
   async readFile(path: string): Promise<Uint8Array> {
-    await this.pause();
+    await this.pause("read", path);
     const r = this.resolve(path);
     this.checkReadable(r, path);
     const node = this.nodes.get(r);
@@ -140,7 +140,7 @@ export class MemoryFs implements NotebookFs {
   }
 
   async writeTextFile(path: string, text: string): Promise<void> {
-    await this.pause();
+    await this.pause("write", path);
     const r = this.resolve(path);
     if (this.unwritable.has(r)) throw new Error(`permission denied: ${path}`);
     if (this.nodes.get(parentOf(r))?.kind !== "dir") throw new Error(`no such folder: ${parentOf(path)}`);
@@ -156,7 +156,7 @@ export class MemoryFs implements NotebookFs {
   }
 
   async readDir(path: string): Promise<NotebookDirEntry[]> {
-    await this.pause();
+    await this.pause("list", path);
     const r = this.resolve(path);
     this.checkReadable(r, path);
     const node = this.nodes.get(r);

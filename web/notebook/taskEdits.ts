@@ -1,0 +1,390 @@
+// Task edits in notebook files: capture into the inbox, check-off and reopen (by id, by
+// text, anywhere), filing completed inbox tasks into daily notes, category tags and id
+// stamping. Every edit reads and writes its note inside that note's queue.
+import { toDateKey } from "./dates";
+import { notebookFs } from "./fs";
+import { appendedText, readNoteOrNull, rootList, scanNotes, withNoteAt, writeNoteHeld, type Roots } from "./files";
+import {
+  checkOffLine,
+  cleanTaskText,
+  completionDateOf,
+  dueLabel,
+  focusLineText,
+  newTaskId,
+  normalizeTaskText,
+  taskIdOf,
+  uncheckLine,
+} from "./grammar";
+import { withFileQueue } from "./writeQueue";
+
+export const inboxPath = "Journal/inbox.md";
+export const alreadyCheckedOffError = "task is already checked off";
+
+export type CaptureStatus = "added" | "already-captured" | "already-done";
+
+export interface CategoryAssignment {
+  id: string;
+  category: string;
+}
+
+const openLine = /^\s*-\s+\[[ ~]\]\s+(.+)$/;
+const doneLineAnyCase = /^\s*-\s+\[x\]\s+(.+)$/i;
+const openMarker = /- \[[ ~]\]/;
+const sevenDaysMs = 604_800_000;
+
+function withoutCr(line: string): string {
+  return line.endsWith("\r") ? line.slice(0, -1) : line;
+}
+
+function taskKey(text: string): string {
+  return normalizeTaskText(cleanTaskText(text));
+}
+
+function fileNameOf(path: string): string {
+  return path.slice(path.lastIndexOf("/") + 1);
+}
+
+/** Captured text: every run of white space (line ends too) is one blank. */
+export function collapseTaskText(text: string): string {
+  return (text ?? "").replace(/\s+/g, " ").trim();
+}
+
+// ---- duplicate tests ----------------------------------------------------------------------
+
+export function hasOpenTask(noteText: string, taskText: string): boolean {
+  const key = taskKey(taskText);
+  if (key === "") return false;
+  return noteText.split("\n").some((line) => {
+    const m = openLine.exec(withoutCr(line));
+    return m !== null && taskKey(m[1]) === key;
+  });
+}
+
+export function wasDoneRecently(noteText: string, taskText: string, now: Date = new Date()): boolean {
+  const key = taskKey(taskText);
+  if (key === "") return false;
+  return noteText.split("\n").some((raw) => {
+    const line = withoutCr(raw);
+    const m = doneLineAnyCase.exec(line);
+    if (!m || taskKey(m[1]) !== key) return false;
+    const stamp = completionDateOf(line);
+    if (stamp === undefined) return true;
+    const at = Date.UTC(Number(stamp.slice(0, 4)), Number(stamp.slice(5, 7)) - 1, Number(stamp.slice(8, 10)));
+    return now.getTime() - at <= sevenDaysMs;
+  });
+}
+
+// ---- capture ------------------------------------------------------------------------------
+
+function newInbox(firstLine: string): string {
+  return ["---", "type: tracker", "project: inbox", `updated: ${toDateKey()}`, "---", "", "# Inbox", "", firstLine].join("\n") + "\n";
+}
+
+/** Captures a task into the inbox unless it is already there, open or recently done. */
+export async function captureInboxTask(root: string, text: string, due?: string | null): Promise<CaptureStatus> {
+  const collapsed = collapseTaskText(text);
+  if (collapsed === "") throw new Error("The task has no text.");
+  const label = due ? dueLabel(due) : undefined;
+  const taskText = label ? `${collapsed} — ${label}` : collapsed;
+  const line = `- [ ] ${taskText} ^${newTaskId()}`;
+  return withNoteAt(root, inboxPath, async (full) => {
+    const inbox = await readNoteOrNull(full);
+    if (inbox === null || inbox === "") {
+      await writeNoteHeld(full, newInbox(line));
+      return "added";
+    }
+    if (hasOpenTask(inbox, taskText)) return "already-captured";
+    if (wasDoneRecently(inbox, taskText)) return "already-done";
+    await writeNoteHeld(full, appendedText(inbox, line));
+    return "added";
+  });
+}
+
+// ---- check-off ----------------------------------------------------------------------------
+
+function checkOffByText(text: string, query: string): string | undefined {
+  const q = normalizeTaskText(query);
+  if (q === "") return undefined;
+  const lines = text.split("\n");
+  const keys = lines.map((raw) => {
+    const m = openLine.exec(withoutCr(raw));
+    return m ? taskKey(m[1]) : undefined;
+  });
+  let at = keys.findIndex((k) => k === q);
+  if (at < 0) {
+    const candidates: number[] = [];
+    lines.forEach((line, i) => {
+      if (!openMarker.test(line)) return;
+      const key = keys[i];
+      const fuzzy =
+        normalizeTaskText(line).includes(q) || (key !== undefined && key !== "" && (key.startsWith(q) || q.startsWith(key)));
+      if (fuzzy) candidates.push(i);
+    });
+    if (candidates.length !== 1) return undefined;
+    at = candidates[0];
+  }
+  lines[at] = checkOffRaw(lines[at]);
+  return lines.join("\n");
+}
+
+function checkOffRaw(raw: string): string {
+  const cr = raw.endsWith("\r");
+  const line = checkOffLine(cr ? raw.slice(0, -1) : raw, toDateKey());
+  return cr ? `${line}\r` : line;
+}
+
+/** The text with the matching open task checked off, or undefined when none matches. */
+export function checkOffInText(noteText: string, query: string, id?: string | null): string | undefined {
+  if (id) {
+    const lines = noteText.split("\n");
+    const at = lines.findIndex((line) => openMarker.test(line) && taskIdOf(withoutCr(line)) === id);
+    if (at >= 0) {
+      lines[at] = checkOffRaw(lines[at]);
+      return lines.join("\n");
+    }
+  }
+  const q = query ?? "";
+  const byText = checkOffByText(noteText, q);
+  if (byText !== undefined) return byText;
+  const q2 = focusLineText(q);
+  return q2 !== q.trim() ? checkOffByText(noteText, q2) : undefined;
+}
+
+async function editExisting<T>(fullPath: string, edit: (text: string) => Promise<T>): Promise<T> {
+  return withFileQueue(fullPath, async () => edit(await notebookFs().readTextFile(fullPath)));
+}
+
+/** Checks off a task in one file; fails with the read or write error or "Task not found in …". */
+export async function markTaskDoneAtPath(path: string, text: string, id?: string | null): Promise<void> {
+  await editExisting(path, async (noteText) => {
+    const changed = checkOffInText(noteText, text, id);
+    if (changed === undefined) throw new Error(`Task not found in ${fileNameOf(path)}: "${text}"`);
+    await notebookFs().writeTextFile(path, changed);
+  });
+}
+
+/** Checks off a task in root + "/" + relativePath, after the write-path check. */
+export async function markTaskDoneInFile(root: string, relativePath: string, text: string, id?: string | null): Promise<void> {
+  // The check runs here; the edit itself takes the note's queue.
+  const full = await withNoteAt(root, relativePath, async (p) => p);
+  await markTaskDoneAtPath(full, text, id);
+}
+
+/** Checks off the first matching open task in any note; returns the note's full path. */
+export async function markTaskDoneAnywhere(roots: Roots, text: string, id?: string | null): Promise<string> {
+  let doneRecently = false;
+  for (const root of rootList(roots)) {
+    for (const note of await scanNotes(root)) {
+      try {
+        const changed = await editExisting(note.path, async (noteText) => {
+          const next = checkOffInText(noteText, text, id);
+          if (next === undefined) {
+            if (!doneRecently && wasDoneRecently(noteText, text)) doneRecently = true;
+            return false;
+          }
+          await notebookFs().writeTextFile(note.path, next);
+          return true;
+        });
+        if (changed) return note.path;
+      } catch {
+        // An unreadable or unwritable note is passed over.
+      }
+    }
+  }
+  if (doneRecently) throw new Error(alreadyCheckedOffError);
+  throw new Error(`no open task matching "${text}" anywhere in the notebook`);
+}
+
+// ---- reopen -------------------------------------------------------------------------------
+
+function reopenInText(noteText: string, text: string, id?: string | null): string | undefined {
+  const q = taskKey(text ?? "");
+  const lines = noteText.split("\n");
+  const at = lines.findIndex((raw) => {
+    const line = withoutCr(raw);
+    const m = doneLineAnyCase.exec(line);
+    if (!m) return false;
+    return (id ? taskIdOf(line) === id : false) || (q !== "" && taskKey(m[1]) === q);
+  });
+  if (at < 0) return undefined;
+  const cr = lines[at].endsWith("\r");
+  lines[at] = uncheckLine(withoutCr(lines[at])) + (cr ? "\r" : "");
+  return lines.join("\n");
+}
+
+/** Reopens a done task in one file; fails with the read or write error or "Completed task not found in …". */
+export async function reopenTaskAtPath(path: string, text: string, id?: string | null): Promise<void> {
+  await editExisting(path, async (noteText) => {
+    const changed = reopenInText(noteText, text, id);
+    if (changed === undefined) throw new Error(`Completed task not found in ${fileNameOf(path)}: "${text}"`);
+    await notebookFs().writeTextFile(path, changed);
+  });
+}
+
+/** Reopens the first matching done task in any note; returns the note's full path. */
+export async function reopenTaskAnywhere(roots: Roots, text: string, id?: string | null): Promise<string> {
+  for (const root of rootList(roots)) {
+    for (const note of await scanNotes(root)) {
+      try {
+        const changed = await editExisting(note.path, async (noteText) => {
+          const next = reopenInText(noteText, text, id);
+          if (next === undefined) return false;
+          await notebookFs().writeTextFile(note.path, next);
+          return true;
+        });
+        if (changed) return note.path;
+      } catch {
+        // An unreadable or unwritable note is passed over.
+      }
+    }
+  }
+  throw new Error(`no completed task matching "${text}" anywhere in the notebook`);
+}
+
+// ---- daily notes ----------------------------------------------------------------------------
+
+/** Inserts lines at the end of a heading's section, adding the heading when it is missing. */
+export function insertUnderHeading(noteText: string, heading: string, lines: readonly string[]): string {
+  const all = noteText.split("\n");
+  const wanted = heading.trim().toLowerCase();
+  const at = all.findIndex((line) => line.trim().toLowerCase() === wanted);
+  if (at < 0) return `${noteText.trimEnd()}\n\n${heading}\n\n${lines.join("\n")}\n`;
+  let end = at + 1;
+  while (end < all.length && !/^#{1,3}\s/.test(all[end])) end++;
+  let insertAt = at + 1;
+  for (let i = at + 1; i < end; i++) if (all[i].trim() !== "") insertAt = i + 1;
+  all.splice(insertAt, 0, ...lines);
+  return all.join("\n");
+}
+
+export function newDailyNote(date: string): string {
+  return ["---", "type: daily", `updated: ${date}`, "---", "", `# ${date}`, ""].join("\n");
+}
+
+/** Files the inbox's completed tasks (before `day`) under "## Done" of their daily notes. */
+export async function reconcileInbox(root: string, day: string): Promise<{ moved: number }> {
+  if (!root) return { moved: 0 };
+  return withNoteAt(root, inboxPath, async (inboxFull) => {
+    let inbox: string;
+    try {
+      inbox = await notebookFs().readTextFile(inboxFull);
+    } catch {
+      return { moved: 0 };
+    }
+    const lines = inbox.split("\n");
+    const byDate = new Map<string, { index: number; line: string; id: string }[]>();
+    lines.forEach((raw, index) => {
+      const line = withoutCr(raw);
+      if (!/^\s*-\s+\[x\]\s+\S/.test(line)) return;
+      const stamp = completionDateOf(line);
+      if (stamp !== undefined && stamp >= day) return;
+      const date = stamp ?? day;
+      let id = taskIdOf(line);
+      let moved = line.trimEnd();
+      if (id === undefined) {
+        id = newTaskId();
+        moved = `${moved} ^${id}`;
+      }
+      moved = moved.trim().replace(/^-\s+/, "- ");
+      const group = byDate.get(date) ?? [];
+      group.push({ index, line: moved, id });
+      byDate.set(date, group);
+    });
+    if (byDate.size === 0) return { moved: 0 };
+
+    const leaving = new Set<number>();
+    for (const [date, group] of byDate) {
+      const written = await withNoteAt(root, `Journal/daily/${date}.md`, async (dailyFull) => {
+        let daily: string | null;
+        try {
+          daily = await readNoteOrNull(dailyFull);
+        } catch {
+          return false;
+        }
+        const text = daily ?? newDailyNote(date);
+        const fresh = group.filter((g) => !text.includes(`^${g.id}`)).map((g) => g.line);
+        if (fresh.length > 0) await writeNoteHeld(dailyFull, insertUnderHeading(text, "## Done", fresh));
+        return true;
+      });
+      if (written) for (const g of group) leaving.add(g.index);
+    }
+    if (leaving.size > 0) {
+      await notebookFs().writeTextFile(inboxFull, lines.filter((_, i) => !leaving.has(i)).join("\n"));
+    }
+    return { moved: leaving.size };
+  });
+}
+
+// ---- categories and ids ---------------------------------------------------------------------
+
+const categoryName = /^[\w-]+$/;
+const beforeStampAndId = /\s(✅\s\d{4}-\d{2}-\d{2}\s)?\^t-[a-z0-9]{6}\s*$/;
+
+/** Writes "#cat/<category>" onto the lines of the given task ids; returns the lines tagged. */
+export async function applyTaskCategories(root: string, assignments: readonly CategoryAssignment[]): Promise<number> {
+  if (!root || assignments.length === 0) return 0;
+  const pending = new Map<string, string>();
+  for (const a of assignments) {
+    // A category is one word of letters, digits, "_" and "-"; anything else would change
+    // the line's structure.
+    if (categoryName.test(a.category)) pending.set(a.id, a.category);
+  }
+  let count = 0;
+  for (const note of await scanNotes(root)) {
+    if (pending.size === 0) break;
+    try {
+      count += await editExisting(note.path, async (text) => {
+        if (!text.includes("^t-")) return 0;
+        let tagged = 0;
+        const lines = text.split("\n").map((raw) => {
+          const cr = raw.endsWith("\r");
+          const line = withoutCr(raw);
+          const id = taskIdOf(line);
+          if (id === undefined || !pending.has(id)) return raw;
+          const category = pending.get(id)!;
+          pending.delete(id);
+          if (line.includes("#cat/")) return raw;
+          const m = beforeStampAndId.exec(line);
+          const next = m ? `${line.slice(0, m.index)} #cat/${category}${line.slice(m.index)}` : `${line.trimEnd()} #cat/${category}`;
+          tagged++;
+          return cr ? `${next}\r` : next;
+        });
+        if (tagged === 0) return 0;
+        await notebookFs().writeTextFile(note.path, lines.join("\n"));
+        return tagged;
+      });
+    } catch {
+      // An unreadable or unwritable note is passed over.
+    }
+  }
+  return count;
+}
+
+/** Gives open task lines without an id a fresh id, at most `limit` of them. */
+export async function backfillTaskIds(root: string, limit = 200): Promise<number> {
+  if (!root) return 0;
+  let count = 0;
+  for (const note of await scanNotes(root)) {
+    if (count >= limit) break;
+    try {
+      count += await editExisting(note.path, async (text) => {
+        let stamped = 0;
+        const lines = text.split("\n").map((raw) => {
+          if (count + stamped >= limit) return raw;
+          const cr = raw.endsWith("\r");
+          const line = withoutCr(raw);
+          if (!/^\s*-\s+\[[ ~]\]\s+\S/.test(line) || taskIdOf(line) !== undefined) return raw;
+          stamped++;
+          return `${line.trimEnd()} ^${newTaskId()}${cr ? "\r" : ""}`;
+        });
+        if (stamped === 0) return 0;
+        await notebookFs().writeTextFile(note.path, lines.join("\n"));
+        return stamped;
+      });
+    } catch {
+      // An unreadable or unwritable note is passed over (its ids don't count).
+    }
+  }
+  return count;
+}
+
