@@ -7,6 +7,9 @@ import {
   listFolders,
   listNotebookFiles,
   loadDroppedImage,
+  pickAvatarImage,
+  pickNotebookFolder,
+  setNotebookDialog,
   readImageFile,
   scanNotes,
   writeNote,
@@ -192,6 +195,27 @@ describe("images", () => {
     expect(await loadDroppedImage("/p/scan.pdf")).toBeNull();
     expect(await loadDroppedImage("/p/missing.png")).toBeNull();
     await expect(readImageFile("/p/missing.png")).rejects.toThrow();
+  });
+
+  it("picks a folder or an avatar through the open dialog; a cancel gives null", async () => {
+    const asked: unknown[] = [];
+    let answer: unknown = "/home/user/Notes";
+    setNotebookDialog(async (options) => {
+      asked.push(options);
+      return answer;
+    });
+    expect(await pickNotebookFolder()).toBe("/home/user/Notes");
+    fs.addBytes("/p/me.png", new Uint8Array([1, 2, 3]));
+    answer = "/p/me.png";
+    expect(await pickAvatarImage()).toEqual({ mediaType: "image/png", dataUrl: "data:image/png;base64,AQID" });
+    answer = null;
+    expect(await pickNotebookFolder()).toBeNull();
+    expect(await pickAvatarImage()).toBeNull();
+    expect(asked.slice(0, 2)).toEqual([
+      { title: "Select your notebook folder", directory: true },
+      { title: "Choose an avatar image", filters: [{ name: "Image", extensions: ["png", "jpg", "jpeg", "webp", "gif"] }] },
+    ]);
+    setNotebookDialog(null);
   });
 
   it("places the default notebook under Documents", async () => {

@@ -1,6 +1,7 @@
 // Notebook layout and file access: roots, top folders, skipped folders and files, the
 // recursive note scan, folder listing, safe note writes and appends, and image reads.
 import { errorText, notebookFs } from "./fs";
+import { hostOpenDialog } from "./hostAdapter";
 import { withFileQueue } from "./writeQueue";
 
 export const topFolders = [
@@ -373,4 +374,29 @@ export async function loadDroppedImage(path: string): Promise<ImageAttachment | 
   } catch {
     return null;
   }
+}
+
+// ---- pickers ------------------------------------------------------------------------------
+
+export type OpenDialog = typeof hostOpenDialog;
+let openDialog: OpenDialog = hostOpenDialog;
+
+/** Replaces the open dialog (tests); null restores the native one. */
+export function setNotebookDialog(dialog: OpenDialog | null): void {
+  openDialog = dialog ?? hostOpenDialog;
+}
+
+/** The chosen notebook folder, or null when the dialog is cancelled. */
+export async function pickNotebookFolder(): Promise<string | null> {
+  const chosen = await openDialog({ title: "Select your notebook folder", directory: true });
+  return typeof chosen === "string" ? chosen : null;
+}
+
+/** The chosen avatar image, or null when the dialog is cancelled; fails when it can't be read. */
+export async function pickAvatarImage(): Promise<ImageAttachment | null> {
+  const chosen = await openDialog({
+    title: "Choose an avatar image",
+    filters: [{ name: "Image", extensions: [...imageExtensions] }],
+  });
+  return typeof chosen === "string" ? readImageFile(chosen) : null;
 }

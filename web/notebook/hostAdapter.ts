@@ -1,6 +1,6 @@
 // The one place where the notebook model meets web/host: the file service, the home
 // folder, canonical paths and the application log, as the desktop shell provides them.
-import { fs, invoke, path } from "../host";
+import { dialog, fs, invoke, path } from "../host";
 import type { NotebookFs } from "./fs";
 
 export const hostNotebookFs: NotebookFs = {
@@ -19,4 +19,13 @@ export const hostNotebookFs: NotebookFs = {
 /** One line to the application log; the caller neither waits for nor sees the outcome. */
 export function hostAppendLog(timestamp: string, level: "info" | "error", message: string): Promise<unknown> {
   return invoke("append_log", { timestamp, level, message });
+}
+
+/** The native open dialog; a chosen path as text, anything else for a cancel. */
+export function hostOpenDialog(options: {
+  title: string;
+  directory?: boolean;
+  filters?: { name: string; extensions: string[] }[];
+}): Promise<unknown> {
+  return dialog.open({ ...options, multiple: false });
 }
