@@ -328,7 +328,9 @@ Result<Value> parse(std::string_view text) {
     }
 }
 
-Value from_nlohmann(const nlohmann::json& j) {
+namespace {
+
+Value convert(const nlohmann::json& j, int depth) {
     Value v;
     switch (j.type()) {
         case nlohmann::json::value_t::null:
@@ -360,15 +362,25 @@ Value from_nlohmann(const nlohmann::json& j) {
             break;
         case nlohmann::json::value_t::array:
             v.kind = Value::Kind::Array;
-            for (const auto& item : j) v.items.push_back(from_nlohmann(item));
+            // Past the depth limit only the kind is kept: nothing reads that deep, and the
+            // conversion stays off the stack's limits.
+            if (depth < kMaxDepth) {
+                for (const auto& item : j) v.items.push_back(convert(item, depth + 1));
+            }
             break;
         case nlohmann::json::value_t::object:
             v.kind = Value::Kind::Object;
-            for (const auto& [key, item] : j.items()) v.members.push_back(Member{key, {}, from_nlohmann(item)});
+            if (depth < kMaxDepth) {
+                for (const auto& [key, item] : j.items()) v.members.push_back(Member{key, {}, convert(item, depth + 1)});
+            }
             break;
         case nlohmann::json::value_t::binary: v.kind = Value::Kind::Array; break;
     }
     return v;
 }
+
+}  // namespace
+
+Value from_nlohmann(const nlohmann::json& value) { return convert(value, 0); }
 
 }  // namespace orb::sync::json

@@ -52,6 +52,12 @@ TEST(SyncRecords, SyncArgsReadsFromParsedValue) {
     EXPECT_EQ(args->api_base, "https://x");
     EXPECT_EQ(args->device_token, "");
     EXPECT_TRUE(args->starter_hashes.empty());
+    // A deeply nested value under a key nobody reads is skipped like any other.
+    nlohmann::json deep = nlohmann::json::parse(cases[0].json);
+    nlohmann::json nest = nlohmann::json::array();
+    for (int i = 0; i < 10000; ++i) nest = nlohmann::json::array({std::move(nest)});
+    deep["extra"] = std::move(nest);
+    EXPECT_TRUE(read_sync_args(deep).ok());
     auto arr = read_sync_args(nlohmann::json::parse(cases[6].json));
     EXPECT_EQ(arr->device_name, "d");
     EXPECT_EQ(arr->starter_hashes, std::vector<std::string>{"h1"});
