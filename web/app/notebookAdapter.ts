@@ -1,21 +1,14 @@
 // Adapter: the notebook services the application root calls. Each name comes from
-// web/notebook where it already exists; the few that web/notebook does not offer yet
-// have a stand-in here, and are switched to a re-export once they land there.
+// web/notebook where it already exists; the source-snapshot functions, which
+// web/notebook does not offer yet, have a stand-in here and are switched to a re-export
+// once they land there.
 export { defaultNotebookRoot, listNotebookFiles } from "../notebook/files";
 export type { NoteFile } from "../notebook/files";
 export { planDayKey } from "../notebook/dates";
 export { createStarterNotebook } from "../notebook/starter";
 export { NotebookIndex } from "../notebook/notebookIndex";
-
-/** Stand-in until web/notebook provides the task-event bus: no events. */
-export function onTaskEvent(_listener: (event: unknown) => void): () => void {
-  return () => {};
-}
-
-/** Stand-in until web/notebook provides habit streaks. */
-export async function habitStreak(_root: string): Promise<number> {
-  return 0;
-}
+export { onTaskEvent } from "../notebook/taskEvents";
+export { habitStreak } from "../notebook/followups";
 
 export interface SourcesSnapshot {
   failedSources: string[];
