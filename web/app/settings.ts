@@ -345,15 +345,22 @@ export async function loadSettings(): Promise<void> {
   retainedSecrets.clear();
   const legacyWrites: Promise<void>[] = [];
   if (settingsIo.hasCredentialStore()) {
-    for (const field of secretFields) {
-      let entry: string | null;
-      try {
-        entry = await settingsIo.readSecret(field);
-      } catch (err) {
-        consoleError(`credential store read of ${field} failed:`, err);
+    const entries = await Promise.all(
+      secretFields.map((field) =>
+        settingsIo.readSecret(field).then(
+          (entry) => ({ ok: true as const, entry }),
+          (err: unknown) => ({ ok: false as const, err }),
+        ),
+      ),
+    );
+    secretFields.forEach((field, i) => {
+      const read = entries[i];
+      if (!read.ok) {
+        consoleError(`credential store read of ${field} failed:`, read.err);
         if (typeof record[field] === "string" && record[field] !== "") retainedSecrets.add(field);
-        continue;
+        return;
       }
+      const entry = read.entry;
       if (entry !== null) {
         record[field] = entry;
       } else if (typeof record[field] === "string" && record[field] !== "") {
@@ -361,7 +368,7 @@ export async function loadSettings(): Promise<void> {
         retainedSecrets.add(field);
         legacyWrites.push(storeSecret(field, record[field] as string));
       }
-    }
+    });
   } else {
     // No credential store: secrets live in memory for this page only; a copy that
     // still holds one keeps it.
