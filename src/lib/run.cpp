@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/commands.hpp"
 #include "lib/config.hpp"
+#include "lib/managed_state.hpp"
 #include "lib/shell.hpp"
 #include "platform/app.hpp"
 
@@ -73,7 +75,11 @@ int run(int argc, char** argv) {
     builder.single_instance([](platform::App& app, std::vector<std::string> a, std::string cwd) {
         focus_existing_instance(app, a, cwd);
     });
+    builder.manage(std::make_shared<DictationState>());
+    builder.manage(std::make_shared<SpeechState>());
+    builder.manage(std::make_shared<sync::SyncRuntime>());
     builder.manage(std::make_shared<ShellState>());
+    builder.invoke_handler([](platform::App& app) { return make_bridge_handler(app); });
     builder.setup(setup_shell);
     builder.on_window_event(on_window_event_handler);
 

@@ -203,29 +203,30 @@ public:
     int run(int argc, char** argv);
 
     // Bridge entry for one message from a window's page.
-    void dispatch(WebViewWindow& from, const std::string& json_text, std::function<void(nlohmann::json)> answer) {
+    void dispatch(WebViewWindow& from, const std::string& json_text, std::function<void(nlohmann::ordered_json)> answer) {
         nlohmann::json msg = nlohmann::json::parse(json_text, nullptr, false);
         if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-            answer({{"ok", false}, {"error", "malformed bridge message"}});
+            answer(nlohmann::ordered_json{{"ok", false}, {"error", "malformed bridge message"}});
             return;
         }
         const std::string cmd = msg["cmd"].get<std::string>();
         if (cmd == "__orbelin_close_ready") {
             close_ready_ = true;
-            answer({{"ok", true}, {"value", nullptr}});
+            answer(nlohmann::ordered_json{{"ok", true}, {"value", nullptr}});
             return;
         }
         if (!handler_) {
-            answer({{"ok", false}, {"error", "Command " + cmd + " not found"}});
+            answer(nlohmann::ordered_json{{"ok", false}, {"error", "Command " + cmd + " not found"}});
             return;
         }
         (void)from;
         BridgeCall call{cmd, msg.contains("args") ? msg["args"] : nlohmann::json(nullptr)};
         auto once = std::make_shared<std::atomic<bool>>(false);
-        handler_(std::move(call), [answer, once](bool ok, nlohmann::json value) {
+        handler_(std::move(call), [answer, once](bool ok, nlohmann::ordered_json value) {
             if (once->exchange(true)) return;
-            nlohmann::json reply = ok ? nlohmann::json{{"ok", true}, {"value", std::move(value)}}
-                                      : nlohmann::json{{"ok", false}, {"error", std::move(value)}};
+            nlohmann::ordered_json reply;
+            reply["ok"] = ok;
+            reply[ok ? "value" : "error"] = std::move(value);
             on_main_thread([answer, reply = std::move(reply)] { answer(reply); });
         });
     }
@@ -366,7 +367,7 @@ gboolean WebViewWindow::on_message(WebKitUserContentManager*, JSCValue* value, W
     webkit_script_message_reply_ref(reply);
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
-    auto answer = [reply, js](nlohmann::json result) {
+    auto answer = [reply, js](nlohmann::ordered_json result) {
         JSCValue* v = jsc_value_new_from_json(js, result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
@@ -378,7 +379,7 @@ gboolean WebViewWindow::on_message(WebKitUserContentManager*, JSCValue* value, W
     // the address is checked again here in case that ever changes.
     if (w->app_.context().config.windows.empty() || w->label() != w->app_.context().config.windows.front().label ||
         !w->is_own_uri(w->current_url())) {
-        answer({{"ok", false}, {"error", "calls from this page are not allowed"}});
+        answer(nlohmann::ordered_json{{"ok", false}, {"error", "calls from this page are not allowed"}});
         return TRUE;
     }
     char* text = jsc_value_to_json(value, 0);
