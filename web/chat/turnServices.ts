@@ -1,0 +1,126 @@
+// The services a chat turn's tool loop, its after-turn writes and the approvals reach
+// beyond the screen: the model call, the in-turn tools, speech, feedback, the desktop
+// commands behind approvals, telemetry and the completion notifier. They are gathered in
+// one record so that tests can replace any of them (`setTurnServices`).
+import type { AppSettings } from "../app/settings";
+import { trackEvent as accountTrackEvent } from "../app/accountAdapter";
+import { refreshSources as frameRefreshSources } from "../app/notebookAdapter";
+import { streamChatTurn as companionStreamChatTurn } from "../companion/chatTurn";
+import { serviceEndpoints } from "../companion/endpoints";
+import type { ModelMessage, StreamCallback } from "../companion/stream";
+import {
+  fetchPageText as companionFetchPageText,
+  tavilySearch as companionTavilySearch,
+  type WebSearchResult,
+} from "../companion/webTools";
+import { app, invoke } from "../host";
+import { notebookFs } from "../notebook/fs";
+import { readNotebookNote } from "../notebook/ranked";
+import { notifyTaskCompleted as sharedNotifyTaskCompleted } from "./completionFeedback";
+
+export interface TurnServices {
+  /** One model call of a turn (arguments as the companion engine's `streamChatTurn`). */
+  streamChatTurn: (
+    settings: AppSettings,
+    messages: readonly ModelMessage[],
+    notebookContext: string,
+    onEvent: StreamCallback,
+    companionId: string | null | undefined,
+    suppressTools: boolean,
+    supportBlock: string,
+  ) => Promise<void>;
+  tavilySearch: (settings: AppSettings, query: string, maxResults: unknown) => Promise<WebSearchResult>;
+  fetchPageText: (url: string) => Promise<string>;
+  /** The read_note tool over the notebook roots: the note's display path and content. */
+  readNote: (roots: readonly string[], path: string) => Promise<{ displayPath: string; content: string }>;
+  /** The host command "read_local_file". */
+  readLocalFile: (path: string) => Promise<string>;
+  sendFeedback: (message: string, context: string, deviceToken?: string) => Promise<void>;
+  speakText: (text: string, voiceId: string | null | undefined) => Promise<void>;
+  trackEvent: (name: string, props?: Record<string, unknown>) => void;
+  createCalendarEvent: (title: string, start: string, end: string, calendar: string | null) => Promise<string>;
+  createReminder: (title: string, due: string | null) => Promise<string>;
+  createGithubIssue: (repo: string, title: string, body: string, labels: string[]) => Promise<string>;
+  refreshSources: (settings: AppSettings) => Promise<unknown>;
+  notifyTaskCompleted: (text: string) => void;
+}
+
+const feedbackTimeoutMs = 8000;
+
+async function appVersion(): Promise<string | undefined> {
+  try {
+    const version = await app.getVersion();
+    return typeof version === "string" && version !== "" ? version : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+/** Posts feedback to the people who make the app; rejects with the service's error text. */
+export async function sendFeedback(message: string, context: string, deviceToken?: string): Promise<void> {
+  const body: Record<string, unknown> = { message, context };
+  const version = await appVersion();
+  if (version !== undefined) body.appVersion = version;
+  const headers: Record<string, string> = { "Content-Type": "application/json" };
+  if (deviceToken) headers.Authorization = `Bearer ${deviceToken}`;
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), feedbackTimeoutMs);
+  try {
+    const response = await fetch(`${serviceEndpoints().cloudApiBase}/feedback`, {
+      method: "POST",
+      headers,
+      body: JSON.stringify(body),
+      signal: controller.signal,
+    });
+    if (response.ok) return;
+    let error: unknown;
+    try {
+      error = ((await response.json()) as { error?: unknown } | null)?.error;
+    } catch {
+      error = undefined;
+    }
+    throw new Error(typeof error === "string" && error !== "" ? error : `Feedback send failed (${response.status})`);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+function text(value: unknown): string {
+  return typeof value === "string" ? value : String(value ?? "");
+}
+
+const defaults: TurnServices = {
+  streamChatTurn: (settings, messages, context, onEvent, companionId, suppressTools, supportBlock) =>
+    companionStreamChatTurn(settings, messages, context, onEvent, companionId, suppressTools, supportBlock),
+  tavilySearch: (settings, query, maxResults) => companionTavilySearch(settings, query, maxResults ?? 5),
+  fetchPageText: (url) => companionFetchPageText(url),
+  readNote: (roots, path) =>
+    readNotebookNote(roots, path, {
+      realpath: (p) => notebookFs().canonicalize(p),
+      readTextFile: (p) => notebookFs().readTextFile(p),
+    }),
+  readLocalFile: async (path) => text(await invoke<string>("read_local_file", { path })),
+  sendFeedback,
+  speakText: async (speech, voiceId) => {
+    await invoke("speak_text", { text: speech, voiceId: voiceId ? voiceId : null });
+  },
+  trackEvent: (name, props) => accountTrackEvent(name, props),
+  createCalendarEvent: async (title, start, end, calendar) =>
+    text(await invoke<string>("create_calendar_event", { title, start, end, calendar })),
+  createReminder: async (title, due) => text(await invoke<string>("create_reminder", { title, due })),
+  createGithubIssue: async (repo, title, body, labels) =>
+    text(await invoke<string>("create_github_issue", { repo, title, body, labels })),
+  refreshSources: (settings) => frameRefreshSources(settings),
+  notifyTaskCompleted: (taskText) => sharedNotifyTaskCompleted(taskText),
+};
+
+let current: TurnServices = defaults;
+
+export function turnServices(): TurnServices {
+  return current;
+}
+
+/** Replaces some services (tests); `null` restores every default. */
+export function setTurnServices(change: Partial<TurnServices> | null): void {
+  current = change === null ? defaults : { ...current, ...change };
+}
