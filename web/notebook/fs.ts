@@ -27,6 +27,7 @@ export interface NotebookFs {
 }
 
 let current: NotebookFs | null = null;
+let installed = false;
 let fallback: (() => NotebookFs) | null = () => hostNotebookFs;
 
 /**
@@ -35,6 +36,12 @@ let fallback: (() => NotebookFs) | null = () => hostNotebookFs;
  */
 export function setNotebookFs(fs: NotebookFs | null): void {
   current = fs;
+  installed = fs !== null;
+}
+
+/** True while a file service installed with setNotebookFs is in use. */
+export function notebookFsInstalled(): boolean {
+  return installed;
 }
 
 /** Registers the service used when none was installed (the desktop shell's). */

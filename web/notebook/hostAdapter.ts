@@ -1,6 +1,7 @@
 // The one place where the notebook model meets web/host: the file service, the home
-// folder, canonical paths and the application log, as the desktop shell provides them.
-import { dialog, fs, invoke, path } from "../host";
+// folder, canonical paths, the application log and command calls, as the desktop shell
+// provides them.
+import { dialog, fs, inDesktopShell, invoke, path } from "../host";
 import type { NotebookFs } from "./fs";
 
 export const hostNotebookFs: NotebookFs = {
@@ -28,4 +29,12 @@ export function hostOpenDialog(options: {
   filters?: { name: string; extensions: string[] }[];
 }): Promise<unknown> {
   return dialog.open({ ...options, multiple: false });
+}
+
+/** True when the page runs inside the desktop shell. */
+export const hostInDesktopShell: boolean = inDesktopShell;
+
+/** Calls a native command by name; rejects with the command's error text. */
+export function hostInvoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  return invoke<T>(cmd, args);
 }

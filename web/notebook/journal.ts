@@ -1,0 +1,386 @@
+// Journal notes and the user's folders: the kind of every note, the journal list with
+// titles, the note store (the notebook's files inside the desktop shell, a browser-only
+// store in local storage outside it), folder creation, moving notes, and the folder tree
+// of the notebook workspace.
+import type { StoredNote } from "./dreams";
+import { errorText, notebookFs, notebookFsInstalled } from "./fs";
+import { hostInDesktopShell } from "./hostAdapter";
+import { listFolders, listNotebookFiles, withNoteAt, writeNote, writeNoteIfMissing } from "./files";
+import { parseFrontmatter, stripFrontmatter } from "./grammar";
+
+export type { StoredNote };
+
+export type NoteKind = "app" | "mind" | "today" | "week" | "journal" | "tasks";
+
+export const mindFolders: readonly string[] = ["Profile", "Memory", "Skills", "Rituals", "Sources", "Hats"];
+export const appNoteFiles: readonly string[] = ["orbel-projects.md", "orbel-habits.md"];
+export const noteKindByType: Readonly<Record<string, NoteKind>> = { daily: "today", weekly: "week", hat: "mind" };
+
+export const storedNotesKey = "orbel:notebook-files";
+export const storedFoldersKey = "orbel:notebook-folders";
+
+export interface JournalNote {
+  /** Full path. */
+  path: string;
+  title: string;
+  /** Folder part of the relative path ("" at the root). */
+  folder: string;
+  /** The frontmatter `updated` value, "" when missing. */
+  updated: string;
+  body: string;
+}
+
+export interface FolderNode {
+  /** Relative folder path, "" for the root node. */
+  path: string;
+  name: string;
+  folders: FolderNode[];
+  notes: JournalNote[];
+}
+
+// ---- kinds ----------------------------------------------------------------------------------
+
+const headingLine = /^\s*#{1,6}\s/;
+const checkboxLine = /^\s*[-*]\s*\[[ xX~>/-]\]/;
+
+/** A line that is not blank, not a heading and not a checkbox line. */
+export function isProseLine(line: string): boolean {
+  return line.trim() !== "" && !headingLine.test(line) && !checkboxLine.test(line);
+}
+
+export function hasProseLine(text: string): boolean {
+  return text.split(/\r?\n/).some(isProseLine);
+}
+
+function segmentsOf(relativePath: string): string[] {
+  return relativePath.split("/").filter((s) => s !== "");
+}
+
+export function classifyNoteKind(relativePath: string, text: string): NoteKind {
+  const segments = segmentsOf(relativePath);
+  const fileName = segments[segments.length - 1] ?? "";
+  if (appNoteFiles.includes(fileName)) return "app";
+  if (segments.length >= 2 && mindFolders.includes(segments[0])) return "mind";
+  const type = parseFrontmatter(text).type;
+  if (Object.prototype.hasOwnProperty.call(noteKindByType, type)) return noteKindByType[type];
+  return hasProseLine(stripFrontmatter(text)) ? "journal" : "tasks";
+}
+
+/** Title and body of a note body (frontmatter removed): a leading heading is the title. */
+export function splitNoteTitle(body: string, fileName: string): { title: string; body: string } {
+  const lines = body.split(/\r?\n/);
+  const first = lines.findIndex((l) => l.trim() !== "");
+  if (first >= 0 && headingLine.test(lines[first])) {
+    return {
+      title: lines[first].replace(/^\s*#+\s*/, "").trim(),
+      body: lines
+        .slice(first + 1)
+        .join("\n")
+        .trim(),
+    };
+  }
+  return { title: fileName.replace(/\.md$/, ""), body };
+}
+
+export function toJournalNote(fullPath: string, relativePath: string, text: string): JournalNote | null {
+  if (classifyNoteKind(relativePath, text) !== "journal") return null;
+  const segments = segmentsOf(relativePath);
+  const fileName = segments[segments.length - 1] ?? "";
+  const { title, body } = splitNoteTitle(stripFrontmatter(text), fileName);
+  return {
+    path: fullPath,
+    title,
+    folder: segments.slice(0, -1).join("/"),
+    updated: parseFrontmatter(text).updated,
+    body,
+  };
+}
+
+/** Newest `updated` first (compared as text), undated last, then by title. */
+export function sortJournalNotes(notes: readonly JournalNote[]): JournalNote[] {
+  return [...notes].sort((a, b) => {
+    if (a.updated !== b.updated) {
+      if (a.updated === "") return 1;
+      if (b.updated === "") return -1;
+      return a.updated < b.updated ? 1 : -1;
+    }
+    return a.title.localeCompare(b.title);
+  });
+}
+
+function cleanRoot(root: string): string {
+  const r = root.replace(/\/+$/, "");
+  return r === "" && root.startsWith("/") ? "/" : r;
+}
+
+function prefixOf(root: string): string {
+  const r = cleanRoot(root);
+  return r === "/" ? "/" : `${r}/`;
+}
+
+/** The journal notes among the notes under the root (others are left out), unsorted. */
+export function journalNotesUnder(root: string, notes: readonly StoredNote[]): JournalNote[] {
+  const prefix = prefixOf(root);
+  const out: JournalNote[] = [];
+  for (const note of notes) {
+    if (!note.path.startsWith(prefix)) continue;
+    const journal = toJournalNote(note.path, note.path.slice(prefix.length), note.content);
+    if (journal) out.push(journal);
+  }
+  return out;
+}
+
+// ---- where notes live -----------------------------------------------------------------------
+
+export type NoteStoreMode = "files" | "browser";
+let modeOverride: NoteStoreMode | null = null;
+
+/**
+ * Chooses where the note store works (tests); null goes back to the default: the files
+ * inside the desktop shell or when a file service was installed, else the browser store.
+ */
+export function setNoteStoreMode(mode: NoteStoreMode | null): void {
+  modeOverride = mode;
+}
+
+export function noteStoreMode(): NoteStoreMode {
+  if (modeOverride) return modeOverride;
+  return hostInDesktopShell || notebookFsInstalled() ? "files" : "browser";
+}
+
+function storage(): Storage | null {
+  try {
+    return typeof localStorage === "undefined" ? null : localStorage;
+  } catch {
+    return null;
+  }
+}
+
+function readJsonArray(key: string): unknown[] {
+  try {
+    const raw = storage()?.getItem(key);
+    if (raw == null) return [];
+    const value: unknown = JSON.parse(raw);
+    return Array.isArray(value) ? value : [];
+  } catch {
+    return [];
+  }
+}
+
+function writeJson(key: string, value: unknown): void {
+  try {
+    storage()?.setItem(key, JSON.stringify(value));
+  } catch {
+    // Storage full or unavailable: the browser-only store keeps what it had.
+  }
+}
+
+export function loadStoredNotes(): StoredNote[] {
+  const out: StoredNote[] = [];
+  for (const item of readJsonArray(storedNotesKey)) {
+    if (item && typeof item === "object") {
+      const { path, content } = item as Record<string, unknown>;
+      if (typeof path === "string" && typeof content === "string") out.push({ path, content });
+    }
+  }
+  return out;
+}
+
+export function saveStoredNotes(notes: readonly StoredNote[]): void {
+  writeJson(
+    storedNotesKey,
+    notes.map((n) => ({ path: n.path, content: n.content })),
+  );
+}
+
+export function loadStoredFolders(): string[] {
+  return readJsonArray(storedFoldersKey).filter((f): f is string => typeof f === "string");
+}
+
+function saveStoredFolders(folders: readonly string[]): void {
+  writeJson(storedFoldersKey, [...folders]);
+}
+
+// ---- the note store -------------------------------------------------------------------------
+
+/** Every note of the root with its text; the browser store gives every note it holds. */
+export async function loadNotebookFiles(root: string): Promise<StoredNote[]> {
+  if (!root) return [];
+  if (noteStoreMode() === "browser") return loadStoredNotes();
+  const fs = notebookFs();
+  const out: StoredNote[] = [];
+  for (const file of await listNotebookFiles(cleanRoot(root))) {
+    try {
+      out.push({ path: file.path, content: await fs.readTextFile(file.path) });
+    } catch {
+      // An unreadable note is left out.
+    }
+  }
+  return out;
+}
+
+export async function listJournalNotes(root: string): Promise<JournalNote[]> {
+  if (!root) return [];
+  return sortJournalNotes(journalNotesUnder(root, await loadNotebookFiles(root)));
+}
+
+function storeInBrowser(fullPath: string, text: string): void {
+  const notes = loadStoredNotes().filter((n) => n.path !== fullPath);
+  notes.push({ path: fullPath, content: text });
+  saveStoredNotes(notes);
+}
+
+/** Writes (creates or replaces) a note under the root; returns its full path. */
+export async function storeNote(root: string, relativePath: string, text: string): Promise<string> {
+  const full = `${prefixOf(root)}${relativePath}`;
+  if (noteStoreMode() === "browser") {
+    storeInBrowser(full, text);
+    return full;
+  }
+  await writeNote(cleanRoot(root), relativePath, text);
+  return `${prefixOf(root)}${relativePath.trim()}`;
+}
+
+/**
+ * Writes a note only when its path is free; returns its full path, or null when a note
+ * is already there (nothing is replaced).
+ */
+export async function storeNewNote(root: string, relativePath: string, text: string): Promise<string | null> {
+  const full = `${prefixOf(root)}${relativePath}`;
+  if (noteStoreMode() === "browser") {
+    if (loadStoredNotes().some((n) => n.path === full)) return null;
+    storeInBrowser(full, text);
+    return full;
+  }
+  const wrote = await writeNoteIfMissing(cleanRoot(root), relativePath, text);
+  return wrote ? `${prefixOf(root)}${relativePath.trim()}` : null;
+}
+
+// ---- folders --------------------------------------------------------------------------------
+
+export function isUserFolder(relativePath: string): boolean {
+  const first = relativePath.split("/")[0];
+  return first !== "" && !mindFolders.includes(first);
+}
+
+/** The user's own folders under the root, relative, a folder before its sub-folders. */
+export async function listUserFolders(root: string): Promise<string[]> {
+  if (!root) return [];
+  let folders: string[];
+  if (noteStoreMode() === "browser") {
+    folders = loadStoredFolders();
+  } else {
+    const prefix = prefixOf(root);
+    folders = (await listFolders(cleanRoot(root))).map((f) => (f.startsWith(prefix) ? f.slice(prefix.length) : f));
+  }
+  return folders.filter(isUserFolder);
+}
+
+/** Makes a folder (and its missing parents) under the root. */
+export async function createNotebookFolder(root: string, relativePath: string): Promise<void> {
+  if (!root || !relativePath) return;
+  if (noteStoreMode() === "browser") {
+    const folders = loadStoredFolders();
+    if (!folders.includes(relativePath)) saveStoredFolders([...folders, relativePath]);
+    return;
+  }
+  // The folder path goes through the same checks as a note path, so that it stays
+  // inside the notebook.
+  await withNoteAt(cleanRoot(root), relativePath, (full) => notebookFs().mkdir(full));
+}
+
+export function takenMessage(relativePath: string): string {
+  return `There is already a note called “${relativePath}” there.`;
+}
+
+export const vanishedNoteMessage = "That note is no longer in your notebook.";
+
+function parentOf(fullPath: string): string {
+  const i = fullPath.lastIndexOf("/");
+  return i <= 0 ? "/" : fullPath.slice(0, i);
+}
+
+/**
+ * Moves a note to a path relative to the root and returns its new full path. Never
+ * replaces a note at the target: the move fails with a message naming it instead.
+ */
+export async function moveNote(root: string, notePath: string, relativeTarget: string): Promise<string> {
+  const target = `${prefixOf(root)}${relativeTarget}`;
+  if (target === notePath) return notePath;
+  if (noteStoreMode() === "browser") {
+    const notes = loadStoredNotes();
+    if (notes.some((n) => n.path === target)) throw new Error(takenMessage(relativeTarget));
+    const at = notes.findIndex((n) => n.path === notePath);
+    if (at < 0) throw new Error(vanishedNoteMessage);
+    notes[at] = { path: target, content: notes[at].content };
+    saveStoredNotes(notes);
+    return target;
+  }
+  const fs = notebookFs();
+  // Inside the target's write queue, so that no note write of this application can
+  // create the target between the test and the rename.
+  return withNoteAt(cleanRoot(root), relativeTarget, async (full) => {
+    if (full === notePath) return notePath;
+    if (await fs.exists(full)) throw new Error(takenMessage(relativeTarget.trim()));
+    try {
+      await fs.mkdir(parentOf(full));
+    } catch {
+      // The rename reports the real problem.
+    }
+    try {
+      await fs.rename(notePath, full);
+    } catch (err) {
+      throw new Error(errorText(err));
+    }
+    return full;
+  });
+}
+
+/** The relative path of a note moved into a folder ("" for the root). */
+export function movedNotePath(notePath: string, folder: string): string {
+  const name = notePath.slice(notePath.lastIndexOf("/") + 1);
+  return folder ? `${folder}/${name}` : name;
+}
+
+/** A folder name as typed, cleaned: no path or reserved characters, no dot-only pieces. */
+export function sanitizeFolderName(name: string): string {
+  return name
+    .replace(/[/\\:*?<>|"]/g, " ")
+    .split(/\s+/)
+    .filter((piece) => piece !== "" && !/^\.+$/.test(piece))
+    .join(" ");
+}
+
+// ---- the folder tree ------------------------------------------------------------------------
+
+export function buildFolderTree(notes: readonly JournalNote[], extraFolders: readonly string[] = []): FolderNode {
+  const rootNode: FolderNode = { path: "", name: "", folders: [], notes: [] };
+  const nodes = new Map<string, FolderNode>([["", rootNode]]);
+  const ensureFolderNode = (path: string): FolderNode => {
+    const known = nodes.get(path);
+    if (known) return known;
+    const cut = path.lastIndexOf("/");
+    const node: FolderNode = { path, name: path.slice(cut + 1), folders: [], notes: [] };
+    nodes.set(path, node);
+    ensureFolderNode(cut < 0 ? "" : path.slice(0, cut)).folders.push(node);
+    return node;
+  };
+  for (const note of notes) ensureFolderNode(note.folder).notes.push(note);
+  for (const folder of extraFolders) if (folder !== "") ensureFolderNode(folder);
+  sortFolderTree(rootNode);
+  return rootNode;
+}
+
+export function sortFolderTree(node: FolderNode): void {
+  node.folders.sort((a, b) => a.name.localeCompare(b.name));
+  for (const child of node.folders) sortFolderTree(child);
+}
+
+/** The node and all its descendants, pre-order. */
+export function flattenFolders(node: FolderNode): FolderNode[] {
+  return [node, ...node.folders.flatMap(flattenFolders)];
+}
+
+export function countNotesInTree(node: FolderNode): number {
+  return node.folders.reduce((n, child) => n + countNotesInTree(child), node.notes.length);
+}
