@@ -1,0 +1,615 @@
+#include "sync_service.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+namespace orb::fakes {
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string status_line(int status) {
+    switch (status) {
+        case 200: return "200 OK";
+        case 400: return "400 Bad Request";
+        case 401: return "401 Unauthorized";
+        case 403: return "403 Forbidden";
+        case 404: return "404 Not Found";
+        case 405: return "405 Method Not Allowed";
+        case 409: return "409 Conflict";
+        case 411: return "411 Length Required";
+        case 412: return "412 Precondition Failed";
+        case 500: return "500 Internal Server Error";
+        case 503: return "503 Service Unavailable";
+        default: return std::to_string(status) + " Fake Status";
+    }
+}
+
+FakeSyncService::Response json_answer(int status, const json& body) {
+    return {status, {{"Content-Type", "application/json"}}, body.dump()};
+}
+
+FakeSyncService::Response error_answer(int status, const std::string& text) {
+    return json_answer(status, json{{"error", text}});
+}
+
+std::optional<uint64_t> parse_u64(const std::string& text) {
+    uint64_t v = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || p != text.data() + text.size() || text.empty()) return std::nullopt;
+    return v;
+}
+
+bool write_all(int fd, const std::string& data) {
+    size_t off = 0;
+    while (off < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+}  // namespace
+
+FakeSyncService::FakeSyncService() : FakeSyncService(Options{}) {}
+
+FakeSyncService::FakeSyncService(Options options) : options_(options) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(options_.port);
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0) {
+        ::close(listen_fd_);
+        listen_fd_ = -1;
+        return;
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    accept_thread_ = std::thread([this] { accept_loop(); });
+}
+
+FakeSyncService::~FakeSyncService() {
+    close();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(mu_);
+        threads.swap(connection_threads_);
+    }
+    for (auto& t : threads) t.join();
+}
+
+std::string FakeSyncService::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void FakeSyncService::close() {
+    if (stopping_.exchange(true)) return;
+    if (listen_fd_ >= 0) {
+        ::shutdown(listen_fd_, SHUT_RDWR);
+    }
+    if (accept_thread_.joinable()) accept_thread_.join();
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    listen_fd_ = -1;
+    std::lock_guard lock(mu_);
+    for (int fd : connection_fds_) ::shutdown(fd, SHUT_RDWR);
+}
+
+void FakeSyncService::accept_loop() {
+    while (!stopping_) {
+        const int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) {
+            if (errno == EINTR) continue;
+            if (stopping_) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        int one = 1;
+        ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::lock_guard lock(mu_);
+        if (stopping_) {
+            ::close(c);
+            break;
+        }
+        connection_fds_.insert(c);
+        connection_threads_.emplace_back([this, c] { serve_connection(c); });
+    }
+}
+
+void FakeSyncService::serve_connection(int fd) {
+    std::string buffer;
+    char chunk[65536];
+    auto fill = [&]() -> bool {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) return true;
+        if (n <= 0) return false;
+        buffer.append(chunk, static_cast<size_t>(n));
+        return true;
+    };
+    while (!stopping_) {
+        size_t head_end;
+        while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
+            if (!fill()) goto done;
+        }
+        {
+            Request request;
+            const std::string head = buffer.substr(0, head_end);
+            buffer.erase(0, head_end + 4);
+            size_t line_end = head.find("\r\n");
+            const std::string first = head.substr(0, line_end);
+            const auto sp1 = first.find(' ');
+            const auto sp2 = first.find(' ', sp1 + 1);
+            if (sp1 == std::string::npos || sp2 == std::string::npos) break;
+            request.method = first.substr(0, sp1);
+            request.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
+            size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+            while (pos < head.size()) {
+                size_t e = head.find("\r\n", pos);
+                if (e == std::string::npos) e = head.size();
+                const std::string line = head.substr(pos, e - pos);
+                pos = e + 2;
+                const auto colon = line.find(':');
+                if (colon == std::string::npos) continue;
+                std::string value = line.substr(colon + 1);
+                while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
+                request.headers.emplace(lower(line.substr(0, colon)), value);
+            }
+            size_t length = 0;
+            if (auto it = request.headers.find("content-length"); it != request.headers.end()) {
+                length = parse_u64(it->second).value_or(0);
+            }
+            if (request.headers.count("transfer-encoding")) {
+                write_all(fd, "HTTP/1.1 411 Length Required\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                break;
+            }
+            if (auto it = request.headers.find("expect"); it != request.headers.end() && lower(it->second) == "100-continue") {
+                write_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+            }
+            while (buffer.size() < length) {
+                if (!fill()) goto done;
+            }
+            request.body = buffer.substr(0, length);
+            buffer.erase(0, length);
+
+            request.path = request.target;
+            if (const auto q = request.target.find('?'); q != std::string::npos) {
+                request.path = request.target.substr(0, q);
+                std::string query = request.target.substr(q + 1);
+                size_t p = 0;
+                while (p <= query.size()) {
+                    size_t amp = query.find('&', p);
+                    if (amp == std::string::npos) amp = query.size();
+                    const std::string pair = query.substr(p, amp - p);
+                    const auto eq = pair.find('=');
+                    if (!pair.empty()) {
+                        request.query[pair.substr(0, eq)] = eq == std::string::npos ? "" : pair.substr(eq + 1);
+                    }
+                    p = amp + 1;
+                }
+            }
+
+            const int delay = delay_ms_.load();
+            for (int waited = 0; waited < delay && !stopping_; waited += 5) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (stopping_) break;
+
+            Response response = handle(request);
+            std::string out = "HTTP/1.1 " + status_line(response.status) + "\r\n";
+            for (const auto& [k, v] : response.headers) out += k + ": " + v + "\r\n";
+            out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n\r\n";
+            out += response.body;
+            if (!write_all(fd, out)) break;
+            if (auto it = request.headers.find("connection"); it != request.headers.end() && lower(it->second) == "close") {
+                break;
+            }
+        }
+    }
+done:
+    {
+        std::lock_guard lock(mu_);
+        connection_fds_.erase(fd);
+    }
+    ::close(fd);
+}
+
+FakeSyncService::Response FakeSyncService::handle(const Request& request) {
+    std::function<void(const Request&)> hook;
+    {
+        std::lock_guard lock(mu_);
+        Logged entry;
+        entry.method = request.method;
+        entry.target = request.target;
+        if (auto it = request.headers.find("authorization"); it != request.headers.end()) entry.authorization = it->second;
+        if (auto it = request.headers.find("content-type"); it != request.headers.end()) entry.content_type = it->second;
+        entry.body_size = request.body.size();
+        log_.push_back(std::move(entry));
+        hook = hook_;
+    }
+    if (hook) hook(request);
+
+    if (options_.control && starts_with(request.path, "/__fake/")) return control(request);
+
+    {
+        std::lock_guard lock(mu_);
+        for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+            if (!it->method.empty() && it->method != request.method) continue;
+            if (!starts_with(request.path, it->path_prefix)) continue;
+            if (it->skip > 0) {
+                --it->skip;
+                continue;
+            }
+            Response forced{it->status, it->headers, it->body};
+            if (it->times > 0 && --it->times == 0) faults_.erase(it);
+            return forced;
+        }
+    }
+
+    int64_t device_id = 0;
+    {
+        std::lock_guard lock(mu_);
+        auto auth = request.headers.find("authorization");
+        if (auth == request.headers.end() || !starts_with(auth->second, "Bearer ")) {
+            return error_answer(401, "missing device token");
+        }
+        auto device = devices_.find(auth->second.substr(7));
+        if (device == devices_.end()) return error_answer(401, "unknown device token");
+        device_id = device->second.id;
+    }
+    return answer(request, device_id);
+}
+
+uint64_t FakeSyncService::write_blob_locked(const std::string& blob_id, std::optional<std::string> bytes,
+                                            int64_t device_id) {
+    Blob& blob = blobs_[blob_id];
+    if (blob.seq != 0) feed_.erase(blob.seq);
+    blob.rev += 1;
+    blob.deleted = !bytes.has_value();
+    blob.bytes = bytes ? std::move(*bytes) : std::string();
+    blob.device_id = device_id;
+    blob.seq = ++head_seq_;
+    feed_[blob.seq] = blob_id;
+    return blob.rev;
+}
+
+FakeSyncService::Response FakeSyncService::answer(const Request& request, int64_t device_id) {
+    const std::string& path = request.path;
+    const std::string& method = request.method;
+    std::lock_guard lock(mu_);
+
+    if (path == "/sync/changes") {
+        if (method != "GET") return error_answer(405, "method not allowed");
+        auto since_it = request.query.find("since");
+        auto since = since_it == request.query.end() ? std::nullopt : parse_u64(since_it->second);
+        if (!since) return error_answer(400, "bad since");
+        const uint64_t from = stall_feed_ ? 0 : *since;
+        json changes = json::array();
+        auto it = feed_.upper_bound(from);
+        for (; it != feed_.end() && changes.size() < options_.page_size; ++it) {
+            const Blob& blob = blobs_.at(it->second);
+            changes.push_back(json{{"blob_id", it->second},
+                                   {"rev", blob.rev},
+                                   {"seq", it->first},
+                                   {"size", blob.bytes.size()},
+                                   {"deleted", blob.deleted},
+                                   {"device_id", blob.device_id}});
+        }
+        const bool more = stall_feed_ || it != feed_.end();
+        return json_answer(200, json{{"seq", head_seq_}, {"more", more}, {"device_id", device_id}, {"changes", changes}});
+    }
+
+    if (starts_with(path, "/sync/blobs/")) {
+        const std::string blob_id = path.substr(12);
+        if (blob_id.empty() || blob_id.find('/') != std::string::npos) return error_answer(404, "not found");
+        if (method == "GET") {
+            auto it = blobs_.find(blob_id);
+            if (it == blobs_.end() || it->second.deleted) return error_answer(404, "blob not found");
+            Response r{200, {{"Content-Type", "application/octet-stream"}}, it->second.bytes};
+            if (xrev_override_) {
+                r.headers.emplace_back("X-Rev", *xrev_override_);
+            } else if (!omit_xrev_) {
+                r.headers.emplace_back("X-Rev", std::to_string(it->second.rev));
+            }
+            return r;
+        }
+        if (method == "PUT") {
+            auto base_it = request.query.find("base_rev");
+            auto base = base_it == request.query.end() ? std::nullopt : parse_u64(base_it->second);
+            if (!base) return error_answer(400, "bad base_rev");
+            const bool deleted = request.query.count("deleted") && request.query.at("deleted") == "1";
+            for (auto race = races_.begin(); race != races_.end(); ++race) {
+                if (!starts_with(path, race->path_prefix)) continue;
+                if (race->skip > 0) {
+                    --race->skip;
+                    continue;
+                }
+                auto existing = blobs_.find(blob_id);
+                std::string content = race->content;
+                if (content.empty() && existing != blobs_.end()) content = existing->second.bytes;
+                write_blob_locked(blob_id, content, 0);
+                if (race->times > 0 && --race->times == 0) races_.erase(race);
+                break;
+            }
+            auto it = blobs_.find(blob_id);
+            const uint64_t held = it == blobs_.end() ? 0 : it->second.rev;
+            if (*base != held) return json_answer(412, json{{"error", "revision mismatch"}, {"rev", held}});
+            const uint64_t rev =
+                write_blob_locked(blob_id, deleted ? std::nullopt : std::optional<std::string>(request.body), device_id);
+            return json_answer(200, json{{"rev", rev}});
+        }
+        return error_answer(405, "method not allowed");
+    }
+
+    if (path == "/sync/recovery") {
+        if (method == "GET") {
+            if (!recovery_) return error_answer(404, "no recovery escrow");
+            return json_answer(200, json{{"ciphertext", *recovery_}});
+        }
+        if (method == "PUT") {
+            json body = json::parse(request.body, nullptr, false);
+            if (!body.is_object() || !body.contains("ciphertext") || !body["ciphertext"].is_string()) {
+                return error_answer(400, "ciphertext required");
+            }
+            recovery_ = body["ciphertext"].get<std::string>();
+            return json_answer(200, json::object());
+        }
+        return error_answer(405, "method not allowed");
+    }
+
+    if (path == "/sync/device-key") {
+        if (method != "PUT") return error_answer(405, "method not allowed");
+        json body = json::parse(request.body, nullptr, false);
+        if (!body.is_object() || !body.contains("pubkey") || !body["pubkey"].is_string()) {
+            return error_answer(400, "pubkey required");
+        }
+        for (auto& [token, device] : devices_) {
+            if (device.id == device_id) device.pubkey = body["pubkey"].get<std::string>();
+        }
+        return json_answer(200, json::object());
+    }
+
+    if (path == "/sync/enrollments") {
+        if (method != "POST") return error_answer(405, "method not allowed");
+        json body = json::parse(request.body, nullptr, false);
+        if (!body.is_object() || !body.contains("handle") || !body["handle"].is_string() || !body.contains("salt") ||
+            !body["salt"].is_string()) {
+            return error_answer(400, "handle and salt required");
+        }
+        enrollments_[body["handle"].get<std::string>()] = Enrollment{body["salt"].get<std::string>(), {}, {}};
+        return json_answer(200, json::object());
+    }
+
+    if (starts_with(path, "/sync/enrollments/")) {
+        const std::string rest = path.substr(18);
+        const auto slash = rest.find('/');
+        if (slash == std::string::npos) return error_answer(404, "not found");
+        const std::string handle = rest.substr(0, slash);
+        const std::string kind = rest.substr(slash + 1);
+        if (kind != "request" && kind != "grant") return error_answer(404, "not found");
+        auto it = enrollments_.find(handle);
+        if (it == enrollments_.end()) return error_answer(404, "enrollment not found");
+        Enrollment& e = it->second;
+        if (method == "GET") {
+            if (kind == "request") {
+                json out{{"salt", e.salt}};
+                if (e.request) out["ciphertext"] = *e.request;
+                return json_answer(200, out);
+            }
+            if (!e.grant) return error_answer(404, "no grant yet");
+            return json_answer(200, json{{"ciphertext", *e.grant}});
+        }
+        if (method == "POST") {
+            json body = json::parse(request.body, nullptr, false);
+            if (!body.is_object() || !body.contains("ciphertext") || !body["ciphertext"].is_string()) {
+                return error_answer(400, "ciphertext required");
+            }
+            (kind == "request" ? e.request : e.grant) = body["ciphertext"].get<std::string>();
+            return json_answer(200, json::object());
+        }
+        return error_answer(405, "method not allowed");
+    }
+
+    return error_answer(404, "not found");
+}
+
+FakeSyncService::Response FakeSyncService::control(const Request& request) {
+    json body = request.body.empty() ? json::object() : json::parse(request.body, nullptr, false);
+    if (body.is_discarded()) return error_answer(400, "bad json");
+    const std::string what = request.path.substr(8);
+    if (what == "devices") {
+        const int64_t id = add_device(body.value("token", std::string()));
+        return json_answer(200, json{{"device_id", id}});
+    }
+    if (what == "fault") {
+        Fault f;
+        f.method = body.value("method", std::string());
+        f.path_prefix = body.value("path", std::string("/"));
+        f.status = body.value("status", 500);
+        f.body = body.value("body", std::string());
+        f.skip = body.value("skip", 0);
+        f.times = body.value("times", 1);
+        if (body.contains("headers") && body["headers"].is_object()) {
+            for (auto& [k, v] : body["headers"].items()) f.headers.emplace_back(k, v.is_string() ? v.get<std::string>() : v.dump());
+        }
+        add_fault(std::move(f));
+        return json_answer(200, json::object());
+    }
+    if (what == "race") {
+        race_blob_writes(body.value("path", std::string("/sync/blobs/")), body.value("times", 1), body.value("skip", 0),
+                         body.value("content", std::string()));
+        return json_answer(200, json::object());
+    }
+    if (what == "flags") {
+        if (body.contains("omit_xrev")) set_omit_xrev(body["omit_xrev"].get<bool>());
+        if (body.contains("xrev")) {
+            set_xrev_override(body["xrev"].is_string() ? std::optional<std::string>(body["xrev"].get<std::string>())
+                                                       : std::nullopt);
+        }
+        if (body.contains("stall_feed")) set_stall_feed(body["stall_feed"].get<bool>());
+        if (body.contains("delay_ms")) set_delay_ms(body["delay_ms"].get<int>());
+        if (body.contains("page_size")) set_page_size(body["page_size"].get<size_t>());
+        return json_answer(200, json::object());
+    }
+    if (what == "clear") {
+        clear_faults();
+        return json_answer(200, json::object());
+    }
+    if (what == "blobs") {
+        json out = json::object();
+        for (const auto& [id, b] : blobs()) {
+            out[id] = json{{"rev", b.rev}, {"deleted", b.deleted}, {"size", b.bytes.size()}, {"device_id", b.device_id}};
+        }
+        return json_answer(200, out);
+    }
+    if (what == "requests") {
+        json out = json::array();
+        for (const auto& r : requests()) out.push_back(json{{"method", r.method}, {"target", r.target}});
+        return json_answer(200, out);
+    }
+    return error_answer(404, "unknown control");
+}
+
+int64_t FakeSyncService::add_device(const std::string& token) {
+    std::lock_guard lock(mu_);
+    auto it = devices_.find(token);
+    if (it != devices_.end()) return it->second.id;
+    const int64_t id = next_device_id_++;
+    devices_[token] = Device{id, std::nullopt};
+    return id;
+}
+
+void FakeSyncService::add_fault(Fault fault) {
+    std::lock_guard lock(mu_);
+    faults_.push_back(std::move(fault));
+}
+
+void FakeSyncService::race_blob_writes(std::string path_prefix, int times, int skip, std::string content) {
+    std::lock_guard lock(mu_);
+    races_.push_back(Race{std::move(path_prefix), skip, times, std::move(content)});
+}
+
+void FakeSyncService::set_omit_xrev(bool omit) {
+    std::lock_guard lock(mu_);
+    omit_xrev_ = omit;
+}
+
+void FakeSyncService::set_xrev_override(std::optional<std::string> value) {
+    std::lock_guard lock(mu_);
+    xrev_override_ = std::move(value);
+}
+
+void FakeSyncService::set_delay_ms(int ms) { delay_ms_ = ms; }
+
+void FakeSyncService::set_stall_feed(bool stall) {
+    std::lock_guard lock(mu_);
+    stall_feed_ = stall;
+}
+
+void FakeSyncService::set_page_size(size_t n) {
+    std::lock_guard lock(mu_);
+    options_.page_size = n == 0 ? 1 : n;
+}
+
+void FakeSyncService::clear_faults() {
+    std::lock_guard lock(mu_);
+    faults_.clear();
+    races_.clear();
+    omit_xrev_ = false;
+    xrev_override_.reset();
+    stall_feed_ = false;
+    delay_ms_ = 0;
+}
+
+void FakeSyncService::set_request_hook(std::function<void(const Request&)> hook) {
+    std::lock_guard lock(mu_);
+    hook_ = std::move(hook);
+}
+
+std::vector<FakeSyncService::Logged> FakeSyncService::requests() const {
+    std::lock_guard lock(mu_);
+    return log_;
+}
+
+size_t FakeSyncService::request_count() const {
+    std::lock_guard lock(mu_);
+    return log_.size();
+}
+
+void FakeSyncService::clear_requests() {
+    std::lock_guard lock(mu_);
+    log_.clear();
+}
+
+std::optional<FakeSyncService::Blob> FakeSyncService::blob(const std::string& blob_id) const {
+    std::lock_guard lock(mu_);
+    auto it = blobs_.find(blob_id);
+    if (it == blobs_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::map<std::string, FakeSyncService::Blob> FakeSyncService::blobs() const {
+    std::lock_guard lock(mu_);
+    return blobs_;
+}
+
+uint64_t FakeSyncService::put_blob(const std::string& blob_id, const std::string& bytes, int64_t device_id) {
+    std::lock_guard lock(mu_);
+    return write_blob_locked(blob_id, bytes, device_id);
+}
+
+uint64_t FakeSyncService::head_seq() const {
+    std::lock_guard lock(mu_);
+    return head_seq_;
+}
+
+std::optional<std::string> FakeSyncService::recovery_ciphertext() const {
+    std::lock_guard lock(mu_);
+    return recovery_;
+}
+
+void FakeSyncService::set_recovery_ciphertext(std::optional<std::string> text) {
+    std::lock_guard lock(mu_);
+    recovery_ = std::move(text);
+}
+
+std::optional<std::string> FakeSyncService::device_key(const std::string& token) const {
+    std::lock_guard lock(mu_);
+    auto it = devices_.find(token);
+    if (it == devices_.end()) return std::nullopt;
+    return it->second.pubkey;
+}
+
+std::optional<FakeSyncService::Enrollment> FakeSyncService::enrollment(const std::string& handle) const {
+    std::lock_guard lock(mu_);
+    auto it = enrollments_.find(handle);
+    if (it == enrollments_.end()) return std::nullopt;
+    return it->second;
+}
+
+void FakeSyncService::remove_enrollment(const std::string& handle) {
+    std::lock_guard lock(mu_);
+    enrollments_.erase(handle);
+}
+
+}  // namespace orb::fakes

@@ -1,0 +1,183 @@
+// A fake of the sync service for tests and benchmarks: HTTP/1.1 with kept-alive connections on
+// 127.0.0.1 (an ephemeral port unless one is asked for), one thread per connection.
+//
+// It speaks the service's wire format: devices by bearer token (an unknown token is 401),
+// blobs with revisions (a write must name the revision the service holds, else 412 with
+// {"rev"}), tombstones that answer 404 but keep their revision, the change feed in pages of
+// `page_size` (one entry per blob, at the sequence number of its latest write), the recovery
+// escrow, device keys and enrollments.
+//
+// Fault switches: a forced answer for matching requests (any status, body and headers, after
+// letting `skip` of them through), a concurrent write by another device just before a
+// matching blob write (a revision race), a missing or replaced "X-Rev", a delay before every
+// answer, a feed that does not advance, and a closed port.
+//
+// With `control` on (the standalone program) the same switches are reachable over HTTP under
+// "/__fake/" (see fake_sync_service_main.cpp).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orb::fakes {
+
+class FakeSyncService {
+public:
+    struct Options {
+        uint16_t port = 0;        // 0: an ephemeral port
+        size_t page_size = 100;   // changes per feed page
+        bool control = false;     // serve "/__fake/" control requests
+    };
+
+    // A request as it arrived.
+    struct Request {
+        std::string method;
+        std::string target;  // path and query
+        std::string path;    // without the query
+        std::map<std::string, std::string> query;
+        std::map<std::string, std::string> headers;  // names in lower case
+        std::string body;
+    };
+
+    // What the log keeps of a request (no body).
+    struct Logged {
+        std::string method;
+        std::string target;
+        std::optional<std::string> authorization;
+        std::optional<std::string> content_type;
+        size_t body_size = 0;
+    };
+
+    // Answers matching requests itself instead of the service.
+    struct Fault {
+        std::string method;       // empty: any
+        std::string path_prefix;  // compared with the path (no query)
+        int status = 500;
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> headers;
+        int skip = 0;    // matching requests let through before the fault fires
+        int times = 1;   // how often it fires; -1: always
+    };
+
+    struct Blob {
+        uint64_t rev = 0;
+        bool deleted = false;
+        std::string bytes;
+        int64_t device_id = 0;
+        uint64_t seq = 0;
+    };
+
+    FakeSyncService();
+    explicit FakeSyncService(Options options);
+    ~FakeSyncService();
+    FakeSyncService(const FakeSyncService&) = delete;
+    FakeSyncService& operator=(const FakeSyncService&) = delete;
+
+    uint16_t port() const { return port_; }
+    // "http://127.0.0.1:<port>"
+    std::string base_url() const;
+
+    // Registers a device; gives its id (1, 2, …). The same token again gives the same id.
+    int64_t add_device(const std::string& token);
+
+    // --- fault switches ------------------------------------------------------
+    void add_fault(Fault fault);
+    // Just before each of the next `times` matching blob writes (after `skip`), another
+    // device writes the same blob: its revision moves on and its content becomes `content`
+    // (the blob's current content when empty).
+    void race_blob_writes(std::string path_prefix = "/sync/blobs/", int times = 1, int skip = 0, std::string content = {});
+    void set_omit_xrev(bool omit);
+    void set_xrev_override(std::optional<std::string> value);
+    void set_delay_ms(int ms);
+    // Every feed request is answered with the first page, as if the cursor were 0, with
+    // `more` true.
+    void set_stall_feed(bool stall);
+    void set_page_size(size_t n);
+    void clear_faults();
+    // Stops listening and closes every connection: later requests find the port closed.
+    void close();
+
+    // Called for every request before it is answered (on the connection's thread).
+    void set_request_hook(std::function<void(const Request&)> hook);
+
+    // --- inspection and seeding ---------------------------------------------
+    std::vector<Logged> requests() const;
+    size_t request_count() const;
+    void clear_requests();
+    std::optional<Blob> blob(const std::string& blob_id) const;
+    std::map<std::string, Blob> blobs() const;
+    // Writes a blob as device `device_id` would (revision +1, a new feed entry).
+    uint64_t put_blob(const std::string& blob_id, const std::string& bytes, int64_t device_id = 0);
+    uint64_t head_seq() const;
+    std::optional<std::string> recovery_ciphertext() const;  // as sent (Base64 text)
+    void set_recovery_ciphertext(std::optional<std::string> text);
+    std::optional<std::string> device_key(const std::string& token) const;  // Base64 text
+    struct Enrollment {
+        std::string salt;
+        std::optional<std::string> request;
+        std::optional<std::string> grant;
+    };
+    std::optional<Enrollment> enrollment(const std::string& handle) const;
+    void remove_enrollment(const std::string& handle);
+
+    struct Response {
+        int status = 200;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+    };
+    // Answers one request (what a connection does with it). Public for the control layer.
+    Response handle(const Request& request);
+
+private:
+    struct Device {
+        int64_t id = 0;
+        std::optional<std::string> pubkey;
+    };
+    struct Race {
+        std::string path_prefix;
+        int skip = 0;
+        int times = 1;
+        std::string content;
+    };
+
+    void accept_loop();
+    void serve_connection(int fd);
+    Response answer(const Request& request, int64_t device_id);
+    Response control(const Request& request);
+    uint64_t write_blob_locked(const std::string& blob_id, std::optional<std::string> bytes, int64_t device_id);
+
+    Options options_;
+    int listen_fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread accept_thread_;
+
+    mutable std::mutex mu_;
+    std::vector<std::thread> connection_threads_;
+    std::set<int> connection_fds_;
+    std::map<std::string, Device> devices_;  // by token
+    int64_t next_device_id_ = 1;
+    std::map<std::string, Blob> blobs_;
+    std::map<uint64_t, std::string> feed_;  // seq -> blob id (latest write of each blob)
+    uint64_t head_seq_ = 0;
+    std::optional<std::string> recovery_;
+    std::map<std::string, Enrollment> enrollments_;
+    std::vector<Fault> faults_;
+    std::vector<Race> races_;
+    bool omit_xrev_ = false;
+    std::optional<std::string> xrev_override_;
+    std::atomic<int> delay_ms_{0};
+    bool stall_feed_ = false;
+    std::vector<Logged> log_;
+    std::function<void(const Request&)> hook_;
+};
+
+}  // namespace orb::fakes
