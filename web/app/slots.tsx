@@ -6,6 +6,7 @@ import { useEffect, type ComponentType, type ReactNode } from "react";
 import type { AppSettings } from "./settings";
 import type { NotebookIndex } from "./notebookAdapter";
 import { shortcutSheetRows } from "./shortcuts";
+import { ChatScreen as ChatScreenView } from "../chat/ChatScreen";
 
 /** A task line of a note; the root passes it on without reading it. */
 export type Task = { text: string } & Record<string, unknown>;
@@ -149,10 +150,6 @@ function OnboardingStandIn(_props: OnboardingProps) {
   return <div data-slot="onboarding" className="frame-fill" />;
 }
 
-function ChatScreenStandIn(_props: ChatScreenProps) {
-  return <div data-slot="chat" className="frame-fill" />;
-}
-
 function NotebookWorkspaceStandIn(_props: NotebookWorkspaceProps) {
   return <div data-slot="workspace" className="frame-fill" style={{ position: "absolute", inset: 0, background: "var(--app-surface)" }} />;
 }
@@ -199,7 +196,7 @@ function ShortcutSheetStandIn(props: ShortcutSheetProps) {
 // ---- Slots -----------------------------------------------------------------------
 
 export const Onboarding: ComponentType<OnboardingProps> = OnboardingStandIn;
-export const ChatScreen: ComponentType<ChatScreenProps> = ChatScreenStandIn;
+export const ChatScreen: ComponentType<ChatScreenProps> = ChatScreenView;
 export const NotebookWorkspace: ComponentType<NotebookWorkspaceProps> = NotebookWorkspaceStandIn;
 export const TodayPanel: ComponentType<TodayPanelProps> = TodayPanelStandIn;
 export const DailySetup: ComponentType<DailySetupProps> = DailySetupStandIn;

@@ -1,0 +1,80 @@
+// One message of the conversation: the user's as plain text, the companion's as Markdown
+// (headings drawn as heavier paragraphs). Links never navigate the window: web, mail and
+// phone addresses go to the system opener, anything else does nothing.
+import type { AnchorHTMLAttributes, ReactNode } from "react";
+import ReactMarkdown, { type Components } from "react-markdown";
+import remarkGfm from "remark-gfm";
+import type { ChatMessage } from "../companion/chatSession";
+
+const openableSchemes = ["http:", "https:", "mailto:", "tel:"];
+
+/** Whether a link target may be handed to the system opener. */
+export function isOpenableLink(href: string | undefined | null): boolean {
+  if (!href) return false;
+  try {
+    return openableSchemes.includes(new URL(href).protocol);
+  } catch {
+    return false;
+  }
+}
+
+function HeadingAsParagraph({ children }: { children?: ReactNode }) {
+  return <p className="chat-md-heading">{children}</p>;
+}
+
+function markdownComponents(openUrl: (url: string) => unknown): Components {
+  return {
+    h1: HeadingAsParagraph,
+    h2: HeadingAsParagraph,
+    h3: HeadingAsParagraph,
+    a: ({ href, children }: AnchorHTMLAttributes<HTMLAnchorElement> & { node?: unknown }) => (
+      <a
+        href={href}
+        onClick={(event) => {
+          event.preventDefault();
+          if (href && isOpenableLink(href)) {
+            Promise.resolve()
+              .then(() => openUrl(href))
+              .catch(() => undefined);
+          }
+        }}
+      >
+        {children}
+      </a>
+    ),
+  };
+}
+
+export interface MessageBubbleProps {
+  message: ChatMessage;
+  progressText: string | null;
+  openUrl: (url: string) => unknown;
+}
+
+export function MessageBubble({ message, progressText, openUrl }: MessageBubbleProps) {
+  const user = message.role === "user";
+  const showProgress = !user && message.streaming && message.text === "" && progressText;
+  return (
+    <div className={`chat-row ${user ? "chat-row-user" : "chat-row-companion"}`}>
+      <div
+        className={`chat-bubble ${user ? "chat-bubble-user" : "chat-bubble-companion"}`}
+        data-role={message.role}
+        data-streaming={message.streaming ? "true" : undefined}
+      >
+        {message.attachment && <img className="chat-attachment" src={message.attachment.dataUrl} alt="" />}
+        {user ? (
+          <span className="chat-user-text">{message.text}</span>
+        ) : showProgress ? (
+          <em className="chat-progress">{progressText}</em>
+        ) : (
+          <div className="chat-md">
+            <ReactMarkdown remarkPlugins={[remarkGfm]} components={markdownComponents(openUrl)}>
+              {message.text}
+            </ReactMarkdown>
+          </div>
+        )}
+        {message.streaming && <span className="chat-caret" aria-hidden="true" />}
+      </div>
+    </div>
+  );
+}
