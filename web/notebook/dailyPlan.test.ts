@@ -1,0 +1,287 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  dailyPlanContext,
+  dailyPlanPath,
+  formatDailyPlanNote,
+  loadDailyPlan,
+  matchPlanToTasks,
+  parseDailyPlanNote,
+  writeDailyPlanNote,
+  type DailyPlanSource,
+} from "./dailyPlan";
+import type { FocusItem } from "./dailySetup";
+import { planDayKey } from "./dates";
+import { setNotebookFs } from "./fs";
+import type { SavedFocusItem, Task } from "./grammar";
+import { MemoryFs } from "./memoryFs";
+import { reconcileInbox } from "./taskEdits";
+
+const root = "/n";
+let fs: MemoryFs;
+
+beforeEach(() => {
+  fs = new MemoryFs();
+  fs.addDir(root);
+  setNotebookFs(fs);
+  vi.useFakeTimers({ toFake: ["Date"] });
+  vi.setSystemTime(new Date(2026, 11, 14, 8, 0));
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  setNotebookFs(null);
+});
+
+const task = (text: string, extra: Partial<Task> = {}): Task => ({
+  text,
+  status: "open",
+  source: "work",
+  path: "/n/Projects/work.md",
+  project: "",
+  docType: "tracker",
+  updated: "",
+  score: 50,
+  ...extra,
+});
+
+const item = (t: Task, extra: Partial<FocusItem> = {}): FocusItem => ({
+  task: t,
+  project: t.project || "general",
+  bucket: "focus-block",
+  minutes: 30,
+  flags: [],
+  ...extra,
+});
+
+const plan = (extra: Partial<DailyPlanSource> = {}): DailyPlanSource => ({
+  date: "Monday, December 14",
+  onYourPlate: "4 open tasks across 2 projects · 1 overdue. Picked 2 to focus on.",
+  classify: {
+    items: [
+      item(task("Draft the grant report ~90m", { id: "t-abc123", project: "grants" }), {
+        minutes: 90,
+        flags: ["overdue", "stale"],
+      }),
+      item(task("Water the plants"), { bucket: "quick-win", minutes: 15, flags: ["due-today"] }),
+    ],
+  },
+  calendar: { todayLines: ["09:30 Stand-up", "Company holiday"] },
+  doctor: { signals: [{ message: "1 task dated in the past — done, or retire?" }] },
+  ...extra,
+});
+
+const fullNote = [
+  "---",
+  "type: daily",
+  "status: active",
+  "updated: 2026-12-14",
+  "---",
+  "",
+  "# Daily Plan — Monday, December 14",
+  "",
+  "## Focus",
+  "",
+  "1. Draft the grant report ~90m — Focus block · ~90m · grants · overdue · stale · ^t-abc123",
+  "2. Water the plants — Quick win · ~15m · general · due-today",
+  "",
+  "## Calendar",
+  "",
+  "- 09:30 Stand-up",
+  "- Company holiday",
+  "",
+  "## Signals",
+  "",
+  "- 1 task dated in the past — done, or retire?",
+  "",
+  "## Summary",
+  "",
+  "4 open tasks across 2 projects · 1 overdue. Picked 2 to focus on.",
+  "",
+].join("\n");
+
+describe("the daily plan note", () => {
+  it("is written under Journal/daily/ in the exact layout", () => {
+    expect(dailyPlanPath("2026-12-14")).toBe("Journal/daily/2026-12-14.md");
+    expect(formatDailyPlanNote(plan(), "2026-12-14")).toBe(fullNote);
+  });
+
+  it("has only frontmatter, title and summary for an empty plan", () => {
+    const text = formatDailyPlanNote(
+      plan({ classify: { items: [] }, calendar: { todayLines: [] }, doctor: { signals: [] }, onYourPlate: "0 open tasks. Nothing pressing — a clear day." }),
+      "2026-12-14",
+    );
+    expect(text).toBe(
+      "---\ntype: daily\nstatus: active\nupdated: 2026-12-14\n---\n\n# Daily Plan — Monday, December 14\n\n## Summary\n\n0 open tasks. Nothing pressing — a clear day.\n",
+    );
+  });
+
+  it("reads a written plan back with the same items", () => {
+    const note = parseDailyPlanNote(formatDailyPlanNote(plan(), "2026-12-14"))!;
+    expect(note).toEqual({
+      day: "2026-12-14",
+      dateLabel: "Monday, December 14",
+      focus: [
+        { text: "Draft the grant report ~90m", bucket: "focus-block", minutes: 90, project: "grants", flags: ["overdue", "stale"], id: "t-abc123" },
+        { text: "Water the plants", bucket: "quick-win", minutes: 15, project: "general", flags: ["due-today"] },
+      ],
+      calendar: ["09:30 Stand-up", "Company holiday"],
+      signals: ["1 task dated in the past — done, or retire?"],
+      summary: "4 open tasks across 2 projects · 1 overdue. Picked 2 to focus on.",
+    });
+    expect(parseDailyPlanNote(fullNote.replace(/\n/g, "\r\n"))).toEqual(note);
+  });
+
+  it.each([
+    ["another type", fullNote.replace("type: daily", "type: journal")],
+    ["no type", fullNote.replace("type: daily\n", "")],
+    ["frontmatter not at the very start", `\n${fullNote}`],
+    ["no frontmatter", "# Daily Plan — Monday\n\n## Focus\n\n1. A — Admin · ~5m\n"],
+  ])("reads a note with %s as no plan", (_, text) => {
+    expect(parseDailyPlanNote(text)).toBeNull();
+  });
+
+  it("applies the section rules line by line", () => {
+    const text = [
+      "---",
+      "type: daily",
+      "---",
+      "stray line before any section",
+      "## FOCUS",
+      "### a third-level heading",
+      "1. Loose focus line without annotation",
+      "   2. Indented line — Admin · ~5m",
+      "- a bullet in focus",
+      "## Calendar",
+      "  - indented event",
+      "-   10:00 Call   ",
+      "## Done",
+      "- [x] Filed task ✅ 2026-12-13 ^t-zzzzzz",
+      "## Summary",
+      "First part",
+      "### Still summary",
+      "",
+      "last part",
+      "# A first-level heading",
+      "not in any section",
+    ].join("\n");
+    const note = parseDailyPlanNote(text)!;
+    expect(note.day).toBe("");
+    expect(note.dateLabel).toBe("");
+    expect(note.focus).toEqual([{ text: "Loose focus line without annotation", bucket: "focus-block", minutes: 30, project: "", flags: [] }]);
+    expect(note.calendar).toEqual(["10:00 Call"]);
+    expect(note.signals).toEqual([]);
+    expect(note.summary).toBe("First part ### Still summary last part");
+  });
+});
+
+describe("writing the plan note", () => {
+  it("keeps a Done section that inbox reconciliation filed into the note", async () => {
+    fs.addFile(
+      "/n/Journal/inbox.md",
+      "---\ntype: tracker\n---\n# Inbox\n- [x] Call the bank ✅ 2026-12-14 ^t-done01\n- [ ] Still open ^t-open01\n",
+    );
+    // The first run of the day writes the plan, then reconciliation the next day files into it.
+    await writeDailyPlanNote(root, plan(), "2026-12-14");
+    expect(fs.text("/n/Journal/daily/2026-12-14.md")).toBe(fullNote);
+    await reconcileInbox(root, "2026-12-15");
+    expect(fs.text("/n/Journal/daily/2026-12-14.md")).toContain("## Done\n\n- [x] Call the bank ✅ 2026-12-14 ^t-done01");
+
+    const second = plan({ onYourPlate: "3 open tasks. Picked 1 to focus on.", classify: { items: [plan().classify.items[1]] } });
+    await writeDailyPlanNote(root, second, "2026-12-14");
+    const text = fs.text("/n/Journal/daily/2026-12-14.md")!;
+    expect(text.startsWith(formatDailyPlanNote(second, "2026-12-14"))).toBe(true);
+    expect(text).toContain("\n## Done\n\n- [x] Call the bank ✅ 2026-12-14 ^t-done01\n");
+    expect(text).not.toContain("Draft the grant report");
+    const back = parseDailyPlanNote(text)!;
+    expect(back.focus.map((f) => f.text)).toEqual(["Water the plants"]);
+    expect(back.summary).toBe("3 open tasks. Picked 1 to focus on.");
+  });
+
+  it("replaces a reconcile-made daily note and keeps its Done lines in order", async () => {
+    fs.addFile(
+      "/n/Journal/daily/2026-12-14.md",
+      "---\r\ntype: daily\r\nupdated: 2026-12-14\r\n---\r\n\r\n# 2026-12-14\r\n\r\n## Done\r\n\r\n- [x] One ^t-aaaaaa\r\n- [x] Two ^t-bbbbbb\r\n\r\n## Notes\r\n\r\nscratch\r\n",
+    );
+    await writeDailyPlanNote(root, plan(), "2026-12-14");
+    expect(fs.text("/n/Journal/daily/2026-12-14.md")).toBe(
+      `${fullNote}\n## Done\n\n- [x] One ^t-aaaaaa\n- [x] Two ^t-bbbbbb\n`,
+    );
+  });
+
+  it("does not overwrite a note it cannot read", async () => {
+    fs.addFile("/n/Journal/daily/2026-12-14.md", "## Done\n- [x] keep me\n");
+    fs.unreadable.add("/n/Journal/daily/2026-12-14.md");
+    await expect(writeDailyPlanNote(root, plan(), "2026-12-14")).rejects.toThrow();
+    fs.unreadable.clear();
+    expect(fs.text("/n/Journal/daily/2026-12-14.md")).toBe("## Done\n- [x] keep me\n");
+  });
+});
+
+describe("loading the saved plan", () => {
+  it("reads the plan day's note, which before 04:00 is yesterday's", async () => {
+    fs.addFile("/n/Journal/daily/2026-12-13.md", fullNote.replace("updated: 2026-12-14", "updated: 2026-12-13"));
+    const early = new Date(2026, 11, 14, 1, 30);
+    expect(planDayKey(early)).toBe("2026-12-13");
+    expect((await loadDailyPlan(root, early))?.day).toBe("2026-12-13");
+    expect(await loadDailyPlan(root)).toBeNull();
+    fs.addFile("/n/Journal/daily/2026-12-14.md", fullNote);
+    expect((await loadDailyPlan(root))?.focus).toHaveLength(2);
+  });
+
+  it("answers null without a root, for an unreadable note and for a note of another type", async () => {
+    expect(await loadDailyPlan("")).toBeNull();
+    fs.addFile("/n/Journal/daily/2026-12-14.md", fullNote);
+    fs.unreadable.add("/n/Journal/daily/2026-12-14.md");
+    expect(await loadDailyPlan(root)).toBeNull();
+    fs.unreadable.clear();
+    fs.addFile("/n/Journal/daily/2026-12-14.md", fullNote.replace("type: daily", "type: weekly"));
+    expect(await loadDailyPlan(root)).toBeNull();
+  });
+});
+
+describe("the chat context of a saved plan", () => {
+  it("gives the exact lines", () => {
+    expect(dailyPlanContext(parseDailyPlanNote(fullNote)!)).toBe(
+      [
+        "The user already ran their daily setup — this is today's committed plan. Focus: 1. Draft the grant report ~90m (Focus block, ~90m, overdue/stale); 2. Water the plants (Quick win, ~15m, due-today).",
+        "Noted during setup: 1 task dated in the past — done, or retire?.",
+        "Ground anything you say about today's priorities in this committed plan — don't re-derive a different list.",
+      ].join("\n"),
+    );
+  });
+
+  it("leaves out the signals line without signals, and is empty without focus items", () => {
+    const note = parseDailyPlanNote(fullNote)!;
+    expect(dailyPlanContext({ ...note, focus: [note.focus[1]], signals: [] })).toBe(
+      "The user already ran their daily setup — this is today's committed plan. Focus: 1. Water the plants (Quick win, ~15m, due-today).\nGround anything you say about today's priorities in this committed plan — don't re-derive a different list.",
+    );
+    expect(dailyPlanContext({ ...note, focus: [] })).toBe("");
+  });
+});
+
+describe("matching a saved plan to tasks", () => {
+  const saved = (text: string, id?: string): SavedFocusItem => ({ text, bucket: "admin", minutes: 10, project: "", flags: [], ...(id ? { id } : {}) });
+
+  it("pairs by id, else by normalised text, each key once, in plan order", () => {
+    const a = task("Renamed since the plan", { id: "t-aaaaaa" });
+    const b = task("Water  the Plants");
+    const b2 = task("water the plants", { source: "other" });
+    const c = task("Call the bank", { id: "t-cccccc" });
+    const pairs = matchPlanToTasks(
+      [
+        saved("Call the bank", "t-missing"),
+        saved("Old text", "t-aaaaaa"),
+        saved("water the plants"),
+        saved("WATER the plants"),
+        saved("Old text again", "t-aaaaaa"),
+        saved("A task whose text has since changed"),
+      ],
+      [a, b, b2, c],
+    );
+    expect(pairs.map((p) => [p.item.text, p.task])).toEqual([
+      ["Call the bank", c],
+      ["Old text", a],
+      ["water the plants", b],
+    ]);
+  });
+});
