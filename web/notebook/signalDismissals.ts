@@ -18,7 +18,7 @@ export const dismissibleSignalKinds: readonly HealthSignalKind[] = [
 
 export type DismissalStorage = Pick<Storage, "getItem" | "setItem">;
 
-type SignalLike = Pick<HealthSignal, "kind" | "subject">;
+type SignalLike = Pick<HealthSignal, "kind" | "subject"> & Partial<HealthSignal>;
 
 function defaultStorage(): DismissalStorage | null {
   try {
