@@ -1,6 +1,7 @@
 #include "lib/sync_bridge.hpp"
 
 #include "lib/commands.hpp"
+#include "sync/commands.hpp"
 
 namespace orb::lib {
 
@@ -11,7 +12,11 @@ SyncAnswer unavailable() { return err("sync is not available yet"); }
 
 Result<sync::SyncArgs> read_sync_command_args(const nlohmann::json& value) { return sync::read_sync_args(value); }
 
-SyncAnswer sync_now(AppHandle&, sync::SyncRuntime&, const sync::SyncArgs&) { return unavailable(); }
+SyncAnswer sync_now(AppHandle&, sync::SyncRuntime& runtime, const sync::SyncArgs& args) {
+    auto report = sync::sync_now(runtime, args);
+    if (!report) return err(report.error());
+    return sync::to_json_value(*report);
+}
 SyncAnswer sync_status(AppHandle&, sync::SyncRuntime&) { return unavailable(); }
 SyncAnswer sync_enable(AppHandle&, sync::SyncRuntime&, const sync::SyncArgs&) { return unavailable(); }
 SyncAnswer sync_disable(AppHandle&, sync::SyncRuntime&) { return unavailable(); }

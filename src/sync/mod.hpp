@@ -5,12 +5,15 @@
 // touches neither the disk, the credential store nor the network.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "platform/credential_store.hpp"
+#include "platform/result.hpp"
+#include "sync/bytes.hpp"
 
 namespace orb::sync {
 
@@ -34,7 +37,8 @@ private:
     T value_{};
 };
 
-using NotebookKey = std::array<std::uint8_t, 32>;
+// The 32-byte notebook key; wiped when dropped.
+using NotebookKey = Key;
 
 // The add-a-device enrollment in progress; defined with the add-a-device commands.
 struct PendingEnrollment;
@@ -46,6 +50,25 @@ struct SyncRuntime {
     Guarded<std::shared_ptr<PendingEnrollment>> pending_enrollment;
     // The notebook key after its first lookup.
     Guarded<std::optional<NotebookKey>> cached_key;
+    // Moves on whenever the cached key is replaced (sync turned off, on, restored or joined).
+    // A sync run remembers the value it started with and saves the state file only while it
+    // is unchanged, so a run that was under way when sync was turned off cannot write the
+    // state file back. Its lock is held only for the comparison and that one save.
+    Guarded<uint64_t> key_generation;
 };
+
+// The notebook key: the cached one, else the credential store's "notebook-key" (cached when
+// found). Nothing when the store has none; the store's error text when it cannot be asked
+// (the cache stays as it was).
+Result<std::optional<NotebookKey>> cached_notebook_key(SyncRuntime& runtime,
+                                                       platform::CredentialStore& store = platform::credential_store());
+
+// Replaces the cached key (nothing empties the cache) and moves the key generation on.
+// Turning sync off calls it with nothing after deleting the keys and before deleting the
+// state file.
+void set_cached_notebook_key(SyncRuntime& runtime, std::optional<NotebookKey> key);
+
+// The current key generation.
+uint64_t key_generation(SyncRuntime& runtime);
 
 }  // namespace orb::sync
