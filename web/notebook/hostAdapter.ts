@@ -32,7 +32,13 @@ export function hostOpenDialog(options: {
 }
 
 /** True when the page runs inside the desktop shell. */
-export const hostInDesktopShell: boolean = inDesktopShell;
+export function hostInDesktopShell(): boolean {
+  try {
+    return inDesktopShell === true;
+  } catch {
+    return false;
+  }
+}
 
 /** Calls a native command by name; rejects with the command's error text. */
 export function hostInvoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {

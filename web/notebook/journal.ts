@@ -145,7 +145,7 @@ export function setNoteStoreMode(mode: NoteStoreMode | null): void {
 
 export function noteStoreMode(): NoteStoreMode {
   if (modeOverride) return modeOverride;
-  return hostInDesktopShell || notebookFsInstalled() ? "files" : "browser";
+  return hostInDesktopShell() || notebookFsInstalled() ? "files" : "browser";
 }
 
 function storage(): Storage | null {
