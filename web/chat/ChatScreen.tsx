@@ -42,6 +42,7 @@ import {
 } from "./sessions";
 import { afterTurnSettled, runTurn, type TurnCallbacks, type TurnRequest } from "./toolLoop";
 import { followupKey } from "./afterTurn";
+import { ApprovalCards, useApprovalHandlers } from "./ApprovalCards";
 import "./chat.css";
 
 export const composerMaxHeight = 160;
@@ -211,6 +212,20 @@ export function ChatScreen(props: ChatScreenProps & ChatScreenExtraProps) {
     }),
     [updateSessionMessages, noteInto, addChip, logActivity, setBusy, memory],
   );
+
+  // The approval cards' handlers: a note goes to the tab shown when the user clicked.
+  const approvals = useApprovalHandlers({
+    settings,
+    proposals,
+    setProposals: (update) => setProposals(update),
+    chatNoteTarget: () => {
+      const sessionId = shownSessionId();
+      return (text) => noteInto(sessionId, text);
+    },
+    addChip,
+    logActivity,
+    onNotebookWrite: () => onNotebookWriteRef.current(),
+  });
 
   // The values a send reads at its start.
   const live = useRef({ composerText, pendingAttachment, activeRitual, props });
@@ -592,7 +607,15 @@ export function ChatScreen(props: ChatScreenProps & ChatScreenExtraProps) {
         </div>
       </div>
 
-      {/* The approval cards of the last turn go here, between the conversation and the composer. */}
+      <div className="chat-column">
+        <ApprovalCards
+          proposals={proposals}
+          onApprove={(id) => void approvals.approveProposal(id)}
+          onCancel={approvals.cancelProposal}
+          onApproveGroup={(included, vetoed) => void approvals.approveProposalGroup(included, vetoed)}
+          onCancelGroup={approvals.cancelProposals}
+        />
+      </div>
 
       <div className="chat-composer-area chat-column">
         {props.dailySetupStale && (
