@@ -1,0 +1,172 @@
+// Shared pieces of the sync engine tests: temporary notebooks, devices on one fake service,
+// file helpers with exact modification times.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/credential_store.hpp"
+#include "sync/api.hpp"
+#include "sync/crypto.hpp"
+#include "sync/engine.hpp"
+#include "sync/envelope.hpp"
+#include "sync/files.hpp"
+#include "sync/keys.hpp"
+#include "sync/state.hpp"
+#include "sync_service.hpp"
+
+namespace sync_test {
+
+namespace fs = std::filesystem;
+using namespace orb::sync;
+using orb::fakes::FakeSyncService;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "sync-engine-XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Points the application data folder at a folder for the life of the object.
+class ScopedDataHome {
+public:
+    explicit ScopedDataHome(const fs::path& dir) {
+        if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
+        ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    }
+    ~ScopedDataHome() {
+        if (old_) {
+            ::setenv("XDG_DATA_HOME", old_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_DATA_HOME");
+        }
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+inline void set_mtime(const fs::path& p, uint64_t ms) {
+    timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(ms / 1000);
+    times[0].tv_nsec = static_cast<long>((ms % 1000) * 1000000);
+    times[1] = times[0];
+    ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+}
+
+inline void write_file(const fs::path& p, const std::string& text, std::optional<uint64_t> mtime_ms = std::nullopt) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+    if (mtime_ms) set_mtime(p, *mtime_ms);
+}
+
+inline std::optional<std::string> read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Every regular file below the folder (dot files included), by relative path.
+inline std::map<std::string, std::string> notebook_files(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(root)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = *read_file(e.path());
+    }
+    return out;
+}
+
+inline Key random_key() {
+    Key k;
+    random_bytes(std::span<uint8_t>(k.bytes));
+    return k;
+}
+
+// One device of an account: its notebook folder, its state file and its token.
+struct Device {
+    Device(FakeSyncService& service, const fs::path& base, const std::string& name, const Key& key)
+        : service(service), key(key), keys(derive_sync_keys(key)) {
+        token = "token-" + name;
+        device_id = service.add_device(token);
+        root = base / ("notebook-" + name);
+        fs::create_directories(root);
+        context.api_base = service.base_url();
+        context.device_token = token;
+        context.notebook_root = root;
+        context.state_file = base / ("state-" + name) / kStateFileName;
+        context.device_name = name;
+    }
+
+    orb::Result<SyncReport> sync() { return run_sync(context, key); }
+    SyncState state() const { return load_state(context.state_file); }
+    fs::path file(const std::string& rel) const { return root / rel; }
+    void write(const std::string& rel, const std::string& text, std::optional<uint64_t> mtime = std::nullopt) {
+        write_file(root / rel, text, mtime);
+    }
+    std::optional<std::string> read(const std::string& rel) const { return read_file(root / rel); }
+    std::map<std::string, std::string> files() const { return notebook_files(root); }
+    std::string blob_id(const std::string& rel) const { return path_id(keys.path_key, rel); }
+
+    // Seals a file as this device would and stores it on the service directly.
+    uint64_t seed(const std::string& rel, const std::string& text, uint64_t mtime_ms) {
+        SealedFile sealed = seal_file(keys, rel, to_bytes(text), mtime_ms);
+        return service.put_blob(sealed.identifier, to_string(sealed.envelope), device_id);
+    }
+
+    FakeSyncService& service;
+    Key key;
+    SyncKeys keys;
+    std::string token;
+    int64_t device_id = 0;
+    fs::path root;
+    SyncContext context;
+};
+
+// A pass run by hand against a device's context, with an in-memory state.
+struct Pass {
+    explicit Pass(Device& d)
+        : client(sync_api_client(d.context.api_base, d.context.device_token)),
+          engine{client, d.context, d.keys, [&d](const SyncState& s) { return save_state(d.context.state_file, s); }} {}
+    SyncApiClient client;
+    SyncEngine engine;
+    SyncState state;
+    SyncReport report;
+};
+
+inline size_t count_requests(const FakeSyncService& service, const std::string& method, const std::string& prefix) {
+    size_t n = 0;
+    for (const auto& r : service.requests()) {
+        if (r.method == method && r.target.rfind(prefix, 0) == 0) ++n;
+    }
+    return n;
+}
+
+inline bool has_conflict_copy(const std::map<std::string, std::string>& files, const std::string& stem_and_label,
+                              const std::string& content) {
+    for (const auto& [path, text] : files) {
+        if (path.rfind(stem_and_label, 0) == 0 && text == content) return true;
+    }
+    return false;
+}
+
+}  // namespace sync_test
