@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+
+#include "lib/commands.hpp"
 
 #include "sync/codes.hpp"
 #include "sync/enroll.hpp"
@@ -274,4 +277,59 @@ TEST_F(SyncSetup, RestoreWhoseRegistrationFailsStaysEnabled) {
     EXPECT_TRUE(c.has_key(kNotebookKeyAccount));
     EXPECT_EQ(sync_restore_with_code(c.runtime, c.device, c.args, *code).error(),
               "sync is already enabled on this device");
+}
+
+// The bridge answers these commands with the JSON shapes the page reads, working on the
+// process-wide credential store and the host's data folder.
+TEST(SyncSetupBridge, AnswersThroughTheCommandBridge) {
+    FakeSyncService service;
+    service.add_device("token-h");
+    orb::synctest::TempFolder folder;
+    auto store = std::make_shared<orb::platform::MemoryCredentialStore>();
+    orb::platform::set_credential_store(store);
+    auto host = orb::lib::make_standalone_host();
+    host->app.data_dir = folder.path();
+
+    auto call = [&](const std::string& cmd, nlohmann::json args = nullptr) {
+        std::promise<std::pair<bool, std::string>> p;
+        auto f = p.get_future();
+        EXPECT_TRUE(orb::lib::invoke_handler(host, {cmd, std::move(args)}, [&p](bool ok, nlohmann::ordered_json v) {
+            p.set_value({ok, v.is_string() && !ok ? v.get<std::string>() : v.dump()});
+        }));
+        return f.get();
+    };
+    const nlohmann::json args = {{"args",
+                                  {{"apiBase", service.base_url()},
+                                   {"deviceToken", "token-h"},
+                                   {"orbelHome", (folder.path() / "notebook").string()},
+                                   {"deviceName", "Host"}}}};
+
+    EXPECT_EQ(call("sync_status"),
+              std::make_pair(true, std::string(R"({"enabled":false,"firstSyncDone":false,"recoveryAcked":false,)"
+                                               R"("lastSyncMs":0,"trackedFiles":0})")));
+    EXPECT_EQ(call("sync_roster", args), std::make_pair(true, std::string(R"({"known":false,"selfPubkey":null,"entries":[]})")));
+    auto code = call("sync_enable", args);
+    ASSERT_TRUE(code.first) << code.second;
+    EXPECT_EQ(code.second.size(), 34u);  // a JSON string of 32 characters
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / "sync-state.json"));
+    EXPECT_EQ(call("sync_enable", args), std::make_pair(false, std::string("sync is already enabled on this device")));
+    EXPECT_EQ(call("sync_ack_recovery"), std::make_pair(true, std::string("null")));
+
+    auto roster = call("sync_roster", args);
+    ASSERT_TRUE(roster.first) << roster.second;
+    const auto snapshot = nlohmann::json::parse(roster.second);
+    EXPECT_EQ(snapshot["entries"][0]["platform"], "linux");
+    nlohmann::json forget = args;
+    forget["pubkey"] = snapshot["selfPubkey"];
+    EXPECT_EQ(call("sync_roster_forget", forget),
+              std::make_pair(false, std::string("that's this device \xE2\x80\x94 turn sync off here instead")));
+    forget["pubkey"] = "someone else";
+    EXPECT_EQ(call("sync_roster_forget", forget), std::make_pair(true, std::string("false")));
+
+    EXPECT_EQ(call("sync_add_device_poll", args), std::make_pair(false, std::string("no enrollment in progress")));
+    EXPECT_EQ(call("sync_add_device_cancel"), std::make_pair(true, std::string("null")));
+    EXPECT_EQ(call("sync_disable"), std::make_pair(true, std::string("null")));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "sync-state.json"));
+    EXPECT_EQ(store->size(), 0u);
+    orb::platform::set_credential_store(std::make_shared<orb::platform::MemoryCredentialStore>());
 }
