@@ -289,6 +289,13 @@ void WebViewWindow::create(WebKitWebContext* web_context, bool automation) {
     webkit_web_view_set_cors_allowlist(view_, allow);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    if (automation) {
+        // A driver ends its session by closing the view; the program ends with it.
+        g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                             static_cast<WebViewWindow*>(self)->app_.exit(0);
+                         }),
+                         this);
+    }
     if (config_.file_drop) {
         g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
         g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
@@ -368,7 +375,10 @@ gboolean WebViewWindow::on_message(WebKitUserContentManager*, JSCValue* value, W
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
     auto answer = [reply, js](nlohmann::ordered_json result) {
-        JSCValue* v = jsc_value_new_from_json(js, result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        // The answer travels as JSON text: the page parses it, and a record's keys keep
+        // their order on the way.
+        const std::string text = result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        JSCValue* v = jsc_value_new_string(js, text.c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
         webkit_script_message_reply_unref(reply);

@@ -12,6 +12,9 @@ async function callAll(session, calls) {
     `const done = arguments[arguments.length - 1];
      const h = window.webkit.messageHandlers.orbelin;
      Promise.all(arguments[0].map(([cmd, args]) => Promise.resolve(h.postMessage({ cmd, args }))
+       .then((a) => (typeof a === "string" ? JSON.parse(a) : a))
+       // WebDriver does not keep an object's key order on the way out; the text does.
+       .then((a) => (a && a.ok && a.value && typeof a.value === "object" ? { ...a, text: JSON.stringify(a.value) } : a))
        .catch((e) => ({ ok: false, error: "rejected: " + String(e) }))))
        .then(done, (e) => done([{ ok: false, error: String(e) }]));`,
     [calls],
@@ -42,7 +45,7 @@ export const tests = [
           ["read_local_file", { path: "~/one.txt" }],
           ["read_local_file", { path: "~/two.txt" }],
         ]);
-        assertEqual(JSON.stringify(caps.value), '{"appleSources":false,"dictation":false,"speech":true,"sync":true,"os":"other"}');
+        assertEqual(caps.text, '{"appleSources":false,"dictation":false,"speech":true,"sync":true,"os":"other"}');
         assert(a.ok && a.value === "first file", `first answer: ${JSON.stringify(a)}`);
         assert(b.ok && b.value === "second file", `second answer: ${JSON.stringify(b)}`);
       }),

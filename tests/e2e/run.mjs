@@ -46,7 +46,9 @@ for (const file of files) {
       console.log(`FAIL ${name}\n     ${String(e?.stack ?? e).split("\n").join("\n     ")}`);
     } finally {
       for (const k of Object.keys(home.env)) process.env[k] = baseEnv[k];
-      rmSync(home.root, { recursive: true, force: true });
+      try {
+        rmSync(home.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      } catch {}
     }
   }
 }

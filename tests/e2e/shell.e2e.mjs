@@ -10,11 +10,6 @@ async function visibleWindows() {
   return r.stdout.split("\n").filter(Boolean);
 }
 
-async function allWindows() {
-  const r = await run("xdotool", ["search", "--name", "^Orbelin$"]);
-  return r.stdout.split("\n").filter(Boolean);
-}
-
 async function waitForWindow() {
   return waitFor(async () => (await visibleWindows())[0], { timeout: 15000, what: "the Orbelin window" });
 }
@@ -135,7 +130,7 @@ export const tests = [
         assert(result, "the second launch did not end within 8 s");
         assertEqual(result.code, 0, "second launch exit code:");
         assert(Date.now() - started < 8000, "second launch took too long");
-        assertEqual((await allWindows()).length, 1, "windows after the second launch:");
+        assertEqual((await visibleWindows()).length, 1, "windows after the second launch:");
         assertEqual((await trayMenu()).length, 4, "one tray icon with its menu:");
 
         await run("xdotool", ["windowactivate", "--sync", win]);

@@ -38,7 +38,15 @@ export async function invoke<T = unknown>(cmd: string, args?: InvokeArgs): Promi
   const handler = bridgeHandler();
   if (!handler) throw notInDesktopShell;
   const message = args === undefined ? { cmd } : { cmd, args };
-  const answer = (await handler.postMessage(message)) as BridgeAnswer | undefined;
+  // The host answers with the JSON text of the answer, so that a record's keys keep the
+  // order the host wrote them in.
+  const raw = await handler.postMessage(message);
+  let answer: BridgeAnswer | undefined;
+  try {
+    answer = (typeof raw === "string" ? JSON.parse(raw) : raw) as BridgeAnswer | undefined;
+  } catch {
+    answer = undefined;
+  }
   if (!answer || typeof answer !== "object") throw "The desktop host gave no answer.";
   if (answer.ok) return answer.value as T;
   throw answer.error;
