@@ -69,7 +69,12 @@ function fakeGh(home) {
   chmodSync(gh, 0o755);
   symlinkSync(gh, join(bin, "gh"));
   writeFileSync(join(dir, "stdout"), "https://github.com/me/app/issues/7\n");
-  return { bin, dir, runs: () => (existsSync(join(dir, "count")) ? Number(readFileSync(join(dir, "count"), "utf8")) : 0) };
+  // The argument lists of every run (the sources refresh lists issues through gh too).
+  const runs = () => {
+    const count = existsSync(join(dir, "count")) ? Number(readFileSync(join(dir, "count"), "utf8")) : 0;
+    return Array.from({ length: count }, (_, i) => readFileSync(join(dir, `argv.${i + 1}`), "utf8").split("\0").filter(Boolean));
+  };
+  return { bin, dir, runs };
 }
 
 function writeSettings(env, settings) {
@@ -111,30 +116,54 @@ async function openChat({ home, env }) {
       [tavily.url],
     );
     await waitFor(() => s.execute("return !!document.querySelector('.chat-composer')"), { timeout: 20000, what: "the chat screen" });
-    // The daily setup may open over the chat at the first start of a day.
-    await s.execute(
-      "const o = document.querySelector('[data-slot=\"daily-setup\"]'); if (o) window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); return true;",
+    // The daily setup may open over the chat at the first start of a day: close it.
+    await waitFor(
+      () =>
+        s.execute(`if (document.querySelector('[data-slot="daily-setup"]')) {
+            window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+            return false;
+          }
+          const t = document.querySelector(".chat-composer");
+          return !!t && !t.disabled;`),
+      { timeout: 30000, what: "the composer" },
     );
-    await waitFor(() => s.execute("const t = document.querySelector('.chat-composer'); return t && !t.disabled && !document.querySelector('[data-slot=\"daily-setup\"]')"), {
-      timeout: 20000,
-      what: "the composer",
-    });
     await waitFor(() => existsSync(join(notebook, "Journal")), { timeout: 10000, what: "the starter notebook" });
   } catch (e) {
     await close();
     throw e;
   }
-  return { s, model, tavily, gh, notebook, close };
+  return { s, model, tavily, gh, notebook, home, close };
 }
 
 const bodyText = (s) => s.execute("return document.body.innerText");
 
+// Types into the composer as a person would (an input event per change) and sends.
 async function send(s, text) {
-  const composer = await s.find(".chat-composer");
-  await composer.sendKeys(text);
-  await (await s.find(".chat-send")).click();
+  await s.execute(
+    `const t = document.querySelector(".chat-composer");
+     const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+     setter.call(t, arguments[0]);
+     t.dispatchEvent(new Event("input", { bubbles: true }));
+     return true;`,
+    [text],
+  );
+  await waitFor(() => s.execute("return !document.querySelector('.chat-send').disabled"), { what: "the send button" });
+  await s.execute("document.querySelector('.chat-send').click(); return true;");
   await waitFor(async () => (await bodyText(s)).includes(text), { what: "the message in the chat" });
   await waitFor(() => s.execute("return document.querySelector('.chat-composer').disabled === false"), { timeout: 30000, what: "the turn to end" });
+}
+
+// Clicks the first element matching `css` whose text contains `text` (all of them when "").
+async function click(s, css, text = "", index = 0) {
+  const clicked = await s.execute(
+    `const all = [...document.querySelectorAll(arguments[0])].filter((e) => e.textContent.includes(arguments[1]));
+     const el = all[arguments[2]];
+     if (!el || el.disabled) return false;
+     el.click();
+     return true;`,
+    [css, text, index],
+  );
+  assert(clicked, `no enabled ${css} with "${text}" (#${index})`);
 }
 
 async function waitForText(s, text, what = text) {
@@ -225,14 +254,12 @@ export const tests = [
         model.script([chatReply({ text: ["Here are the files."], calls: files }), chatReply({ text: ["ok"] })]);
         await send(s, "Make five files.");
         await waitForText(s, "5 files");
-        await (await s.find(".approval-card-toggle")).click();
-        const rows = await s.findAll("[role=checkbox]");
-        assertEqual(rows.length, 5, "rows:");
-        await rows[2].click();
-        const approve = await s.findByText(".approval-card-buttons button", "Approve 4");
-        assert(approve, "the group's button reads Approve 4");
+        await click(s, ".approval-card-toggle");
+        assertEqual(await s.execute("return document.querySelectorAll('[role=checkbox]').length"), 5, "rows:");
+        await click(s, "[role=checkbox]", "", 2);
+        await waitForText(s, "Approve 4");
         await s.screenshot("tools-group-card");
-        await approve.click();
+        await click(s, ".approval-card-buttons button", "Approve 4");
         await waitForText(s, "✓ 4 files created");
         const written = readdirSync(join(notebook, "Projects/e2e")).sort();
         assertEqual(written, ["file-1.md", "file-2.md", "file-4.md", "file-5.md"], "files:");
@@ -240,7 +267,7 @@ export const tests = [
         model.script([chatReply({ calls: [["create_note", { relativePath: "../x.md", content: "escape" }]] }), chatReply({ text: ["ok"] })]);
         await send(s, "Write outside.");
         await waitForText(s, "Create file");
-        await (await s.findByText(".approval-card-buttons button", "Approve")).click();
+        await click(s, ".approval-card-buttons button", "Approve");
         await waitForText(s, 'Couldn\'t write: Can\'t write "../x.md"');
         assert(!existsSync(join(home, "Documents/x.md")), "nothing was written outside the notebook");
       }),
@@ -256,11 +283,11 @@ export const tests = [
         await send(s, "File a bug about the crash.");
         await waitForText(s, "File GitHub issue");
         await waitForText(s, "me/app");
-        await (await s.findByText(".approval-card-buttons button", "Approve")).click();
+        await click(s, ".approval-card-buttons button", "Approve");
         await waitForText(s, "🐙 Issue filed in me/app: https://github.com/me/app/issues/7");
-        assertEqual(gh.runs(), 1, "gh runs:");
-        const argv = readFileSync(join(gh.dir, "argv.1"), "utf8").split("\0");
-        assert(argv.includes("me/app"), `gh got the configured repository: ${argv.join(" ")}`);
+        const creates = gh.runs().filter((argv) => argv[0] === "issue" && argv[1] === "create");
+        assertEqual(creates.length, 1, "gh issue create runs:");
+        assert(creates[0].includes("me/app"), `gh got the configured repository: ${creates[0].join(" ")}`);
       }),
   },
 ];

@@ -4,7 +4,6 @@
 // one record so that tests can replace any of them (`setTurnServices`).
 import type { AppSettings } from "../app/settings";
 import { trackEvent as accountTrackEvent } from "../app/accountAdapter";
-import { refreshSources as frameRefreshSources } from "../app/notebookAdapter";
 import { streamChatTurn as companionStreamChatTurn } from "../companion/chatTurn";
 import { serviceEndpoints } from "../companion/endpoints";
 import type { ModelMessage, StreamCallback } from "../companion/stream";
@@ -16,6 +15,7 @@ import {
 import { app, invoke } from "../host";
 import { notebookFs } from "../notebook/fs";
 import { readNotebookNote } from "../notebook/ranked";
+import { createCalendarEvent, createGithubIssue, createReminder, refreshSources } from "../notebook/sources";
 import { notifyTaskCompleted as sharedNotifyTaskCompleted } from "./completionFeedback";
 
 export interface TurnServices {
@@ -105,12 +105,10 @@ const defaults: TurnServices = {
     await invoke("speak_text", { text: speech, voiceId: voiceId ? voiceId : null });
   },
   trackEvent: (name, props) => accountTrackEvent(name, props),
-  createCalendarEvent: async (title, start, end, calendar) =>
-    text(await invoke<string>("create_calendar_event", { title, start, end, calendar })),
-  createReminder: async (title, due) => text(await invoke<string>("create_reminder", { title, due })),
-  createGithubIssue: async (repo, title, body, labels) =>
-    text(await invoke<string>("create_github_issue", { repo, title, body, labels })),
-  refreshSources: (settings) => frameRefreshSources(settings),
+  createCalendarEvent: async (title, start, end, calendar) => text(await createCalendarEvent(title, start, end, calendar)),
+  createReminder: async (title, due) => text(await createReminder(title, due)),
+  createGithubIssue: async (repo, title, body, labels) => text(await createGithubIssue(repo, title, body, labels)),
+  refreshSources: (settings) => refreshSources(settings),
   notifyTaskCompleted: (taskText) => sharedNotifyTaskCompleted(taskText),
 };
 
