@@ -61,13 +61,18 @@ async function openChat({ home, env }, { connected = true } = {}) {
   try {
     await s.waitForApp();
     await waitFor(() => s.execute("return !!document.querySelector('.chat-composer')"), { timeout: 20000, what: "the chat screen" });
-    await s.execute(
-      "if (document.querySelector('[data-slot=\"daily-setup\"]')) window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); return true;",
+    // The daily setup may open over the chat at the first start of a day: close it.
+    await waitFor(
+      () =>
+        s.execute(
+          `if (document.querySelector('[data-slot="daily-setup"]')) {
+             window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+             return false;
+           }
+           return !document.querySelector('[data-streaming]');`,
+        ),
+      { timeout: 20000, what: "the opening to settle" },
     );
-    await waitFor(() => s.execute("return !document.querySelector('[data-slot=\"daily-setup\"]') && !document.querySelector('[data-streaming]')"), {
-      timeout: 20000,
-      what: "the opening to settle",
-    });
     await waitFor(() => existsSync(join(notebook, "Skills/tour.md")), { timeout: 10000, what: "the starter notebook" });
   } catch (e) {
     await close();
@@ -76,13 +81,24 @@ async function openChat({ home, env }, { connected = true } = {}) {
   return { s, model, notebook, close };
 }
 
+// Types into the composer the way React sees it, then presses Enter in it.
 async function send(s, text) {
-  const composer = await s.find(".chat-composer");
-  await composer.sendKeys(text);
-  await composer.sendKeys("\uE007"); // Enter
+  await s.execute(
+    `const area = document.querySelector('.chat-composer');
+     const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
+     setter.call(area, arguments[0]);
+     area.dispatchEvent(new Event('input', { bubbles: true }));
+     return true;`,
+    [text],
+  );
+  await s.execute(
+    "document.querySelector('.chat-composer').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })); return true;",
+  );
   await waitFor(async () => (await bubbles(s)).includes(text), { what: `the message "${text}" in the chat` });
   await waitFor(() => s.execute("return document.querySelector('.chat-composer').disabled === false"), { timeout: 30000, what: "the turn to end" });
 }
+
+const click = (s, css, index = 0) => s.execute(`document.querySelectorAll(arguments[0])[arguments[1]].click(); return true;`, [css, index]);
 
 export const tests = [
   {
@@ -117,8 +133,8 @@ export const tests = [
       const { s, close } = await openChat(ctx);
       try {
         const first = (await tabs(s))[0][0];
-        await (await s.find(".chat-tab-new")).click();
-        await (await s.find(".chat-tab-new")).click();
+        await click(s, ".chat-tab-new");
+        await click(s, ".chat-tab-new");
         assertEqual(await tabs(s), [[first, "false"], ["Chat", "false"], ["Chat", "true"]], "three tabs:");
         assertEqual(await bubbles(s), [defaultOpening], "the new tab's only message:");
         // Close the shown third tab: the second is shown.
@@ -142,9 +158,9 @@ export const tests = [
       try {
         const status = await s.execute("return document.querySelector('.chat-status-link')?.innerText ?? ''");
         assertEqual(status, "Not connected — tap to set up →", "header status:");
-        const button = await s.findByText(".chat-quick-action", "What's on my plate today?");
-        assert(button, "the quick action is offered");
-        await button.click();
+        const actions = await s.execute("return [...document.querySelectorAll('.chat-quick-action')].map((b) => b.innerText.trim())");
+        assertEqual(actions, ["What's on my plate today?", "What's overdue?", "Notebook health check"], "quick actions:");
+        await click(s, ".chat-quick-action", 0);
         await waitFor(async () => (await bubbles(s)).length >= 3, { what: "the quick action's answer" });
         const all = await bubbles(s);
         assertEqual(all.at(-2), "What's on my plate today?", "the user message:");
@@ -172,9 +188,11 @@ export const tests = [
           "the skill stays on for the next message",
         );
 
+        // In a new tab, where the tour is not on.
+        await click(s, ".chat-tab-new");
         const before = model.turns().length;
         await send(s, "/nosuch");
-        await waitFor(async () => /^No skill or hat called "\/nosuch" — I know \/tour/.test((await bubbles(s)).at(-1)), {
+        await waitFor(async () => /^No skill or hat called "\/nosuch" — I know \/.*\/tour\b/.test((await bubbles(s)).at(-1)), {
           what: "the unknown-command note",
         });
         assertEqual(model.turns().length, before, "no request for an unknown command:");
