@@ -236,6 +236,11 @@ Status push_local_changes(SyncEngine& engine, SyncState& state, SyncReport& repo
         report.errors.push_back(rel + ": larger than " + std::to_string(kMaxSyncedFileSize) + " bytes, not synced");
     }
 
+    // Only records that existed before the uploads can have vanished: a conflict copy written
+    // during this pass is not in the scan, yet it is there.
+    std::set<std::string> tracked_before;
+    for (const auto& entry : state.files) tracked_before.insert(entry.first);
+
     std::set<std::string> scanned;
     for (const ScannedFile& file : scan->files) {
         scanned.insert(file.path);
@@ -259,6 +264,7 @@ Status push_local_changes(SyncEngine& engine, SyncState& state, SyncReport& repo
     }
 
     for (const auto& [path, record] : vanished_files(state.files, scanned, scan->unreadable_folders)) {
+        if (!tracked_before.count(path)) continue;
         auto outcome = engine.client.store_tombstone(record.blob_id, record.rev);
         if (!outcome) {
             report.errors.push_back(path + ": tombstone: " + outcome.error());
