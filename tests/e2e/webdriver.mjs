@@ -40,7 +40,7 @@ export async function waitFor(fn, { timeout = 10000, interval = 100, what = "con
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
 }
 
-const ELEMENT = "element-6066-11e4-a52f-4a6c7d2b3a3e";
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 class Element {
   constructor(session, id) {
