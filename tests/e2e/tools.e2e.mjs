@@ -139,15 +139,21 @@ const bodyText = (s) => s.execute("return document.body.innerText");
 
 // Types into the composer as a person would (an input event per change) and sends.
 async function send(s, text) {
-  await s.execute(
-    `const t = document.querySelector(".chat-composer");
-     const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
-     setter.call(t, arguments[0]);
-     t.dispatchEvent(new Event("input", { bubbles: true }));
-     return true;`,
-    [text],
+  // Typed again until the screen takes it (the opening may still be settling).
+  await waitFor(
+    () =>
+      s.execute(
+        `const t = document.querySelector(".chat-composer");
+         if (t.value !== arguments[0]) {
+           const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+           setter.call(t, arguments[0]);
+           t.dispatchEvent(new Event("input", { bubbles: true }));
+         }
+         return !t.disabled && !document.querySelector(".chat-send").disabled;`,
+        [text],
+      ),
+    { timeout: 20000, what: "the send button" },
   );
-  await waitFor(() => s.execute("return !document.querySelector('.chat-send').disabled"), { what: "the send button" });
   await s.execute("document.querySelector('.chat-send').click(); return true;");
   await waitFor(async () => (await bodyText(s)).includes(text), { what: "the message in the chat" });
   await waitFor(() => s.execute("return document.querySelector('.chat-composer').disabled === false"), { timeout: 30000, what: "the turn to end" });
