@@ -123,11 +123,11 @@ TEST(BridgeScopes, HomeScopeAfterResolvingLinksAndDotDot) {
     fs::create_directories(t.home().string() + "2");
 
     const std::string h = t.home().string();
-    for (const std::string p : std::vector<std::string>{h, h + "/note.md", h + "/sub/../note.md", h + "/link-in", h + "/not/yet/there.md",
+    for (const std::string& p : std::vector<std::string>{h, h + "/note.md", h + "/sub/../note.md", h + "/link-in", h + "/not/yet/there.md",
                                 h + "/./sub/"}) {
         EXPECT_TRUE(orb::platform::check_home_scope(p).ok()) << p;
     }
-    for (const std::string p : std::vector<std::string>{t.outside().string() + "/secret.md", h + "/../outside/secret.md",
+    for (const std::string& p : std::vector<std::string>{t.outside().string() + "/secret.md", h + "/../outside/secret.md",
                                 h + "/link-out/secret.md", h + "/dangling-out", h + "2/x", std::string("/etc/hostname"),
                                 std::string("relative/path"), std::string(), h + "/nope/../../outside/secret.md"}) {
         auto r = orb::platform::check_home_scope(p);
@@ -147,7 +147,7 @@ TEST(BridgeFileService, ReadsAndWritesOnlyInsideHome) {
     auto in = plugin("plugin:fs|read_text_file", {{"path", h + "/note.md"}});
     ASSERT_TRUE(in.ok) << in.value.dump();
     EXPECT_EQ(in.value, "inside ✓");
-    for (const std::string p : {t.outside().string() + "/secret.md", h + "/link-out/secret.md"}) {
+    for (const std::string& p : {t.outside().string() + "/secret.md", h + "/link-out/secret.md"}) {
         auto out = plugin("plugin:fs|read_text_file", {{"path", p}});
         EXPECT_FALSE(out.ok) << p;
         EXPECT_NE(out.value.get<std::string>().find("only paths inside the home folder"), std::string::npos);
