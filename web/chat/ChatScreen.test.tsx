@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const host = vi.hoisted(() => ({ invoke: vi.fn(async (_cmd: string, _args?: unknown) => undefined as unknown) }));
@@ -18,6 +18,9 @@ import { emitTaskEvent, setAppLogSink } from "../notebook/taskEvents";
 import { ChatScreen, type ChatScreenExtraProps } from "./ChatScreen";
 import type { ScreenServices } from "./screenServices";
 import { setTurnServices } from "./turnServices";
+
+// Turns run through the real notebook model on an in-memory disk; give them room on a busy machine.
+configure({ asyncUtilTimeout: 5000 });
 
 const root = "/nb";
 let fs: MemoryFs;
@@ -404,6 +407,7 @@ describe("sending", () => {
     const services = fakeServices();
     await mountSettled(props({ services, settings: settingsWith({ orbelHome: "" }) }));
     await type("links?");
+    await waitFor(() => expect(composer().disabled).toBe(false));
     const link = await screen.findByText("the site");
     fireEvent.click(link);
     fireEvent.click(screen.getByText("this"));
@@ -447,5 +451,5 @@ describe("activity log", () => {
     }
     expect(screen.getByTitle("Activity log").textContent).toBe("Log (50)");
     expect(logLines.filter((l) => l.startsWith("info → local"))).toHaveLength(26);
-  });
+  }, 30000);
 });

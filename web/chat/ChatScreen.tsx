@@ -335,6 +335,8 @@ export function ChatScreen(props: ChatScreenProps & ChatScreenExtraProps) {
     [noteInto, updateSessionMessages],
   );
 
+  const openLink = useCallback((url: string) => servicesRef.current.openUrl(url), []);
+
   const refreshOnDeck = useCallback(
     () => refreshOnDeckList(settingsRef.current, servicesRef.current, setOnDeckTasks),
     [],
@@ -593,7 +595,7 @@ export function ChatScreen(props: ChatScreenProps & ChatScreenExtraProps) {
               key={i}
               message={message}
               progressText={progressText}
-              openUrl={(url) => servicesRef.current.openUrl(url)}
+              openUrl={openLink}
             />
           ))}
           {chips.map((chip) => (

@@ -1,7 +1,7 @@
 // One message of the conversation: the user's as plain text, the companion's as Markdown
 // (headings drawn as heavier paragraphs). Links never navigate the window: web, mail and
 // phone addresses go to the system opener, anything else does nothing.
-import type { AnchorHTMLAttributes, ReactNode } from "react";
+import { useMemo, type AnchorHTMLAttributes, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import type { ChatMessage } from "../companion/chatSession";
@@ -54,6 +54,8 @@ export interface MessageBubbleProps {
 export function MessageBubble({ message, progressText, openUrl }: MessageBubbleProps) {
   const user = message.role === "user";
   const showProgress = !user && message.streaming && message.text === "" && progressText;
+  // Stable components, so that a re-render keeps the rendered links in place.
+  const components = useMemo(() => markdownComponents(openUrl), [openUrl]);
   return (
     <div className={`chat-row ${user ? "chat-row-user" : "chat-row-companion"}`}>
       <div
@@ -68,7 +70,7 @@ export function MessageBubble({ message, progressText, openUrl }: MessageBubbleP
           <em className="chat-progress">{progressText}</em>
         ) : (
           <div className="chat-md">
-            <ReactMarkdown remarkPlugins={[remarkGfm]} components={markdownComponents(openUrl)}>
+            <ReactMarkdown remarkPlugins={[remarkGfm]} components={components}>
               {message.text}
             </ReactMarkdown>
           </div>
