@@ -312,7 +312,13 @@ nlohmann::ordered_json to_json_value(const SyncState& r) {
     j["recovery_acked"] = r.recovery_acked;
     j["last_sync_ms"] = r.last_sync_ms;
     nlohmann::ordered_json files = nlohmann::ordered_json::object();
-    for (const auto& [path, state] : r.files) files[path] = to_json_value(state);
+    // The map's keys are unique and sorted: append them in order without the ordered
+    // object's linear search per key, which made large states quadratic.
+    auto& entries = files.get_ref<nlohmann::ordered_json::object_t&>();
+    entries.reserve(r.files.size());
+    for (const auto& [path, state] : r.files) {
+        entries.nlohmann::ordered_json::object_t::Container::emplace_back(path, to_json_value(state));
+    }
     j["files"] = std::move(files);
     return j;
 }
