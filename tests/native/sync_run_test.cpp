@@ -351,3 +351,62 @@ TEST_F(SyncNowTest, TurningSyncOffDuringARunKeepsTheStateFileGone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts the reads that reach the credential store.
+class CountingStore final : public orb::platform::CredentialStore {
+public:
+    orb::Result<std::optional<std::string>> read(const std::string& s, const std::string& a) override {
+        ++reads;
+        return inner.read(s, a);
+    }
+    orb::Status write(const std::string& s, const std::string& a, const std::string& v) override {
+        return inner.write(s, a, v);
+    }
+    orb::Status remove(const std::string& s, const std::string& a) override { return inner.remove(s, a); }
+    orb::platform::MemoryCredentialStore inner;
+    int reads = 0;
+};
+
+TEST(SyncKeyCache, FillsLazilyAndNeverCachesAbsence) {
+    SyncRuntime runtime;
+    CountingStore store;
+    // No entry: nothing, and every lookup asks again.
+    for (int i = 0; i < 2; ++i) {
+        auto none = cached_notebook_key(runtime, store);
+        ASSERT_TRUE(none.ok());
+        EXPECT_FALSE(none->has_value());
+    }
+    EXPECT_EQ(store.reads, 2);
+
+    // A store that cannot be asked: its text, and the cache stays empty.
+    store.inner.set_failure("The keyring is locked.");
+    EXPECT_EQ(cached_notebook_key(runtime, store).error(), "The keyring is locked.");
+    store.inner.set_failure(std::nullopt);
+
+    const Key key = random_key();
+    ASSERT_TRUE(store_key(kNotebookKeyAccount, key, store).ok());
+    store.reads = 0;
+    for (int i = 0; i < 3; ++i) {
+        auto found = cached_notebook_key(runtime, store);
+        ASSERT_TRUE(found.ok() && found->has_value());
+        EXPECT_EQ(**found, key);
+    }
+    EXPECT_EQ(store.reads, 1);
+
+    // Emptied by hand: the next lookup reads the store again and caches what is there.
+    const uint64_t generation = key_generation(runtime);
+    set_cached_notebook_key(runtime, std::nullopt);
+    EXPECT_NE(key_generation(runtime), generation);
+    ASSERT_TRUE(cached_notebook_key(runtime, store).ok());
+    EXPECT_EQ(store.reads, 2);
+
+    // A key set directly is served without the store.
+    const Key other = random_key();
+    set_cached_notebook_key(runtime, other);
+    EXPECT_EQ(**cached_notebook_key(runtime, store), other);
+    EXPECT_EQ(store.reads, 2);
+}
+
+}  // namespace
