@@ -1,26 +1,10 @@
 // The nine skills a new notebook starts with: a guided tour and eight small
 // conversation recipes.
+import { dreamPhrases } from "./dreams";
 import type { StarterNote } from "./starterHats";
 
 /** The dream phrases, in order: the dream-cache skill fires on them. */
-export const starterDreamPhrases: readonly string[] = [
-  "had a dream",
-  "i dreamed",
-  "i dreamt",
-  "dreamed about",
-  "dreamt about",
-  "a dream about",
-  "in the dream",
-  "in my dream",
-  "in this dream",
-  "recurring dream",
-  "weird dream",
-  "bad dream",
-  "nightmare",
-  "dream i had",
-  "keep dreaming about",
-  "what does it mean when i dream",
-];
+export const starterDreamPhrases: readonly string[] = dreamPhrases;
 
 interface SkillText {
   file: string;
