@@ -3,6 +3,26 @@
 
 export const planDayRolloverHour = 4;
 
+const monthNames = [
+  "January",
+  "February",
+  "March",
+  "April",
+  "May",
+  "June",
+  "July",
+  "August",
+  "September",
+  "October",
+  "November",
+  "December",
+];
+
+/** The English name of a month, 0-based as Date.getMonth() counts: 0 is "January". */
+export function monthName(monthIndex: number): string {
+  return monthNames[monthIndex];
+}
+
 function pad(n: number, width: number): string {
   return String(n).padStart(width, "0");
 }

@@ -3,7 +3,7 @@
 // the instruction blocks of a ritual's turns with their inputs (the week's completions,
 // the items carried over from the last weekly doc, the due check-ins), and the week
 // arithmetic shared with the health signals.
-import { addDays, toDateKey } from "./dates";
+import { addDays, monthName, toDateKey } from "./dates";
 import type { FollowUp } from "./followups";
 import { normalizeTaskText, type Task } from "./grammar";
 import type { RankedNote } from "./ranked";
@@ -245,21 +245,6 @@ export function carriedOverSection(weeklyDocText: string): string {
 
 // ---- project recalibration ------------------------------------------------------------------
 
-const monthNames = [
-  "January",
-  "February",
-  "March",
-  "April",
-  "May",
-  "June",
-  "July",
-  "August",
-  "September",
-  "October",
-  "November",
-  "December",
-];
-
 export function buildRecalibrationPrompt(now: Date = new Date()): string {
   return [
     "## Session: Project Recalibration",
@@ -291,7 +276,7 @@ export function buildRecalibrationPrompt(now: Date = new Date()): string {
     "## Deprioritize",
     "- [project-name]",
     "",
-    `## Focus: ${monthNames[now.getMonth()]} ${now.getFullYear()}`,
+    `## Focus: ${monthName(now.getMonth())} ${now.getFullYear()}`,
     "[their 30-day goal]",
     "",
     "After the file is approved, tell them Orbel will now prioritize these projects automatically.",

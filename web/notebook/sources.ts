@@ -3,7 +3,7 @@
 // for Schedule Now (the event running now, the next one, the free minutes until it), the
 // tasks that fit that window, and the thin wrappers that create events, reminders and
 // issues from approved cards.
-import { toDateKey } from "./dates";
+import { monthName, toDateKey } from "./dates";
 import { writeNote } from "./files";
 import type { Task } from "./grammar";
 import { hostInvoke } from "./hostAdapter";
@@ -123,8 +123,6 @@ export function resetCalendarCache(): void {
 
 // ---- times ----------------------------------------------------------------------------------
 
-const monthAbbr = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
-
 /** A local "YYYY-MM-DDTHH:MM[:SS]" as a moment; null when it isn't one. */
 export function parseLocalDateTime(text: string): Date | null {
   const m = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2}))?/.exec(text ?? "");
@@ -143,7 +141,7 @@ export function formatClockTime(moment: Date | string): string {
 
 /** "Dec 14, 2:05 PM". */
 export function formatSnapshotTime(moment: Date): string {
-  return `${monthAbbr[moment.getMonth()]} ${moment.getDate()}, ${formatClockTime(moment)}`;
+  return `${monthName(moment.getMonth()).slice(0, 3)} ${moment.getDate()}, ${formatClockTime(moment)}`;
 }
 
 const dateOf = (dateTime: string): string => String(dateTime ?? "").slice(0, 10);
