@@ -1,0 +1,130 @@
+// The own-companion sheet while it is edited, the conversions between it and the stored
+// record, and the cards of the built-in companions shown in the Companions window.
+import type { CompanionTheme, CustomCompanion } from "../../companion/records";
+import { companionAvatarUrls, companionNames, type BuiltinCompanionId } from "../../companion/registry";
+
+/** The character sheet of an own companion while it is edited; every text as typed. */
+export interface CompanionDraft {
+  name: string;
+  hook: string;
+  tags: string;
+  lore: string;
+  personality: string;
+  /** How the companion speaks (prompt text, not a system voice). */
+  voice: string;
+  primary: string;
+  accent: string;
+  /** The avatar picture as a data URL; absent when none was chosen. */
+  image?: string;
+}
+
+export const defaultCustomPrimary = "#7A5CFF";
+export const defaultCustomAccent = "#A78BFA";
+
+export const emptyCompanionDraft: Readonly<CompanionDraft> = {
+  name: "",
+  hook: "",
+  tags: "",
+  lore: "",
+  personality: "",
+  voice: "",
+  primary: defaultCustomPrimary,
+  accent: defaultCustomAccent,
+};
+
+/** The colour when it is "#" and exactly six hexadecimal digits, else the fallback. */
+export function validHexColor(color: string | null | undefined, fallback: string): string {
+  return typeof color === "string" && /^#[0-9a-fA-F]{6}$/.test(color) ? color : fallback;
+}
+
+/** Two letters for an avatar: of a one-word name its first two characters, else two first letters. */
+export function initialsOf(name: string): string {
+  const words = name.trim().split(/\s+/).filter(Boolean);
+  if (words.length === 0) return "?";
+  if (words.length === 1) return Array.from(words[0]).slice(0, 2).join("").toUpperCase();
+  return (Array.from(words[0])[0] + Array.from(words[1])[0]).toUpperCase();
+}
+
+function rgbOf(color: string): [number, number, number] {
+  const hex = color.replace(/^#/, "");
+  if (/^[0-9a-fA-F]{6}$/.test(hex)) {
+    return [0, 2, 4].map((at) => parseInt(hex.slice(at, at + 2), 16)) as [number, number, number];
+  }
+  if (/^[0-9a-fA-F]{3}$/.test(hex)) {
+    return [0, 1, 2].map((at) => parseInt(hex[at] + hex[at], 16)) as [number, number, number];
+  }
+  return [122, 92, 255];
+}
+
+/** The interface colours of an own companion from its two chosen colours. */
+export function deriveCompanionTheme(primary: string, accent: string): CompanionTheme {
+  const [r, g, b] = rgbOf(primary);
+  return {
+    primary,
+    accent,
+    surface: `rgba(${r}, ${g}, ${b}, 0.12)`,
+    border: `rgba(${r}, ${g}, ${b}, 0.26)`,
+    glow: `rgba(${r}, ${g}, ${b}, 0.20)`,
+  };
+}
+
+export function companionToDraft(companion: CustomCompanion): CompanionDraft {
+  const draft: CompanionDraft = {
+    name: companion.name ?? "",
+    hook: companion.hook ?? "",
+    tags: companion.tags ?? "",
+    lore: companion.lore ?? "",
+    personality: companion.personality ?? "",
+    voice: companion.voice ?? "",
+    primary: validHexColor(companion.theme?.primary, defaultCustomPrimary),
+    accent: validHexColor(companion.theme?.accent, defaultCustomAccent),
+  };
+  if (companion.image) draft.image = companion.image;
+  return draft;
+}
+
+export function draftToCustomCompanion(
+  draft: CompanionDraft,
+  identity: { id: string; createdAt: string },
+): CustomCompanion {
+  const name = draft.name.trim();
+  const companion: CustomCompanion = {
+    id: identity.id,
+    name,
+    hook: draft.hook.trim(),
+    tags: draft.tags.trim(),
+    lore: draft.lore.trim(),
+    personality: draft.personality.trim(),
+    voice: draft.voice.trim(),
+    initials: initialsOf(name),
+    theme: deriveCompanionTheme(
+      validHexColor(draft.primary, defaultCustomPrimary),
+      validHexColor(draft.accent, defaultCustomAccent),
+    ),
+    createdAt: identity.createdAt,
+  };
+  if (draft.image) companion.image = draft.image;
+  return companion;
+}
+
+/** The card of a companion in the Companions window. */
+export interface CompanionProfile {
+  defaultName: string;
+  image?: string;
+  tags: string;
+  hook: string;
+}
+
+function profile(id: BuiltinCompanionId, tags: string, hook: string): CompanionProfile {
+  return { defaultName: companionNames[id], image: companionAvatarUrls[id], tags, hook };
+}
+
+export const companionProfiles: Readonly<Record<BuiltinCompanionId, CompanionProfile>> = {
+  journal: profile("journal", "warm · decisive · a little dry", "Been places. Has opinions. Now runs the room."),
+  doll: profile("doll", "patient · validating · unhurried", "The listening ear. Everything can wait while you talk."),
+  sarev: profile("sarev", "composed · precise · unflappable", "Orbel's composed voice. Three crisp bullets, then silence."),
+  bastel: profile("bastel", "brisk · warm · loves a checklist", "The operator. Here's the plan, boss — let's move."),
+  ilvane: profile("ilvane", "measured · strategic · long-game", "The strategist. Connects today's work to the north star."),
+  pexo: profile("pexo", "protective · efficient · clipped", "The gatekeeper. Your time is the asset — Pexo guards it."),
+  nyxa: profile("nyxa", "nocturnal · curious · undogmatic", "The dream advisor. Reads the dream, then hands it back to you."),
+};

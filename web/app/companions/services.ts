@@ -1,0 +1,100 @@
+// What the Companions window and the companion editor call outside themselves: the system
+// voices and speech, the avatar picker and the model call that writes a character sheet.
+// Tests replace this module.
+import { invoke } from "../hostAdapter";
+import { providerFor } from "../../companion/providers";
+import type { AppSettings } from "../settings";
+import { defaultCustomAccent, defaultCustomPrimary } from "./draft";
+
+export { pickAvatarImage } from "../../notebook/files";
+
+/** One installed system voice, as `list_voices` reports it. */
+export interface Voice {
+  id: string;
+  name: string;
+  language: string;
+  quality: string;
+}
+
+export async function listVoices(): Promise<Voice[]> {
+  const voices = await invoke<Voice[]>("list_voices");
+  return Array.isArray(voices) ? voices : [];
+}
+
+export function voiceLabel(voice: Voice): string {
+  const quality = voice.quality === "premium" ? " — Premium" : voice.quality === "enhanced" ? " — Enhanced" : "";
+  return `${voice.name} (${voice.language})${quality}`;
+}
+
+/** Speaks the text; an empty voice id lets the system's default voice speak. */
+export async function speakText(text: string, voiceId: string | null | undefined): Promise<void> {
+  await invoke("speak_text", { text, voiceId: voiceId ? voiceId : null });
+}
+
+/** A companion sheet written by the model. */
+export interface CharacterSheet {
+  name: string;
+  hook: string;
+  tags: string;
+  lore: string;
+  personality: string;
+  voice: string;
+  primary: string;
+  accent: string;
+}
+
+export const characterSheetPrompt = [
+  "You write character sheets for companions of Orbel, a journaling and planning app.",
+  "From the user's short description, create one companion.",
+  "Answer with only one JSON object, no prose and no code fence, with exactly these string fields:",
+  '- "name": the companion\'s name;',
+  '- "hook": one punchy sentence under 90 characters that sells the persona;',
+  '- "tags": three short traits in the form "word · word · word";',
+  '- "lore": 2-3 sentences of backstory;',
+  '- "personality": 3-5 short lines, each beginning "- ";',
+  '- "voice": 1-2 sentences on how the companion speaks;',
+  '- "primary": a hex colour such as "#7A5CFF" that fits the character;',
+  '- "accent": a lighter or complementary hex colour.',
+  "Make it specific to the description, warm, and usable as a real companion.",
+].join("\n");
+
+function sheetText(value: unknown): string {
+  return value == null ? "" : String(value).trim();
+}
+
+/** Reads the model's reply: the JSON object, with any surrounding code fence removed. */
+export function parseCharacterSheet(reply: string): CharacterSheet {
+  const text = reply
+    .trim()
+    .replace(/^```(?:json)?\s*/i, "")
+    .replace(/\s*```$/, "")
+    .trim();
+  const parsed: unknown = JSON.parse(text);
+  if (parsed === null || typeof parsed !== "object" || Array.isArray(parsed)) {
+    throw new Error("The model's reply is not a character sheet.");
+  }
+  const sheet = parsed as Record<string, unknown>;
+  return {
+    name: sheetText(sheet.name),
+    hook: sheetText(sheet.hook),
+    tags: sheetText(sheet.tags),
+    lore: sheetText(sheet.lore),
+    personality: sheetText(sheet.personality),
+    voice: sheetText(sheet.voice),
+    primary: sheet.primary == null ? defaultCustomPrimary : sheetText(sheet.primary),
+    accent: sheet.accent == null ? defaultCustomAccent : sheetText(sheet.accent),
+  };
+}
+
+/** One model call, without tools, through the settings' AI source. */
+export async function generateCharacterSheet(settings: AppSettings, description: string): Promise<CharacterSheet> {
+  let reply = "";
+  let error: string | undefined;
+  await providerFor(settings)([{ role: "user", content: description }], characterSheetPrompt, undefined, (event) => {
+    if (event.type === "delta") reply += event.text;
+    else if (event.type === "error") error = event.message;
+  });
+  if (error !== undefined) throw new Error(error);
+  if (!reply.trim()) throw new Error("Empty response from model");
+  return parseCharacterSheet(reply);
+}
