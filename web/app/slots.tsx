@@ -7,6 +7,7 @@ import type { AppSettings } from "./settings";
 import type { NotebookIndex } from "./notebookAdapter";
 import { shortcutSheetRows } from "./shortcuts";
 import { ChatScreen as ChatScreenView } from "../chat/ChatScreen";
+import { SettingsModal as SettingsModalView } from "./settings-dialog/SettingsModal";
 
 /** A task line of a note; the root passes it on without reading it. */
 export type Task = { text: string } & Record<string, unknown>;
@@ -201,6 +202,6 @@ export const NotebookWorkspace: ComponentType<NotebookWorkspaceProps> = Notebook
 export const TodayPanel: ComponentType<TodayPanelProps> = TodayPanelStandIn;
 export const DailySetup: ComponentType<DailySetupProps> = DailySetupStandIn;
 export const CompanionsModal: ComponentType<CompanionsModalProps> = CompanionsModalStandIn;
-export const SettingsModal: ComponentType<SettingsModalProps> = SettingsModalStandIn;
+export const SettingsModal: ComponentType<SettingsModalProps> = SettingsModalView;
 export const ShortcutSheet: ComponentType<ShortcutSheetProps> = ShortcutSheetStandIn;
 export const SearchDialog: ComponentType<SearchDialogProps> = SearchDialogStandIn;

@@ -1,0 +1,90 @@
+// The Settings dialog's working copy of the settings: its fields taken from the stored
+// record, the switch between AI sources, and the patch that "Save" writes.
+import { defaultModelFor, modelFitsMode, type AiMode, type AppSettings } from "../settings";
+import { findAppTheme } from "../themes";
+
+export interface SettingsDraft {
+  mode: AiMode;
+  apiKey: string;
+  openaiApiKey: string;
+  localEndpoint: string;
+  model: string;
+  theme: string;
+  voiceEnabled: boolean;
+  voiceId: string;
+  completionSoundEnabled: boolean;
+  externalNotebookPath: string;
+  appleCalendarEnabled: boolean;
+  appleRemindersEnabled: boolean;
+  githubRepo: string;
+  tavilyApiKey: string;
+  devMode: boolean;
+  telemetryEnabled: boolean;
+}
+
+export type SettingsTabId = "ai" | "appearance" | "companion" | "notebook" | "advanced";
+
+export const settingsTabs: readonly { id: SettingsTabId; label: string }[] = [
+  { id: "ai", label: "AI Source" },
+  { id: "appearance", label: "Appearance" },
+  { id: "companion", label: "Companion" },
+  { id: "notebook", label: "Notebook" },
+  { id: "advanced", label: "Advanced" },
+];
+
+export function draftFromSettings(settings: AppSettings): SettingsDraft {
+  return {
+    mode: settings.mode,
+    apiKey: settings.apiKey,
+    openaiApiKey: settings.openaiApiKey ?? "",
+    localEndpoint: settings.localEndpoint,
+    model: settings.model,
+    theme: findAppTheme(settings.theme).id,
+    voiceEnabled: settings.voiceEnabled === true,
+    voiceId: settings.voiceId ?? "",
+    completionSoundEnabled: settings.completionSoundEnabled !== false,
+    externalNotebookPath: settings.externalNotebookPath ?? "",
+    appleCalendarEnabled: settings.appleCalendarEnabled === true,
+    appleRemindersEnabled: settings.appleRemindersEnabled === true,
+    githubRepo: settings.githubRepo ?? "",
+    tavilyApiKey: settings.tavilyApiKey ?? "",
+    devMode: settings.devMode === true,
+    telemetryEnabled: settings.telemetryEnabled === true,
+  };
+}
+
+/** The draft after choosing a source: its model stays only when it fits the new source. */
+export function switchDraftMode(draft: SettingsDraft, mode: AiMode): SettingsDraft {
+  return { ...draft, mode, model: modelFitsMode(draft.model, mode) ? draft.model : defaultModelFor(mode) };
+}
+
+/** The fields "Save" writes; every other stored field is left as it is. */
+export function settingsPatchFromDraft(draft: SettingsDraft, settings: AppSettings): Partial<AppSettings> {
+  const external = draft.externalNotebookPath;
+  const stored = Array.isArray(settings.writableDirs) ? settings.writableDirs : [];
+  return {
+    mode: draft.mode,
+    model: draft.model,
+    localEndpoint: draft.localEndpoint,
+    apiKey: draft.apiKey,
+    openaiApiKey: draft.openaiApiKey.trim(),
+    tavilyApiKey: draft.tavilyApiKey.trim(),
+    githubRepo: draft.githubRepo.trim(),
+    externalNotebookPath: external,
+    writableDirs: external !== "" ? (stored.length > 0 ? stored : ["Journal"]) : [],
+    appleCalendarEnabled: draft.appleCalendarEnabled,
+    appleRemindersEnabled: draft.appleRemindersEnabled,
+    devMode: draft.devMode,
+    telemetryEnabled: draft.telemetryEnabled,
+    voiceEnabled: draft.voiceEnabled,
+    voiceId: draft.voiceId,
+    completionSoundEnabled: draft.completionSoundEnabled,
+    theme: draft.theme,
+  };
+}
+
+/** A folder as shown to the user: a home folder's beginning becomes "~". */
+export function displayPath(path: string): string {
+  const match = /^\/(?:Users|home)\/[^/]+(?=\/|$)/.exec(path);
+  return match ? `~${path.slice(match[0].length)}` : path;
+}

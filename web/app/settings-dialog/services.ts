@@ -1,0 +1,125 @@
+// The outside services the Settings dialog reaches: the desktop commands (capabilities,
+// voices, speech, the folder picker), feedback, telemetry and the updater. They sit in one
+// record so that tests can replace any of them (`setSettingsDialogServices`).
+import { useEffect, useState } from "react";
+import { invoke } from "../hostAdapter";
+import { trackEvent, updateController, type UpdateCheckOutcome, type UpdateCheckReason } from "../accountAdapter";
+import { pickNotebookFolder } from "../../notebook/files";
+import { sendFeedback } from "../../chat/turnServices";
+
+export type OsKind = "macos" | "windows" | "other";
+
+export interface Capabilities {
+  appleSources: boolean;
+  dictation: boolean;
+  speech: boolean;
+  sync: boolean;
+  os: OsKind;
+}
+
+export interface Voice {
+  id: string;
+  name: string;
+  language: string;
+  quality: string;
+}
+
+export interface SettingsDialogServices {
+  getCapabilities: () => Promise<Capabilities>;
+  listVoices: () => Promise<Voice[]>;
+  /** Speaks with the given voice; an empty id means the system default voice. */
+  speakText: (text: string, voiceId: string) => Promise<void>;
+  /** The chosen folder, or null when the picker was cancelled. */
+  pickNotebookFolder: () => Promise<string | null>;
+  sendFeedback: (message: string, context: string, deviceToken?: string) => Promise<void>;
+  trackEvent: (name: string, props?: Record<string, unknown>) => void;
+  checkForUpdates: (reason: UpdateCheckReason) => Promise<UpdateCheckOutcome>;
+  /** The version compiled into the page, or "dev". */
+  uiBuildVersion: () => string;
+}
+
+/** The version of this build of the page. */
+const builtVersion = "0.2.15";
+
+const defaults: SettingsDialogServices = {
+  getCapabilities: () => invoke<Capabilities>("get_capabilities"),
+  listVoices: async () => {
+    const voices = await invoke<Voice[]>("list_voices");
+    return Array.isArray(voices) ? voices : [];
+  },
+  speakText: async (text, voiceId) => {
+    await invoke("speak_text", { text, voiceId: voiceId !== "" ? voiceId : null });
+  },
+  pickNotebookFolder,
+  sendFeedback,
+  trackEvent: (name, props) => trackEvent(name, props),
+  checkForUpdates: (reason) => updateController.check(reason),
+  uiBuildVersion: () => builtVersion || "dev",
+};
+
+let current: SettingsDialogServices = { ...defaults };
+
+export function settingsDialogServices(): SettingsDialogServices {
+  return current;
+}
+
+/** Replaces some services (tests pass fakes); `null` goes back to the real ones. */
+export function setSettingsDialogServices(change: Partial<SettingsDialogServices> | null): void {
+  current = change === null ? { ...defaults } : { ...current, ...change };
+}
+
+/** Used until the platform has answered: everything on, as on the richest platform. */
+export const fallbackCapabilities: Capabilities = { appleSources: true, dictation: true, speech: true, sync: true, os: "macos" };
+
+let loadedCapabilities: Capabilities | null = null;
+let capabilitiesRequest: Promise<Capabilities | null> | null = null;
+
+function requestCapabilities(): Promise<Capabilities | null> {
+  if (!capabilitiesRequest) {
+    capabilitiesRequest = current.getCapabilities().then(
+      (record) => {
+        loadedCapabilities = { ...fallbackCapabilities, ...record };
+        return loadedCapabilities;
+      },
+      () => null,
+    );
+  }
+  return capabilitiesRequest;
+}
+
+/** The platform's capabilities, asked for once per run; the fallback until (or unless) it answers. */
+export function useCapabilities(): Capabilities {
+  const [capabilities, setCapabilities] = useState<Capabilities>(loadedCapabilities ?? fallbackCapabilities);
+  useEffect(() => {
+    if (loadedCapabilities) return;
+    let live = true;
+    void requestCapabilities().then((record) => {
+      if (live && record) setCapabilities(record);
+    });
+    return () => {
+      live = false;
+    };
+  }, []);
+  return capabilities;
+}
+
+/** Forgets the loaded capabilities; for tests only. */
+export function resetCapabilitiesForTests(): void {
+  loadedCapabilities = null;
+  capabilitiesRequest = null;
+}
+
+export function voiceLabel(voice: Voice): string {
+  const quality = voice.quality === "premium" ? " — Premium" : voice.quality === "enhanced" ? " — Enhanced" : "";
+  return `${voice.name} (${voice.language})${quality}`;
+}
+
+export function voiceQualityHint(os: string): string {
+  if (os === "macos") {
+    return "Enhanced and Premium voices sound far more natural. Download them in System Settings → Accessibility → Spoken Content → System Voice → Manage Voices…";
+  }
+  if (os === "windows") {
+    return "These are the voices Windows has installed — add more in Settings → Time & language → Speech. Narrator's natural voices stay with Narrator; other apps can't use them.";
+  }
+  return "";
+}
