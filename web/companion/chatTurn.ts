@@ -1,31 +1,16 @@
 // The model call of one step of a chat turn: persona, system blocks, tools and model
 // routing put together, then streamed through the provider of the routed settings.
-import type { AppSettings } from "../app/settings";
 import { localModelSupportsTools } from "./localModels";
-import { providerFor } from "./providers";
+import { providerFor, type ProviderSettings } from "./providers";
 import { personaBlock } from "./registry";
 import { lastUserMessage, routeSettings } from "./routing";
+import type { CompanionSettings } from "./settingsFields";
 import type { ModelMessage, StreamCallback } from "./stream";
 import { buildSystemBlocks } from "./systemPrompt";
 import { chooseTools } from "./tools";
 
-/** The settings fields a chat-turn call reads. */
-export type ChatTurnSettings = Pick<
-  AppSettings,
-  | "mode"
-  | "model"
-  | "apiKey"
-  | "openaiApiKey"
-  | "localEndpoint"
-  | "deviceToken"
-  | "orbelHome"
-  | "appleCalendarEnabled"
-  | "appleRemindersEnabled"
-  | "githubRepo"
-  | "tavilyApiKey"
-  | "companionConfigs"
-  | "customCompanions"
->;
+/** The settings fields a chat-turn call reads: the provider's and the companion engine's. */
+export type ChatTurnSettings = ProviderSettings & CompanionSettings;
 
 /**
  * One model call of a chat turn. Resolves when the stream is over (after "done" or one
