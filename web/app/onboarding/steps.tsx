@@ -1,0 +1,554 @@
+// The screens of the first-run flow. Each one shows what the flow hands it and reports
+// changes through its callbacks; the only state kept here is display state (a folded
+// section).
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { companionAvatarUrls, companionNames, mainCompanionIds } from "../../companion/registry";
+import { CompanionAvatar } from "../companionLookAdapter";
+import { anthropicKeyFor, defaultModelFor, modelFitsMode, type AiMode, type AppSettings } from "../settings";
+import { globalHotkeyLabel } from "../shortcuts";
+import { copyFor, displayFolder, onboardingCompanionName, workStyleChoices } from "./copy";
+import {
+  localServerDefaults,
+  maxSupportStyles,
+  supportStyles,
+  useCapabilities,
+  useLocalModels,
+  useLocalToolSupport,
+} from "./services";
+
+export const anthropicConsoleUrl = "https://console.anthropic.com";
+export const openaiPlatformUrl = "https://platform.openai.com";
+export const ollamaSiteUrl = "https://ollama.com";
+
+// ---- shared pieces -----------------------------------------------------------------
+
+function CompanionHeader({ companion }: { companion: string }) {
+  return (
+    <div className="onb-header">
+      <CompanionAvatar type={companion} state="idle" size={40} />
+      <span className="onb-header-name">{onboardingCompanionName(companion)}</span>
+    </div>
+  );
+}
+
+function BackButton({ onBack }: { onBack: () => void }) {
+  return (
+    <button type="button" className="onb-back" onClick={onBack}>
+      ← Back
+    </button>
+  );
+}
+
+function PrimaryButton({
+  children,
+  onClick,
+  disabled,
+  wide,
+}: {
+  children: ReactNode;
+  onClick: () => void;
+  disabled?: boolean;
+  wide?: boolean;
+}) {
+  return (
+    <button type="button" className={`onb-primary${wide ? " onb-wide" : ""}`} onClick={onClick} disabled={disabled}>
+      {children}
+    </button>
+  );
+}
+
+function RadioCard({
+  label,
+  sub,
+  selected,
+  onClick,
+}: {
+  label: string;
+  sub?: string;
+  selected: boolean;
+  onClick: () => void;
+}) {
+  return (
+    <button
+      type="button"
+      role="radio"
+      aria-checked={selected}
+      className={`onb-radio${selected ? " is-selected" : ""}`}
+      onClick={onClick}
+    >
+      <span className="onb-radio-dot" />
+      <span className="onb-radio-text">
+        <span className="onb-radio-label">{label}</span>
+        {sub && <span className="onb-radio-sub">{sub}</span>}
+      </span>
+    </button>
+  );
+}
+
+// ---- companion pick ------------------------------------------------------------------
+
+export function CompanionPickStep({ onPick }: { onPick: (companion: string) => void }) {
+  return (
+    <div className="onb-step onb-pick">
+      <div className="onb-pick-heading">
+        <div className="onb-brand">Orbelin</div>
+        <h1 className="onb-pick-title">Who do you want to spend time with?</h1>
+        <p className="onb-pick-sub">You can change this later.</p>
+      </div>
+      <div className="onb-pick-cards">
+        {mainCompanionIds.map((id) => {
+          const copy = copyFor(id);
+          return (
+            <button key={id} type="button" className="onb-card" data-companion-card={id} onClick={() => onPick(id)}>
+              <span className="onb-card-portrait">
+                <img src={companionAvatarUrls[id]} alt={companionNames[id]} draggable={false} />
+                <span className="onb-card-fade" />
+              </span>
+              <span className="onb-card-text">
+                <span className="onb-card-name">{companionNames[id]}</span>
+                <span className="onb-card-tags">{copy.tags}</span>
+                <span className="onb-card-hook">{copy.hook}</span>
+              </span>
+            </button>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
+
+// ---- quick setup -----------------------------------------------------------------------
+
+export interface QuickSetupStepProps {
+  mode: AiMode;
+  apiKey: string;
+  openaiApiKey: string;
+  localEndpoint: string;
+  model: string;
+  orbelHome: string;
+  externalNotebookPath: string;
+  onMode: (mode: AiMode) => void;
+  onApiKey: (key: string) => void;
+  onOpenaiApiKey: (key: string) => void;
+  onLocalEndpoint: (endpoint: string) => void;
+  onModel: (model: string) => void;
+  onBrowseExternal: () => void;
+  onBack: () => void;
+  onNext: () => void;
+}
+
+const ownSources: { mode: AiMode; label: string }[] = [
+  { mode: "claude", label: "Claude API" },
+  { mode: "openai", label: "ChatGPT" },
+  { mode: "local", label: "Local (oMLX / Ollama)" },
+];
+
+export function QuickSetupStep(props: QuickSetupStepProps) {
+  const { mode, model, localEndpoint, onMode, onModel } = props;
+  const [ownOpen, setOwnOpen] = useState(mode !== "orbelin");
+  const local = mode === "local";
+  const probe = useLocalModels(local, localEndpoint, props.onLocalEndpoint, localServerDefaults);
+  const supportsTools = useLocalToolSupport(local, localEndpoint, model);
+
+  const chooseMode = (next: AiMode) => {
+    onMode(next);
+    if (!modelFitsMode(model, next)) onModel(defaultModelFor(next));
+  };
+
+  const modelOptions = model !== "" && !probe.models.includes(model) ? [model, ...probe.models] : probe.models;
+  let probeLine: ReactNode = null;
+  if (probe.checking) {
+    probeLine = <p className="onb-note onb-checking">Checking Ollama and oMLX's default ports…</p>;
+  } else if (probe.models.length === 0) {
+    probeLine = (
+      <p className="onb-hint">
+        Not reachable on either default port yet — install Ollama (<a href={ollamaSiteUrl}>{ollamaSiteUrl}</a>), pull a
+        model, and make sure it's running. You can still continue and fix this later in Settings.
+      </p>
+    );
+  } else if (model !== "" && supportsTools === false) {
+    probeLine = (
+      <p className="onb-hint">This model doesn't support tool calling — notebook writes and web search will be skipped.</p>
+    );
+  }
+
+  return (
+    <div className="onb-step onb-narrow">
+      <div>
+        <h1 className="onb-title">Quick setup</h1>
+        <p className="onb-sub">Almost ready — nothing required, one thing optional.</p>
+      </div>
+
+      <section className="onb-section">
+        <div className="onb-label">Orbel's home</div>
+        <div className="onb-path" data-field="orbel-home">
+          {props.orbelHome ? displayFolder(props.orbelHome) : "Setting up…"}
+        </div>
+        <p className="onb-note">Orbel keeps your notes and memory here. It's already set up.</p>
+      </section>
+
+      <section className="onb-section">
+        <div className="onb-label">AI source</div>
+        <RadioCard label="Orbelin Cloud" selected={mode === "orbelin"} onClick={() => chooseMode("orbelin")} />
+        <button type="button" className="onb-fold" aria-expanded={ownOpen} onClick={() => setOwnOpen((open) => !open)}>
+          {ownOpen ? "▾" : "▸"} Have your own AI?
+        </button>
+        {ownOpen && (
+          <div className="onb-own">
+            <div className="onb-sources">
+              {ownSources.map((source) => (
+                <button
+                  key={source.mode}
+                  type="button"
+                  aria-pressed={mode === source.mode}
+                  className={`onb-source${mode === source.mode ? " is-active" : ""}`}
+                  onClick={() => chooseMode(source.mode)}
+                >
+                  {source.label}
+                </button>
+              ))}
+            </div>
+            {mode === "claude" && (
+              <>
+                <input
+                  type="password"
+                  className="onb-input"
+                  aria-label="Anthropic API key"
+                  placeholder="sk-ant-…"
+                  value={props.apiKey}
+                  onChange={(event) => props.onApiKey(event.target.value)}
+                />
+                {anthropicKeyFor({ apiKey: props.apiKey } as AppSettings).length < 4 && (
+                  <p className="onb-hint">
+                    No key yet — get one at <a href={anthropicConsoleUrl}>{anthropicConsoleUrl}</a>, or switch to
+                    ChatGPT/Local. You can still continue and add it later.
+                  </p>
+                )}
+              </>
+            )}
+            {mode === "openai" && (
+              <>
+                <input
+                  type="password"
+                  className="onb-input"
+                  aria-label="OpenAI API key"
+                  placeholder="sk-…"
+                  value={props.openaiApiKey}
+                  onChange={(event) => props.onOpenaiApiKey(event.target.value)}
+                />
+                {props.openaiApiKey.length < 4 && (
+                  <p className="onb-hint">
+                    No key yet — get one at <a href={openaiPlatformUrl}>{openaiPlatformUrl}</a>, or switch to
+                    Claude/Local. You can still continue and add it later.
+                  </p>
+                )}
+              </>
+            )}
+            {local && (
+              <>
+                <div className="onb-servers">
+                  {localServerDefaults.map((server) => (
+                    <button
+                      key={server.baseUrl}
+                      type="button"
+                      aria-pressed={localEndpoint === server.baseUrl}
+                      className={`onb-server${localEndpoint === server.baseUrl ? " is-active" : ""}`}
+                      onClick={() => props.onLocalEndpoint(server.baseUrl)}
+                    >
+                      {server.label}
+                    </button>
+                  ))}
+                </div>
+                <input
+                  type="text"
+                  className="onb-input"
+                  aria-label="Local endpoint"
+                  placeholder={localServerDefaults[0].baseUrl}
+                  value={localEndpoint}
+                  onChange={(event) => props.onLocalEndpoint(event.target.value)}
+                />
+                {probe.models.length > 0 ? (
+                  <select
+                    className="onb-input"
+                    aria-label="Model"
+                    value={model}
+                    onChange={(event) => onModel(event.target.value)}
+                  >
+                    {modelOptions.map((name) => (
+                      <option key={name} value={name}>
+                        {name}
+                      </option>
+                    ))}
+                  </select>
+                ) : (
+                  <input
+                    type="text"
+                    className="onb-input"
+                    aria-label="Model"
+                    placeholder="glm-4.7-flash:latest"
+                    value={model}
+                    onChange={(event) => onModel(event.target.value)}
+                  />
+                )}
+                {probeLine}
+              </>
+            )}
+          </div>
+        )}
+      </section>
+
+      <section className="onb-section">
+        <div className="onb-label">
+          Existing notebook <span className="onb-optional">optional</span>
+        </div>
+        <div className="onb-path-row">
+          <div className="onb-path" data-field="external-notebook">
+            {props.externalNotebookPath ? displayFolder(props.externalNotebookPath) : "Not connected"}
+          </div>
+          <button type="button" className="onb-browse" onClick={props.onBrowseExternal}>
+            Browse…
+          </button>
+        </div>
+        <p className="onb-note">Connect an Obsidian vault or other folder for extra context. Read-only.</p>
+      </section>
+
+      <div className="onb-nav">
+        <BackButton onBack={props.onBack} />
+        <PrimaryButton wide onClick={props.onNext}>
+          Continue →
+        </PrimaryButton>
+      </div>
+    </div>
+  );
+}
+
+// ---- free-text question ------------------------------------------------------------------
+
+export interface OnboardingQuestionProps {
+  companion: string;
+  preamble?: string;
+  question: string;
+  placeholder: string;
+  value: string;
+  onChange: (value: string) => void;
+  onBack: () => void;
+  onNext: () => void;
+  skipLabel: string;
+  optional?: boolean;
+}
+
+export function OnboardingQuestion({
+  companion,
+  preamble,
+  question,
+  placeholder,
+  value,
+  onChange,
+  onBack,
+  onNext,
+  skipLabel,
+  optional = false,
+}: OnboardingQuestionProps) {
+  const field = useRef<HTMLTextAreaElement>(null);
+  useEffect(() => {
+    field.current?.focus();
+  }, []);
+  const answered = value.trim() !== "";
+  return (
+    <div className="onb-step onb-narrow">
+      <CompanionHeader companion={companion} />
+      {preamble && <p className="onb-preamble">{preamble}</p>}
+      <p className="onb-question">{question}</p>
+      <textarea
+        ref={field}
+        className="onb-input onb-textarea"
+        rows={3}
+        placeholder={placeholder}
+        value={value}
+        onChange={(event) => onChange(event.target.value)}
+        onKeyDown={(event) => {
+          if (event.key === "Enter" && (event.metaKey || event.ctrlKey)) {
+            event.preventDefault();
+            onNext();
+          }
+        }}
+      />
+      <div className="onb-nav">
+        <BackButton onBack={onBack} />
+        <div className="onb-nav-right">
+          {optional && (
+            <button type="button" className="onb-plain" onClick={onNext}>
+              {skipLabel}
+            </button>
+          )}
+          {(!optional || answered) && <PrimaryButton onClick={onNext}>{answered ? "Next →" : skipLabel}</PrimaryButton>}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+// ---- work style ------------------------------------------------------------------------------
+
+export interface WorkStyleStepProps {
+  companion: string;
+  question: string;
+  value: string;
+  onSelect: (value: string) => void;
+  onBack: () => void;
+  onNext: () => void;
+}
+
+export function WorkStyleStep({ companion, question, value, onSelect, onBack, onNext }: WorkStyleStepProps) {
+  return (
+    <div className="onb-step onb-narrow">
+      <CompanionHeader companion={companion} />
+      <p className="onb-question">{question}</p>
+      <div className="onb-choices" role="radiogroup">
+        {workStyleChoices.map((choice) => (
+          <RadioCard
+            key={choice.value}
+            label={choice.label}
+            sub={choice.sub}
+            selected={value === choice.value}
+            onClick={() => onSelect(choice.value)}
+          />
+        ))}
+      </div>
+      <div className="onb-nav">
+        <BackButton onBack={onBack} />
+        <PrimaryButton onClick={onNext} disabled={value === ""}>
+          Next →
+        </PrimaryButton>
+      </div>
+    </div>
+  );
+}
+
+// ---- support tuning ------------------------------------------------------------------------
+
+export interface SupportStylePickerProps {
+  selected: readonly string[];
+  bodies: Readonly<Record<string, string>>;
+  onToggle: (style: string) => void;
+  onBodyChange: (style: string, body: string) => void;
+  maxSelect?: number;
+}
+
+export function SupportStylePicker({
+  selected,
+  bodies,
+  onToggle,
+  onBodyChange,
+  maxSelect = maxSupportStyles,
+}: SupportStylePickerProps) {
+  const full = selected.length >= maxSelect;
+  return (
+    <div className="onb-styles">
+      {supportStyles.map((style) => {
+        const isSelected = selected.includes(style.id);
+        return (
+          <div key={style.id} className="onb-style">
+            <button
+              type="button"
+              aria-pressed={isSelected}
+              className={`onb-style-button${isSelected ? " is-selected" : ""}`}
+              disabled={full && !isSelected}
+              onClick={() => onToggle(style.id)}
+            >
+              <span className="onb-radio-dot" />
+              <span className="onb-radio-text">
+                <span className="onb-radio-label">{style.label}</span>
+                <span className="onb-radio-sub">{style.description}</span>
+              </span>
+            </button>
+            {isSelected && (
+              <textarea
+                className="onb-input onb-textarea"
+                rows={3}
+                aria-label={`${style.label} wording`}
+                placeholder={style.template}
+                value={bodies[style.id] ?? style.template}
+                onChange={(event) => onBodyChange(style.id, event.target.value)}
+              />
+            )}
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+export interface TuningStepProps {
+  companion: string;
+  selected: readonly string[];
+  bodies: Readonly<Record<string, string>>;
+  onToggle: (style: string) => void;
+  onBodyChange: (style: string, body: string) => void;
+  onBack: () => void;
+  onNext: () => void;
+  onSkip: () => void;
+}
+
+export function TuningStep(props: TuningStepProps) {
+  return (
+    <div className="onb-step onb-narrow">
+      <CompanionHeader companion={props.companion} />
+      <p className="onb-question">{`Tune how ${onboardingCompanionName(props.companion)} supports you`}</p>
+      <p className="onb-preamble onb-plain-preamble">
+        Pick one or two styles that fit you — you can edit the wording, and change it anytime.
+      </p>
+      <SupportStylePicker
+        selected={props.selected}
+        bodies={props.bodies}
+        onToggle={props.onToggle}
+        onBodyChange={props.onBodyChange}
+      />
+      <div className="onb-nav">
+        <BackButton onBack={props.onBack} />
+        <div className="onb-nav-right">
+          <button type="button" className="onb-plain" onClick={props.onSkip}>
+            Skip for now
+          </button>
+          {props.selected.length > 0 && <PrimaryButton onClick={props.onNext}>Next →</PrimaryButton>}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+// ---- closing -----------------------------------------------------------------------------------
+
+export interface OnboardingDoneProps {
+  companion: string;
+  closing: string;
+  telemetryOk: boolean;
+  onTelemetryChange: (ok: boolean) => void;
+  onEnter: () => void;
+}
+
+export function OnboardingDone({ companion, closing, telemetryOk, onTelemetryChange, onEnter }: OnboardingDoneProps) {
+  const capabilities = useCapabilities();
+  return (
+    <div className="onb-step onb-done">
+      <div className="onb-done-avatar">
+        <CompanionAvatar type={companion} state="speaking" size={80} />
+      </div>
+      <div className="onb-done-name">{onboardingCompanionName(companion)}</div>
+      <p className="onb-done-closing">{closing}</p>
+      <p className="onb-done-hotkey">{`${globalHotkeyLabel} brings me back, anytime — try it now`}</p>
+      <p className="onb-done-sources">
+        {capabilities.appleSources
+          ? "Calendar and Reminders aren't connected yet — switch them on anytime in Settings."
+          : "Apple Calendar and Reminders aren't available on Linux yet."}
+      </p>
+      <label className="onb-telemetry">
+        <input type="checkbox" checked={telemetryOk} onChange={(event) => onTelemetryChange(event.target.checked)} />
+        <span>Share anonymous usage stats to help improve Orbelin — never your notes or messages.</span>
+      </label>
+      <PrimaryButton wide onClick={onEnter}>
+        Let's go →
+      </PrimaryButton>
+    </div>
+  );
+}
