@@ -8,6 +8,7 @@ import type { NotebookIndex } from "./notebookAdapter";
 import { shortcutSheetRows } from "./shortcuts";
 import { ChatScreen as ChatScreenView } from "../chat/ChatScreen";
 import { SettingsModal as SettingsModalView } from "./settings-dialog/SettingsModal";
+import { CompanionsModal as CompanionsModalView } from "./companions/CompanionsModal";
 
 /** A task line of a note; the root passes it on without reading it. */
 export type Task = { text: string } & Record<string, unknown>;
@@ -201,7 +202,7 @@ export const ChatScreen: ComponentType<ChatScreenProps> = ChatScreenView;
 export const NotebookWorkspace: ComponentType<NotebookWorkspaceProps> = NotebookWorkspaceStandIn;
 export const TodayPanel: ComponentType<TodayPanelProps> = TodayPanelStandIn;
 export const DailySetup: ComponentType<DailySetupProps> = DailySetupStandIn;
-export const CompanionsModal: ComponentType<CompanionsModalProps> = CompanionsModalStandIn;
+export const CompanionsModal: ComponentType<CompanionsModalProps> = CompanionsModalView;
 export const SettingsModal: ComponentType<SettingsModalProps> = SettingsModalView;
 export const ShortcutSheet: ComponentType<ShortcutSheetProps> = ShortcutSheetStandIn;
 export const SearchDialog: ComponentType<SearchDialogProps> = SearchDialogStandIn;
