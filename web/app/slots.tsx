@@ -7,6 +7,7 @@ import type { AppSettings } from "./settings";
 import type { NotebookIndex } from "./notebookAdapter";
 import { shortcutSheetRows } from "./shortcuts";
 import { ChatScreen as ChatScreenView } from "../chat/ChatScreen";
+import { Onboarding as OnboardingView } from "./onboarding/Onboarding";
 import { SettingsModal as SettingsModalView } from "./settings-dialog/SettingsModal";
 import { CompanionsModal as CompanionsModalView } from "./companions/CompanionsModal";
 
@@ -197,7 +198,7 @@ function ShortcutSheetStandIn(props: ShortcutSheetProps) {
 
 // ---- Slots -----------------------------------------------------------------------
 
-export const Onboarding: ComponentType<OnboardingProps> = OnboardingStandIn;
+export const Onboarding: ComponentType<OnboardingProps> = OnboardingView;
 export const ChatScreen: ComponentType<ChatScreenProps> = ChatScreenView;
 export const NotebookWorkspace: ComponentType<NotebookWorkspaceProps> = NotebookWorkspaceStandIn;
 export const TodayPanel: ComponentType<TodayPanelProps> = TodayPanelStandIn;
