@@ -1,9 +1,9 @@
 // The Settings dialog: a full-window overlay over a working copy of the settings, with
 // five tabs and one "Save" that writes the copy in a single settings update.
 import { useEffect, useRef, useState, type ReactElement } from "react";
-import { anthropicKeyFor, getSettings, localToolModelFallbacks, updateSettings, type AiMode, type AppSettings } from "../settings";
+import { anthropicKeyFor, getSettings, updateSettings, type AiMode, type AppSettings } from "../settings";
 import { applyAppTheme } from "../themes";
-import { localServerDefaults, useLocalModels, useLocalToolSupport } from "../../companion/localModels";
+import { localServerDefaults, localToolModelFallbacks, useLocalModels, useLocalToolSupport } from "../../companion/localModels";
 import type { SettingsModalProps } from "../slots";
 import { AccountLinkPanel } from "./blocks";
 import { ChoiceCard, Note, SectionLabel, TextField } from "./controls";

@@ -181,7 +181,7 @@ export function NotebookTab({ settings, draft, set }: TabProps & { settings: App
             Browse…
           </button>
           {draft.externalNotebookPath !== "" && (
-            <button type="button" className="sd-small-button" aria-label="Disconnect notebook" onClick={() => set("externalNotebookPath", "")}>
+            <button type="button" className="sd-small-button" title="Disconnect" onClick={() => set("externalNotebookPath", "")}>
               ✕
             </button>
           )}
