@@ -64,6 +64,8 @@ describe("CreateCompanionDialog", () => {
     fireEvent.click(button("Generate with AI"));
     expect(services.generateCharacterSheet).toHaveBeenCalledWith(defaultSettings, " a bulldog ");
     expect(button("Generating…").disabled).toBe(true);
+    // Skipping waits for the reply, so it can never overwrite a sheet being filled in by hand.
+    expect(button("Skip — I'll fill it in myself").disabled).toBe(true);
     await act(async () => reply.resolve(sheet));
 
     expect(screen.getByText("Review and tweak before saving. Nothing's final until you save.")).toBeTruthy();
@@ -92,8 +94,11 @@ describe("CreateCompanionDialog", () => {
     expect((screen.getByLabelText("Primary color") as HTMLInputElement).value.toUpperCase()).toBe("#7A5CFF");
     expect((screen.getByLabelText("Accent color") as HTMLInputElement).value.toUpperCase()).toBe("#A78BFA");
     expect(button("Save companion").disabled).toBe(true);
+    expect(button("Choose avatar image").textContent).toBe("?");
     fireEvent.change(screen.getByPlaceholderText("Name"), { target: { value: "   " } });
     expect(button("Save companion").disabled).toBe(true);
+    fireEvent.change(screen.getByPlaceholderText("Name"), { target: { value: "Rex" } });
+    expect(button("Choose avatar image").textContent).toBe("RE");
   });
 
   it("keeps a picture chosen first through skip, back and a generation; shows and saves an invalid colour as the default", async () => {
