@@ -1,7 +1,7 @@
 // The application's one settings record: defaults, the in-memory copy, the two stored
 // copies ("settings.json" and the local-storage copy), the credential-store secrets and
 // the small helpers derived from the record.
-import type { CompanionConfig } from "../companion/settingsFields";
+import { anthropicKeyFor, hasHostedAccount, type CompanionConfig } from "../companion/settingsFields";
 import type { CustomCompanion } from "../companion/records";
 import { settingsIo } from "./settingsIo";
 
@@ -419,13 +419,7 @@ export function notebookRoots(settings: AppSettings): string[] {
   return [settings.orbelHome, settings.externalNotebookPath].filter((root) => !!root);
 }
 
-export function anthropicKeyFor(settings: AppSettings): string {
-  return (settings.apiKey ?? "").length >= 4 ? settings.apiKey : "";
-}
-
-export function hasHostedAccount(settings: AppSettings): boolean {
-  return settings.mode === "orbelin" && (settings.deviceToken ?? "").length >= 4;
-}
+export { anthropicKeyFor, hasHostedAccount };
 
 export function isAiConnected(settings: AppSettings): boolean {
   switch (settings.mode) {
@@ -472,8 +466,6 @@ export function modelFitsMode(model: string, mode: AiMode | string): boolean {
       return true;
   }
 }
-
-export const localToolModelFallbacks = ["qwen3:8b", "qwen3:14b", "gpt-oss:20b", "llama3-groq-tool-use:8b"];
 
 /** Forgets all module state; for tests only. */
 export function resetSettingsForTests() {

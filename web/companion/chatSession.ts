@@ -157,10 +157,3 @@ export const ownerGreetings: Record<string, string> = {
     "So — what did you dream?",
   ].join("\n\n"),
 };
-
-/** True when the page runs inside the desktop shell (its bridge handler is on the page). */
-export const inDesktopShell: boolean = (() => {
-  if (typeof window === "undefined") return false;
-  const webkit = (window as unknown as { webkit?: { messageHandlers?: Record<string, unknown> } }).webkit;
-  return Boolean(webkit?.messageHandlers?.orbelin);
-})();

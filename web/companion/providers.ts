@@ -1,6 +1,7 @@
 // The four model routes and the choice between them by the settings' AI source.
 import type { AppSettings } from "../app/settings";
 import { serviceEndpoints } from "./endpoints";
+import { anthropicKeyFor } from "./settingsFields";
 import { streamChatCompletions, streamMessagesApi, type StreamFunction } from "./stream";
 
 /** The settings fields the model routes read. */
@@ -13,11 +14,6 @@ export type ProviderSettings = Pick<
 export const hostedModel = "claude-haiku-4-5";
 export const defaultOpenAiModel = "gpt-4o-mini";
 export const defaultLocalModel = "default";
-
-function anthropicKey(settings: ProviderSettings): string {
-  const key = settings.apiKey ?? "";
-  return key.length >= 4 ? key : "";
-}
 
 /** The Orbelin cloud service, with the linked device's bearer token and a fixed model. */
 export function streamHosted(settings: ProviderSettings): StreamFunction {
@@ -45,7 +41,7 @@ export function streamAnthropic(settings: ProviderSettings): StreamFunction {
       `${serviceEndpoints().anthropicApiBase}/v1/messages`,
       {
         "Content-Type": "application/json",
-        "x-api-key": anthropicKey(settings),
+        "x-api-key": anthropicKeyFor(settings),
         "anthropic-version": "2023-06-01",
         "anthropic-dangerous-direct-browser-access": "true",
       },

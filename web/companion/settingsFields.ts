@@ -25,3 +25,14 @@ export type CompanionSettings = Pick<
   | "companionConfigs"
   | "customCompanions"
 >;
+
+/** The Anthropic API key when it could be one (four characters or more), else "". */
+export function anthropicKeyFor(settings: Pick<AppSettings, "apiKey">): string {
+  const key = settings.apiKey ?? "";
+  return key.length >= 4 ? key : "";
+}
+
+/** Signed in to the hosted service: its mode, with a linked device token. */
+export function hasHostedAccount(settings: Pick<AppSettings, "mode" | "deviceToken">): boolean {
+  return settings.mode === "orbelin" && (settings.deviceToken ?? "").length >= 4;
+}

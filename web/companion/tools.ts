@@ -2,7 +2,7 @@
 // tools for one model call. The descriptions tell the model which calls run at once and
 // which become approval cards, and carry the limits the application enforces.
 import { localModelSupportsTools } from "./localModels";
-import type { CompanionSettings } from "./settingsFields";
+import { hasHostedAccount, type CompanionSettings } from "./settingsFields";
 
 export interface ToolProperty {
   type: "string" | "number" | "array";
@@ -287,10 +287,6 @@ export function githubIssueTool(settings: Pick<CompanionSettings, "githubRepo">)
       ["title", "body"],
     ),
   ];
-}
-
-function hasHostedAccount(settings: Pick<CompanionSettings, "mode" | "deviceToken">): boolean {
-  return settings.mode === "orbelin" && (settings.deviceToken ?? "").length >= 4;
 }
 
 /**
