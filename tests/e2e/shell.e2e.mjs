@@ -144,6 +144,25 @@ export const tests = [
     },
   },
   {
+    name: "without a session bus a second launch still brings the hidden window back and ends with 0",
+    async run() {
+      const env = { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent" };
+      const first = launchProgram([], env);
+      try {
+        const win = await waitForWindow();
+        await run("xdotool", ["windowunmap", win]);
+        await waitFor(async () => (await visibleWindows()).length === 0, { what: "the window to hide" });
+        const second = launchProgram([], env);
+        const result = await Promise.race([second.exited, sleep(8000).then(() => null)]);
+        assert(result, "the second launch did not end within 8 s");
+        assertEqual(result.code, 0, "second launch exit code:");
+        await waitFor(async () => (await visibleWindows()).length === 1, { what: "the window to come back" });
+      } finally {
+        first.child.kill("SIGKILL");
+      }
+    },
+  },
+  {
     name: "Ctrl+Shift+Space hides and shows the window; it cannot be made smaller than 900 x 600",
     async run() {
       const p = launchProgram();
