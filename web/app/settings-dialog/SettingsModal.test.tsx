@@ -54,6 +54,7 @@ beforeEach(() => {
     trackEvent: vi.fn(),
     checkForUpdates: vi.fn(async () => ({ status: "none" })),
     uiBuildVersion: vi.fn(() => "0.2.15"),
+    homeDir: vi.fn(async () => "/srv/me"),
   };
   setSettingsDialogServices(services as unknown as SettingsDialogServices);
 });
@@ -298,9 +299,9 @@ describe("Companion tab", () => {
 describe("Notebook tab", () => {
   it("shows the home folder and a picked notebook with ~, and ✕ then Save stores an empty path and no writable folders", async () => {
     services.pickNotebookFolder.mockResolvedValueOnce("/home/me/Vault").mockResolvedValueOnce(null);
-    open({ externalNotebookPath: "", writableDirs: ["Journal"] });
+    open({ externalNotebookPath: "", writableDirs: ["Journal"], orbelHome: "/srv/me/Orbel" });
     tab("Notebook");
-    expect(screen.getByText("~/Orbel")).toBeTruthy();
+    await screen.findByText("~/Orbel");
     expect(screen.getByText("Not connected")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Browse…" }));
     await screen.findByText("~/Vault");

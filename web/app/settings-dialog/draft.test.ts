@@ -72,4 +72,12 @@ describe("displayPath", () => {
   ])("%s is shown as %s", (path, shown) => {
     expect(displayPath(path)).toBe(shown);
   });
+
+  it.each([
+    ["/var/lib/me/Notes", "~/Notes"],
+    ["/var/lib/me", "~"],
+    ["/var/lib/meow/Notes", "/var/lib/meow/Notes"],
+  ])("with the home folder /var/lib/me/, %s is shown as %s", (path, shown) => {
+    expect(displayPath(path, "/var/lib/me/")).toBe(shown);
+  });
 });

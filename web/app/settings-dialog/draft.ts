@@ -83,8 +83,13 @@ export function settingsPatchFromDraft(draft: SettingsDraft, settings: AppSettin
   };
 }
 
-/** A folder as shown to the user: a home folder's beginning becomes "~". */
-export function displayPath(path: string): string {
+/**
+ * A folder as shown to the user: the beginning "/Users/<name>", "/home/<name>" or the
+ * user's own home folder (`home`, when known) becomes "~". Other paths are shown as they are.
+ */
+export function displayPath(path: string, home = ""): string {
+  const base = home.replace(/\/+$/, "");
+  if (base !== "" && (path === base || path.startsWith(`${base}/`))) return `~${path.slice(base.length)}`;
   const match = /^\/(?:Users|home)\/[^/]+(?=\/|$)/.exec(path);
   return match ? `~${path.slice(match[0].length)}` : path;
 }

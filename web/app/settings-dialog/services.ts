@@ -2,7 +2,8 @@
 // voices, speech, the folder picker), feedback, telemetry and the updater. They sit in one
 // record so that tests can replace any of them (`setSettingsDialogServices`).
 import { useEffect, useState } from "react";
-import { invoke } from "../hostAdapter";
+import { invoke, path } from "../hostAdapter";
+import { version as packageVersion } from "../../../package.json";
 import { trackEvent, updateController, type UpdateCheckOutcome, type UpdateCheckReason } from "../accountAdapter";
 import { pickNotebookFolder } from "../../notebook/files";
 import { sendFeedback } from "../../chat/turnServices";
@@ -36,10 +37,12 @@ export interface SettingsDialogServices {
   checkForUpdates: (reason: UpdateCheckReason) => Promise<UpdateCheckOutcome>;
   /** The version compiled into the page, or "dev". */
   uiBuildVersion: () => string;
+  /** The user's home folder, for showing paths with "~". */
+  homeDir: () => Promise<string>;
 }
 
-/** The version of this build of the page. */
-const builtVersion = "0.2.15";
+/** The version of this build of the page, taken from the package at build time. */
+const builtVersion: string = typeof packageVersion === "string" ? packageVersion : "";
 
 const defaults: SettingsDialogServices = {
   getCapabilities: () => invoke<Capabilities>("get_capabilities"),
@@ -55,6 +58,7 @@ const defaults: SettingsDialogServices = {
   trackEvent: (name, props) => trackEvent(name, props),
   checkForUpdates: (reason) => updateController.check(reason),
   uiBuildVersion: () => builtVersion || "dev",
+  homeDir: () => path.homeDir(),
 };
 
 let current: SettingsDialogServices = { ...defaults };
@@ -107,6 +111,24 @@ export function useCapabilities(): Capabilities {
 export function resetCapabilitiesForTests(): void {
   loadedCapabilities = null;
   capabilitiesRequest = null;
+}
+
+/** The user's home folder once known; "" before that or when it can't be read. */
+export function useHomeDir(): string {
+  const [home, setHome] = useState("");
+  useEffect(() => {
+    let live = true;
+    current.homeDir().then(
+      (folder) => {
+        if (live && typeof folder === "string") setHome(folder);
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return home;
 }
 
 export function voiceLabel(voice: Voice): string {

@@ -8,7 +8,7 @@ import { ChoiceCard, Note, SectionLabel, SwitchRow, TextField } from "./controls
 import { displayPath, type SettingsDraft } from "./draft";
 import { FeedbackForm } from "./FeedbackForm";
 import type { DraftSetter } from "./SettingsModal";
-import { settingsDialogServices, useCapabilities, voiceLabel, voiceQualityHint, type Voice } from "./services";
+import { settingsDialogServices, useCapabilities, useHomeDir, voiceLabel, voiceQualityHint, type Voice } from "./services";
 
 interface TabProps {
   draft: SettingsDraft;
@@ -60,25 +60,29 @@ export function CompanionTab({
   const capabilities = useCapabilities();
   const [voices, setVoices] = useState<Voice[]>([]);
   const asking = useRef(false);
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
 
+  // Ask for the voices whenever speech is on and none are known yet (one request at a time).
   useEffect(() => {
     if (!draft.voiceEnabled || voices.length > 0 || asking.current) return;
     asking.current = true;
-    let live = true;
     settingsDialogServices()
       .listVoices()
       .then(
         (list) => {
-          if (live) setVoices(list);
+          if (mounted.current && Array.isArray(list)) setVoices(list);
         },
         () => {},
       )
       .finally(() => {
         asking.current = false;
       });
-    return () => {
-      live = false;
-    };
   }, [draft.voiceEnabled, voices.length]);
 
   const hint = voiceQualityHint(capabilities.os);
@@ -153,6 +157,7 @@ export function CompanionTab({
 
 export function NotebookTab({ settings, draft, set }: TabProps & { settings: AppSettings }) {
   const capabilities = useCapabilities();
+  const home = useHomeDir();
   const browse = async () => {
     try {
       const chosen = await settingsDialogServices().pickNotebookFolder();
@@ -167,7 +172,7 @@ export function NotebookTab({ settings, draft, set }: TabProps & { settings: App
       <div className="sd-block">
         <SectionLabel>Orbel's Home</SectionLabel>
         <div className="sd-path is-faint" data-field="orbel-home" title={settings.orbelHome || undefined}>
-          {settings.orbelHome ? displayPath(settings.orbelHome) : "Not set"}
+          {settings.orbelHome ? displayPath(settings.orbelHome, home) : "Not set"}
         </div>
         <Note>Notes and memory are kept here. Created automatically.</Note>
       </div>
@@ -175,7 +180,7 @@ export function NotebookTab({ settings, draft, set }: TabProps & { settings: App
         <SectionLabel qualifier="optional">External Notebook </SectionLabel>
         <div className="sd-row">
           <div className="sd-path" data-field="external-notebook" title={draft.externalNotebookPath || undefined}>
-            {draft.externalNotebookPath ? displayPath(draft.externalNotebookPath) : "Not connected"}
+            {draft.externalNotebookPath ? displayPath(draft.externalNotebookPath, home) : "Not connected"}
           </div>
           <button type="button" className="sd-small-button" onClick={() => void browse()}>
             Browse…
