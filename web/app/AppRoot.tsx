@@ -16,7 +16,7 @@ import {
   type UpdateCheckReason,
 } from "./accountAdapter";
 import { AppSidebar } from "./AppSidebar";
-import { companionThemes } from "./companionLookAdapter";
+import { companionThemes } from "../companion/look";
 import { inDesktopShell, listen } from "./hostAdapter";
 import {
   createStarterNotebook,

@@ -17,7 +17,7 @@ import {
   X,
 } from "lucide-react";
 import { companionSwitcherList, isBuiltinCompanion } from "../companion/registry";
-import { CompanionAvatar } from "./companionLookAdapter";
+import { CompanionAvatar } from "../companion/look";
 import { updateSettings, type AppSettings } from "./settings";
 import { companionShortcutLabel, searchKeyHint, searchShortcutLabel, todayShortcutLabel } from "./shortcuts";
 import type { NavView } from "./slots";

@@ -3,7 +3,7 @@
 // Sessions live in memory only. Work that finishes later writes to the session it names,
 // or to the session that was shown when it began — never to whichever tab is shown then.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
-import { CompanionAvatar, type AvatarState } from "../app/companionLookAdapter";
+import { CompanionAvatar, type AvatarState } from "../companion/look";
 import { isAiConnected, modeLabels, notebookRoots } from "../app/settings";
 import { matchShortcut, newChatShortcutLabel, settingsShortcutLabel } from "../app/shortcuts";
 import type { ChatScreenProps } from "../app/slots";

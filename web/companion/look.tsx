@@ -1,10 +1,8 @@
-// Adapter: the companion colour sets and the avatar component that the frame needs.
-// They belong to web/companion; until it provides `companionThemes` and
-// `CompanionAvatar`, the frame takes them from here. Replace the bodies with
-// re-exports from web/companion once those land.
+// How a companion looks: the colour set of each built-in companion, which tints the
+// interface, and the avatar (portrait or initials in a glowing ring).
 import type { CSSProperties } from "react";
-import type { CompanionTheme, CustomCompanion } from "../companion/records";
-import { companionAvatarUrls, companionNames, isBuiltinCompanion, type BuiltinCompanionId } from "../companion/registry";
+import type { CompanionTheme, CustomCompanion } from "./records";
+import { companionAvatarUrls, companionNames, isBuiltinCompanion, type BuiltinCompanionId } from "./registry";
 
 export const companionThemes: Readonly<Record<BuiltinCompanionId, CompanionTheme>> = {
   journal: {

@@ -6,7 +6,7 @@ import { Pencil, Plus, Trash2 } from "lucide-react";
 import type { CustomCompanion } from "../../companion/records";
 import type { CompanionConfig } from "../../companion/settingsFields";
 import { companionDisplayName, isBuiltinCompanion, journalVariantIds, mainCompanionIds } from "../../companion/registry";
-import { CompanionAvatar } from "../companionLookAdapter";
+import { CompanionAvatar } from "../../companion/look";
 import { updateSettings, type AppSettings } from "../settings";
 import type { CompanionsModalProps } from "../slots";
 import { CompanionSheetEditor } from "./CompanionSheetEditor";

@@ -3,7 +3,7 @@
 // section).
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { companionAvatarUrls, companionNames, mainCompanionIds } from "../../companion/registry";
-import { CompanionAvatar } from "../companionLookAdapter";
+import { CompanionAvatar } from "../../companion/look";
 import { anthropicKeyFor, defaultModelFor, modelFitsMode, type AiMode, type AppSettings } from "../settings";
 import { globalHotkeyLabel } from "../shortcuts";
 import { copyFor, displayFolder, onboardingCompanionName, workStyleChoices } from "./copy";
