@@ -171,7 +171,7 @@ export function NotebookTab({ settings, draft, set }: TabProps & { settings: App
       <SyncPanel settings={settings} />
       <div className="sd-block">
         <SectionLabel>Orbel's Home</SectionLabel>
-        <div className="sd-path is-faint" data-field="orbel-home" title={settings.orbelHome || undefined}>
+        <div className="sd-path is-faint" data-field="orbel-home">
           {settings.orbelHome ? displayPath(settings.orbelHome, home) : "Not set"}
         </div>
         <Note>Notes and memory are kept here. Created automatically.</Note>
@@ -179,7 +179,7 @@ export function NotebookTab({ settings, draft, set }: TabProps & { settings: App
       <div className="sd-block">
         <SectionLabel qualifier="optional">External Notebook </SectionLabel>
         <div className="sd-row">
-          <div className="sd-path" data-field="external-notebook" title={draft.externalNotebookPath || undefined}>
+          <div className="sd-path" data-field="external-notebook">
             {draft.externalNotebookPath ? displayPath(draft.externalNotebookPath, home) : "Not connected"}
           </div>
           <button type="button" className="sd-small-button" onClick={() => void browse()}>
