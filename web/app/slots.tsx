@@ -5,11 +5,11 @@
 import { useEffect, type ComponentType, type ReactNode } from "react";
 import type { AppSettings } from "./settings";
 import type { NotebookIndex } from "./notebookAdapter";
-import { shortcutSheetRows } from "./shortcuts";
 import { ChatScreen as ChatScreenView } from "../chat/ChatScreen";
 import { Onboarding as OnboardingView } from "./onboarding/Onboarding";
 import { SettingsModal as SettingsModalView } from "./settings-dialog/SettingsModal";
 import { CompanionsModal as CompanionsModalView } from "./companions/CompanionsModal";
+import { ShortcutSheet as ShortcutSheetView } from "../screens/shortcuts/ShortcutSheet";
 
 /** A task line of a note; the root passes it on without reading it. */
 export type Task = { text: string } & Record<string, unknown>;
@@ -177,25 +177,6 @@ function SearchDialogStandIn(props: SearchDialogProps) {
   return <StandInOverlay slot="search" onClose={props.onClose} />;
 }
 
-function ShortcutSheetStandIn(props: ShortcutSheetProps) {
-  return (
-    <StandInOverlay slot="shortcut-sheet" onClose={props.onClose}>
-      <h2 className="frame-card-title">Keyboard shortcuts</h2>
-      <dl className="frame-shortcut-rows">
-        {shortcutSheetRows.map((row) => (
-          <div key={row.label}>
-            <dt className="text-white-60">{row.label}</dt>
-            <dd>
-              <kbd>{row.keys}</kbd>
-            </dd>
-          </div>
-        ))}
-      </dl>
-      <p className="text-white-30 frame-card-footer">Esc or click anywhere to close.</p>
-    </StandInOverlay>
-  );
-}
-
 // ---- Slots -----------------------------------------------------------------------
 
 export const Onboarding: ComponentType<OnboardingProps> = OnboardingView;
@@ -205,5 +186,5 @@ export const TodayPanel: ComponentType<TodayPanelProps> = TodayPanelStandIn;
 export const DailySetup: ComponentType<DailySetupProps> = DailySetupStandIn;
 export const CompanionsModal: ComponentType<CompanionsModalProps> = CompanionsModalView;
 export const SettingsModal: ComponentType<SettingsModalProps> = SettingsModalView;
-export const ShortcutSheet: ComponentType<ShortcutSheetProps> = ShortcutSheetStandIn;
+export const ShortcutSheet: ComponentType<ShortcutSheetProps> = ShortcutSheetView;
 export const SearchDialog: ComponentType<SearchDialogProps> = SearchDialogStandIn;

@@ -1,0 +1,44 @@
+// The keyboard shortcut sheet: a card over a dimmed window listing the application's
+// shortcuts. Escape or a click beside the card closes it.
+import { useEffect } from "react";
+import { shortcutSheetRows } from "../../app/shortcuts";
+import "./shortcuts.css";
+
+export interface ShortcutSheetProps {
+  onClose: () => void;
+}
+
+export function ShortcutSheet({ onClose }: ShortcutSheetProps) {
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") onClose();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [onClose]);
+
+  return (
+    <div data-slot="shortcut-sheet" className="shortcut-sheet-layer" onClick={onClose}>
+      <div
+        className="shortcut-sheet-card"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="shortcut-sheet-title"
+        onClick={(event) => event.stopPropagation()}
+      >
+        <h2 id="shortcut-sheet-title" className="shortcut-sheet-title">
+          Keyboard shortcuts
+        </h2>
+        <ul className="shortcut-sheet-rows">
+          {shortcutSheetRows.map((row) => (
+            <li key={row.label} className="shortcut-sheet-row">
+              <span className="shortcut-sheet-label">{row.label}</span>
+              <kbd className="shortcut-sheet-keys">{row.keys}</kbd>
+            </li>
+          ))}
+        </ul>
+        <p className="shortcut-sheet-footnote">Esc or click anywhere to close.</p>
+      </div>
+    </div>
+  );
+}
