@@ -66,11 +66,12 @@ const avatarRings: Readonly<Record<BuiltinCompanionId, { border: string; glow: s
   nyxa: { border: "rgba(142, 123, 224, 0.50)", glow: "rgba(142, 123, 224, 0.28)" },
 };
 
-function initialsOf(name: string): string {
+/** Two letters for an avatar: of a one-word name its first two characters, else two first letters. */
+export function initialsOf(name: string): string {
   const words = name.trim().split(/\s+/).filter(Boolean);
   if (words.length === 0) return "?";
-  if (words.length === 1) return words[0].slice(0, 2).toUpperCase();
-  return (words[0][0] + words[1][0]).toUpperCase();
+  if (words.length === 1) return Array.from(words[0]).slice(0, 2).join("").toUpperCase();
+  return (Array.from(words[0])[0] + Array.from(words[1])[0]).toUpperCase();
 }
 
 export type AvatarState = "idle" | "thinking" | "speaking";

@@ -1,6 +1,7 @@
 // The own-companion sheet while it is edited, the conversions between it and the stored
 // record, and the cards of the built-in companions shown in the Companions window.
 import type { CompanionTheme, CustomCompanion } from "../../companion/records";
+import { initialsOf } from "../../companion/look";
 import { companionAvatarUrls, companionNames, type BuiltinCompanionId } from "../../companion/registry";
 
 /** The character sheet of an own companion while it is edited; every text as typed. */
@@ -37,13 +38,7 @@ export function validHexColor(color: string | null | undefined, fallback: string
   return typeof color === "string" && /^#[0-9a-fA-F]{6}$/.test(color) ? color : fallback;
 }
 
-/** Two letters for an avatar: of a one-word name its first two characters, else two first letters. */
-export function initialsOf(name: string): string {
-  const words = name.trim().split(/\s+/).filter(Boolean);
-  if (words.length === 0) return "?";
-  if (words.length === 1) return Array.from(words[0]).slice(0, 2).join("").toUpperCase();
-  return (Array.from(words[0])[0] + Array.from(words[1])[0]).toUpperCase();
-}
+export { initialsOf };
 
 function rgbOf(color: string): [number, number, number] {
   const hex = color.replace(/^#/, "");
