@@ -9,6 +9,7 @@ import { ChatScreen as ChatScreenView } from "../chat/ChatScreen";
 import { Onboarding as OnboardingView } from "./onboarding/Onboarding";
 import { SettingsModal as SettingsModalView } from "./settings-dialog/SettingsModal";
 import { CompanionsModal as CompanionsModalView } from "./companions/CompanionsModal";
+import { TodayPanel as TodayPanelView } from "../screens/today/TodayPanel";
 import { ShortcutSheet as ShortcutSheetView } from "../screens/shortcuts/ShortcutSheet";
 
 /** A task line of a note; the root passes it on without reading it. */
@@ -182,7 +183,7 @@ function SearchDialogStandIn(props: SearchDialogProps) {
 export const Onboarding: ComponentType<OnboardingProps> = OnboardingView;
 export const ChatScreen: ComponentType<ChatScreenProps> = ChatScreenView;
 export const NotebookWorkspace: ComponentType<NotebookWorkspaceProps> = NotebookWorkspaceStandIn;
-export const TodayPanel: ComponentType<TodayPanelProps> = TodayPanelStandIn;
+export const TodayPanel: ComponentType<TodayPanelProps> = TodayPanelView;
 export const DailySetup: ComponentType<DailySetupProps> = DailySetupStandIn;
 export const CompanionsModal: ComponentType<CompanionsModalProps> = CompanionsModalView;
 export const SettingsModal: ComponentType<SettingsModalProps> = SettingsModalView;
