@@ -2,17 +2,17 @@
 // beyond the screen: the model call, the in-turn tools, speech, feedback, the desktop
 // commands behind approvals, telemetry and the completion notifier. They are gathered in
 // one record so that tests can replace any of them (`setTurnServices`).
+import { sendFeedback } from "../account/feedback";
 import type { AppSettings } from "../app/settings";
 import { trackEvent as accountTrackEvent } from "../app/accountAdapter";
 import { streamChatTurn as companionStreamChatTurn } from "../companion/chatTurn";
-import { serviceEndpoints } from "../companion/endpoints";
 import type { ModelMessage, StreamCallback } from "../companion/stream";
 import {
   fetchPageText as companionFetchPageText,
   tavilySearch as companionTavilySearch,
   type WebSearchResult,
 } from "../companion/webTools";
-import { app, invoke } from "../host";
+import { invoke } from "../host";
 import { notebookFs } from "../notebook/fs";
 import { readNotebookNote } from "../notebook/ranked";
 import { createCalendarEvent, createGithubIssue, createReminder, refreshSources } from "../notebook/sources";
@@ -43,46 +43,6 @@ export interface TurnServices {
   createGithubIssue: (repo: string, title: string, body: string, labels: string[]) => Promise<string>;
   refreshSources: (settings: AppSettings) => Promise<unknown>;
   notifyTaskCompleted: (text: string) => void;
-}
-
-const feedbackTimeoutMs = 8000;
-
-async function appVersion(): Promise<string | undefined> {
-  try {
-    const version = await app.getVersion();
-    return typeof version === "string" && version !== "" ? version : undefined;
-  } catch {
-    return undefined;
-  }
-}
-
-/** Posts feedback to the people who make the app; rejects with the service's error text. */
-export async function sendFeedback(message: string, context: string, deviceToken?: string): Promise<void> {
-  const body: Record<string, unknown> = { message, context };
-  const version = await appVersion();
-  if (version !== undefined) body.appVersion = version;
-  const headers: Record<string, string> = { "Content-Type": "application/json" };
-  if (deviceToken) headers.Authorization = `Bearer ${deviceToken}`;
-  const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), feedbackTimeoutMs);
-  try {
-    const response = await fetch(`${serviceEndpoints().cloudApiBase}/feedback`, {
-      method: "POST",
-      headers,
-      body: JSON.stringify(body),
-      signal: controller.signal,
-    });
-    if (response.ok) return;
-    let error: unknown;
-    try {
-      error = ((await response.json()) as { error?: unknown } | null)?.error;
-    } catch {
-      error = undefined;
-    }
-    throw new Error(typeof error === "string" && error !== "" ? error : `Feedback send failed (${response.status})`);
-  } finally {
-    clearTimeout(timer);
-  }
 }
 
 function text(value: unknown): string {

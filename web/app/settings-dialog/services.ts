@@ -6,7 +6,7 @@ import { invoke, path } from "../hostAdapter";
 import { version as packageVersion } from "../../../package.json";
 import { trackEvent, updateController, type UpdateCheckOutcome, type UpdateCheckReason } from "../accountAdapter";
 import { pickNotebookFolder } from "../../notebook/files";
-import { sendFeedback } from "../../chat/turnServices";
+import { sendFeedback } from "../../account/feedback";
 
 export type OsKind = "macos" | "windows" | "other";
 
