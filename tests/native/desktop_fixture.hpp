@@ -1,5 +1,5 @@
-// Small helpers for the desktop-service tests: a throwaway folder and environment
-// variables that are put back when the test ends.
+// Small helpers shared by the native tests: a throwaway folder, and environment variables
+// (the application data folder among them) that are put back when the test ends.
 #pragma once
 
 #include <stdlib.h>
@@ -27,6 +27,8 @@ public:
         std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
         std::filesystem::remove_all(path_, ec);
     }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
@@ -76,6 +78,15 @@ private:
         saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
     }
     std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Points the application data folder (XDG_DATA_HOME) at a folder for the life of the object.
+class ScopedDataHome {
+public:
+    explicit ScopedDataHome(const std::filesystem::path& dir) { env_.set("XDG_DATA_HOME", dir.string()); }
+
+private:
+    ScopedEnv env_;
 };
 
 }  // namespace orb::testing

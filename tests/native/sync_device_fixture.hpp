@@ -13,6 +13,7 @@
 #include <string>
 
 #include "../fakes/sync_service.hpp"
+#include "desktop_fixture.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/folders.hpp"
 #include "sync/keys.hpp"
@@ -25,44 +26,8 @@ namespace orb::synctest {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string tmpl = (fs::temp_directory_path() / "sync-device-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-// Points XDG_DATA_HOME at a folder while it lives.
-class ScopedDataHome {
-public:
-    explicit ScopedDataHome(const fs::path& dir) {
-        if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
-        ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
-    }
-    ~ScopedDataHome() {
-        if (old_) {
-            ::setenv("XDG_DATA_HOME", old_->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_DATA_HOME");
-        }
-    }
-    ScopedDataHome(const ScopedDataHome&) = delete;
-    ScopedDataHome& operator=(const ScopedDataHome&) = delete;
-
-private:
-    std::optional<std::string> old_;
-};
+using TempFolder = orb::testing::TempDir;
+using orb::testing::ScopedDataHome;
 
 struct SimDevice {
     SimDevice(fakes::FakeSyncService& service, const std::string& token, const std::string& name)

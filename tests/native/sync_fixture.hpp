@@ -23,6 +23,7 @@
 #include "sync/files.hpp"
 #include "sync/keys.hpp"
 #include "sync/state.hpp"
+#include "desktop_fixture.hpp"
 #include "sync_service.hpp"
 
 namespace sync_test {
@@ -31,40 +32,8 @@ namespace fs = std::filesystem;
 using namespace orb::sync;
 using orb::fakes::FakeSyncService;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "sync-engine-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-// Points the application data folder at a folder for the life of the object.
-class ScopedDataHome {
-public:
-    explicit ScopedDataHome(const fs::path& dir) {
-        if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
-        ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
-    }
-    ~ScopedDataHome() {
-        if (old_) {
-            ::setenv("XDG_DATA_HOME", old_->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_DATA_HOME");
-        }
-    }
-
-private:
-    std::optional<std::string> old_;
-};
+using orb::testing::ScopedDataHome;
+using orb::testing::TempDir;
 
 inline void set_mtime(const fs::path& p, uint64_t ms) {
     timespec times[2];

@@ -9,52 +9,16 @@
 #include <fstream>
 #include <optional>
 
+#include "desktop_fixture.hpp"
 #include "sync/state.hpp"
 
 using namespace orb::sync;
+using orb::testing::read_file;
+using orb::testing::ScopedDataHome;
+using orb::testing::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "sync-state-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-// Points the application data folder at a temporary folder for one test.
-class ScopedDataHome {
-public:
-    explicit ScopedDataHome(const fs::path& dir) {
-        if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
-        ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
-    }
-    ~ScopedDataHome() {
-        if (old_) {
-            ::setenv("XDG_DATA_HOME", old_->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_DATA_HOME");
-        }
-    }
-
-private:
-    std::optional<std::string> old_;
-};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 SyncArgs args_with_home(const std::string& home) {
     return SyncArgs{"https://api.example", "tok", home, "Pad", {"h1", "h2"}};
