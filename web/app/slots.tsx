@@ -11,6 +11,8 @@ import { SettingsModal as SettingsModalView } from "./settings-dialog/SettingsMo
 import { CompanionsModal as CompanionsModalView } from "./companions/CompanionsModal";
 import { TodayPanel as TodayPanelView } from "../screens/today/TodayPanel";
 import { ShortcutSheet as ShortcutSheetView } from "../screens/shortcuts/ShortcutSheet";
+import { DailySetup as DailySetupView } from "../screens/daily-setup/DailySetup";
+import { SearchDialog as SearchDialogView } from "../screens/search/SearchDialog";
 
 /** A task line of a note; the root passes it on without reading it. */
 export type Task = { text: string } & Record<string, unknown>;
@@ -36,7 +38,7 @@ export type WorkspaceMode = { kind: "browse"; note: JournalNote | null } | { kin
 export type NavView = "today" | "week" | "projects" | "journal" | "mind" | "insights";
 
 export interface SearchHit {
-  doc: { surface: "journal" | "tasks" | "mind" | "today" | "week"; note?: JournalNote };
+  doc: { surface: "journal" | "tasks" | "mind" | "today" | "week"; note?: JournalNote | null };
   task: Task | null;
 }
 
@@ -162,10 +164,6 @@ function TodayPanelStandIn(props: TodayPanelProps) {
   return <aside data-slot="today-panel" data-view={props.activeNav} className="home-panel" style={{ width: 380, flexShrink: 0 }} />;
 }
 
-function DailySetupStandIn(props: DailySetupProps) {
-  return <StandInOverlay slot="daily-setup" onClose={props.onClose} />;
-}
-
 function CompanionsModalStandIn(props: CompanionsModalProps) {
   return <StandInOverlay slot="companions" onClose={props.onClose} />;
 }
@@ -174,18 +172,14 @@ function SettingsModalStandIn(props: SettingsModalProps) {
   return <StandInOverlay slot="settings" onClose={props.onClose} />;
 }
 
-function SearchDialogStandIn(props: SearchDialogProps) {
-  return <StandInOverlay slot="search" onClose={props.onClose} />;
-}
-
 // ---- Slots -----------------------------------------------------------------------
 
 export const Onboarding: ComponentType<OnboardingProps> = OnboardingView;
 export const ChatScreen: ComponentType<ChatScreenProps> = ChatScreenView;
 export const NotebookWorkspace: ComponentType<NotebookWorkspaceProps> = NotebookWorkspaceStandIn;
 export const TodayPanel: ComponentType<TodayPanelProps> = TodayPanelView;
-export const DailySetup: ComponentType<DailySetupProps> = DailySetupStandIn;
+export const DailySetup: ComponentType<DailySetupProps> = DailySetupView;
 export const CompanionsModal: ComponentType<CompanionsModalProps> = CompanionsModalView;
 export const SettingsModal: ComponentType<SettingsModalProps> = SettingsModalView;
 export const ShortcutSheet: ComponentType<ShortcutSheetProps> = ShortcutSheetView;
-export const SearchDialog: ComponentType<SearchDialogProps> = SearchDialogStandIn;
+export const SearchDialog: ComponentType<SearchDialogProps> = SearchDialogView;

@@ -1,0 +1,244 @@
+// The notebook search overlay: a combobox over the list of hits. The root closes the
+// dialog when a hit is opened; the dialog itself only reports the choice.
+import { useEffect, useMemo, useRef, useState, type ReactElement } from "react";
+import type { AppSettings } from "../../app/settings";
+import { NotebookMissingNotice } from "../today/panelParts";
+import {
+  loadSearchDocs,
+  minQueryLength,
+  searchNotebook,
+  searchSurfaceLabels,
+  type SearchDoc,
+  type SearchHit,
+  type Snippet,
+} from "./notebookSearch";
+import "./search.css";
+
+export interface SearchDialogProps {
+  settings: AppSettings;
+  notebookVersion: number;
+  onClose: () => void;
+  onOpenResult: (hit: SearchHit) => void;
+}
+
+export const searchDebounceMs = 120;
+
+const focusableSelector = [
+  "button",
+  "[href]",
+  "input",
+  "select",
+  "textarea",
+  '[tabindex]:not([tabindex="-1"])',
+].join(",");
+
+export function HighlightedSnippet({ snippet }: { snippet: Snippet }) {
+  const parts: ReactElement[] = [];
+  let at = 0;
+  snippet.ranges.forEach(([start, end], i) => {
+    if (start > at) parts.push(<span key={`t${i}`}>{snippet.text.slice(at, start)}</span>);
+    parts.push(
+      <mark key={`m${i}`} className="search-mark">
+        {snippet.text.slice(start, end)}
+      </mark>,
+    );
+    at = end;
+  });
+  if (at < snippet.text.length) parts.push(<span key="rest">{snippet.text.slice(at)}</span>);
+  return <>{parts}</>;
+}
+
+function SearchIcon() {
+  return (
+    <svg className="search-icon" width="16" height="16" viewBox="0 0 16 16" aria-hidden="true">
+      <circle cx="7" cy="7" r="5" fill="none" stroke="currentColor" strokeWidth="1.5" />
+      <path d="M11 11l3.5 3.5" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round" />
+    </svg>
+  );
+}
+
+export function SearchDialog({ settings, notebookVersion, onClose, onOpenResult }: SearchDialogProps) {
+  const root = settings.orbelHome;
+  const [input, setInput] = useState("");
+  const [searchText, setSearchText] = useState("");
+  const [docs, setDocs] = useState<SearchDoc[] | null>(null);
+  const [active, setActive] = useState(0);
+  const dialogRef = useRef<HTMLDivElement>(null);
+  const inputRef = useRef<HTMLInputElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+
+  // Focus moves to the input while open and goes back where it was on closing.
+  useEffect(() => {
+    const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    inputRef.current?.focus();
+    return () => {
+      if (previous && previous.isConnected) previous.focus();
+    };
+  }, []);
+
+  useEffect(() => {
+    let current = true;
+    setDocs(null);
+    loadSearchDocs(root, notebookVersion).then(
+      (loaded) => current && setDocs(loaded),
+      () => current && setDocs([]),
+    );
+    return () => {
+      current = false;
+    };
+  }, [root, notebookVersion]);
+
+  useEffect(() => {
+    const timer = setTimeout(() => setSearchText(input), searchDebounceMs);
+    return () => clearTimeout(timer);
+  }, [input]);
+
+  const hits = useMemo(() => (docs ? searchNotebook(docs, searchText) : []), [docs, searchText]);
+
+  useEffect(() => setActive(0), [searchText]);
+
+  const typed = input.trim();
+  const view: "missing" | "loading" | "hint" | "none" | "hits" = !root
+    ? "missing"
+    : docs === null
+      ? "loading"
+      : typed.length < minQueryLength
+        ? "hint"
+        : hits.length === 0
+          ? "none"
+          : "hits";
+  const shown = view === "hits" ? hits : [];
+  const activeIndex = shown.length > 0 ? Math.min(active, shown.length - 1) : -1;
+
+  useEffect(() => {
+    if (activeIndex < 0) return;
+    const row = listRef.current?.querySelector<HTMLElement>(`#search-result-${activeIndex}`);
+    row?.scrollIntoView?.({ block: "nearest" });
+  }, [activeIndex, shown]);
+
+  // Keys work for the whole overlay, wherever the focus is.
+  const keyState = useRef({ shown, activeIndex, onClose, onOpenResult });
+  keyState.current = { shown, activeIndex, onClose, onOpenResult };
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const state = keyState.current;
+      switch (event.key) {
+        case "Escape":
+          event.preventDefault();
+          event.stopPropagation();
+          state.onClose();
+          return;
+        case "Tab": {
+          const dialog = dialogRef.current;
+          if (!dialog) return;
+          const focusable = [...dialog.querySelectorAll<HTMLElement>(focusableSelector)].filter(
+            (el) => !el.hasAttribute("disabled"),
+          );
+          if (focusable.length === 0) return;
+          const first = focusable[0];
+          const last = focusable[focusable.length - 1];
+          const focused = document.activeElement;
+          const inside = focused instanceof Node && dialog.contains(focused);
+          if (event.shiftKey ? !inside || focused === first : !inside || focused === last) {
+            event.preventDefault();
+            (event.shiftKey ? last : first).focus();
+          }
+          return;
+        }
+        case "ArrowDown":
+        case "ArrowUp": {
+          event.preventDefault();
+          event.stopPropagation();
+          const n = state.shown.length;
+          if (n === 0) return;
+          const step = event.key === "ArrowDown" ? 1 : -1;
+          setActive((state.activeIndex + step + n) % n);
+          return;
+        }
+        case "Enter": {
+          const hit = state.activeIndex >= 0 ? state.shown[state.activeIndex] : undefined;
+          if (!hit) return;
+          event.preventDefault();
+          event.stopPropagation();
+          state.onOpenResult(hit);
+          return;
+        }
+      }
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, []);
+
+  return (
+    <div data-slot="search" className="search-backdrop" onClick={onClose}>
+      <div
+        ref={dialogRef}
+        className="search-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-label="Search your notebook"
+        onClick={(event) => event.stopPropagation()}
+      >
+        <div className="search-top">
+          <SearchIcon />
+          <input
+            ref={inputRef}
+            className="search-input"
+            type="text"
+            role="combobox"
+            aria-label="Search your notebook"
+            placeholder="Search your notebook"
+            spellCheck={false}
+            autoComplete="off"
+            aria-autocomplete="list"
+            aria-controls="search-results"
+            aria-expanded={shown.length > 0}
+            aria-activedescendant={activeIndex >= 0 ? `search-result-${activeIndex}` : undefined}
+            value={input}
+            onChange={(event) => setInput(event.target.value)}
+          />
+          <kbd className="search-esc">esc</kbd>
+        </div>
+        <div ref={listRef} id="search-results" className="search-results" role="listbox" aria-label="Search results">
+          {view === "missing" && <NotebookMissingNotice />}
+          {view === "loading" && <p className="search-state">Reading your notebook…</p>}
+          {view === "hint" && (
+            <p className="search-state">Type to search everything in your notebook — notes, tasks, and what Orbel knows.</p>
+          )}
+          {view === "none" && <p className="search-state">Nothing in your notebook matches “{typed}”.</p>}
+          {shown.map((hit, i) => (
+            <div
+              key={hit.doc.path}
+              id={`search-result-${i}`}
+              role="option"
+              aria-selected={i === activeIndex}
+              className={i === activeIndex ? "search-row is-active" : "search-row"}
+              onMouseMove={() => i !== activeIndex && setActive(i)}
+              onClick={() => onOpenResult(hit)}
+            >
+              <div className="search-row-head">
+                <span className="search-row-title">{hit.doc.title}</span>
+                {hit.doc.updated && <span className="search-row-date">{hit.doc.updated}</span>}
+                <span className="search-row-badge">{searchSurfaceLabels[hit.doc.surface]}</span>
+              </div>
+              {hit.doc.folder && <div className="search-row-folder">{hit.doc.folder}</div>}
+              {hit.snippets.map((snippet, j) => (
+                <p key={j} className="search-row-snippet">
+                  <HighlightedSnippet snippet={snippet} />
+                </p>
+              ))}
+            </div>
+          ))}
+        </div>
+        {shown.length > 0 && (
+          <div className="search-footer">
+            <span>
+              {shown.length} {shown.length === 1 ? "result" : "results"}
+            </span>
+            <span>↑↓ to move · ↵ to open</span>
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}

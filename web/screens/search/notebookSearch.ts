@@ -1,0 +1,212 @@
+// The search dialog's own word search over the notebook folder: every note becomes a
+// SearchDoc, a query ranks the notes by where all its words occur and picks up to three
+// highlighted lines of each. Kept apart from the notebook index that feeds the chat.
+import { extractTasks, openTasksOnly, parseFrontmatter, stripFrontmatter, type Task } from "../../notebook/grammar";
+import { classifyNoteKind, loadNotebookFiles, toJournalNote, type JournalNote } from "../../notebook/journal";
+
+export type SearchSurface = "journal" | "tasks" | "mind" | "today" | "week";
+
+export interface SearchDoc {
+  /** Full path. */
+  path: string;
+  title: string;
+  /** Folders between the notebook folder and the file, "" at the top. */
+  folder: string;
+  updated: string;
+  surface: SearchSurface;
+  titleText: string;
+  lines: string[];
+  headings: string[];
+  /** Open and in-progress tasks, in file order. */
+  tasks: SearchTask[];
+  /** The journal note, for journal notes only. */
+  note: SearchNote | null;
+}
+
+// The note and task records as plain object types, so that a hit also fits the root's
+// loose records of notes and tasks.
+export type SearchNote = Pick<JournalNote, keyof JournalNote>;
+export type SearchTask = Pick<Task, keyof Task>;
+
+export interface Snippet {
+  text: string;
+  /** [start, end) pairs, ascending, neither overlapping nor touching. */
+  ranges: [number, number][];
+}
+
+export interface SearchHit {
+  doc: SearchDoc;
+  rank: 1 | 2 | 3;
+  snippets: Snippet[];
+  task: SearchTask | null;
+}
+
+export const searchSurfaceLabels: Readonly<Record<SearchSurface, string>> = {
+  journal: "Journal",
+  tasks: "Tasks",
+  mind: "Mind",
+  today: "Today",
+  week: "Week",
+};
+
+export const minQueryLength = 2;
+export const maxSnippets = 3;
+export const snippetWidth = 180;
+export const snippetLead = 45;
+export const maxSearchHits = 40;
+
+const headingLine = /^#{1,6}\s/;
+
+function splitLines(text: string): string[] {
+  return text
+    .split(/\r?\n/)
+    .map((line) => line.trim())
+    .filter((line) => line !== "");
+}
+
+export function toSearchDoc(fullPath: string, relativePath: string, text: string): SearchDoc | null {
+  const surface = classifyNoteKind(relativePath, text);
+  if (surface === "app") return null;
+  const segments = relativePath.split("/").filter((s) => s !== "");
+  const fileName = segments[segments.length - 1] ?? "";
+  const baseName = fileName.replace(/\.md$/, "");
+  const meta = parseFrontmatter(text);
+  const note = surface === "journal" ? toJournalNote(fullPath, relativePath, text) : null;
+  const title = note ? note.title : baseName;
+  const lines = splitLines(note ? note.body : stripFrontmatter(text));
+  return {
+    path: fullPath,
+    title,
+    folder: segments.slice(0, -1).join("/"),
+    updated: meta.updated,
+    surface,
+    titleText: [title, baseName, ...meta.tags].join(" "),
+    lines,
+    headings: lines.filter((line) => headingLine.test(line)),
+    tasks: openTasksOnly(extractTasks(text, meta, fileName, fullPath)),
+    note,
+  };
+}
+
+/** The documents of the notes below the root; notes elsewhere are skipped. */
+export function buildSearchDocs(root: string, notes: readonly { path: string; content: string }[]): SearchDoc[] {
+  const prefix = `${root.replace(/\/+$/, "")}/`;
+  const docs: SearchDoc[] = [];
+  for (const note of notes) {
+    if (!note.path.startsWith(prefix)) continue;
+    const doc = toSearchDoc(note.path, note.path.slice(prefix.length), note.content);
+    if (doc) docs.push(doc);
+  }
+  return docs;
+}
+
+let cache: { key: string; docs: SearchDoc[] } | null = null;
+
+/** Forgets the cached documents (tests). */
+export function clearSearchDocCache(): void {
+  cache = null;
+}
+
+/** The documents of the root at this notebook version, read once per version. */
+export async function loadSearchDocs(root: string, notebookVersion: number): Promise<SearchDoc[]> {
+  if (!root) return [];
+  const key = `${root}#${notebookVersion}`;
+  if (cache && cache.key === key) return cache.docs;
+  const docs = buildSearchDocs(root, await loadNotebookFiles(root));
+  cache = { key, docs };
+  return docs;
+}
+
+/** The query's terms: trimmed, lower case, split at white space; none below two characters. */
+export function searchTerms(query: string): string[] {
+  const trimmed = query.trim();
+  if (trimmed.length < minQueryLength) return [];
+  return trimmed.toLowerCase().split(/\s+/);
+}
+
+function holdsAll(text: string, terms: readonly string[]): boolean {
+  const lower = text.toLowerCase();
+  return terms.every((term) => lower.includes(term));
+}
+
+function holdsAny(text: string, terms: readonly string[]): boolean {
+  const lower = text.toLowerCase();
+  return terms.some((term) => lower.includes(term));
+}
+
+/** 3: the title text holds every term; 2: one heading does; 1: the lines do; else 0. */
+export function rankSearchDoc(doc: SearchDoc, terms: readonly string[]): 0 | 1 | 2 | 3 {
+  if (terms.length === 0) return 0;
+  if (holdsAll(doc.titleText, terms)) return 3;
+  if (doc.headings.some((heading) => holdsAll(heading, terms))) return 2;
+  if (holdsAll(doc.lines.join("\n"), terms)) return 1;
+  return 0;
+}
+
+/** Every occurrence of every term, sorted, overlapping and touching ones merged. */
+export function matchRanges(text: string, terms: readonly string[]): [number, number][] {
+  const lower = text.toLowerCase();
+  const found: [number, number][] = [];
+  for (const term of terms) {
+    if (term === "") continue;
+    for (let at = lower.indexOf(term); at >= 0; at = lower.indexOf(term, at + term.length)) {
+      found.push([at, at + term.length]);
+    }
+  }
+  found.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+  const merged: [number, number][] = [];
+  for (const [start, end] of found) {
+    const last = merged[merged.length - 1];
+    if (last && start <= last[1]) last[1] = Math.max(last[1], end);
+    else merged.push([start, end]);
+  }
+  return merged;
+}
+
+/** A line as a snippet: whole up to 180 characters, else a window around its first match. */
+export function makeSnippet(line: string, terms: readonly string[]): Snippet {
+  const ranges = matchRanges(line, terms);
+  if (line.length <= snippetWidth) return { text: line, ranges };
+  const first = ranges.length > 0 ? ranges[0][0] : 0;
+  const start = Math.max(0, first - snippetLead);
+  const end = Math.min(line.length, start + snippetWidth);
+  const text = `${start > 0 ? "…" : ""}${line.slice(start, end)}${end < line.length ? "…" : ""}`;
+  return { text, ranges: matchRanges(text, terms) };
+}
+
+const collator = new Intl.Collator();
+
+function compareHits(a: SearchHit, b: SearchHit): number {
+  if (a.rank !== b.rank) return b.rank - a.rank;
+  const ua = a.doc.updated;
+  const ub = b.doc.updated;
+  if (ua !== ub) {
+    if (!ua) return 1;
+    if (!ub) return -1;
+    return ua < ub ? 1 : -1;
+  }
+  return collator.compare(a.doc.title, b.doc.title);
+}
+
+export function searchNotebook(docs: readonly SearchDoc[], query: string, limit: number = maxSearchHits): SearchHit[] {
+  const terms = searchTerms(query);
+  if (terms.length === 0) return [];
+  const hits: SearchHit[] = [];
+  for (const doc of docs) {
+    const rank = rankSearchDoc(doc, terms);
+    if (rank === 0) continue;
+    let lines = doc.lines.filter((line) => holdsAny(line, terms));
+    if (lines.length === 0) {
+      const plain = doc.lines.find((line) => !headingLine.test(line));
+      lines = plain === undefined ? [] : [plain];
+    }
+    hits.push({
+      doc,
+      rank,
+      snippets: lines.slice(0, maxSnippets).map((line) => makeSnippet(line, terms)),
+      task: doc.tasks.find((task) => holdsAll(task.text, terms)) ?? null,
+    });
+  }
+  hits.sort(compareHits);
+  return hits.slice(0, limit);
+}
