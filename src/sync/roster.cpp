@@ -31,13 +31,7 @@ Result<FetchedRoster> load_roster(SyncApiClient& client, const Key& notebook_key
 
 Bytes seal_roster(const Key& content_key, const Key& path_key, const Roster& entries, uint64_t mtime_ms) {
     const std::string content = to_json(entries);
-    Header header;
-    header.v = 1;
-    header.path = std::string(kRosterPath);
-    header.mtime_ms = mtime_ms;
-    header.size = content.size();
-    header.sha256 = sha256_hex(content);
-    return seal_envelope(content_key, roster_blob_id(path_key), kEnvelopeKind, header, as_bytes(content));
+    return seal_file(SyncKeys{content_key, path_key}, kRosterPath, as_bytes(content), mtime_ms).envelope;
 }
 
 Status store_roster(SyncApiClient& client, const Key& content_key, const Key& path_key, const Roster& entries,
