@@ -34,6 +34,7 @@ import {
   type PanelFocus,
 } from "./taskGroups";
 import { TodayView } from "./TodayView";
+import { ProjectsView, WeekView } from "./WeekProjectsViews";
 
 export const revealHoldMs = 2500;
 export const widthKeyStep = 24;
@@ -61,11 +62,6 @@ function asTask(task: TodayPanelProps["revealTask"]): Pick<Task, "text"> | null 
   return task && typeof task.text === "string" ? task : null;
 }
 
-const viewTitles: Record<string, { eyebrow: string; title: string }> = {
-  week: { eyebrow: "This week", title: "Week" },
-  projects: { eyebrow: "By project", title: "Projects" },
-  mind: { eyebrow: "Tuning", title: "Mind" },
-};
 
 export function TodayPanel(props: TodayPanelProps) {
   const { settings, notebookVersion, activeNav, revealTask, onRevealConsumed, onStartChat, onClose } = props;
@@ -76,7 +72,8 @@ export function TodayPanel(props: TodayPanelProps) {
   const [openTasks, setOpenTasks] = useState<Task[]>([]);
   const [rankedNotes, setRankedNotes] = useState<RankedNote[]>([]);
   const [notebookErrors, setNotebookErrors] = useState<string[]>([]);
-  const [loading, setLoading] = useState(false);
+  // A panel opened on a notebook starts out reading it, so no empty state flashes first.
+  const [loading, setLoading] = useState(() => notebookRoots(settings).length > 0);
   const [doneToday, setDoneToday] = useState<Task[]>([]);
   const [plan, setPlan] = useState<DailyPlanNote | null>(null);
   const [dismissed, setDismissed] = useState<Set<string>>(() => loadDismissedTasks());
@@ -273,11 +270,13 @@ export function TodayPanel(props: TodayPanelProps) {
   let view: ReactElement | null = null;
   if (activeNav === "today") view = <TodayView {...viewProps} />;
   else if (activeNav === "insights") view = <InsightsView tasks={loaded} settings={settings} loading={loading} onClose={onClose} />;
-  else if (activeNav in viewTitles) {
-    const { eyebrow, title } = viewTitles[activeNav];
+  else if (activeNav === "week") view = <WeekView {...viewProps} />;
+  else if (activeNav === "projects") view = <ProjectsView {...viewProps} />;
+  else if (activeNav === "mind") {
+    // The Mind view is not built yet: its header over a plain empty state.
     view = (
       <div className="panel-view">
-        <PanelHeader eyebrow={eyebrow} title={title} onClose={onClose} />
+        <PanelHeader eyebrow="Tuning" title="Mind" onClose={onClose} />
         <PanelEmptyState title="Nothing to show here yet." />
       </div>
     );
