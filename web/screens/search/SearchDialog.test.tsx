@@ -1,0 +1,182 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { setNotebookFs } from "../../notebook/fs";
+import { MemoryFs } from "../../notebook/memoryFs";
+import { defaultSettings, type AppSettings } from "../../app/settings";
+import { SearchDialog } from "./SearchDialog";
+import { clearSearchDocCache, type SearchHit } from "./notebookSearch";
+
+const notes: Record<string, string> = {
+  "/nb/Trips/lisbon.md": "---\nupdated: 2026-05-01\n---\n# Lisbon trip\n\nTram rides and pastries.\n- [ ] Book the tram tour\n",
+  "/nb/Memory/likes.md": "Prefers the tram to taxis.\n",
+  "/nb/todo.md": "- [ ] Renew the tram pass\n",
+  "/nb/orbel-projects.md": "## Active — High Priority\n- tram\n",
+  "/ext/outside.md": "tram outside the notebook\n",
+};
+
+let fs: MemoryFs;
+const settings = (orbelHome = "/nb"): AppSettings => ({ ...defaultSettings, orbelHome, externalNotebookPath: "/ext" });
+const flush = () => act(async () => {});
+const type = async (text: string) => {
+  fireEvent.change(screen.getByRole("combobox"), { target: { value: text } });
+  await act(async () => {
+    vi.advanceTimersByTime(120);
+  });
+};
+const rows = () => screen.queryAllByRole("option");
+const titles = () => rows().map((row) => row.querySelector(".search-row-title")!.textContent);
+const key = (k: string, init: KeyboardEventInit = {}) => fireEvent.keyDown(document.activeElement ?? window, { key: k, ...init });
+
+function mount(props: Partial<Parameters<typeof SearchDialog>[0]> = {}) {
+  const onClose = vi.fn();
+  const onOpenResult = vi.fn<(hit: SearchHit) => void>();
+  const view = render(
+    <SearchDialog settings={settings()} notebookVersion={1} onClose={onClose} onOpenResult={onOpenResult} {...props} />,
+  );
+  return { onClose, onOpenResult, ...view };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  clearSearchDocCache();
+  fs = new MemoryFs(notes);
+  setNotebookFs(fs);
+});
+afterEach(() => {
+  cleanup();
+  setNotebookFs(null);
+  vi.useRealTimers();
+});
+
+describe("SearchDialog states", () => {
+  it("walks from the typing hint to hits and the no-match text", async () => {
+    mount();
+    expect(screen.getByText("Reading your notebook…")).toBeTruthy();
+    await flush();
+    expect(screen.getByText(/^Type to search everything in your notebook/)).toBeTruthy();
+    await type("t");
+    expect(screen.getByText(/^Type to search everything in your notebook/)).toBeTruthy();
+    fireEvent.change(screen.getByRole("combobox"), { target: { value: "tram" } });
+    await act(async () => vi.advanceTimersByTime(100));
+    expect(rows()).toHaveLength(0);
+    await act(async () => vi.advanceTimersByTime(20));
+    expect(titles()).toEqual(["Lisbon trip", "likes", "todo"]);
+    expect(screen.getByText("3 results")).toBeTruthy();
+    expect(screen.getByText("↑↓ to move · ↵ to open")).toBeTruthy();
+    const [lisbon, likes] = rows();
+    expect(lisbon.querySelector(".search-row-date")!.textContent).toBe("2026-05-01");
+    expect(lisbon.querySelector(".search-row-badge")!.textContent).toBe("Journal");
+    expect(lisbon.querySelector(".search-row-folder")!.textContent).toBe("Trips");
+    expect([...lisbon.querySelectorAll("mark")].map((m) => m.textContent)).toEqual(["Tram", "tram"]);
+    expect(likes.querySelector(".search-row-badge")!.textContent).toBe("Mind");
+    expect(screen.getByRole("combobox").getAttribute("aria-expanded")).toBe("true");
+    expect(screen.getByRole("combobox").getAttribute("aria-activedescendant")).toBe("search-result-0");
+
+    await type("  pastries   ");
+    expect(screen.getByText("1 result")).toBeTruthy();
+    await type("zebra crossing");
+    expect(screen.getByText("Nothing in your notebook matches “zebra crossing”.")).toBeTruthy();
+    expect(screen.getByRole("combobox").getAttribute("aria-expanded")).toBe("false");
+  });
+
+  it("shows the missing-notebook notice without a folder", async () => {
+    mount({ settings: settings("") });
+    await flush();
+    expect(screen.getByText("Orbel's notebook folder isn't set up yet.")).toBeTruthy();
+  });
+
+  it("ends every query in no match when the notebook cannot be read", async () => {
+    fs.unreadable.add("/nb");
+    mount();
+    await flush();
+    await type("tram");
+    expect(screen.getByText("Nothing in your notebook matches “tram”.")).toBeTruthy();
+  });
+
+  it("reads again on a new notebook version and drops a load that was overtaken", async () => {
+    let release: () => void = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    fs.delay = (op) => (op === "read" ? held : Promise.resolve());
+    const view = mount();
+    await flush();
+    fs.delay = null;
+    fs.addFile("/nb/new.md", "A tram map.\n");
+    view.rerender(
+      <SearchDialog settings={settings()} notebookVersion={2} onClose={vi.fn()} onOpenResult={vi.fn()} />,
+    );
+    await flush();
+    await type("tram map");
+    expect(titles()).toEqual(["new"]);
+    release();
+    await flush();
+    expect(titles()).toEqual(["new"]);
+  });
+});
+
+describe("SearchDialog keys and mouse", () => {
+  it("moves the active hit with the arrows, wrapping, and opens it with Enter", async () => {
+    const { onOpenResult } = mount();
+    await flush();
+    key("Enter");
+    await type("tram");
+    key("ArrowUp");
+    expect(rows()[2].getAttribute("aria-selected")).toBe("true");
+    key("ArrowDown");
+    expect(rows()[0].getAttribute("aria-selected")).toBe("true");
+    key("ArrowDown");
+    key("Enter");
+    expect(onOpenResult).toHaveBeenCalledTimes(1);
+    const hit = onOpenResult.mock.calls[0][0];
+    expect(hit.doc.title).toBe("likes");
+    expect(hit.doc.surface).toBe("mind");
+    await type("tram tour");
+    expect(rows()[0].getAttribute("aria-selected")).toBe("true");
+    key("Enter");
+    const journalHit = onOpenResult.mock.calls[1][0];
+    expect(journalHit.doc.note?.title).toBe("Lisbon trip");
+    expect(journalHit.task?.text).toBe("Book the tram tour");
+  });
+
+  it("does nothing on Enter without hits, and closes on Escape", async () => {
+    const { onOpenResult, onClose } = mount();
+    await flush();
+    await type("zebra");
+    key("Enter");
+    expect(onOpenResult).not.toHaveBeenCalled();
+    key("Escape");
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("points and clicks rows; a click on the backdrop closes, inside does not", async () => {
+    const { onOpenResult, onClose } = mount();
+    await flush();
+    await type("tram");
+    fireEvent.mouseMove(rows()[2]);
+    expect(rows()[2].getAttribute("aria-selected")).toBe("true");
+    fireEvent.click(rows()[1]);
+    expect(onOpenResult.mock.calls[0][0].doc.title).toBe("likes");
+    fireEvent.click(screen.getByRole("combobox"));
+    fireEvent.click(screen.getByText("3 results"));
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.click(document.querySelector('[data-slot="search"]')!);
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("keeps Tab inside the dialog and gives the focus back on closing", async () => {
+    const outside = document.createElement("button");
+    document.body.appendChild(outside);
+    outside.focus();
+    const view = mount();
+    await flush();
+    const input = screen.getByRole("combobox");
+    expect(document.activeElement).toBe(input);
+    expect(fireEvent.keyDown(input, { key: "Tab" })).toBe(false);
+    expect(document.activeElement).toBe(input);
+    outside.focus();
+    fireEvent.keyDown(outside, { key: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(input);
+    view.unmount();
+    expect(document.activeElement).toBe(outside);
+    outside.remove();
+  });
+});
