@@ -151,9 +151,9 @@ export function TodayPanel(props: TodayPanelProps) {
   }, [revealTask, onRevealConsumed]);
 
   const addDismissed = useCallback((task: Task) => {
+    // Merged with what is stored, so a task the daily setup hid meanwhile stays hidden.
     setDismissed((prev) => {
-      const next = new Set(loadDismissedTasks());
-      for (const key of prev) next.add(key);
+      const next = new Set([...loadDismissedTasks(), ...prev]);
       next.add(taskDismissKey(task));
       saveDismissedTasks(next);
       return next;
@@ -189,7 +189,7 @@ export function TodayPanel(props: TodayPanelProps) {
       () => {
         emitTaskEvent({ kind: "reopened", surface: "today-panel", text: task.text, taskId: task.id });
         setDismissed((prev) => {
-          const next = new Set(prev);
+          const next = new Set([...loadDismissedTasks(), ...prev]);
           next.delete(taskDismissKey(task));
           next.delete(legacyTaskDismissKey(task));
           saveDismissedTasks(next);
