@@ -4,7 +4,7 @@
 import { invoke } from "../hostAdapter";
 import { providerFor } from "../../companion/providers";
 import type { AppSettings } from "../settings";
-import { defaultCustomAccent, defaultCustomPrimary } from "./draft";
+import { defaultCustomAccent, defaultCustomPrimary, type CompanionDraft } from "./draft";
 
 export { pickAvatarImage } from "../../notebook/files";
 
@@ -31,17 +31,8 @@ export async function speakText(text: string, voiceId: string | null | undefined
   await invoke("speak_text", { text, voiceId: voiceId ? voiceId : null });
 }
 
-/** A companion sheet written by the model. */
-export interface CharacterSheet {
-  name: string;
-  hook: string;
-  tags: string;
-  lore: string;
-  personality: string;
-  voice: string;
-  primary: string;
-  accent: string;
-}
+/** A companion sheet written by the model: the draft's texts and colours, no picture. */
+export type CharacterSheet = Omit<CompanionDraft, "image">;
 
 export const characterSheetPrompt = [
   "You write character sheets for companions of Orbel, a journaling and planning app.",
