@@ -4,7 +4,7 @@ import { defaultSettings, type AppSettings } from "../../app/settings";
 import type { StreamCallback } from "../../companion/stream";
 import { setNotebookFs } from "../../notebook/fs";
 import { MemoryFs } from "../../notebook/memoryFs";
-import { gatherDailySetupInputs } from "../../notebook/dailySetup";
+import { emptyDailyInputs, gatherDailySetupInputs } from "../../notebook/dailySetup";
 import { onTaskEvent, setAppLogSink, type TaskEvent } from "../../notebook/taskEvents";
 import { DailySetup, type DailySetupComponentProps } from "./DailySetup";
 import { setDailySetupServices, type DailySetupServices, type SetupCapabilities } from "./services";
@@ -231,6 +231,61 @@ describe("the run on a real notebook", () => {
   });
 });
 
+describe("the step animation", () => {
+  function rows() {
+    return [...document.querySelectorAll(".ds-step")].map((el) => ({
+      status: el.getAttribute("data-status"),
+      detail: el.querySelector(".ds-step-detail")?.textContent ?? "",
+    }));
+  }
+  async function advance(ms: number) {
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(ms);
+    });
+  }
+
+  it.each([
+    ["a slow gather (6 s)", 6000],
+    ["a fast gather (300 ms)", 300],
+  ])("%s: wait texts while gathering, then each step runs 620 ms", async (_label, gatherMs) => {
+    vi.useRealTimers();
+    vi.useFakeTimers({ now: wednesday });
+    install({
+      sleep: (ms: number) => new Promise((resolve) => setTimeout(resolve, ms)),
+      gatherDailySetupInputs: () => new Promise((resolve) => setTimeout(() => resolve(emptyDailyInputs(new Date())), gatherMs)),
+    });
+    render(<DailySetup {...props()} />);
+    await advance(0);
+    expect(rows()[1]).toEqual({ status: "running", detail: "" });
+    if (gatherMs > 5200) {
+      await advance(2600);
+      expect(rows()[1].detail).toBe("Asking Calendar.app about today…");
+      await advance(2600);
+      expect(rows()[1].detail).toBe("Collecting your reminders…");
+    }
+    await advance(gatherMs - (gatherMs > 5200 ? 5200 : 0));
+    expect(rows()[0].status).toBe("running");
+    expect(rows()[1]).toEqual({ status: "running", detail: "" });
+    await advance(619);
+    expect(rows()[0].status).toBe("running");
+    await advance(1);
+    expect(rows()[0].status).toBe("done");
+    expect(rows()[1].status).toBe("running");
+    await advance(140);
+    // The calendar step's 620 ms have long passed: it ends without waiting again.
+    expect(rows()[1].status).toBe("done");
+    expect(rows()[2].status).toBe("pending");
+    await advance(140);
+    expect(rows()[2].status).toBe("running");
+    await advance(3 * (620 + 140) + 620);
+    expect(rows()[5].status).toBe("done");
+    await advance(140 + 260 - 1);
+    expect(screen.queryByRole("button", { name: "Start the day" })).toBeNull();
+    await advance(1);
+    expect(screen.getByRole("button", { name: "Start the day" })).toBeTruthy();
+  });
+});
+
 describe("the coach message", () => {
   it.each([
     ["an error before any text", [] as string[], false],
@@ -280,7 +335,6 @@ describe("demo and empty notebooks", () => {
   it("outside the shell runs the sample day without reading or writing the notebook", async () => {
     fillNotebook();
     const before = fs.text(alpha);
-    install({ inDesktopShell: () => false });
     const gather = vi.fn();
     install({ inDesktopShell: () => false, gatherDailySetupInputs: gather as unknown as DailySetupServices["gatherDailySetupInputs"] });
     const p = props();
