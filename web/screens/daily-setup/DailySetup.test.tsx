@@ -355,6 +355,10 @@ describe("demo and empty notebooks", () => {
     expect(focusTexts()).toHaveLength(3);
 
     expect(screen.getByRole("region", { name: "North star" }).textContent).toContain("Next step: Ship the share sheet to the beta group");
+    const plate = screen.getByRole("region", { name: "On your plate" });
+    fireEvent.click(within(plate).getByRole("button", { name: /things? to look at$/ }));
+    fireEvent.click(within(plate).getAllByRole("button", { name: "Add to tasks" })[0]);
+    expect(within(plate).getByText("Added to Inbox ✓")).toBeTruthy();
     expect(fs.text(alpha)).toBe(before);
     expect(fs.text(inbox)).toContain("Posted the parcel");
     expect(fs.text(`${root}/Journal/daily/2026-12-16.md`)).toContain("# Old plan");
