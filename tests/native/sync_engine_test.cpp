@@ -5,8 +5,6 @@ using namespace sync_test;
 
 namespace {
 
-const std::string kMarker = " (conflict \xE2\x80\x94 ";
-
 class SyncEngineTest : public ::testing::Test {
 protected:
     TempDir tmp;

@@ -35,6 +35,10 @@ using orb::fakes::FakeSyncService;
 using orb::testing::ScopedDataHome;
 using orb::testing::TempDir;
 
+// The start of a conflict copy's name after the stem, spelled out here rather than taken
+// from the engine so that a changed marker shows.
+inline const std::string kMarker = " (conflict \xE2\x80\x94 ";
+
 inline void set_mtime(const fs::path& p, uint64_t ms) {
     timespec times[2];
     times[0].tv_sec = static_cast<time_t>(ms / 1000);

@@ -15,8 +15,6 @@ using namespace sync_test;
 
 namespace {
 
-const std::string kMarker = " (conflict \xE2\x80\x94 ";
-
 class SyncRunTest : public ::testing::Test {
 protected:
     TempDir tmp;
