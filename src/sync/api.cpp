@@ -393,30 +393,32 @@ Result<std::optional<Bytes>> SyncApiClient::fetch_recovery_escrow() {
     return std::optional<Bytes>(std::move(bytes).value());
 }
 
-Status SyncApiClient::store_recovery_escrow(std::span<const uint8_t> escrow) {
-    nlohmann::ordered_json body = {{"ciphertext", base64_encode(escrow)}};
+namespace {
+
+// A request with a JSON body whose answer carries nothing but its status.
+Status send_json(SyncApiClient& client, std::string_view method, const std::string& path,
+                 const nlohmann::ordered_json& body) {
     const Bytes bytes = json_body(body);
-    auto response = send("PUT", "/sync/recovery", bytes, "application/json");
+    auto response = client.send(method, path, bytes, "application/json");
     if (!response) return err(response.error());
     return check_response(*response);
 }
 
+}  // namespace
+
+Status SyncApiClient::store_recovery_escrow(std::span<const uint8_t> escrow) {
+    return send_json(*this, "PUT", "/sync/recovery", {{"ciphertext", base64_encode(escrow)}});
+}
+
 Status SyncApiClient::register_device_key(std::span<const uint8_t> public_key) {
-    nlohmann::ordered_json body = {{"pubkey", base64_encode(public_key)}};
-    const Bytes bytes = json_body(body);
-    auto response = send("PUT", "/sync/device-key", bytes, "application/json");
-    if (!response) return err(response.error());
-    return check_response(*response);
+    return send_json(*this, "PUT", "/sync/device-key", {{"pubkey", base64_encode(public_key)}});
 }
 
 Status SyncApiClient::create_enrollment(std::string_view handle, std::span<const uint8_t> salt) {
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body["handle"] = std::string(handle);
     body["salt"] = base64_encode(salt);
-    const Bytes bytes = json_body(body);
-    auto response = send("POST", "/sync/enrollments", bytes, "application/json");
-    if (!response) return err(response.error());
-    return check_response(*response);
+    return send_json(*this, "POST", "/sync/enrollments", body);
 }
 
 Result<std::optional<EnrollmentRecord>> SyncApiClient::fetch_enrollment_request(std::string_view handle) {
@@ -429,12 +431,8 @@ Result<std::optional<EnrollmentRecord>> SyncApiClient::fetch_enrollment_grant(st
 
 Status SyncApiClient::post_enrollment_message(std::string_view handle, std::string_view kind,
                                               std::span<const uint8_t> message) {
-    nlohmann::ordered_json body = {{"ciphertext", base64_encode(message)}};
-    const Bytes bytes = json_body(body);
-    auto response = send("POST", "/sync/enrollments/" + std::string(handle) + "/" + std::string(kind), bytes,
-                         "application/json");
-    if (!response) return err(response.error());
-    return check_response(*response);
+    return send_json(*this, "POST", "/sync/enrollments/" + std::string(handle) + "/" + std::string(kind),
+                     {{"ciphertext", base64_encode(message)}});
 }
 
 Result<std::optional<EnrollmentRecord>> SyncApiClient::fetch_enrollment_record(std::string_view path) {
