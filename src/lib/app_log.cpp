@@ -10,6 +10,7 @@
 
 #include "localfile/localfile.hpp"
 #include "platform/folders.hpp"
+#include "platform/posix_io.hpp"
 
 namespace orb::applog {
 
@@ -48,16 +49,9 @@ Status write_log_line(const std::filesystem::path& log_dir, const std::string& t
     }
     line += '\n';
 
-    std::size_t done = 0;
-    while (done < line.size()) {
-        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int code = errno;
-            ::close(fd);
-            return err(localfile::os_error_text(code));
-        }
-        done += static_cast<std::size_t>(n);
+    if (const int code = platform::write_fully(fd, line.data(), line.size())) {
+        ::close(fd);
+        return err(localfile::os_error_text(code));
     }
     ::close(fd);
     return {};

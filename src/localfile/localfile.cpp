@@ -96,8 +96,6 @@ Result<std::string> read_file_text(const std::string& target, std::uint64_t size
 
 }  // namespace
 
-std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
-
 Result<std::filesystem::path> home_dir() {
     const char* home = std::getenv("HOME");
     const char* profile = std::getenv("USERPROFILE");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix_io.hpp"
 #include "platform/result.hpp"
 
 namespace orb::localfile {
@@ -30,6 +31,6 @@ Result<std::string> read_local_file(const std::string& path);
 Result<std::vector<std::string>> list_directory_names(const std::filesystem::path& folder);
 
 // "<strerror text> (os error N)"
-std::string os_error_text(int code);
+using platform::os_error_text;
 
 }  // namespace orb::localfile

@@ -13,6 +13,7 @@
 #include "platform/builtin_services.hpp"
 #include "platform/plugin_grants.hpp"
 #include "platform/plugin_internal.hpp"
+#include "platform/posix_io.hpp"
 #include "platform/task_pool.hpp"
 
 namespace orb::platform {
@@ -56,16 +57,9 @@ Status write_all(const fs::path& p, const std::string& shown, const std::string&
         ::close(fd);
         return io_error("write", shown, e);
     }
-    std::size_t off = 0;
-    while (off < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return io_error("write", shown, e);
-        }
-        off += static_cast<std::size_t>(n);
+    if (const int e = write_fully(fd, data.data(), data.size())) {
+        ::close(fd);
+        return io_error("write", shown, e);
     }
     if (::close(fd) != 0) return io_error("write", shown, errno);
     return {};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/plugin_internal.hpp"
+#include "platform/posix_io.hpp"
 #include "platform/task_pool.hpp"
 
 namespace orb::platform {
@@ -319,17 +320,10 @@ Status Updater::install(std::uint64_t rid) {
     std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return err(cannot + std::strerror(errno) + ".");
-    std::size_t off = 0;
-    while (off < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            ::unlink(tmpl.c_str());
-            return err(cannot + std::strerror(e) + ".");
-        }
-        off += static_cast<std::size_t>(n);
+    if (const int e = write_fully(fd, bytes.data(), bytes.size())) {
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        return err(cannot + std::strerror(e) + ".");
     }
     if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmpl.c_str(), target.c_str()) != 0) {
         const int e = errno;

@@ -114,27 +114,13 @@ std::string temp_name(const std::string& name) {
 }
 
 Status write_all(int fd, std::span<const uint8_t> bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os_error(errno);
-        }
-        done += static_cast<size_t>(n);
-    }
+    if (const int e = platform::write_fully(fd, bytes.data(), bytes.size())) return os_error(e);
     return {};
 }
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
-
-std::string os_error_text(int errnum) {
-    char buf[256];
-    const char* text = strerror_r(errnum, buf, sizeof buf);  // GNU form
-    return std::string(text) + " (os error " + std::to_string(errnum) + ")";
-}
 
 Result<NotebookScan> scan_notebook(const std::filesystem::path& notebook_root) {
     auto root = open_root(notebook_root);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix_io.hpp"
 #include "platform/result.hpp"
 #include "sync/bytes.hpp"
 #include "sync/records.hpp"
@@ -33,7 +34,7 @@ static_assert(kConflictMarker.size() == 15);
 inline constexpr std::string_view kPulledTempExtension = "orbelin-sync-tmp";
 
 // The operating system's message for an error code followed by " (os error N)".
-std::string os_error_text(int errnum);
+using platform::os_error_text;
 
 struct ScannedFile {
     std::string path;  // relative, "/" separators, no leading "/"

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/folders.hpp"
+#include "platform/posix_io.hpp"
 #include "sync/files.hpp"
 #include "sync/text.hpp"
 
@@ -72,16 +73,9 @@ Status save_state(const std::filesystem::path& state_file, const SyncState& stat
     const std::string text = state_file_text(state);
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return err(os_error_text(errno));
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return err(os_error_text(e));
-        }
-        done += static_cast<size_t>(n);
+    if (const int e = platform::write_fully(fd, text.data(), text.size())) {
+        ::close(fd);
+        return err(os_error_text(e));
     }
     if (::close(fd) != 0) return err(os_error_text(errno));
     if (::rename(tmp.c_str(), state_file.c_str()) != 0) return err(os_error_text(errno));

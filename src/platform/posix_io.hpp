@@ -1,0 +1,36 @@
+// Small helpers over POSIX calls that several services share.
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+namespace orb::platform {
+
+// The operating system's message for an error code followed by " (os error N)".
+inline std::string os_error_text(int errnum) {
+    char buf[256];
+    const char* text = ::strerror_r(errnum, buf, sizeof buf);  // GNU form
+    return std::string(text) + " (os error " + std::to_string(errnum) + ")";
+}
+
+// Writes all `size` bytes to the descriptor, again after an interrupted call. 0 when all
+// were written, else the errno of the write that failed; the descriptor stays open.
+inline int write_fully(int fd, const void* data, std::size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace orb::platform
