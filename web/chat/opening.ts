@@ -5,6 +5,7 @@
 import { isAiConnected, notebookRoots, type AppSettings } from "../app/settings";
 import { defaultOpening } from "../companion/chatSession";
 import { companionDisplayName } from "../companion/registry";
+import { dayLabel } from "../notebook/dates";
 import type { FollowUp } from "../notebook/followups";
 import type { Task } from "../notebook/grammar";
 import type { ScreenServices, Ritual, SourcesSnapshot } from "./screenServices";
@@ -66,8 +67,7 @@ export function onDeckSelection(
 
 /** "Today is Monday, March 3." */
 export function todayFact(now: Date): string {
-  const label = now.toLocaleDateString("en-US", { weekday: "long", month: "long", day: "numeric" });
-  return `Today is ${label}.`;
+  return `Today is ${dayLabel(now)}.`;
 }
 
 export function sourceLines(snapshot: SourcesSnapshot | null | undefined): string[] {

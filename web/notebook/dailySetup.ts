@@ -2,7 +2,7 @@
 // calendar snapshot, the goal note), the task doctor, the urgency ranking, the pick of at
 // most three focus tasks against the free window, their time buckets and the one-line
 // "on your plate" summary. Only the gathering touches files; the rest is pure.
-import { addDays, toDateKey } from "./dates";
+import { addDays, dayLabel, toDateKey } from "./dates";
 import { notebookRootsOf } from "./files";
 import { dueFollowups, loadFollowups, type FollowUp } from "./followups";
 import { notebookFs } from "./fs";
@@ -115,11 +115,6 @@ export const windowSlackMinutes = 5;
 export const blockedPattern = /\b(blocked|waiting on|waiting for|stuck|depends on|pending)\b/i;
 export const adminPattern = /\b(email|reply|respond|call|pay|invoice|expense|book|schedule|submit|send|file|form|renew|cancel)\b/i;
 
-/** The day's label in US English: weekday, month name and day, no year. */
-export function dailyDateLabel(now: Date): string {
-  return now.toLocaleDateString("en-US", { weekday: "long", month: "long", day: "numeric" });
-}
-
 // ---- gathering and choosing inputs --------------------------------------------------------------
 
 export type DailySetupSettings = SourceSettings & {
@@ -133,7 +128,7 @@ export type DailySetupSettings = SourceSettings & {
  */
 export async function gatherDailySetupInputs(settings: DailySetupSettings): Promise<DailySetupInputs> {
   const now = new Date();
-  const date = dailyDateLabel(now);
+  const date = dayLabel(now);
   const roots = notebookRootsOf(settings);
 
   // The refresh also fills the calendar cache that the schedule is read from.
@@ -187,7 +182,7 @@ export function isEmptyDailyInputs(inputs: DailySetupInputs): boolean {
 }
 
 export function emptyDailyInputs(now: Date = new Date()): DailySetupInputs {
-  return { date: dailyDateLabel(now), now, apple: null, tasks: [], files: [], goalContent: null, nowContext: null };
+  return { date: dayLabel(now), now, apple: null, tasks: [], files: [], goalContent: null, nowContext: null };
 }
 
 export function chooseDailySetupInputs(options: {
@@ -532,7 +527,7 @@ export function demoDailyInputs(now: Date = new Date()): DailySetupInputs {
     "",
   ].join("\n");
   return {
-    date: dailyDateLabel(now),
+    date: dayLabel(now),
     now,
     apple: {
       todayLines: ["09:30 Team stand-up", "14:00 Design review", "16:30 One-to-one with Sam"],

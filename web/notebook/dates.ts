@@ -18,6 +18,11 @@ const monthNames = [
   "December",
 ];
 
+/** Weekday, month name and day in US English, no year: "Tuesday, March 4". */
+export function dayLabel(moment: Date = new Date()): string {
+  return moment.toLocaleDateString("en-US", { weekday: "long", month: "long", day: "numeric" });
+}
+
 /** The English name of a month, 0-based as Date.getMonth() counts: 0 is "January". */
 export function monthName(monthIndex: number): string {
   return monthNames[monthIndex];

@@ -2,6 +2,7 @@
 // result line of each pipeline step.
 import { companionNames, isBuiltinCompanion } from "../../companion/registry";
 import type { CustomCompanion } from "../../companion/records";
+import { dayLabel } from "../../notebook/dates";
 import { focusBucketLabels } from "../../notebook/grammar";
 import type { DailyPlan, DailySetupStepId } from "../../notebook/dailySetup";
 
@@ -92,5 +93,5 @@ export function setupStepSummaries(plan: DailyPlan): Record<DailySetupStepId, st
 
 /** The date label of the header: "Monday, March 3". */
 export function headerDateLabel(now: Date): string {
-  return now.toLocaleDateString("en-US", { weekday: "long", month: "long", day: "numeric" });
+  return dayLabel(now);
 }

@@ -1,6 +1,6 @@
 // The Today panel's task arithmetic: focus re-scoring, the visible tasks and the task
 // groups the views show, plus the panel width bounds.
-import { addDays, planDayKey, toDateKey } from "../../notebook/dates";
+import { addDays, dayLabel, planDayKey, toDateKey } from "../../notebook/dates";
 import { matchPlanToTasks, type DailyPlanNote } from "../../notebook/dailyPlan";
 import { isTaskDismissed, taskDismissKey } from "../../notebook/dailySetup";
 import { dedupeTasks, type SavedFocusItem, type Task } from "../../notebook/grammar";
@@ -139,5 +139,5 @@ export function doneTodayOf(loaded: readonly Task[], now: Date = new Date()): Ta
 
 /** Weekday, month name and day in US English, e.g. "Tuesday, March 4". */
 export function todayLabel(now: Date = new Date()): string {
-  return now.toLocaleDateString("en-US", { weekday: "long", month: "long", day: "numeric" });
+  return dayLabel(now);
 }
