@@ -1,7 +1,7 @@
 // The system prompt of a chat turn: a stable list of standing instructions (cacheable)
 // followed by a volatile list (the clock and the turn's notebook context), plus the
 // framing of tool results that go back to the model.
-import { monthName, toDateKey } from "../notebook/dates";
+import { monthName, toDateKey, weekdayName } from "../notebook/dates";
 
 export interface SystemPromptParts {
   /** Same from call to call while the companion, its settings and the tunings stay put. */
@@ -133,8 +133,6 @@ export function systemText(system: SystemInput): string {
   return system.map((block) => block.text).join("\n\n");
 }
 
-const weekdayNames = ["Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"];
-
 const pad2 = (n: number) => String(n).padStart(2, "0");
 
 /**
@@ -145,7 +143,7 @@ export function todayLine(now: Date = new Date()): string {
   const year = now.getFullYear();
   const month = now.getMonth();
   const day = now.getDate();
-  const longDate = `${weekdayNames[now.getDay()]}, ${monthName(month)} ${day}, ${year}`;
+  const longDate = `${weekdayName(now.getDay())}, ${monthName(month)} ${day}, ${year}`;
   const dateKey = toDateKey(now);
   const time = `${pad2(now.getHours())}:${pad2(now.getMinutes())}`;
   return `Today is ${longDate} (${dateKey}), local time ${time}.`;

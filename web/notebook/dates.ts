@@ -1,7 +1,9 @@
-// Date keys ("YYYY-MM-DD" in local time), day arithmetic and the plan day, whose day
-// changes at 04:00 rather than at midnight.
+// Date keys ("YYYY-MM-DD" in local time), day arithmetic, the plan day (whose day changes
+// at 04:00 rather than at midnight) and the English names of weekdays and months.
 
 export const planDayRolloverHour = 4;
+
+const weekdayNames = ["Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"];
 
 const monthNames = [
   "January",
@@ -21,6 +23,11 @@ const monthNames = [
 /** Weekday, month name and day in US English, no year: "Tuesday, March 4". */
 export function dayLabel(moment: Date = new Date()): string {
   return moment.toLocaleDateString("en-US", { weekday: "long", month: "long", day: "numeric" });
+}
+
+/** The English name of a weekday, 0-based as Date.getDay() counts: 0 is "Sunday". */
+export function weekdayName(dayIndex: number): string {
+  return weekdayNames[dayIndex];
 }
 
 /** The English name of a month, 0-based as Date.getMonth() counts: 0 is "January". */

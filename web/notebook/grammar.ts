@@ -1,7 +1,7 @@
 // The shared grammar of notes: frontmatter, task lines (state, markers, ids, stamps,
 // due dates), task-text cleaning and de-duplication, note and task scores, and the
 // focus lines of a daily plan.
-import { localDate, planDayKey, toDateKey } from "./dates";
+import { localDate, planDayKey, toDateKey, weekdayName } from "./dates";
 
 // ---- frontmatter ----------------------------------------------------------------------------
 
@@ -290,14 +290,12 @@ export function parseTaskDate(text: string, now: Date = new Date()): string | un
   return best ? toDateKey(best) : undefined;
 }
 
-const weekdayNames = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
-
 /** The short label of a date key, such as "Fri 1/9", or undefined. */
 export function dueLabel(dateKey: string): string | undefined {
   const m = /^(\d{4})-(\d{1,2})-(\d{1,2})/.exec(dateKey ?? "");
   if (!m) return undefined;
   const d = localDate(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
-  return `${weekdayNames[d.getDay()]} ${d.getMonth() + 1}/${d.getDate()}`;
+  return `${weekdayName(d.getDay()).slice(0, 3)} ${d.getMonth() + 1}/${d.getDate()}`;
 }
 
 // ---- reading the tasks of a note --------------------------------------------------------------
