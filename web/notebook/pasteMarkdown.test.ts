@@ -1,0 +1,64 @@
+import { describe, expect, it } from "vitest";
+import { cleanPastedMarkdown, htmlToMarkdown, looksLikeMarkdown, pasteToMarkdown, stripTrackingParams } from "./pasteMarkdown";
+
+describe("pasteToMarkdown flavour choice", () => {
+  it.each([
+    ["Markdown plain text with unstructured HTML keeps the plain text", { text: "## Notes\nplain", html: "<div><span>Notes</span> plain</div>" }, "## Notes\nplain"],
+    ["Markdown plain text with a B element converts the HTML", { text: "## Notes\nplain", html: "<div><b>Notes</b> plain</div>" }, "**Notes** plain"],
+    ["no HTML cleans the plain text", { text: "a  \n\n\n\n b\u00A0c\u200B" }, "a\n\n b c"],
+    ["HTML of only a script falls back to the plain text", { text: "fallback", html: "<script>alert(1)</script>" }, "fallback"],
+    ["nothing at all is empty", {}, ""],
+  ])("%s", (_name, paste, expected) => {
+    expect(pasteToMarkdown(paste)).toBe(expected);
+  });
+});
+
+describe("htmlToMarkdown", () => {
+  it.each([
+    ["paragraphs and a line break", "<p>Hello<br>world</p><p>Next</p>", "Hello\nworld\n\nNext"],
+    ["tracking parameters leave links", '<a href="/x?utm_source=a&id=3#top">text</a> <a href="/x?fbclid=9">text</a>', "[text](/x?id=3#top) [text](/x)"],
+    ["script and data links keep only their text", '<a href="javascript:alert(1)">one</a> <a href=" VBScript:x">two</a> <a href="data:text/html,x">three</a>', "one two three"],
+    ["images: data sources vanish, others stay", '<img src="data:image/png;base64,AA"><img alt="Logo" src="/l.png">', "![Logo](/l.png)"],
+    ["nested lists indent by two", "<ul><li>a<ul><li>b</li></ul></li></ul>", "- a\n  - b"],
+    ["ordered lists start where asked", "<ol start='9'><li>x</li><li>y<p>more</p></li></ol>", "9. x\n10. y\n    more"],
+    ["a table without header cells", "<table><tr><td>a</td><td>b|c</td></tr></table>", "|  |  |\n| --- | --- |\n| a | b\\|c |"],
+    ["a table with a header pads short rows", "<table><tr><th>h1</th><th>h2</th></tr><tr><td>x</td></tr></table>", "| h1 | h2 |\n| --- | --- |\n| x |  |"],
+    ["a code block with a backtick run gets a longer fence", '<pre><code class="language-sql">a ``` b\n</code></pre>', "````sql\na ``` b\n````"],
+    ["bold hugs its words, empty strong vanishes", "<p>sum:<strong> total </strong>end<strong></strong></p>", "sum: **total** end"],
+    ["a checked checkbox item", '<ul><li><input type="checkbox" checked> Done</li></ul>', "- [x] Done"],
+    ["a class-marked open checkbox", '<ul><li><span class="checkbox"></span>Todo</li></ul>', "- [ ] Todo"],
+    ["a heading with a break reads as one line", "<h2>One<br>Two</h2>", "## One Two"],
+    ["a quote prefixes every line", "<blockquote><p>a</p><p>b</p></blockquote>", "> a\n>\n> b"],
+    ["form controls are dropped", "<p>keep<button>no</button><select><option>x</option></select></p>", "keep"],
+  ])("%s", (_name, html, expected) => {
+    expect(cleanPastedMarkdown(htmlToMarkdown(html))).toBe(expected);
+  });
+});
+
+describe("clean-up and helpers", () => {
+  it("drops script targets and data images from Markdown text, keeping titles of others", () => {
+    const text = '[x](javascript:alert(1)) [y](JavaScript:void) ![p](data:image/png;base64,AA) [z](https://a.b/?gclid=1&k=v "T")';
+    expect(cleanPastedMarkdown(text)).toBe('x y  [z](https://a.b/?k=v "T")');
+  });
+
+  it.each([
+    ["https://a.b/p", "https://a.b/p"],
+    ["https://a.b/p?utm_medium=x&&UTM_Campaign=y", "https://a.b/p"],
+    ["https://a.b/p?a=1&utm_=2#f?utm_source=z", "https://a.b/p?a=1&utm_=2#f?utm_source=z"],
+  ])("stripTrackingParams(%s)", (url, expected) => {
+    expect(stripTrackingParams(url)).toBe(expected);
+  });
+
+  it.each([
+    ["# Title", true],
+    ["   ```js", true],
+    ["see [a](https://b)", true],
+    ["| a | b |", true],
+    ["- [x] done", true],
+    ["**bold**", true],
+    ["####### seven", false],
+    ["just words", false],
+  ])("looksLikeMarkdown(%s)", (text, expected) => {
+    expect(looksLikeMarkdown(text)).toBe(expected);
+  });
+});
