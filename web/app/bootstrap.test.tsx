@@ -14,7 +14,10 @@ describe("startApp outside the desktop shell", () => {
     localStorage.setItem("orbel-daily-setup-last", "2000-01-01");
     const container = document.createElement("div");
     document.body.append(container);
-    await act(() => startApp(container));
+    let root: Awaited<ReturnType<typeof startApp>> | undefined;
+    await act(async () => {
+      root = await startApp(container);
+    });
     expect(document.documentElement.getAttribute("data-platform")).toBe("macos");
     expect(document.documentElement.getAttribute("data-theme")).toBe("eink");
     expect(screen.getByText("Orbelin")).toBeTruthy();
@@ -22,5 +25,7 @@ describe("startApp outside the desktop shell", () => {
     expect(screen.getByRole("button", { name: "Search your notebook" })).toBeTruthy();
     expect(document.querySelector('[data-slot="daily-setup"]')).toBeTruthy();
     expect(localStorage.getItem("orbel-daily-setup-last")).not.toBe("2000-01-01");
+    // Take the tree down inside the test, so no timer of its screens outlives the page.
+    act(() => root?.unmount());
   });
 });

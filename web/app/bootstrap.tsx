@@ -1,20 +1,23 @@
 // Start-up of the page: mark the platform, load the settings, then render the root.
 import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
+import { createRoot, type Root } from "react-dom/client";
 import { AppRoot } from "./AppRoot";
 import { applyPlatformAttribute } from "./platform";
 import { loadSettings } from "./settings";
 
-export async function startApp(container: HTMLElement): Promise<void> {
+/** Renders the application into `container`; the returned root can take it down again. */
+export async function startApp(container: HTMLElement): Promise<Root> {
   applyPlatformAttribute();
   try {
     await loadSettings();
   } catch (err) {
     console.error("settings load failed:", err);
   }
-  createRoot(container).render(
+  const root = createRoot(container);
+  root.render(
     <StrictMode>
       <AppRoot />
     </StrictMode>,
   );
+  return root;
 }
