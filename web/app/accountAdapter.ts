@@ -1,6 +1,6 @@
-// Adapter: the sync, telemetry and update services the application root calls. They
-// belong to web/account; until it provides them, these stand-ins keep the root's timers
-// wired and do nothing. Switch each to a re-export once web/account has it.
+// Adapter: the sync, telemetry and update services the application root calls. Sync and
+// telemetry come from web/account; the update controller is still a stand-in that finds
+// no update.
 
 export interface StagedUpdate {
   version: string;
@@ -20,23 +20,6 @@ export const updateController = {
   },
 };
 
-/** Stand-in: runs no sync; returns the stopper. */
-export function startSyncScheduler(): () => void {
-  return () => {};
-}
-
-/** Stand-in: the one-shot sync 8 s later. */
-export function scheduleSyncSoon(): void {}
-
-/** Stand-in: no sync runs, so no changes are reported. */
-export function onSyncChanges(_listener: () => void): () => void {
-  return () => {};
-}
-
-// Telemetry sends nothing in this build (no project key is configured).
-export function trackLaunch(): void {}
-export function trackHeartbeat(): void {}
-export function trackEvent(_name: string, _props?: Record<string, unknown>, _options?: { timestamp?: string }): void {}
-export function installErrorTracking(): () => void {
-  return () => {};
-}
+export { scheduleSyncSoon, startSyncScheduler } from "../account/syncScheduler";
+export { onSyncChanges } from "../account/syncBridge";
+export { installErrorTracking, trackEvent, trackHeartbeat, trackLaunch } from "../account/telemetry";
