@@ -43,6 +43,8 @@ import {
 import { afterTurnSettled, runTurn, type TurnCallbacks, type TurnRequest } from "./toolLoop";
 import { followupKey } from "./afterTurn";
 import { ApprovalCards, useApprovalHandlers } from "./ApprovalCards";
+import { AttachmentPreview, ComposerControls, ContextPopover, PasteOfferBlock } from "./Composer";
+import { composerServices, useComposerInputs, type ComposerServices, type PasteOffer } from "./composerInputs";
 import "./chat.css";
 
 export const composerMaxHeight = 160;
@@ -53,6 +55,8 @@ export interface ChatScreenExtraProps {
   services?: Partial<ScreenServices>;
   /** Replaces the turn runner (tests). */
   runTurn?: (request: TurnRequest) => Promise<unknown>;
+  /** Replaces any of the composer's outside calls (tests). */
+  composerServices?: Partial<ComposerServices>;
 }
 
 type MessagesUpdate = ChatMessage[] | ((messages: ChatMessage[]) => ChatMessage[]);
@@ -78,7 +82,7 @@ export function ChatScreen(props: ChatScreenProps & ChatScreenExtraProps) {
   const [busy, setBusyState] = useState(false);
   const [companionStatus, setCompanionStatus] = useState<AvatarState>("idle");
   const [pendingAttachment, setPendingAttachment] = useState<ImageAttachment | null>(null);
-  const [, setPasteOffer] = useState<unknown>(null);
+  const [pasteOffer, setPasteOffer] = useState<PasteOffer | null>(null);
   const [speaking, setSpeaking] = useState(false);
   const [contextLabel, setContextLabel] = useState("");
   const [contextFiles, setContextFiles] = useState<ContextFile[]>([]);
@@ -101,8 +105,6 @@ export function ChatScreen(props: ChatScreenProps & ChatScreenExtraProps) {
   servicesRef.current = services;
   const busyRef = useRef(false);
   const sendingRef = useRef(false);
-  const speakingRef = useRef(speaking);
-  speakingRef.current = speaking;
   const onNotebookWriteRef = useRef(props.onNotebookWrite);
   onNotebookWriteRef.current = props.onNotebookWrite;
   const onFocusChangeRef = useRef(props.onFocusChange);
@@ -117,7 +119,6 @@ export function ChatScreen(props: ChatScreenProps & ChatScreenExtraProps) {
     openingFollowups: { current: [] as FollowUp[] },
   }).current;
   const summarizing = useRef(false);
-  const dictationActive = useRef(false);
   const chipTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
   const endMarker = useRef<HTMLDivElement | null>(null);
   const composerRef = useRef<HTMLTextAreaElement | null>(null);
@@ -213,6 +214,28 @@ export function ChatScreen(props: ChatScreenProps & ChatScreenExtraProps) {
     [updateSessionMessages, noteInto, addChip, logActivity, setBusy, memory],
   );
 
+  // Pasted and dropped images, the long-paste offer, dictation and the end of a read-out.
+  const composerSvc = useMemo<ComposerServices>(
+    () => ({ ...composerServices, ...props.composerServices }),
+    [props.composerServices],
+  );
+  const inputs = useComposerInputs({
+    services: composerSvc,
+    orbelHome: settings.orbelHome,
+    onImportPaste: props.onImportPaste,
+    composerText,
+    setComposerText,
+    setPendingAttachment,
+    setPasteOffer,
+    speaking,
+    setSpeaking,
+    activeSessionId: shown.id,
+    postCompanionMessage: noteInto,
+    logActivity,
+    composerRef,
+  });
+  const stopForSend = inputs.stopForSend;
+
   // The approval cards' handlers: a note goes to the tab shown when the user clicked.
   const approvals = useApprovalHandlers({
     settings,
@@ -251,20 +274,7 @@ export function ChatScreen(props: ChatScreenProps & ChatScreenExtraProps) {
           memory,
           isBusy: () => busyRef.current,
           onOpenSettings: () => current.props.onOpenSettings(),
-          stopSpeechAndDictation: () => {
-            if (speakingRef.current) {
-              Promise.resolve()
-                .then(() => servicesRef.current.stopSpeaking())
-                .catch(() => undefined);
-              setSpeaking(false);
-            }
-            if (dictationActive.current) {
-              dictationActive.current = false;
-              Promise.resolve()
-                .then(() => servicesRef.current.stopDictation())
-                .catch(() => undefined);
-            }
-          },
+          stopSpeechAndDictation: stopForSend,
           clearComposer: () => {
             setComposerText("");
             setPendingAttachment(null);
@@ -287,7 +297,7 @@ export function ChatScreen(props: ChatScreenProps & ChatScreenExtraProps) {
     } finally {
       sendingRef.current = false;
     }
-  }, [callbacksFor, memory, turnRunner]);
+  }, [callbacksFor, memory, turnRunner, stopForSend]);
 
   const summarizeSession = useCallback(async () => {
     if (summarizing.current) return;
@@ -507,14 +517,12 @@ export function ChatScreen(props: ChatScreenProps & ChatScreenExtraProps) {
               <div className="chat-status-line">{contextLabel || modeLabels[settings.mode]}</div>
             )}
             {connected && contextPopoverOpen && contextFiles.length > 0 && (
-              <div className="chat-context-popover" role="dialog">
-                <div className="chat-context-title">{`What ${displayName} saw`}</div>
-                <ul>
-                  {contextFiles.map((file, i) => (
-                    <li key={`${file.slug}-${i}`}>{file.slug}</li>
-                  ))}
-                </ul>
-              </div>
+              <ContextPopover
+                files={contextFiles}
+                companionName={displayName}
+                local={settings.mode === "local"}
+                onClose={() => setContextPopoverOpen(false)}
+              />
             )}
           </div>
         </div>
@@ -656,7 +664,20 @@ export function ChatScreen(props: ChatScreenProps & ChatScreenExtraProps) {
             </button>
           </div>
         )}
-        <div className="chat-composer-row">
+        {pendingAttachment && (
+          <AttachmentPreview attachment={pendingAttachment} onRemove={() => setPendingAttachment(null)} />
+        )}
+        {pasteOffer && (
+          <PasteOfferBlock
+            onKeep={() => {
+              setComposerText(pasteOffer.restore);
+              props.onImportPaste?.(pasteOffer.markdown);
+              setPasteOffer(null);
+            }}
+            onDismiss={() => setPasteOffer(null)}
+          />
+        )}
+        <div className={`chat-composer-row ${inputs.dragOver ? "is-drag-over" : ""}`} onPaste={inputs.handleComposerPaste}>
           <textarea
             ref={composerRef}
             className="chat-composer"
@@ -667,6 +688,7 @@ export function ChatScreen(props: ChatScreenProps & ChatScreenExtraProps) {
             onChange={(event) => setComposerText(event.target.value)}
             onKeyDown={onComposerKeyDown}
           />
+          <ComposerControls inputs={inputs} speaking={speaking} disabled={!connected || busy} />
           <button
             type="button"
             className="chat-send"
