@@ -72,15 +72,7 @@ export function AudioPanel() {
   );
 }
 
-/** Stand-in: the sync block shows nothing while the device isn't linked. */
-export function SyncPanel({ settings }: { settings: AppSettings }) {
-  if ((settings.deviceToken ?? "") === "") return null;
-  return (
-    <div className="sd-block" data-block="sync">
-      <SectionLabel>Sync</SectionLabel>
-    </div>
-  );
-}
+export { SyncPanel } from "../../account/SyncPanel";
 
 /** Stand-in for the "Start fresh" dialog: it can be opened and closed; no reset runs yet. */
 export function ContentResetDialog({ onClose }: { orbelHome: string; onClose: () => void; onDone: () => void }) {
