@@ -5,7 +5,10 @@ import { hostNotebookFs } from "./hostAdapter";
 
 export interface NotebookDirEntry {
   name: string;
+  /** True for a folder, also one reached through a symbolic link. */
   isDirectory: boolean;
+  /** True when the entry itself is a symbolic link (absent: not known to be one). */
+  isSymlink?: boolean;
 }
 
 export interface NotebookFs {
@@ -18,8 +21,11 @@ export interface NotebookFs {
   readDir(path: string): Promise<NotebookDirEntry[]>;
   /** True when a file or folder exists at the path (links followed). */
   exists(path: string): Promise<boolean>;
+  /** Removes a file or a folder with its content; a link at the end of the path is removed itself. */
   remove(path: string): Promise<void>;
   rename(from: string, to: string): Promise<void>;
+  /** Copies a file's bytes to a new or replaced file; the target's folder must exist. */
+  copyFile?(from: string, to: string): Promise<void>;
   /** The canonical absolute path (links and ".." resolved); fails when nothing exists there. */
   canonicalize(path: string): Promise<string>;
   /** The user's home folder. */

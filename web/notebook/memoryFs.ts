@@ -168,7 +168,7 @@ export class MemoryFs implements NotebookFs {
       const name = p.slice(r === "/" ? 1 : r.length + 1);
       let isDirectory = n.kind === "dir";
       if (n.kind === "link") isDirectory = this.nodes.get(this.resolve(p))?.kind === "dir";
-      out.push({ name, isDirectory });
+      out.push({ name, isDirectory, isSymlink: n.kind === "link" });
     }
     return out;
   }
@@ -178,7 +178,13 @@ export class MemoryFs implements NotebookFs {
   }
 
   async remove(path: string): Promise<void> {
-    const r = this.resolve(path);
+    // As on the desktop: a link at the end of the path is removed itself, not its target.
+    const parts = splitPath(path.replace(/\\/g, "/"));
+    const last = parts[parts.length - 1];
+    const r =
+      last !== undefined && last !== "." && last !== ".."
+        ? joinPath(this.resolve(`/${parts.slice(0, -1).join("/")}`), last)
+        : this.resolve(path);
     if (!this.nodes.has(r)) throw new Error(`no such file: ${path}`);
     for (const p of [...this.nodes.keys()]) {
       if (p === r || p.startsWith(r + "/")) this.nodes.delete(p);
@@ -195,6 +201,16 @@ export class MemoryFs implements NotebookFs {
         this.nodes.set(dst + p.slice(src.length), n);
       }
     }
+  }
+
+  async copyFile(from: string, to: string): Promise<void> {
+    const data = await this.readFile(from);
+    await this.pause("write", to);
+    const r = this.resolve(to);
+    if (this.unwritable.has(r)) throw new Error(`permission denied: ${to}`);
+    if (this.nodes.get(parentOf(r))?.kind !== "dir") throw new Error(`no such folder: ${parentOf(to)}`);
+    if (this.nodes.get(r)?.kind === "dir") throw new Error(`is a folder: ${to}`);
+    this.nodes.set(r, { kind: "file", data });
   }
 
   async canonicalize(path: string): Promise<string> {

@@ -1,0 +1,176 @@
+import { afterEach, describe, expect, it } from "vitest";
+import {
+  abbreviateHomePath,
+  backupFolderFor,
+  backupStamp,
+  resetDisposition,
+  resetNotebookContent,
+} from "./contentReset";
+import { setNotebookFs } from "./fs";
+import { MemoryFs } from "./memoryFs";
+
+const root = "/home/user/Orbelin";
+const now = new Date(2026, 0, 2, 3, 4, 5);
+const backup = "/home/user/Orbelin-backups/backup-2026-01-02-030405";
+
+function notebook(extra: Record<string, string> = {}): MemoryFs {
+  const fs = new MemoryFs({
+    [`${root}/Journal/daily/2026-01-01.md`]: "# Jan 1\n",
+    [`${root}/Journal/inbox.md`]: "- [ ] call\n",
+    [`${root}/Projects/garden.md`]: "# Garden\n",
+    [`${root}/Sources/calendar.md`]: "# Calendar\n",
+    [`${root}/Profile/about.md`]: "# Me\n",
+    [`${root}/Memory/notes.md`]: "likes tea\n",
+    [`${root}/Skills/weekly-review.md`]: "# Review\n",
+    [`${root}/Rituals/morning.md`]: "# Morning\n",
+    [`${root}/Hats/coach.md`]: "# Coach\n",
+    [`${root}/README.md`]: "top\n",
+    ...extra,
+  });
+  fs.addDir(`${root}/Projects/empty/inner`);
+  setNotebookFs(fs);
+  return fs;
+}
+
+afterEach(() => setNotebookFs(null));
+
+describe("resetNotebookContent", () => {
+  it.each([root, `${root}/`, "/home//user///Orbelin//"])("backs up, then empties the cleared folders only (%s)", async (given) => {
+    const fs = notebook();
+    const result = await resetNotebookContent(given, now);
+    expect(result).toEqual({ backupPath: backup, clearedDirs: ["Journal", "Projects", "Sources"], backedUpFiles: 4 });
+    expect(fs.text(`${backup}/Journal/daily/2026-01-01.md`)).toBe("# Jan 1\n");
+    expect(fs.text(`${backup}/Journal/inbox.md`)).toBe("- [ ] call\n");
+    expect(fs.text(`${backup}/Projects/garden.md`)).toBe("# Garden\n");
+    expect(fs.text(`${backup}/Sources/calendar.md`)).toBe("# Calendar\n");
+    // Empty sub-folders are removed, not copied.
+    expect(fs.isDir(`${backup}/Projects/empty`)).toBe(false);
+    for (const name of ["Journal", "Projects", "Sources"]) {
+      expect(fs.isDir(`${root}/${name}`)).toBe(true);
+      expect(await fs.readDir(`${root}/${name}`)).toEqual([]);
+    }
+    const kept = fs.filePaths().filter((p) => p.startsWith(`${root}/`));
+    expect(kept.sort()).toEqual(
+      ["Hats/coach.md", "Memory/notes.md", "Profile/about.md", "README.md", "Rituals/morning.md", "Skills/weekly-review.md"].map(
+        (p) => `${root}/${p}`,
+      ),
+    );
+  });
+
+  it("never follows links: linked files and folders are not copied, and only the links are removed", async () => {
+    const fs = new MemoryFs({
+      [`${root}/Journal/daily/2026-01-01.md`]: "# Jan 1\n",
+      [`${root}/Journal/inbox.md`]: "- [ ] call\n",
+      [`${root}/Projects/garden.md`]: "# Garden\n",
+      "/home/user/outside/secret.md": "secret\n",
+      "/home/user/elsewhere/plan.md": "plan\n",
+    });
+    fs.symlink(`${root}/Journal/secret.md`, "/home/user/outside/secret.md");
+    fs.symlink(`${root}/Journal/outside`, "/home/user/outside");
+    fs.symlink(`${root}/Sources`, "/home/user/elsewhere");
+    setNotebookFs(fs);
+    const result = await resetNotebookContent(root, now);
+    expect(result.clearedDirs).toEqual(["Journal", "Projects"]);
+    expect(result.backedUpFiles).toBe(3);
+    expect(fs.filePaths().filter((p) => p.startsWith(`${backup}/`)).sort()).toEqual(
+      [`${backup}/Journal/daily/2026-01-01.md`, `${backup}/Journal/inbox.md`, `${backup}/Projects/garden.md`],
+    );
+    expect(fs.text("/home/user/outside/secret.md")).toBe("secret\n");
+    expect(fs.text("/home/user/elsewhere/plan.md")).toBe("plan\n");
+    expect(await fs.readDir(`${root}/Journal`)).toEqual([]);
+    // The linked Sources folder is left as it is.
+    expect((await fs.readDir(root)).find((e) => e.name === "Sources")?.isSymlink).toBe(true);
+  });
+
+  it.each([
+    ["", "No notebook home is configured — nothing to reset."],
+    ["/", "No notebook home is configured — nothing to reset."],
+    ["/home/user/Missing", "The notebook home folder does not exist."],
+  ])("refuses %j", async (given, message) => {
+    const fs = notebook();
+    const before = fs.filePaths().length;
+    await expect(resetNotebookContent(given, now)).rejects.toThrow(message);
+    expect(fs.filePaths().length).toBe(before);
+  });
+
+  it("a folder path with a '..' segment backs up nothing and deletes nothing", async () => {
+    const fs = notebook();
+    fs.addDir("/home/user/x");
+    const before = fs.filePaths().length;
+    await expect(resetNotebookContent("/home/user/x/../Orbelin", now)).rejects.toThrow(
+      "Refusing to delete unexpected path: /home/user/x/../Orbelin/Journal/",
+    );
+    expect(fs.filePaths().length).toBe(before);
+  });
+
+  it("a failing copy ends the reset before anything is deleted", async () => {
+    const fs = notebook();
+    fs.unwritable.add(`${backup}/Projects/garden.md`);
+    await expect(resetNotebookContent(root, now)).rejects.toThrow("permission denied");
+    expect(fs.text(`${root}/Journal/inbox.md`)).toBe("- [ ] call\n");
+    expect(fs.text(`${root}/Sources/calendar.md`)).toBe("# Calendar\n");
+  });
+
+  it("a failing removal ends the reset; what was removed stays removed", async () => {
+    const fs = notebook();
+    const remove = fs.remove.bind(fs);
+    fs.remove = async (path) => {
+      if (path.endsWith("/Projects/garden.md")) throw new Error("busy");
+      return remove(path);
+    };
+    await expect(resetNotebookContent(root, now)).rejects.toThrow("busy");
+    expect(await fs.readDir(`${root}/Journal`)).toEqual([]);
+    expect(fs.text(`${backup}/Sources/calendar.md`)).toBe("# Calendar\n");
+  });
+
+  it("missing or empty cleared folders: count 0, no backup folder, only existing folders named", async () => {
+    const fs = new MemoryFs({ [`${root}/Profile/about.md`]: "# Me\n" });
+    fs.addDir(`${root}/Journal`);
+    setNotebookFs(fs);
+    expect(await resetNotebookContent(root, now)).toEqual({ backupPath: backup, clearedDirs: ["Journal"], backedUpFiles: 0 });
+    expect(fs.isDir("/home/user/Orbelin-backups")).toBe(false);
+
+    fs.remove(`${root}/Journal`);
+    expect((await resetNotebookContent(root, now)).clearedDirs).toEqual([]);
+  });
+});
+
+describe("reset helpers", () => {
+  it.each([
+    ["/home/user/Orbelin", "/home/user/Orbelin-backups/backup-2026-01-02-030405"],
+    ["/home/user/Orbelin//", "/home/user/Orbelin-backups/backup-2026-01-02-030405"],
+    ["/Orbelin", "/Orbelin/Orbelin-backups/backup-2026-01-02-030405"],
+    ["Orbelin", "Orbelin/Orbelin-backups/backup-2026-01-02-030405"],
+  ])("backupFolderFor(%j)", (folder, expected) => {
+    expect(backupFolderFor(folder, now)).toBe(expected);
+  });
+
+  it("backupStamp pads every field", () => {
+    expect(backupStamp(new Date(987, 11, 31, 23, 59, 9))).toBe("0987-12-31-235909");
+  });
+
+  it.each([
+    ["/n", "/n/Journal/a.md", "clear"],
+    ["/n/", "/n//Sources", "clear"],
+    ["/n", "/n/journal/a.md", "keep"],
+    ["/n", "/n/Hats/a.md", "keep"],
+    ["/n", "/n", "outside"],
+    ["/n", "/nJournal/a.md", "outside"],
+    ["/n", "/other/Journal/a.md", "outside"],
+    ["/n", "/n/Journal/../../etc", "outside"],
+    ["/", "/Journal/a.md", "outside"],
+    ["", "/n/Journal", "outside"],
+  ])("resetDisposition(%j, %j) is %s", (folder, path, expected) => {
+    expect(resetDisposition(folder, path)).toBe(expected);
+  });
+
+  it.each([
+    ["/Users/ann/Orbelin-backups/b", "", "~/Orbelin-backups/b"],
+    ["/home/ann/Orbelin-backups/b", "", "~/Orbelin-backups/b"],
+    ["/data/me/Orbelin-backups/b", "/data/me", "~/Orbelin-backups/b"],
+    ["C:\\Users\\ann\\b", "", "C:\\Users\\ann\\b"],
+    ["/Usersx/ann/b", "", "/Usersx/ann/b"],
+  ])("abbreviateHomePath(%j)", (path, home, expected) => {
+    expect(abbreviateHomePath(path, home)).toBe(expected);
+  });
+});
