@@ -18,8 +18,8 @@ import { loadRankedNotes, loadTasks, type RankedNote } from "../../notebook/rank
 import { useSignalDismissals } from "../../notebook/signalDismissals";
 import { markTaskDoneAtPath, reopenTaskAtPath } from "../../notebook/taskEdits";
 import { emitTaskEvent } from "../../notebook/taskEvents";
+import { MindView } from "../mind/MindView";
 import { InsightsView } from "./InsightsView";
-import { PanelEmptyState, PanelHeader } from "./panelParts";
 import type { PanelViewProps } from "./panelTypes";
 import {
   clampPanelWidth,
@@ -273,13 +273,7 @@ export function TodayPanel(props: TodayPanelProps) {
   else if (activeNav === "week") view = <WeekView {...viewProps} />;
   else if (activeNav === "projects") view = <ProjectsView {...viewProps} />;
   else if (activeNav === "mind") {
-    // The Mind view is not built yet: its header over a plain empty state.
-    view = (
-      <div className="panel-view">
-        <PanelHeader eyebrow="Tuning" title="Mind" onClose={onClose} />
-        <PanelEmptyState title="Nothing to show here yet." />
-      </div>
-    );
+    view = <MindView settings={settings} notebookVersion={notebookVersion} focusSignal={focusSignal} onClose={onClose} />;
   }
 
   return (

@@ -1,0 +1,159 @@
+// What the Mind view reads: the notes of the companion's own folders with a short preview,
+// and the project manifest's focus line and priority lists.
+import { listNotebookFiles } from "../../notebook/files";
+import { notebookFs } from "../../notebook/fs";
+import { parseFrontmatter } from "../../notebook/grammar";
+
+/** The top folders whose notes the view lists, in this order. */
+export const mindViewFolders = ["Profile", "Memory", "Skills", "Rituals", "Sources"] as const;
+export type MindFolder = (typeof mindViewFolders)[number];
+
+export const manifestPath = "Journal/orbel-projects.md";
+export const previewLength = 150;
+
+export interface MindNote {
+  path: string;
+  /** The file name without ".md". */
+  name: string;
+  /** The top folder under the notebook folder. */
+  dir: MindFolder;
+  /** "YYYY-MM-DD", or empty. */
+  updated: string;
+  preview: string;
+}
+
+export interface ManifestSections {
+  high: string[];
+  background: string[];
+  suppressed: string[];
+  focus: string;
+}
+
+export function emptyManifest(): ManifestSections {
+  return { high: [], background: [], suppressed: [], focus: "" };
+}
+
+const leadingFrontmatter = /^---[\s\S]*?---(\r?\n)?/;
+
+/** The note's body without frontmatter and first heading, cut to the preview length. */
+export function notePreview(text: string): string {
+  let body = text.startsWith("---") ? text.replace(leadingFrontmatter, "") : text;
+  body = body.replace(/^\s+/, "");
+  if (body.startsWith("#")) {
+    const lineEnd = body.indexOf("\n");
+    body = lineEnd < 0 ? "" : body.slice(lineEnd + 1);
+  }
+  return body.trim().slice(0, previewLength).replace(/(\r?\n)+/g, " · ");
+}
+
+export function toMindNote(root: string, path: string, text: string): MindNote | null {
+  const prefix = `${root.replace(/\/+$/, "")}/`;
+  if (!path.startsWith(prefix)) return null;
+  const relative = path.slice(prefix.length);
+  const slash = relative.indexOf("/");
+  if (slash < 0) return null;
+  const top = relative.slice(0, slash);
+  if (!(mindViewFolders as readonly string[]).includes(top)) return null;
+  const file = relative.slice(relative.lastIndexOf("/") + 1);
+  return {
+    path,
+    name: file.endsWith(".md") ? file.slice(0, -".md".length) : file,
+    dir: top as MindFolder,
+    updated: parseFrontmatter(text).updated,
+    preview: notePreview(text),
+  };
+}
+
+/** Every note of the five folders that could be read, in listing order; never fails. */
+export async function loadMindNotes(root: string): Promise<MindNote[]> {
+  if (!root) return [];
+  let files;
+  try {
+    files = await listNotebookFiles(root);
+  } catch {
+    return [];
+  }
+  const fs = notebookFs();
+  const notes: MindNote[] = [];
+  for (const file of files) {
+    if (!toMindNote(root, file.path, "")) continue;
+    let text: string;
+    try {
+      text = await fs.readTextFile(file.path);
+    } catch {
+      continue;
+    }
+    const note = toMindNote(root, file.path, text);
+    if (note) notes.push(note);
+  }
+  return notes;
+}
+
+/** Newest `updated` first, undated last, equal dates in their given order. */
+export function sortNewestFirst(notes: readonly MindNote[]): MindNote[] {
+  return notes
+    .map((note, index) => ({ note, index }))
+    .sort((a, b) => {
+      const x = a.note.updated;
+      const y = b.note.updated;
+      if (x !== y) {
+        if (x === "") return 1;
+        if (y === "") return -1;
+        return x < y ? 1 : -1;
+      }
+      return a.index - b.index;
+    })
+    .map(({ note }) => note);
+}
+
+export function notesIn(notes: readonly MindNote[], dir: MindFolder): MindNote[] {
+  return sortNewestFirst(notes.filter((note) => note.dir === dir));
+}
+
+/** Profile notes, then Memory notes other than the support tunings. */
+export function memoriesOf(notes: readonly MindNote[]): MindNote[] {
+  return [...notesIn(notes, "Profile"), ...notesIn(notes, "Memory").filter((note) => !note.name.startsWith("tuning-"))];
+}
+
+type Section = "high" | "background" | "suppressed" | "focus" | null;
+
+const sectionRules: [RegExp, Section][] = [
+  [/^##\s+Active.*High Priority/i, "high"],
+  [/^##\s+Active.*Background/i, "background"],
+  [/^##\s+Deprioritize/i, "suppressed"],
+  [/^##\s+Focus/i, "focus"],
+  [/^##/, null],
+];
+
+const entryPattern = /^-\s+([a-z0-9_-]+)/i;
+
+export function parseManifest(text: string): ManifestSections {
+  const sections = emptyManifest();
+  let current: Section = null;
+  for (const raw of text.split("\n")) {
+    const line = raw.endsWith("\r") ? raw.slice(0, -1) : raw;
+    const heading = sectionRules.find(([pattern]) => pattern.test(line));
+    if (heading) {
+      current = heading[1];
+      continue;
+    }
+    if (current === "focus") {
+      if (line.trim() !== "" && !line.startsWith("-")) sections.focus = line.trim();
+      continue;
+    }
+    if (current === null) continue;
+    const entry = entryPattern.exec(line);
+    if (entry) sections[current].push(entry[1].toLowerCase());
+  }
+  return sections;
+}
+
+/** The manifest's sections; all empty when it is missing or unreadable. */
+export async function loadManifest(root: string): Promise<ManifestSections> {
+  if (!root) return emptyManifest();
+  try {
+    return parseManifest(await notebookFs().readTextFile(`${root}/${manifestPath}`));
+  } catch {
+    return emptyManifest();
+  }
+}
