@@ -1,17 +1,10 @@
 // The account's devices merged with the sync roster: which devices hold the notebook key,
 // renaming this device and removing the others from the account.
 import { useEffect, useRef, useState } from "react";
-import { updateSettings, type AppSettings } from "../app/settings";
-import {
-  forgetRosterDevice,
-  getRoster,
-  listAccountDevices,
-  recordSelfInRoster,
-  renameAccountDevice,
-  revokeAccountDevice,
-  type AccountDevice,
-  type RosterSnapshot,
-} from "./panelServices";
+import type { AppSettings } from "../app/settings";
+import { forgetRosterDevice, getRoster, recordSelfInRoster, type RosterSnapshot } from "./syncBridge";
+import { listAccountDevices, renameAccountDevice, revokeAccountDevice, type AccountDevice } from "./cloudAccount";
+import { accountServices } from "./services";
 import "./sync-panel.css";
 
 export type DeviceTrust = "trusted" | "token-only" | "unknown";
@@ -163,7 +156,7 @@ export function DeviceList({ settings, reloadKey = 0 }: { settings: AppSettings;
     setError("");
     try {
       const kept = await renameAccountDevice(token, row.id, name);
-      updateSettings({ deviceName: kept });
+      accountServices().updateSettings({ deviceName: kept });
       await recordSelfInRoster({ ...settingsRef.current, deviceName: kept });
       if (!mounted.current) return;
       setEditing(null);

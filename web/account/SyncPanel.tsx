@@ -24,7 +24,7 @@ import {
   runSyncNow,
   type EnrollRequestSummary,
   type SyncStatus,
-} from "./panelServices";
+} from "./syncBridge";
 import { DeviceList, syncedAgoLabel } from "./DeviceList";
 import { recoveryKitHtml } from "./RecoveryKit";
 import "./sync-panel.css";
