@@ -1,0 +1,146 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+const opener = vi.hoisted(() => ({ openPath: vi.fn() }));
+vi.mock("../../host/opener", () => ({ openPath: opener.openPath }));
+
+import { defaultSettings, type AppSettings } from "../../app/settings";
+import { setNotebookFs } from "../../notebook/fs";
+import { MemoryFs } from "../../notebook/memoryFs";
+import { formatTuningNote } from "../../notebook/support";
+import { MindView, type MindFocus } from "./MindView";
+
+const root = "/Users/ana/Documents/Orbel";
+let fs: MemoryFs;
+
+const settingsWith = (orbelHome = root): AppSettings => ({ ...defaultSettings, onboardingComplete: true, orbelHome });
+
+const note = (updated: string, body: string) => `---\ntype: reference\nupdated: ${updated}\n---\n\n# Title\n\n${body}\n`;
+
+function renderView(focusSignal: MindFocus | null = null, settings = settingsWith(), version = 0) {
+  const onClose = vi.fn();
+  const view = render(<MindView settings={settings} notebookVersion={version} focusSignal={focusSignal} onClose={onClose} />);
+  return { ...view, onClose };
+}
+
+const section = (label: string) => screen.getByRole("region", { name: label });
+const cardNames = (label: string) =>
+  Array.from(section(label).querySelectorAll(".mind-card-name")).map((el) => el.textContent);
+
+async function loaded() {
+  await waitFor(() => expect(screen.queryByText("Reading what Orbel knows…")).toBeNull());
+}
+
+beforeEach(() => {
+  opener.openPath.mockReset().mockResolvedValue(undefined);
+  fs = new MemoryFs({
+    [`${root}/Profile/about.md`]: note("2025-01-01", "Lives by the sea"),
+    [`${root}/Memory/older.md`]: note("2024-06-01", "Old memory"),
+    [`${root}/Memory/people/ana.md`]: note("2025-02-01", "Sister\nCalls on Sundays"),
+    [`${root}/Memory/tuning-calm.md`]: formatTuningNote(
+      { style: "calm", body: "One at a time.", author: "self", editable_by: "self", created: "2025-01-02" },
+      "2025-01-02",
+    ),
+    [`${root}/Memory/tuning-mine.md`]: "---\nkind: tuning\nstyle: mine\n---\nMy own words.",
+    [`${root}/Hats/coach.md`]: note("2025-01-01", "hat"),
+    [`${root}/Journal/day.md`]: note("2025-01-01", "journal"),
+    [`${root}/Journal/orbel-projects.md`]: [
+      "## Active — High Priority",
+      "- garden",
+      "## Active — Background",
+      "- taxes",
+      "## Deprioritize",
+      "- side-gig",
+      "## Focus",
+      "Ship the garden",
+    ].join("\n"),
+  });
+  setNotebookFs(fs);
+});
+
+afterEach(() => {
+  cleanup();
+  setNotebookFs(null);
+});
+
+describe("MindView", () => {
+  it("shows focus, priorities, memories, tunings and the empty folders", async () => {
+    renderView({ project: "garden", mode: "all" });
+    await loaded();
+
+    const focus = section("Focus");
+    expect(within(focus).getByText('"Ship the garden"')).toBeTruthy();
+    expect(Array.from(focus.querySelectorAll(".mind-chip")).map((c) => c.textContent)).toEqual(["garden"]);
+
+    const priorities = Array.from(section("Priorities").querySelectorAll("li")).map((li) => [li.textContent, li.className]);
+    expect(priorities).toEqual([
+      ["garden", "mind-priority is-high"],
+      ["taxes", "mind-priority is-background"],
+      ["side-gig", "mind-priority is-suppressed"],
+    ]);
+    expect(within(section("Priorities")).getByText(/^From Journal\/orbel-projects.md — say "recalibrate"/)).toBeTruthy();
+
+    expect(cardNames("Memories")).toEqual(["Profile/about", "Memory/ana", "Memory/older"]);
+    expect(within(section("Memories")).getByText("3")).toBeTruthy();
+    expect(within(section("Memories")).getByText("Sister · Calls on Sundays")).toBeTruthy();
+
+    expect(cardNames("Support").sort()).toEqual(["Calm & unhurried", "Custom"]);
+    expect(within(section("Support")).getByRole("button", { name: "re-tune ↗" })).toBeTruthy();
+
+    expect(within(section("Skills")).getByText(/^No custom skills yet\./)).toBeTruthy();
+    expect(within(section("Sources")).getByText(/^No connected sources/)).toBeTruthy();
+    expect(screen.getByText("Everything here is markdown in ~/Documents/Orbel. Edit it, and Orbel changes.")).toBeTruthy();
+  });
+
+  it("hides priorities for background names alone and offers set-up without tunings", async () => {
+    fs = new MemoryFs({ [`${root}/Journal/orbel-projects.md`]: "## Active — Background\n- taxes\n" });
+    setNotebookFs(fs);
+    renderView({ mode: "work" });
+    await loaded();
+    expect(screen.queryByRole("region", { name: "Priorities" })).toBeNull();
+    expect(Array.from(section("Focus").querySelectorAll(".mind-chip")).map((c) => c.textContent)).toEqual(["work"]);
+    expect(within(section("Support")).getByRole("button", { name: "set up ↗" })).toBeTruthy();
+    expect(within(section("Support")).getByText(/^You haven't told your companion/)).toBeTruthy();
+    expect(within(section("Memories")).getByText("0")).toBeTruthy();
+  });
+
+  it("shows only the header and the missing-notebook notice without a notebook folder", () => {
+    const { container, onClose } = renderView(null, settingsWith(""));
+    expect(screen.getByText("Orbel's notebook folder isn't set up yet.")).toBeTruthy();
+    expect(container.querySelectorAll("section")).toHaveLength(0);
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("opens a folder with the system and ignores a failure", async () => {
+    opener.openPath.mockRejectedValue(new Error("refused"));
+    renderView();
+    await loaded();
+    const link = within(section("Rituals")).getByRole("button", { name: "open ↗" });
+    expect(link.getAttribute("title")).toBe("Open Rituals/ in Finder");
+    fireEvent.click(link);
+    expect(opener.openPath).toHaveBeenCalledWith(`${root}/Rituals`);
+  });
+
+  it("reloads when the notebook version changes", async () => {
+    const { rerender } = renderView();
+    await loaded();
+    fs.addFile(`${root}/Skills/summarize.md`, note("2025-03-01", "Summaries"));
+    rerender(<MindView settings={settingsWith()} notebookVersion={1} focusSignal={null} onClose={() => undefined} />);
+    await waitFor(() => expect(cardNames("Skills")).toEqual(["Skills/summarize"]));
+  });
+
+  it("shows the dialog's saved list and closes it", async () => {
+    renderView();
+    await loaded();
+    fireEvent.click(screen.getByRole("button", { name: "re-tune ↗" }));
+    const dialog = screen.getByRole("dialog");
+    fireEvent.click(within(dialog).getByRole("button", { name: /Calm & unhurried/ }));
+    fireEvent.click(within(dialog).getByRole("button", { name: /Direct & firm/ }));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(cardNames("Support")).toEqual(["Direct & firm", "Custom"]);
+    expect(fs.text(`${root}/Memory/tuning-calm.md`)).toBeUndefined();
+    expect(fs.text(`${root}/Memory/tuning-direct.md`)).toContain("style: direct");
+  });
+});
