@@ -1,11 +1,9 @@
 // Blocks of the Settings dialog that act on their own, outside the draft: the account
-// link, audio, sync and the content reset. The account, sync and reset services are not
-// in this build yet, so these blocks show their controls over the stand-ins here; swap
-// each for the real block once web/account provides it.
-import { useEffect, useState } from "react";
+// link, audio, sync and the content reset. Audio, sync and the reset come from
+// web/account; the account link still runs over the stand-in claim here.
+import { useState } from "react";
 import { updateSettings, type AppSettings } from "../settings";
 import { SectionLabel, TextField } from "./controls";
-import { useCapabilities } from "./services";
 
 /** Stand-in for the account service's link-code claim. */
 async function claimLinkCode(_code: string): Promise<{ deviceToken: string; accountEmail: string; deviceName: string }> {
@@ -62,37 +60,8 @@ export function AccountLinkPanel({ settings, onSave }: { settings: AppSettings; 
   );
 }
 
-export function AudioPanel() {
-  const capabilities = useCapabilities();
-  return (
-    <div className="sd-block" data-block="audio">
-      <SectionLabel>Audio &amp; Dictation</SectionLabel>
-      {!capabilities.dictation && <p className="sd-note sd-boxed">Dictation isn't available on Linux yet.</p>}
-    </div>
-  );
-}
+export { AudioPanel } from "../../account/AudioPanel";
 
 export { SyncPanel } from "../../account/SyncPanel";
 
-/** Stand-in for the "Start fresh" dialog: it can be opened and closed; no reset runs yet. */
-export function ContentResetDialog({ onClose }: { orbelHome: string; onClose: () => void; onDone: () => void }) {
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
-  return (
-    <div className="sd-overlay sd-reset-overlay" data-block="content-reset" role="dialog" onClick={onClose}>
-      <div className="sd-reset-panel" onClick={(event) => event.stopPropagation()}>
-        <h2 className="sd-title">Start fresh</h2>
-        <div className="sd-footer">
-          <button type="button" className="sd-cancel" onClick={onClose}>
-            Cancel
-          </button>
-        </div>
-      </div>
-    </div>
-  );
-}
+export { ContentResetDialog } from "../../account/ContentResetDialog";
