@@ -187,14 +187,15 @@ describe("paste", () => {
   it('"Keep it as a note" restores the composer and imports the document; "No, I want to talk about it" keeps the paste', async () => {
     const p = props();
     await mount(p);
-    const doc = "# Plan\n" + "word ".repeat(300);
+    const body = "word ".repeat(300).trim();
+    const doc = `Plan\n${body}`;
     fireEvent.change(composer(), { target: { value: "Hello" } });
-    pasteText(doc);
+    paste([{ type: "text/plain" }], { "text/plain": doc, "text/html": `<h1>Plan</h1><p>${body}</p>` });
     fireEvent.change(composer(), { target: { value: `Hello${doc}` } });
     fireEvent.click(screen.getByText("Keep it as a note"));
     expect(composer().value).toBe("Hello");
-    // No HTML converter yet: the note is the plain text.
-    expect(p.onImportPaste).toHaveBeenCalledWith(doc);
+    // The note is made from the HTML flavour of the paste.
+    expect(p.onImportPaste).toHaveBeenCalledWith(`# Plan\n\n${body}`);
     expect(screen.queryByText("That's a document, not a message.")).toBeNull();
 
     pasteText(doc);

@@ -8,9 +8,9 @@ import { normalizeImage, type ImageAttachment } from "../companion/images";
 import { inDesktopShell, invoke, listen, onDragDropEvent, type DragDropEvent, type UnlistenFn } from "../host";
 import { loadDroppedImage } from "../notebook/files";
 import type { ContextFile } from "../notebook/notebookIndex";
+import { largePasteThreshold, pasteToMarkdown } from "../notebook/pasteMarkdown";
 
-/** A pasted text this long or longer is offered as a note. */
-export const largePasteThreshold = 1200;
+export { largePasteThreshold };
 /** How often a reply being read aloud is asked whether it still speaks. */
 export const speakingPollMs = 1200;
 
@@ -80,8 +80,7 @@ export const composerServices = {
   loadDroppedImage,
   normalizeImage: (attachment: ImageAttachment) => normalizeImage(attachment),
   readBlobAsDataUrl,
-  // No HTML converter is wired in yet: the note keeps the pasted plain text.
-  pasteToMarkdown: (_html: string, plain: string): string => plain,
+  pasteToMarkdown: (html: string, plain: string): string => pasteToMarkdown({ html, text: plain }),
   isSpeaking: (): Promise<boolean> => invoke<boolean>("is_speaking"),
   stopSpeaking: (): Promise<unknown> => invoke("stop_speaking"),
   startDictation: (): Promise<unknown> => invoke("start_dictation"),
