@@ -1,7 +1,7 @@
 // The outside services web/account uses: the desktop host's commands and the settings
 // store. They sit in one record so that tests (and the browser-only build) can replace
 // them with `setAccountServices`.
-import { inDesktopShell, invoke, type InvokeArgs } from "../host";
+import { inDesktopShell, invoke, opener, type InvokeArgs } from "../host";
 import { getSettings, updateSettings, type AppSettings } from "../app/settings";
 
 export interface AccountServices {
@@ -11,6 +11,8 @@ export interface AccountServices {
   inDesktopShell: () => boolean;
   getSettings: () => AppSettings;
   updateSettings: (patch: Partial<AppSettings>) => void;
+  /** Opens a web address with the system's opener. */
+  openUrl: (url: string) => Promise<void>;
 }
 
 const defaults: AccountServices = {
@@ -18,6 +20,7 @@ const defaults: AccountServices = {
   inDesktopShell: () => inDesktopShell,
   getSettings,
   updateSettings,
+  openUrl: (url) => opener.openUrl(url),
 };
 
 let current: AccountServices = { ...defaults };

@@ -5,7 +5,7 @@ import { anthropicKeyFor, getSettings, updateSettings, type AiMode, type AppSett
 import { applyAppTheme } from "../themes";
 import { localServerDefaults, localToolModelFallbacks, useLocalModels, useLocalToolSupport } from "../../companion/localModels";
 import type { SettingsModalProps } from "../slots";
-import { AccountLinkPanel } from "./blocks";
+import { AccountLinkPanel } from "../../account/AccountLinkPanel";
 import { ChoiceCard, Note, SectionLabel, TextField } from "./controls";
 import { draftFromSettings, settingsPatchFromDraft, settingsTabs, switchDraftMode, type SettingsDraft, type SettingsTabId } from "./draft";
 import { fetchAnthropicModels, fetchOpenAiModels, type ModelOption } from "./modelLists";
