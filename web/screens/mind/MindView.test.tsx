@@ -8,6 +8,7 @@ import { defaultSettings, type AppSettings } from "../../app/settings";
 import { setNotebookFs } from "../../notebook/fs";
 import { MemoryFs } from "../../notebook/memoryFs";
 import { formatTuningNote } from "../../notebook/support";
+import { TodayPanel } from "../today/TodayPanel";
 import { MindView, type MindFocus } from "./MindView";
 
 const root = "/Users/ana/Documents/Orbel";
@@ -142,5 +143,23 @@ describe("MindView", () => {
     expect(cardNames("Support")).toEqual(["Direct & firm", "Custom"]);
     expect(fs.text(`${root}/Memory/tuning-calm.md`)).toBeUndefined();
     expect(fs.text(`${root}/Memory/tuning-direct.md`)).toContain("style: direct");
+  });
+
+  it("is the Today panel's mind view and gets its focus", async () => {
+    render(
+      <TodayPanel
+        settings={settingsWith()}
+        notebookVersion={0}
+        activeNav="mind"
+        focusSignal={{ project: "garden", mode: "work" }}
+        revealTask={null}
+        onStartChat={vi.fn()}
+        onSignalChat={vi.fn()}
+        onClose={vi.fn()}
+        onRevealConsumed={vi.fn()}
+      />,
+    );
+    await waitFor(() => expect(cardNames("Memories")).toEqual(["Profile/about", "Memory/ana", "Memory/older"]));
+    expect(Array.from(section("Focus").querySelectorAll(".mind-chip")).map((c) => c.textContent)).toEqual(["garden", "work"]);
   });
 });

@@ -134,6 +134,19 @@ describe("SupportTuningModal save", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("reports a note that could not be removed, but not one that was already gone", async () => {
+    const initial = seed(tuning("direct", "a"), tuning("calm", "b"));
+    await fs.remove(`${root}/Memory/tuning-calm.md`);
+    const remove = vi.spyOn(fs, "remove").mockRejectedValue(new Error("busy"));
+    const { onSaved } = open(initial);
+    fireEvent.click(styleButton("Direct & firm"));
+    fireEvent.click(styleButton("Calm & unhurried"));
+    save();
+    expect((await screen.findByRole("alert")).textContent).toBe("Couldn't save your support tuning: busy");
+    expect(remove).toHaveBeenCalledTimes(2);
+    expect(onSaved).not.toHaveBeenCalled();
+  });
+
   it("shows Saving… while a save runs", async () => {
     let release!: () => void;
     fs.delay = () => new Promise<void>((resolve) => (release = resolve));
