@@ -13,6 +13,7 @@ import { TodayPanel as TodayPanelView } from "../screens/today/TodayPanel";
 import { ShortcutSheet as ShortcutSheetView } from "../screens/shortcuts/ShortcutSheet";
 import { DailySetup as DailySetupView } from "../screens/daily-setup/DailySetup";
 import { SearchDialog as SearchDialogView } from "../screens/search/SearchDialog";
+import { NotebookWorkspace as NotebookWorkspaceView } from "../screens/workspace/NotebookWorkspace";
 
 /** A task line of a note; the root passes it on without reading it. */
 export type Task = { text: string } & Record<string, unknown>;
@@ -176,7 +177,7 @@ function SettingsModalStandIn(props: SettingsModalProps) {
 
 export const Onboarding: ComponentType<OnboardingProps> = OnboardingView;
 export const ChatScreen: ComponentType<ChatScreenProps> = ChatScreenView;
-export const NotebookWorkspace: ComponentType<NotebookWorkspaceProps> = NotebookWorkspaceStandIn;
+export const NotebookWorkspace: ComponentType<NotebookWorkspaceProps> = NotebookWorkspaceView;
 export const TodayPanel: ComponentType<TodayPanelProps> = TodayPanelView;
 export const DailySetup: ComponentType<DailySetupProps> = DailySetupView;
 export const CompanionsModal: ComponentType<CompanionsModalProps> = CompanionsModalView;

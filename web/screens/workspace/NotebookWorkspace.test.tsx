@@ -1,0 +1,341 @@
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { useState } from "react";
+import { setNotebookFs } from "../../notebook/fs";
+import { MemoryFs } from "../../notebook/memoryFs";
+import { defaultSettings } from "../../app/settings";
+import type { WorkspaceMode } from "../../app/slots";
+import type { JournalNote } from "../../notebook/journal";
+import { toDateKey } from "../../notebook/dates";
+import { NotebookWorkspace } from "./NotebookWorkspace";
+
+const journal = (title: string, updated = "2026-05-01") => `---\nupdated: ${updated}\n---\n# ${title}\n\nSome words about ${title}.\n`;
+
+const files: Record<string, string> = {
+  "/nb/Journal/a.md": journal("Alpha", "2026-05-03"),
+  "/nb/Journal/b.md": journal("Bravo", "2026-05-02"),
+  "/nb/Journal/c.md": journal("Charlie", "2026-05-01"),
+  "/nb/Journal/Trips/d.md": journal("Delta"),
+  "/nb/Journal/Trips/e.md": journal("Echo"),
+  "/nb/Projects/plan.md": "- [ ] only a task\n",
+  "/nb/loose.md": journal("Loose"),
+  "/nb/Memory/m.md": journal("Hidden memory"),
+};
+
+let fs: MemoryFs;
+const flush = () => act(async () => {});
+const folderButton = (path: string) => screen.getByRole("button", { name: path });
+const tree = () => within(screen.getByRole("navigation", { name: "Notebook folders" }));
+const header = () => within(document.querySelector(".ws-folders-header") as HTMLElement);
+const escapes = (fn: Mock) => fn.mock.calls.filter(([e]) => (e as KeyboardEvent).key === "Escape").length;
+
+interface Spies {
+  modes: WorkspaceMode[];
+  leave: Mock<() => void>;
+  writes: Mock<() => void>;
+}
+
+function Host({ initial, spies, orbelHome }: { initial: WorkspaceMode; spies: Spies; orbelHome: string }) {
+  const [mode, setMode] = useState<WorkspaceMode | null>(initial);
+  const [version, setVersion] = useState(1);
+  if (!mode) return <div>closed</div>;
+  return (
+    <>
+    <button type="button" onClick={() => setVersion((v) => v + 1)}>bump</button>
+    <NotebookWorkspace
+      settings={{ ...defaultSettings, orbelHome, externalNotebookPath: "/ext" }}
+      notebookVersion={version}
+      mode={mode}
+      onModeChange={(m) => {
+        spies.modes.push(m);
+        setMode(m);
+      }}
+      onLeave={() => {
+        spies.leave();
+        setMode(null);
+      }}
+      onNotebookWrite={() => {
+        spies.writes();
+        setVersion((v) => v + 1);
+      }}
+    />
+    </>
+  );
+}
+
+async function mount(initial: WorkspaceMode = { kind: "browse", note: null }, orbelHome = "/nb") {
+  const spies: Spies = { modes: [], leave: vi.fn<() => void>(), writes: vi.fn<() => void>() };
+  const view = render(<Host initial={initial} spies={spies} orbelHome={orbelHome} />);
+  await flush();
+  return { spies, ...view };
+}
+
+beforeEach(() => {
+  fs = new MemoryFs(files);
+  fs.addDir("/ext/Outside");
+  setNotebookFs(fs);
+});
+afterEach(() => {
+  cleanup();
+  setNotebookFs(null);
+});
+
+describe("NotebookWorkspace tree and document pane", () => {
+  it("lists journal notes by folder with subtree counts, root notes last, and the pick-a-note state", async () => {
+    const { container } = await mount();
+    expect(container.querySelector('[data-slot="workspace"]')).toBeTruthy();
+    expect(screen.getByRole("region", { name: "Notebook workspace" })).toBeTruthy();
+    const count = (path: string) => folderButton(path).querySelector(".ws-count")!.textContent;
+    expect(count("Journal")).toBe("5");
+    expect(count("Journal/Trips")).toBe("2");
+    // A folder the user made that holds no journal note shows "Empty"; mind folders do not show.
+    expect(within(container.querySelector('[data-folder="Projects"]') as HTMLElement).getByText("Empty")).toBeTruthy();
+    expect(tree().queryByText("Hidden memory")).toBeNull();
+    expect(tree().queryByRole("button", { name: "Memory" })).toBeNull();
+    const rows = [...container.querySelectorAll(".ws-tree > *")].map((el) => el.getAttribute("data-folder") ?? el.textContent);
+    expect(rows).toEqual(["Journal", "Projects", "LooseMove"]);
+    expect(screen.getByText("Pick a note on the left to read it here.")).toBeTruthy();
+  });
+
+  it("folds a folder and opens a note, clearing the error", async () => {
+    const { spies } = await mount();
+    fireEvent.click(folderButton("Journal/Trips"));
+    expect(folderButton("Journal/Trips").getAttribute("aria-expanded")).toBe("false");
+    expect(tree().queryByText("Delta")).toBeNull();
+    fireEvent.click(tree().getByText("Alpha"));
+    expect(spies.modes.at(-1)).toMatchObject({ kind: "browse", note: { title: "Alpha", folder: "Journal" } });
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Alpha");
+    expect(tree().getByText("Alpha").closest("button")!.getAttribute("aria-current")).toBe("true");
+  });
+
+  it("shows the empty states and the missing-notebook notice", async () => {
+    fs = new MemoryFs({});
+    fs.addDir("/empty");
+    setNotebookFs(fs);
+    const { unmount } = await mount({ kind: "browse", note: null }, "/empty");
+    expect(screen.getByText("No notes yet — this is where what you write down shows up.")).toBeTruthy();
+    expect(screen.getByText("Nothing here yet.")).toBeTruthy();
+    unmount();
+    await mount({ kind: "browse", note: null }, "");
+    expect(screen.getByText("Orbel's notebook folder isn't set up yet.")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "New note" })).toBeNull();
+    expect(screen.queryByText("Nothing here yet.")).toBeNull();
+  });
+
+  it("keeps an open note on screen while a reload runs; the placeholder shows only with none open", async () => {
+    const held: (() => void)[] = [];
+    await mount();
+    fireEvent.click(tree().getByText("Bravo"));
+    fs.delay = () => new Promise<void>((r) => held.push(r));
+    fireEvent.click(screen.getByRole("button", { name: "bump" }));
+    await flush();
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Bravo");
+    expect(screen.queryByText("Reading your notes…")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: /Back to chat/ }));
+    fs.delay = null;
+    held.forEach((r) => r());
+    await flush();
+    expect(screen.getByText("closed")).toBeTruthy();
+  });
+
+  it("shows the loading placeholder with no note open and applies only the newest load", async () => {
+    const held: (() => void)[] = [];
+    await mount();
+    fs.delay = () => new Promise<void>((r) => held.push(r));
+    fireEvent.click(screen.getByRole("button", { name: "bump" }));
+    await flush();
+    expect(screen.getByText("Reading your notes…")).toBeTruthy();
+    const firstLoad = held.splice(0);
+    fs.delay = null;
+    fs.addFile("/nb/Journal/new.md", journal("Newer"));
+    fireEvent.click(screen.getByRole("button", { name: "bump" }));
+    await flush();
+    await flush();
+    expect(tree().getByText("Newer")).toBeTruthy();
+    // The old load now finds an unreadable notebook; were it applied, the tree would empty.
+    fs.unreadable.add("/nb");
+    firstLoad.forEach((r) => r());
+    for (let i = 0; i < 20; i++) {
+      held.splice(0).forEach((r) => r());
+      await flush();
+    }
+    expect(tree().getByText("Newer")).toBeTruthy();
+    expect(screen.queryByText("Reading your notes…")).toBeNull();
+  });
+
+  it("Back to chat leaves; New note composes and a second one keeps the draft", async () => {
+    const { spies } = await mount();
+    fireEvent.click(header().getByRole("button", { name: "New note" }));
+    expect(spies.modes.at(-1)).toEqual({ kind: "compose", seed: "" });
+    fireEvent.change(screen.getByRole("textbox", { name: "Note" }), { target: { value: "draft text" } });
+    fireEvent.click(header().getByRole("button", { name: "New note" }));
+    expect((screen.getByRole("textbox", { name: "Note" }) as HTMLTextAreaElement).value).toBe("draft text");
+    // Opening a note from the tree drops the draft without asking.
+    fireEvent.click(tree().getByText("Echo"));
+    expect(screen.queryByRole("textbox", { name: "Note" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: /Back to chat/ }));
+    expect(spies.leave).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("NotebookWorkspace composing", () => {
+  it("saving a journal entry reports the write and opens the new note; a non-journal one opens none", async () => {
+    const { spies } = await mount({ kind: "compose", seed: "# Dentist\n\nAll fine, next visit in May." });
+    fireEvent.click(screen.getByRole("button", { name: "Save to Journal" }));
+    await flush();
+    expect(spies.writes).toHaveBeenCalledTimes(1);
+    expect(spies.modes.at(-1)).toMatchObject({ kind: "browse", note: { title: "Dentist", folder: "Journal" } });
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Dentist");
+    expect(tree().getByText("Dentist")).toBeTruthy();
+
+    fireEvent.click(header().getByRole("button", { name: "New note" }));
+    fireEvent.change(screen.getByRole("textbox", { name: "Note title" }), { target: { value: "Shopping" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save anyway" }));
+    await flush();
+    expect(spies.modes.at(-1)).toEqual({ kind: "browse", note: null });
+    expect(fs.text(`/nb/Journal/${toDateKey()}-shopping.md`)).toBeDefined();
+    expect(tree().queryByText("Shopping")).toBeNull();
+    expect(screen.getByText("Pick a note on the left to read it here.")).toBeTruthy();
+  });
+
+  it("the composer's Cancel goes to browse with no note", async () => {
+    const { spies } = await mount({ kind: "compose", seed: "" });
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(spies.modes.at(-1)).toEqual({ kind: "browse", note: null });
+  });
+});
+
+describe("NotebookWorkspace folders", () => {
+  it.each([
+    ["a/b: c? ", "/nb/Journal/a b c"],
+    ["Receipts", "/nb/Journal/Receipts"],
+  ])("creates %j under Journal as %s", async (typed, dir) => {
+    const { spies } = await mount();
+    fireEvent.click(header().getByRole("button", { name: "New folder in Journal" }));
+    const input = screen.getByRole("textbox", { name: "Name of the new folder in Journal" });
+    expect(document.activeElement).toBe(input);
+    fireEvent.change(input, { target: { value: typed } });
+    const keyEvent = fireEvent.keyDown(input, { key: "Enter" });
+    expect(keyEvent).toBe(false);
+    await flush();
+    expect(fs.isDir(dir)).toBe(true);
+    expect(spies.writes).toHaveBeenCalledTimes(1);
+    expect(folderButton(dir.slice(4))).toBeTruthy();
+  });
+
+  it("a name of only refused marks creates nothing; Escape closes the field without reaching the window", async () => {
+    const windowKeys = vi.fn();
+    window.addEventListener("keydown", windowKeys);
+    const { spies } = await mount();
+    fireEvent.click(screen.getByRole("button", { name: "New folder in Journal/Trips" }));
+    expect(folderButton("Journal/Trips").getAttribute("aria-expanded")).toBe("true");
+    let input = screen.getByRole("textbox", { name: "Name of the new folder in Journal/Trips" });
+    fireEvent.change(input, { target: { value: "../ :?" } });
+    fireEvent.keyDown(input, { key: "Enter" });
+    await flush();
+    expect(spies.writes).not.toHaveBeenCalled();
+    expect(screen.queryByRole("alert")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "New folder in Journal/Trips" }));
+    input = screen.getByRole("textbox", { name: "Name of the new folder in Journal/Trips" });
+    fireEvent.keyDown(input, { key: "Escape" });
+    expect(screen.queryByRole("textbox", { name: /Name of the new folder/ })).toBeNull();
+    expect(escapes(windowKeys)).toBe(0);
+    window.removeEventListener("keydown", windowKeys);
+  });
+
+  it("the header button opens no visible field while Journal is collapsed, and makes Journal when it is missing", async () => {
+    await mount();
+    fireEvent.click(folderButton("Journal"));
+    fireEvent.click(header().getByRole("button", { name: "New folder in Journal" }));
+    expect(screen.queryByRole("textbox", { name: /Name of the new folder/ })).toBeNull();
+    fireEvent.click(folderButton("Journal"));
+    expect(document.activeElement).toBe(screen.getByRole("textbox", { name: "Name of the new folder in Journal" }));
+    cleanup();
+
+    fs = new MemoryFs({ "/nb/top.md": journal("Top") });
+    setNotebookFs(fs);
+    await mount();
+    fireEvent.click(header().getByRole("button", { name: "New folder in Journal" }));
+    const input = screen.getByRole("textbox", { name: "Name of the new folder in Journal" });
+    fireEvent.change(input, { target: { value: "Ideas" } });
+    fireEvent.keyDown(input, { key: "Enter" });
+    await flush();
+    expect(fs.isDir("/nb/Journal/Ideas")).toBe(true);
+    expect(folderButton("Journal/Ideas")).toBeTruthy();
+  });
+
+  it("a failed creation shows a banner until dismissed", async () => {
+    fs.unwritable.add("/nb/Journal/Nope");
+    await mount();
+    fireEvent.click(header().getByRole("button", { name: "New folder in Journal" }));
+    const input = screen.getByRole("textbox", { name: "Name of the new folder in Journal" });
+    fireEvent.change(input, { target: { value: "Nope" } });
+    fireEvent.keyDown(input, { key: "Enter" });
+    await flush();
+    expect(screen.getByRole("alert")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss error" }));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+});
+
+describe("NotebookWorkspace moving notes", () => {
+  it("moves the open note into a collapsed folder, keeps it open and expands the target", async () => {
+    const { spies } = await mount();
+    fireEvent.click(tree().getByText("Loose"));
+    fireEvent.click(folderButton("Journal/Trips"));
+    fireEvent.click(screen.getByRole("button", { name: "Move…" }));
+    const dialog = screen.getByRole("dialog", { name: "Move Loose" });
+    const targets = within(dialog).getAllByRole("button").filter((b) => b.classList.contains("ws-move-target"));
+    expect(targets.map((b) => b.textContent)).toEqual(["Notebook rootalready here", "Journal", "Journal/Trips", "Projects"]);
+    expect((targets[0] as HTMLButtonElement).disabled).toBe(true);
+    expect(document.activeElement).toBe(targets[1]);
+    fireEvent.click(targets[2]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await flush();
+    expect(fs.text("/nb/Journal/Trips/loose.md")).toBeDefined();
+    expect(spies.modes.at(-1)).toMatchObject({ kind: "browse", note: { path: "/nb/Journal/Trips/loose.md", folder: "Journal/Trips" } });
+    expect(document.querySelector(".note-view-folder")!.textContent).toBe("Journal/Trips");
+    expect(folderButton("Journal/Trips").getAttribute("aria-expanded")).toBe("true");
+    const trips = document.querySelector('[data-folder="Journal/Trips"]') as HTMLElement;
+    expect(within(trips).getByText("Loose").closest("button")!.getAttribute("aria-current")).toBe("true");
+    expect(spies.writes).toHaveBeenCalledTimes(1);
+  });
+
+  it("refuses a move onto an existing note with the taken message", async () => {
+    fs.addFile("/nb/Journal/Trips/a.md", journal("Other Alpha"));
+    await mount();
+    fireEvent.click(tree().getByRole("button", { name: "Move Alpha" }));
+    fireEvent.click(within(screen.getByRole("dialog")).getByText("Journal/Trips"));
+    await flush();
+    expect(screen.getByRole("alert").textContent).toContain("There is already a note called “Journal/Trips/a.md” there.");
+    expect(fs.text("/nb/Journal/a.md")).toBeDefined();
+  });
+
+  it("traps focus, cancels on Escape (never reaching the window) and on the scrim, and restores focus", async () => {
+    const windowKeys = vi.fn();
+    window.addEventListener("keydown", windowKeys);
+    await mount();
+    const opener = tree().getByRole("button", { name: "Move Alpha" });
+    opener.focus();
+    fireEvent.click(opener);
+    const dialog = screen.getByRole("dialog", { name: "Move Alpha" });
+    const cancel = within(dialog).getByRole("button", { name: "Cancel" });
+    const first = within(dialog).getByText("Notebook root").closest("button")!;
+    expect(document.activeElement).toBe(first);
+    cancel.focus();
+    fireEvent.keyDown(cancel, { key: "Tab" });
+    expect(document.activeElement).toBe(first);
+    fireEvent.keyDown(first, { key: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(cancel);
+    fireEvent.click(dialog);
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    fireEvent.keyDown(cancel, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(escapes(windowKeys)).toBe(0);
+    expect(document.activeElement).toBe(opener);
+    fireEvent.click(opener);
+    fireEvent.click(screen.getByTestId("move-scrim"));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    window.removeEventListener("keydown", windowKeys);
+  });
+});
