@@ -300,6 +300,26 @@ describe("dictation", () => {
     expect(screen.getByRole("button", { name: "Dictate — recognized on-device" })).toBeTruthy();
   });
 
+  it('"dictation-ended" ends dictation; messages of a later error go to the tab shown then', async () => {
+    await mount();
+    const start = () => fireEvent.click(screen.getByRole("button", { name: "Dictate — recognized on-device" }));
+    start();
+    await waitFor(() => expect(screen.getByRole("button", { name: "Stop dictation" })).toBeTruthy());
+    raise("dictation-ended", null);
+    expect(screen.getByRole("button", { name: "Dictate — recognized on-device" })).toBeTruthy();
+    raise("dictation-text", "too late");
+    expect(composer().value).toBe("");
+
+    start();
+    await waitFor(() => expect(screen.getByRole("button", { name: "Stop dictation" })).toBeTruthy());
+    fireEvent.click(screen.getByTitle(/^New chat/));
+    await waitFor(() => expect(screen.getAllByRole("tab")).toHaveLength(2));
+    raise("dictation-error", "device lost");
+    expect(bubbles().at(-1)).toBe("Mic trouble: device lost");
+    fireEvent.click(screen.getAllByRole("tab")[0]);
+    expect(bubbles()).not.toContain("Mic trouble: device lost");
+  });
+
   it.each([
     { payload: "Dictation is disabled", text: "Dictation is turned off in macOS — enable it in System Settings → Keyboard → Dictation, then try again." },
     { payload: "no microphone", text: "Mic trouble: no microphone" },
