@@ -148,12 +148,16 @@ describe("linking this device", () => {
     expect(await linkAccount(base, "ABC-DEF")).toMatchObject({ accountEmail: "linked", deviceName: "This device" });
   });
 
-  it("stores nothing when the account check fails after a claim", async () => {
+  it.each([
+    ["the account check fails", { json: { device_token: "dt-9" } }, { status: 503 }, "Account check failed"],
+    ["the new token is refused", { json: { device_token: "dt-9" } }, { status: 401 }, "Account check failed"],
+    ["the claim gave no token", { json: { device: "Studio" } }, { json: { user: { email: "a@b.c" } } }, "Pairing failed — try a fresh code."],
+  ])("stores nothing when %s", async (_label, claim, me, message) => {
     server.script([
-      { path: "/devices/claim", response: { json: { device_token: "dt-9" } } },
-      { path: "/me", response: { status: 503 } },
+      { path: "/devices/claim", response: claim },
+      { path: "/me", response: me },
     ]);
-    await expect(linkAccount(base, "ABC-DEF")).rejects.toThrow("Account check failed");
+    await expect(linkAccount(base, "ABC-DEF")).rejects.toThrow(message);
     expect(updates).toEqual([]);
   });
 

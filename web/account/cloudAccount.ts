@@ -94,14 +94,18 @@ export async function claimDevice(code: string, name: string, platform: string):
   };
 }
 
-/** The account behind a device token; null when the service doesn't know the token. */
-export async function fetchAccount(token: string): Promise<AccountInfo | null> {
+async function checkAccount(token: string): Promise<{ status: number; account: AccountInfo | null }> {
   const response = await fetch(url("/me"), { headers: bearer(token), signal: timeoutSignal(accountTimeoutMs) });
-  if (response.status === 401 || response.status === 404) return null;
+  if (response.status === 401 || response.status === 404) return { status: response.status, account: null };
   if (!response.ok) throw new Error("Account check failed");
   const body = (await response.json()) as { user?: { email?: unknown } } | null;
   const email = body?.user?.email;
-  return { email: typeof email === "string" ? email : null };
+  return { status: response.status, account: { email: typeof email === "string" ? email : null } };
+}
+
+/** The account behind a device token; null when the service doesn't know the token. */
+export async function fetchAccount(token: string): Promise<AccountInfo | null> {
+  return (await checkAccount(token)).account;
 }
 
 export async function listAccountDevices(token: string): Promise<AccountDeviceList> {
@@ -155,7 +159,10 @@ export async function linkAccount(settings: AppSettings, code: string): Promise<
     const { os } = await loadCapabilities();
     const name = await resolveDeviceName(os);
     const claim = await claimDevice(code, name, devicePlatform);
-    const account = await fetchAccount(claim.token);
+    // A claim that gave no token, or whose new token the service refuses, links nothing.
+    if (claim.token === "") throw new Error(pairingFailed);
+    const { status, account } = await checkAccount(claim.token);
+    if (status === 401) throw new Error("Account check failed");
     patch = {
       deviceToken: claim.token,
       accountEmail: account?.email ? account.email : "linked",
