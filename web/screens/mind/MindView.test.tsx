@@ -131,6 +131,22 @@ describe("MindView", () => {
     await waitFor(() => expect(cardNames("Skills")).toEqual(["Skills/summarize"]));
   });
 
+  it("lets only the newest load change what is shown", async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    let calls = 0;
+    fs.delay = (op) => (op === "list" && calls++ === 0 ? gate : Promise.resolve());
+    const { rerender } = renderView();
+    fs.addFile(`${root}/Skills/fresh.md`, note("2025-03-01", "Fresh"));
+    rerender(<MindView settings={settingsWith()} notebookVersion={1} focusSignal={null} onClose={() => undefined} />);
+    await waitFor(() => expect(cardNames("Skills")).toEqual(["Skills/fresh"]));
+    await fs.remove(`${root}/Skills/fresh.md`);
+    release();
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(cardNames("Skills")).toEqual(["Skills/fresh"]);
+    expect(screen.queryByText("Reading what Orbel knows…")).toBeNull();
+  });
+
   it("shows the dialog's saved list and closes it", async () => {
     renderView();
     await loaded();
