@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { invoke } from "../host";
 import { SectionLabel } from "../app/settings-dialog/controls";
-import { useCapabilities } from "../app/settings-dialog/services";
+import { fallbackCapabilities, useCapabilities } from "../app/settings-dialog/services";
 import "./accountPanels.css";
 
 export interface InputDevice {
@@ -102,9 +102,12 @@ export function AudioPanel() {
     }
   }, []);
 
+  // The fallback record stands for "not answered yet": no command goes out before the
+  // platform has said whether it has dictation.
+  const known = capabilities !== fallbackCapabilities;
   useEffect(() => {
-    if (capabilities.dictation) void readStatus();
-  }, [capabilities.dictation, readStatus]);
+    if (known && capabilities.dictation) void readStatus();
+  }, [known, capabilities.dictation, readStatus]);
 
   if (!capabilities.dictation) {
     return (
