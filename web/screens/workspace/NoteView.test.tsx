@@ -54,11 +54,12 @@ describe("NoteView body", () => {
 
   it("hands link targets to the opener and never navigates", async () => {
     const openUrl = vi.fn(() => Promise.reject(new Error("refused")));
-    render(<NoteView note={note({ body: "[site](https://example.com/a) [other](other-note.md) [bad](javascript:alert(1))" })} openUrl={openUrl} />);
-    const clicks = ["site", "other", "bad"].map((name) => fireEvent.click(screen.getByText(name)));
+    const body = "[site](https://example.com/a) [mail](mailto:a@b.c) [call](tel:+123) [other](other-note.md) [bad](javascript:alert(1)) [chat](irc://x)";
+    render(<NoteView note={note({ body })} openUrl={openUrl} />);
+    const clicks = ["site", "mail", "call", "other", "bad", "chat"].map((name) => fireEvent.click(screen.getByText(name)));
     await act(async () => {});
-    expect(clicks).toEqual([false, false, false]); // default prevented every time
-    expect(openUrl.mock.calls).toEqual([["https://example.com/a"], ["other-note.md"]]);
+    expect(clicks.every((notPrevented) => notPrevented === false)).toBe(true);
+    expect(openUrl.mock.calls).toEqual([["https://example.com/a"], ["mailto:a@b.c"], ["tel:+123"]]);
     expect(screen.getByText("site").getAttribute("title")).toBe("https://example.com/a");
   });
 });

@@ -1,18 +1,24 @@
 // The read view of one journal note: title, where it lives and when it was updated, the
 // caller's actions, and the body as GitHub-flavoured Markdown. Links never navigate the
-// window: a click hands the target to the system opener (which opens web and mail links
-// and refuses the rest); failures are ignored.
+// window: web, mail and phone addresses go to the system opener (failures ignored), any
+// other target does nothing.
 import { isValidElement, useMemo, type ReactNode } from "react";
-import ReactMarkdown, { type Components } from "react-markdown";
+import ReactMarkdown, { defaultUrlTransform, type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import type { JournalNote } from "../../notebook/journal";
 import { openUrl as hostOpenUrl } from "../../host/opener";
+import { isOpenableLink } from "../../chat/MessageBubble";
 
 export interface NoteViewProps {
   note: JournalNote;
   actions?: ReactNode;
   /** The system opener; the host's open_url unless a caller (a test) supplies one. */
   openUrl?: (url: string) => unknown;
+}
+
+/** The renderer's own URL filter, which also keeps phone links for the opener. */
+function noteUrlTransform(url: string): string {
+  return isOpenableLink(url) ? url : defaultUrlTransform(url);
 }
 
 type WithChildren = { children?: ReactNode; className?: string };
@@ -49,7 +55,7 @@ function noteComponents(openUrl: (url: string) => unknown): Components {
         title={href}
         onClick={(event) => {
           event.preventDefault();
-          if (href) {
+          if (href && isOpenableLink(href)) {
             Promise.resolve()
               .then(() => openUrl(href))
               .catch(() => undefined);
@@ -91,7 +97,7 @@ export function NoteView({ note, actions, openUrl = hostOpenUrl }: NoteViewProps
         {actions !== undefined && <div className="note-view-actions">{actions}</div>}
       </header>
       <article className="note-view-body">
-        <ReactMarkdown remarkPlugins={[remarkGfm]} components={components}>
+        <ReactMarkdown remarkPlugins={[remarkGfm]} components={components} urlTransform={noteUrlTransform}>
           {note.body}
         </ReactMarkdown>
       </article>

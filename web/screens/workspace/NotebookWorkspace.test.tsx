@@ -41,24 +41,24 @@ function Host({ initial, spies, orbelHome }: { initial: WorkspaceMode; spies: Sp
   if (!mode) return <div>closed</div>;
   return (
     <>
-    <button type="button" onClick={() => setVersion((v) => v + 1)}>bump</button>
-    <NotebookWorkspace
-      settings={{ ...defaultSettings, orbelHome, externalNotebookPath: "/ext" }}
-      notebookVersion={version}
-      mode={mode}
-      onModeChange={(m) => {
-        spies.modes.push(m);
-        setMode(m);
-      }}
-      onLeave={() => {
-        spies.leave();
-        setMode(null);
-      }}
-      onNotebookWrite={() => {
-        spies.writes();
-        setVersion((v) => v + 1);
-      }}
-    />
+      <button type="button" onClick={() => setVersion((v) => v + 1)}>bump</button>
+      <NotebookWorkspace
+        settings={{ ...defaultSettings, orbelHome, externalNotebookPath: "/ext" }}
+        notebookVersion={version}
+        mode={mode}
+        onModeChange={(m) => {
+          spies.modes.push(m);
+          setMode(m);
+        }}
+        onLeave={() => {
+          spies.leave();
+          setMode(null);
+        }}
+        onNotebookWrite={() => {
+          spies.writes();
+          setVersion((v) => v + 1);
+        }}
+      />
     </>
   );
 }
@@ -92,6 +92,7 @@ describe("NotebookWorkspace tree and document pane", () => {
     expect(within(container.querySelector('[data-folder="Projects"]') as HTMLElement).getByText("Empty")).toBeTruthy();
     expect(tree().queryByText("Hidden memory")).toBeNull();
     expect(tree().queryByRole("button", { name: "Memory" })).toBeNull();
+    expect(tree().queryByRole("button", { name: "Outside" })).toBeNull();
     const rows = [...container.querySelectorAll(".ws-tree > *")].map((el) => el.getAttribute("data-folder") ?? el.textContent);
     expect(rows).toEqual(["Journal", "Projects", "LooseMove"]);
     expect(screen.getByText("Pick a note on the left to read it here.")).toBeTruthy();
