@@ -286,21 +286,21 @@ export function useComposerInputs(options: ComposerInputsOptions): ComposerInput
   // While a reply is read aloud, ask now and then whether it still is.
   useEffect(() => {
     if (!options.speaking) return;
-    let live_ = true;
+    let running = true;
     const timer = setInterval(() => {
       Promise.resolve()
         .then(() => live.current.services.isSpeaking())
         .then(
           (still) => {
-            if (live_ && !still) live.current.setSpeaking(false);
+            if (running && !still) live.current.setSpeaking(false);
           },
           () => {
-            if (live_) live.current.setSpeaking(false);
+            if (running) live.current.setSpeaking(false);
           },
         );
     }, speakingPollMs);
     return () => {
-      live_ = false;
+      running = false;
       clearInterval(timer);
     };
   }, [options.speaking]);
