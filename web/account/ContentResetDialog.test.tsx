@@ -100,7 +100,12 @@ describe("ContentResetDialog", () => {
     expect(clear().textContent).toBe("Clearing…");
     expect(clear().disabled).toBe(true);
     expect(field.disabled).toBe(true);
-    fireEvent.keyDown(window, { key: "Escape" });
+    // The Settings dialog underneath listens on the window too; it must not see this Escape.
+    const underneath = vi.fn();
+    window.addEventListener("keydown", underneath);
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    window.removeEventListener("keydown", underneath);
+    expect(underneath).not.toHaveBeenCalled();
     fireEvent.click(document.querySelector('[data-block="content-reset"]') as HTMLElement);
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(onClose).not.toHaveBeenCalled();

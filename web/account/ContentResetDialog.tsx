@@ -55,13 +55,17 @@ export function ContentResetDialog({ orbelHome, onClose, onDone }: ContentResetD
 
   useEffect(() => {
     live.current = true;
+    // Escape belongs to this dialog while it is open: it is caught before the Settings
+    // dialog's own handler, so it never closes the dialog underneath (or this one mid-reset).
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape" && phaseRef.current !== "working") closeRef.current();
+      if (event.key !== "Escape") return;
+      event.stopImmediatePropagation();
+      if (phaseRef.current !== "working") closeRef.current();
     };
-    window.addEventListener("keydown", onKey);
+    window.addEventListener("keydown", onKey, true);
     return () => {
       live.current = false;
-      window.removeEventListener("keydown", onKey);
+      window.removeEventListener("keydown", onKey, true);
     };
   }, []);
 
