@@ -1,6 +1,6 @@
 // The "Start fresh" dialog: after the user types the confirmation word it backs up and
 // clears the notebook's journal, projects and sources, and shows where the backup went.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type MouseEvent } from "react";
 import {
   abbreviateHomePath,
   resetClearedDescriptions,
@@ -91,7 +91,8 @@ export function ContentResetDialog({ orbelHome, onClose, onDone }: ContentResetD
     }
   };
 
-  const dismiss = () => {
+  const dismiss = (event: MouseEvent) => {
+    event.stopPropagation();
     if (phaseRef.current !== "working") onClose();
   };
 
