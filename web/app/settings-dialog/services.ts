@@ -7,16 +7,9 @@ import { version as packageVersion } from "../../../package.json";
 import { trackEvent, updateController, type UpdateCheckOutcome, type UpdateCheckReason } from "../accountAdapter";
 import { pickNotebookFolder } from "../../notebook/files";
 import { sendFeedback } from "../../account/feedback";
+import { capabilitiesHook, defaultCapabilities, type Capabilities, type OsKind } from "../../account/capabilities";
 
-export type OsKind = "macos" | "windows" | "other";
-
-export interface Capabilities {
-  appleSources: boolean;
-  dictation: boolean;
-  speech: boolean;
-  sync: boolean;
-  os: OsKind;
-}
+export { defaultCapabilities as fallbackCapabilities, type Capabilities, type OsKind };
 
 export interface Voice {
   id: string;
@@ -72,46 +65,16 @@ export function setSettingsDialogServices(change: Partial<SettingsDialogServices
   current = change === null ? { ...defaults } : { ...current, ...change };
 }
 
-/** Used until the platform has answered: everything on, as on the richest platform. */
-export const fallbackCapabilities: Capabilities = { appleSources: true, dictation: true, speech: true, sync: true, os: "macos" };
-
-let loadedCapabilities: Capabilities | null = null;
-let capabilitiesRequest: Promise<Capabilities | null> | null = null;
-
-function requestCapabilities(): Promise<Capabilities | null> {
-  if (!capabilitiesRequest) {
-    capabilitiesRequest = current.getCapabilities().then(
-      (record) => {
-        loadedCapabilities = { ...fallbackCapabilities, ...record };
-        return loadedCapabilities;
-      },
-      () => null,
-    );
-  }
-  return capabilitiesRequest;
-}
+const capabilities = capabilitiesHook(
+  () => current.getCapabilities(),
+  (record) => ({ ...defaultCapabilities, ...(record as Partial<Capabilities> | null) }),
+);
 
 /** The platform's capabilities, asked for once per run; the fallback until (or unless) it answers. */
-export function useCapabilities(): Capabilities {
-  const [capabilities, setCapabilities] = useState<Capabilities>(loadedCapabilities ?? fallbackCapabilities);
-  useEffect(() => {
-    if (loadedCapabilities) return;
-    let live = true;
-    void requestCapabilities().then((record) => {
-      if (live && record) setCapabilities(record);
-    });
-    return () => {
-      live = false;
-    };
-  }, []);
-  return capabilities;
-}
+export const useCapabilities = capabilities.useCapabilities;
 
 /** Forgets the loaded capabilities; for tests only. */
-export function resetCapabilitiesForTests(): void {
-  loadedCapabilities = null;
-  capabilitiesRequest = null;
-}
+export const resetCapabilitiesForTests = capabilities.resetCapabilitiesForTests;
 
 /** The user's home folder once known; "" before that or when it can't be read. */
 export function useHomeDir(): string {
