@@ -7,24 +7,7 @@ import type { AppSettings } from "../settings";
 import { defaultCustomAccent, defaultCustomPrimary, type CompanionDraft } from "./draft";
 
 export { pickAvatarImage } from "../../notebook/files";
-
-/** One installed system voice, as `list_voices` reports it. */
-export interface Voice {
-  id: string;
-  name: string;
-  language: string;
-  quality: string;
-}
-
-export async function listVoices(): Promise<Voice[]> {
-  const voices = await invoke<Voice[]>("list_voices");
-  return Array.isArray(voices) ? voices : [];
-}
-
-export function voiceLabel(voice: Voice): string {
-  const quality = voice.quality === "premium" ? " — Premium" : voice.quality === "enhanced" ? " — Enhanced" : "";
-  return `${voice.name} (${voice.language})${quality}`;
-}
+export { listVoices, voiceLabel, type Voice } from "../voices";
 
 /** Speaks the text; an empty voice id lets the system's default voice speak. */
 export async function speakText(text: string, voiceId: string | null | undefined): Promise<void> {

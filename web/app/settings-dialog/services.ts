@@ -7,16 +7,11 @@ import { version as packageVersion } from "../../../package.json";
 import { trackEvent, updateController, type UpdateCheckOutcome, type UpdateCheckReason } from "../accountAdapter";
 import { pickNotebookFolder } from "../../notebook/files";
 import { sendFeedback } from "../../account/feedback";
+import { listVoices, voiceLabel, type Voice } from "../voices";
 import { capabilitiesHook, defaultCapabilities, type Capabilities, type OsKind } from "../../account/capabilities";
 
 export { defaultCapabilities as fallbackCapabilities, type Capabilities, type OsKind };
-
-export interface Voice {
-  id: string;
-  name: string;
-  language: string;
-  quality: string;
-}
+export { voiceLabel, type Voice };
 
 export interface SettingsDialogServices {
   getCapabilities: () => Promise<Capabilities>;
@@ -39,10 +34,7 @@ const builtVersion: string = typeof packageVersion === "string" ? packageVersion
 
 const defaults: SettingsDialogServices = {
   getCapabilities: () => invoke<Capabilities>("get_capabilities"),
-  listVoices: async () => {
-    const voices = await invoke<Voice[]>("list_voices");
-    return Array.isArray(voices) ? voices : [];
-  },
+  listVoices,
   speakText: async (text, voiceId) => {
     await invoke("speak_text", { text, voiceId: voiceId !== "" ? voiceId : null });
   },
@@ -92,11 +84,6 @@ export function useHomeDir(): string {
     };
   }, []);
   return home;
-}
-
-export function voiceLabel(voice: Voice): string {
-  const quality = voice.quality === "premium" ? " — Premium" : voice.quality === "enhanced" ? " — Enhanced" : "";
-  return `${voice.name} (${voice.language})${quality}`;
 }
 
 export function voiceQualityHint(os: string): string {
