@@ -5,18 +5,9 @@ import { useMemo, type AnchorHTMLAttributes, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import type { ChatMessage } from "../companion/chatSession";
+import { openLinkOnClick } from "./links";
 
-const openableSchemes = ["http:", "https:", "mailto:", "tel:"];
-
-/** Whether a link target may be handed to the system opener. */
-export function isOpenableLink(href: string | undefined | null): boolean {
-  if (!href) return false;
-  try {
-    return openableSchemes.includes(new URL(href).protocol);
-  } catch {
-    return false;
-  }
-}
+export { isOpenableLink } from "./links";
 
 function HeadingAsParagraph({ children }: { children?: ReactNode }) {
   return <p className="chat-md-heading">{children}</p>;
@@ -28,17 +19,7 @@ function markdownComponents(openUrl: (url: string) => unknown): Components {
     h2: HeadingAsParagraph,
     h3: HeadingAsParagraph,
     a: ({ href, children }: AnchorHTMLAttributes<HTMLAnchorElement> & { node?: unknown }) => (
-      <a
-        href={href}
-        onClick={(event) => {
-          event.preventDefault();
-          if (href && isOpenableLink(href)) {
-            Promise.resolve()
-              .then(() => openUrl(href))
-              .catch(() => undefined);
-          }
-        }}
-      >
+      <a href={href} onClick={openLinkOnClick(href, openUrl)}>
         {children}
       </a>
     ),

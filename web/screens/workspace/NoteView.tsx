@@ -7,7 +7,7 @@ import ReactMarkdown, { defaultUrlTransform, type Components } from "react-markd
 import remarkGfm from "remark-gfm";
 import type { JournalNote } from "../../notebook/journal";
 import { openUrl as hostOpenUrl } from "../../host/opener";
-import { isOpenableLink } from "../../chat/MessageBubble";
+import { isOpenableLink, openLinkOnClick } from "../../chat/links";
 
 export interface NoteViewProps {
   note: JournalNote;
@@ -53,14 +53,7 @@ function noteComponents(openUrl: (url: string) => unknown): Components {
         className="note-md-link"
         href={href}
         title={href}
-        onClick={(event) => {
-          event.preventDefault();
-          if (href && isOpenableLink(href)) {
-            Promise.resolve()
-              .then(() => openUrl(href))
-              .catch(() => undefined);
-          }
-        }}
+        onClick={openLinkOnClick(href, openUrl)}
       >
         {children}
       </a>
