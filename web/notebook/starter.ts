@@ -2,6 +2,7 @@
 // gets, written only where nothing exists yet.
 import { toDateKey } from "./dates";
 import { notebookFs } from "./fs";
+import { profileNoteHead } from "./profileNote";
 import { topFolders, writeNoteIfMissing } from "./files";
 import { starterHats } from "./starterHats";
 import { starterSkills } from "./starterSkills";
@@ -13,15 +14,7 @@ export interface StarterFile {
 
 function profileNote(date: string): string {
   return [
-    "---",
-    "type: reference",
-    "status: active",
-    `updated: ${date}`,
-    "project: personal",
-    "---",
-    "",
-    "# About Me",
-    "",
+    ...profileNoteHead(date),
     "*Orbel will build this profile through our conversations.*",
     "",
     "## What's on my mind",

@@ -2,6 +2,7 @@
 // goal notes, the support tunings and (only when the user opted in) the usage events.
 import { defaultModelFor, modelFitsMode, type AiMode, type AppSettings } from "../settings";
 import { workStyleChoices } from "./copy";
+import { profileNoteHead } from "../../notebook/profileNote";
 import {
   saveSupportTunings,
   supportStyles,
@@ -46,15 +47,7 @@ function workStyleLabel(value: string): string {
 export function buildAboutNote(answers: OnboardingAnswers, date: string): string {
   const or = (text: string, fallback: string) => text.trim() || fallback;
   return [
-    "---",
-    "type: reference",
-    "status: active",
-    `updated: ${date}`,
-    "project: personal",
-    "---",
-    "",
-    "# About Me",
-    "",
+    ...profileNoteHead(date),
     "*Written during setup. Updated through conversations over time.*",
     "",
     "## What's on my mind",
