@@ -2,7 +2,7 @@
 // Each slot names the component the root renders; a screen that is not built yet has a
 // plain stand-in here, and is swapped for the real component (an import in this file)
 // once it exists. The root itself only ever imports from this file.
-import { useEffect, type ComponentType, type ReactNode } from "react";
+import type { ComponentType } from "react";
 import type { AppSettings } from "./settings";
 import type { NotebookIndex } from "./notebookAdapter";
 import { ChatScreen as ChatScreenView } from "../chat/ChatScreen";
@@ -125,52 +125,6 @@ export interface SearchDialogProps {
   notebookVersion: number;
   onClose: () => void;
   onOpenResult: (hit: SearchHit) => void;
-}
-
-// ---- Stand-ins -------------------------------------------------------------------
-
-function StandInOverlay({ slot, onClose, children }: { slot: string; onClose: () => void; children?: ReactNode }) {
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
-  return (
-    <div
-      data-slot={slot}
-      role="dialog"
-      onClick={onClose}
-      style={{ position: "fixed", inset: 0, zIndex: 50, background: "var(--app-scrim)", display: "flex", alignItems: "center", justifyContent: "center" }}
-    >
-      {children && (
-        <div onClick={(event) => event.stopPropagation()} className="frame-card">
-          {children}
-        </div>
-      )}
-    </div>
-  );
-}
-
-function OnboardingStandIn(_props: OnboardingProps) {
-  return <div data-slot="onboarding" className="frame-fill" />;
-}
-
-function NotebookWorkspaceStandIn(_props: NotebookWorkspaceProps) {
-  return <div data-slot="workspace" className="frame-fill" style={{ position: "absolute", inset: 0, background: "var(--app-surface)" }} />;
-}
-
-function TodayPanelStandIn(props: TodayPanelProps) {
-  return <aside data-slot="today-panel" data-view={props.activeNav} className="home-panel" style={{ width: 380, flexShrink: 0 }} />;
-}
-
-function CompanionsModalStandIn(props: CompanionsModalProps) {
-  return <StandInOverlay slot="companions" onClose={props.onClose} />;
-}
-
-function SettingsModalStandIn(props: SettingsModalProps) {
-  return <StandInOverlay slot="settings" onClose={props.onClose} />;
 }
 
 // ---- Slots -----------------------------------------------------------------------
