@@ -13,6 +13,7 @@ import { CompanionSheetEditor } from "./CompanionSheetEditor";
 import { CreateCompanionDialog } from "./CreateCompanionDialog";
 import { companionProfiles, companionToDraft, draftToCustomCompanion, type CompanionDraft, type CompanionProfile } from "./draft";
 import { listVoices, speakText, voiceLabel, type Voice } from "./services";
+import { useCloseOnEscape } from "../useCloseOnEscape";
 import "./companions.css";
 
 type Configs = Record<string, CompanionConfig | undefined>;
@@ -55,13 +56,7 @@ export function CompanionsModal({ settings, companion, onSelectCompanion, onSave
   }, []);
 
   // Escape leaves the whole window, nested dialogs included, without saving.
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
+  useCloseOnEscape(onClose);
 
   const shownCustom = isBuiltinCompanion(shown) ? undefined : (own(customs, shown) ?? undefined);
   const shownProfile = profileOf(shown, customs);

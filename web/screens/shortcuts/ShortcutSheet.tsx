@@ -1,7 +1,7 @@
 // The keyboard shortcut sheet: a card over a dimmed window listing the application's
 // shortcuts. Escape or a click beside the card closes it.
-import { useEffect } from "react";
 import { shortcutSheetRows } from "../../app/shortcuts";
+import { useCloseOnEscape } from "../../app/useCloseOnEscape";
 import "./shortcuts.css";
 
 export interface ShortcutSheetProps {
@@ -9,13 +9,7 @@ export interface ShortcutSheetProps {
 }
 
 export function ShortcutSheet({ onClose }: ShortcutSheetProps) {
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
+  useCloseOnEscape(onClose);
 
   return (
     <div data-slot="shortcut-sheet" className="shortcut-sheet-layer" onClick={onClose}>
