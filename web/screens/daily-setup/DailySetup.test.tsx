@@ -43,7 +43,7 @@ function fillNotebook() {
       "updated: 2026-12-16",
       "---",
       "# Alpha",
-      "- [~] Draft the alpha spec ~60m ^t-alpha1",
+      "- [~] Draft the alpha brief ~60m ^t-alpha1",
       "- [ ] Review alpha numbers ^t-alpha2",
       "- [ ] Call the alpha vendor ^t-alpha3",
       "- [ ] Sketch the alpha logo ^t-alpha4",
@@ -108,7 +108,7 @@ beforeEach(() => {
   stopEvents = onTaskEvent((e) => events.push(e));
   greet = vi.fn(async (_s, _text, _name, onEvent: StreamCallback) => {
     onEvent({ type: "delta", text: "Big day for " });
-    onEvent({ type: "delta", text: "the alpha spec." });
+    onEvent({ type: "delta", text: "the alpha brief." });
     onEvent({ type: "done" });
   });
   classify = vi.fn(async () => ({ "t-alpha4": "learning" }));
@@ -149,7 +149,7 @@ describe("the run on a real notebook", () => {
     expect(logLines).toContain("info: Stamped block ids onto 2 task lines");
 
     // Coach: the plan's facts went to the companion; the reply is handed over trimmed.
-    const coach = await screen.findByText("Big day for the alpha spec.");
+    const coach = await screen.findByText("Big day for the alpha brief.");
     expect(greet).toHaveBeenCalledTimes(1);
     expect(greet.mock.calls[0][1]).toContain("Today is Wednesday, December 16.");
     expect(greet.mock.calls[0][2]).toBe("Orbel");
@@ -161,9 +161,9 @@ describe("the run on a real notebook", () => {
     expect(reply.disabled).toBe(true);
     fireEvent.submit(field.closest("form")!);
     expect(p.onReply).not.toHaveBeenCalled();
-    fireEvent.change(field, { target: { value: "  the spec first  " } });
+    fireEvent.change(field, { target: { value: "  the brief first  " } });
     fireEvent.click(reply);
-    expect(p.onReply).toHaveBeenCalledWith("Big day for the alpha spec.", "the spec first");
+    expect(p.onReply).toHaveBeenCalledWith("Big day for the alpha brief.", "the brief first");
 
     // Background categorising: keyword guesses plus the model's answer for the rest.
     await waitFor(() => expect(fs.text(alpha)).toContain("Sketch the alpha logo #cat/learning"));
@@ -473,7 +473,7 @@ describe("focus items", () => {
 
 describe("signals", () => {
   function weeklessNotebook() {
-    fs.addFile(alpha, "---\ntype: plan\nproject: alpha\nupdated: 2026-12-20\n---\n- [ ] Draft the alpha spec ^t-alpha1\n");
+    fs.addFile(alpha, "---\ntype: plan\nproject: alpha\nupdated: 2026-12-20\n---\n- [ ] Draft the alpha brief ^t-alpha1\n");
   }
 
   it("on a Sunday without a weekly note offers the week card, handing over the weekly ritual", async () => {
