@@ -92,6 +92,8 @@ TEST(AssetTable, TheProgramsOwnTableServesEveryEntry) {
         ASSERT_TRUE(a) << e.path;
         EXPECT_EQ(a->body.size(), e.raw_size) << e.path;
         EXPECT_EQ(a->mime, e.mime) << e.path;
+        // One font format: the web view reads woff2, so no older copy is built in.
+        EXPECT_NE(e.mime, "font/woff") << e.path;
     }
     auto page = orb::platform::load_asset("/");
     ASSERT_TRUE(page);
