@@ -13,6 +13,9 @@
 namespace orb::sync {
 
 inline constexpr const char* kStateFileName = "sync-state.json";
+// Beside the state file: the time of the last sync when only that changed since the state
+// file was written, so that a run that changed nothing does not rewrite every record.
+inline constexpr const char* kLastSyncFileName = "sync-last.json";
 inline constexpr const char* kBlankNotebookText = "Set up your notebook folder before turning on sync.";
 
 // Built fresh for one command call from its SyncArgs. Holds the device token: never log it.
@@ -36,15 +39,24 @@ Result<SyncContext> sync_context(const SyncArgs& args);
 Result<std::filesystem::path> state_path();
 
 // The state in the file, or the default state when the file is missing, unreadable or not a
-// valid SyncState. Never fails and never touches the file.
+// valid SyncState. Never fails and never touches the file. A later time of the last sync in
+// the "sync-last.json" beside it is taken over.
 SyncState load_state(const std::filesystem::path& state_file);
+
+// "sync-last.json" in the state file's folder.
+std::filesystem::path last_sync_path(const std::filesystem::path& state_file);
 
 // The file's text: the SyncState pretty-printed with two-space indentation, no final newline.
 std::string state_file_text(const SyncState& state);
 
-// Creates the folder, writes "sync-state.json.tmp" and renames it over the state file. On
-// failure returns the operating system's text; the previous state file stays as it was.
+// Creates the folder, writes "sync-state.json.tmp" and renames it over the state file, then
+// removes "sync-last.json" (the state file holds its time now). On failure returns the
+// operating system's text; the previous state file stays as it was.
 Status save_state(const std::filesystem::path& state_file, const SyncState& state);
+
+// Writes {"last_sync_ms":N} to "sync-last.json" through "sync-last.json.tmp"; the state file
+// is not touched.
+Status save_last_sync(const std::filesystem::path& state_file, uint64_t last_sync_ms);
 
 // Milliseconds since the Unix epoch; 0 when the clock lies before it.
 uint64_t now_ms();
