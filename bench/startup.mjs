@@ -5,11 +5,10 @@
 //   tests/env/desktop-session --wm node bench/startup.mjs [rounds]
 // Every start gets a fresh HOME, so nothing is cached between starts. ORBELIN_STARTUP_PROGRAM
 // names another build of the program to measure against the same bare page.
-import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { buildDir, freePort, programPath, Session, sleep, waitFor } from "../tests/e2e/webdriver.mjs";
+import { buildDir, programPath, sleep, startProgram, waitFor } from "../tests/e2e/webdriver.mjs";
 
 const rounds = Number(process.argv[2] ?? 9);
 const bareProgram = join(buildDir, "startup_bench");
@@ -34,34 +33,6 @@ function freshHome() {
   return { root, env };
 }
 
-async function startUnderDriver(binary, env) {
-  const port = await freePort();
-  const child = spawn("WebKitWebDriver", [`--port=${port}`], { env: { ...process.env, ...env }, stdio: "ignore" });
-  const driver = {
-    stop: async () => {
-      if (child.exitCode !== null) return;
-      child.kill("SIGTERM");
-      await Promise.race([new Promise((r) => child.once("exit", r)), sleep(3000)]);
-      if (child.exitCode === null) child.kill("SIGKILL");
-    },
-  };
-  const base = `http://127.0.0.1:${port}`;
-  await waitFor(async () => (await fetch(`${base}/status`)).ok, { what: "WebKitWebDriver" });
-  const res = await fetch(`${base}/session`, {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
-    }),
-  });
-  const json = await res.json();
-  if (!res.ok) {
-    await driver.stop();
-    throw new Error(`could not start ${binary}: ${JSON.stringify(json.value)}`);
-  }
-  return new Session(base, json.value.sessionId, driver);
-}
-
 const homes = [];
 function removeHomes() {
   for (const root of homes) {
@@ -78,7 +49,7 @@ async function measure(binary) {
   const home = freshHome();
   let session;
   try {
-    session = await startUnderDriver(binary, home.env);
+    session = await startProgram({ binary, env: home.env });
     await session.waitForApp();
     await waitFor(
       async () => session.execute("const n = performance.getEntriesByType('navigation')[0]; return !!n && n.loadEventEnd > 0;"),
