@@ -89,10 +89,12 @@ async function click(s, css, text) {
 async function pointAtFake(s, serviceUrl, kitPath) {
   const patched = await s.execute(
       `const [base, kitPath] = arguments;
-       if (window.__syncOnFake) return true;
+       if (window.__syncWrapper && window.webkit?.messageHandlers?.orbelin?.postMessage === window.__syncWrapper) return true;
        const handler = window.webkit.messageHandlers.orbelin;
        const original = handler.postMessage.bind(handler);
+       window.__syncCalls = window.__syncCalls || [];
        const wrapper = (message) => {
+         window.__syncCalls.push(message && message.cmd);
          if (message && message.cmd === "plugin:dialog|save") return Promise.resolve(JSON.stringify({ ok: true, value: kitPath }));
          const sync = message && message.args && message.args.args;
          if (sync && typeof sync.apiBase === "string") {
@@ -100,15 +102,12 @@ async function pointAtFake(s, serviceUrl, kitPath) {
          }
          return original(message);
        };
-       const installed = () => window.webkit?.messageHandlers?.orbelin?.postMessage === wrapper;
-       try { Object.defineProperty(handler, "postMessage", { value: wrapper, configurable: true }); } catch {}
-       if (!installed()) {
-         try {
-           Object.defineProperty(window, "webkit", { value: { messageHandlers: { orbelin: { postMessage: wrapper } } }, configurable: true });
-         } catch {}
-       }
-       window.__syncOnFake = installed();
-       return window.__syncOnFake;`,
+       Object.defineProperty(handler, "postMessage", { value: wrapper, configurable: true });
+       // Held here: a handler object that nothing holds may be dropped and handed out afresh,
+       // without the patched method.
+       window.__syncKeep = [window.webkit.messageHandlers, handler];
+       window.__syncWrapper = wrapper;
+       return window.webkit.messageHandlers.orbelin.postMessage === wrapper;`,
       [serviceUrl, kitPath],
     );
   assert(patched, "the bridge could not be pointed at the fake sync service");
@@ -215,11 +214,17 @@ export const tests = [
         await waitFor(() => existsSync(join(second.notebook, "Notes/travel.md")), { timeout: 30000, what: "the note on the second device" });
         assertEqual(readFileSync(join(second.notebook, "Notes/travel.md"), "utf8"), "# Travel\n\nPack the blue tent.\n", "restored note:");
         await waitForText(s, "Sync now");
-        const restored = JSON.parse(readFileSync(second.stateFile, "utf8"));
-        assertEqual([restored.recovery_acked, restored.first_sync_done], [true, true], "second device's flags:");
+        // The run that pulled the note ends by marking its first sync done.
+        await waitFor(
+          () => {
+            const restored = JSON.parse(readFileSync(second.stateFile, "utf8"));
+            return restored.recovery_acked === true && restored.first_sync_done === true && restored.last_sync_ms > 0;
+          },
+          { timeout: 30000, what: "the second device's first sync to end" },
+        );
         assertEqual(mode(second.stateFile), 0o600, "second state file mode:");
       } catch (e) {
-        const page = s ? await bodyText(s).catch(() => "?") : "";
+        const page = s ? (await bodyText(s).catch(() => "?")) + "\ncalls: " + (await s.execute("return JSON.stringify([window.__syncCalls, !!window.__syncWrapper, window.webkit.messageHandlers.orbelin.postMessage === window.__syncWrapper])").catch(() => "?")) : "";
         const state = [first.stateFile, second.stateFile].map((f) => (existsSync(f) ? readFileSync(f, "utf8").slice(0, 400) : "none"));
         throw new Error(`${e.message}\n--- page:\n${page}\n--- states:\n${state.join("\n")}`);
       } finally {
