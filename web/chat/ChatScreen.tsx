@@ -95,6 +95,7 @@ export function ChatScreen(props: ChatScreenProps & ChatScreenExtraProps) {
   const [contextLabel, setContextLabel] = useState("");
   const [contextFiles, setContextFiles] = useState<ContextFile[]>([]);
   const [contextPopoverOpen, setContextPopoverOpen] = useState(false);
+  const contextButtonRef = useRef<HTMLButtonElement>(null);
   const [chips, setChips] = useState<ActivityChip[]>([]);
   const [proposals, setProposals] = useState<Proposal[]>([]);
   const [logLines, setLogLines] = useState<LogLine[]>([]);
@@ -514,6 +515,7 @@ export function ChatScreen(props: ChatScreenProps & ChatScreenExtraProps) {
             ) : contextFiles.length > 0 ? (
               <button
                 type="button"
+                ref={contextButtonRef}
                 className="chat-status-link chat-context-button"
                 title="See exactly what was sent as context"
                 aria-expanded={contextPopoverOpen}
@@ -529,6 +531,7 @@ export function ChatScreen(props: ChatScreenProps & ChatScreenExtraProps) {
                 files={contextFiles}
                 companionName={displayName}
                 local={settings.mode === "local"}
+                anchor={contextButtonRef}
                 onClose={() => setContextPopoverOpen(false)}
               />
             )}
