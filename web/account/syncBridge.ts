@@ -4,6 +4,7 @@
 // screens share. Wrappers hand the command's result or error text through unchanged.
 import { serviceEndpoints } from "../companion/endpoints";
 import type { AppSettings } from "../app/settings";
+import { starterFileContents } from "../notebook/starter";
 import { loadCapabilities } from "./capabilities";
 import { accountServices } from "./services";
 
@@ -110,7 +111,6 @@ export function starterFileHash(text: string): Promise<string> {
 }
 
 export async function computeStarterHashes(): Promise<string[]> {
-  const { starterFileContents } = await import("../notebook/starter");
   return Promise.all(starterFileContents().map((text) => starterFileHash(text)));
 }
 

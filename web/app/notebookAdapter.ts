@@ -3,11 +3,7 @@
 export { defaultNotebookRoot, listNotebookFiles } from "../notebook/files";
 export type { NoteFile } from "../notebook/files";
 export { planDayKey } from "../notebook/dates";
-/** Lays out the starter notebook; its texts are loaded only for this, not with the page. */
-export async function createStarterNotebook(root: string, hotkeyLabel?: string): Promise<void> {
-  const { createStarterNotebook: create } = await import("../notebook/starter");
-  return create(root, hotkeyLabel);
-}
+export { createStarterNotebook } from "../notebook/starter";
 export { NotebookIndex } from "../notebook/notebookIndex";
 export { onTaskEvent } from "../notebook/taskEvents";
 export { habitStreak } from "../notebook/followups";

@@ -92,7 +92,7 @@ describe("useMotionPause", () => {
     const paused = () => document.documentElement.classList.contains(motionPausedClass);
     const { unmount } = render(<MotionProbe />);
     expect(paused()).toBe(false);
-    const steps: [string, () => void, EventTarget, boolean][] = [
+    const steps: [string, () => void, Window | Document, boolean][] = [
       ["blur", () => (focused = false), window, true],
       ["focus", () => (focused = true), window, false],
       ["visibilitychange", () => (hidden = true), document, true],
