@@ -11,8 +11,27 @@ export interface NotebookDirEntry {
   isSymlink?: boolean;
 }
 
+/** A note file found by a scan, with what its size and modification time were then. */
+export interface NotebookFileStat {
+  path: string;
+  name: string;
+  size: number;
+  /** Modification time in milliseconds (fractions kept). */
+  mtime: number;
+}
+
+/** The outcome of one file of a batch read: its text, or why it could not be read. */
+export type NotebookReadOutcome = { text: string } | { error: string };
+
 export interface NotebookFs {
   readTextFile(path: string): Promise<string>;
+  /** Reads many files in one call; each answer stands alone (one failure fails nothing else). */
+  readTextFiles?(paths: readonly string[]): Promise<NotebookReadOutcome[]>;
+  /**
+   * The files under a folder, depth first, with their size and modification time, skipping
+   * the named folders and keeping only names that `keep` accepts.
+   */
+  scanFiles?(folder: string, skipFolders: readonly string[], suffix: string): Promise<NotebookFileStat[]>;
   readFile(path: string): Promise<Uint8Array>;
   /** Creates the file or replaces its whole content. */
   writeTextFile(path: string, text: string): Promise<void>;
@@ -62,6 +81,22 @@ export function notebookFs(): NotebookFs {
     return current;
   }
   throw new Error("The notebook file service is not available.");
+}
+
+/** The texts of many files (null for one that could not be read), in one call where the service allows. */
+export async function readTextFiles(paths: readonly string[]): Promise<(string | null)[]> {
+  const fs = notebookFs();
+  if (paths.length === 0) return [];
+  if (fs.readTextFiles) {
+    const outcomes = await fs.readTextFiles(paths);
+    return paths.map((_, i) => {
+      const o = outcomes[i];
+      return o && "text" in o ? o.text : null;
+    });
+  }
+  const out: (string | null)[] = [];
+  for (const path of paths) out.push(await fs.readTextFile(path).catch(() => null));
+  return out;
 }
 
 export function errorText(err: unknown): string {
