@@ -125,6 +125,12 @@ export class IndexEntry {
   /** The place of the note in the notebook's order (the order its files were listed in). */
   rank = 0;
   score = 0;
+  /** What the note's backlinks add to a relevance, and whether its project is a priority or deprioritised one. */
+  backlinkBonus = 0;
+  priority = false;
+  suppressed = false;
+  readonly projectLower: string;
+  readonly tagsLower: readonly string[];
   constructor(
     readonly id: number,
     readonly path: string,
@@ -137,7 +143,10 @@ export class IndexEntry {
     readonly weight: number,
     readonly updatedAt: number | null,
     private readonly text: string,
-  ) {}
+  ) {
+    this.projectLower = meta.project.toLowerCase();
+    this.tagsLower = meta.tags.map((t) => t.toLowerCase());
+  }
 
   /** The body as the index reads it, derived from the note's text when asked for. */
   get bodyText(): string {
@@ -204,13 +213,16 @@ function postingIndexOf(p: Posting, doc: number): number {
 /** A candidate of a search: where its first list put it (phase, then notebook order). */
 interface Candidate {
   entry: IndexEntry;
-  phase: number;
+  /** The list that first named it, then its place in the notebook. */
+  order: number;
   base: number;
   relevance: number;
 }
 
-function byCandidateOrder(a: Candidate, b: Candidate): number {
-  return a.phase - b.phase || a.entry.rank - b.entry.rank;
+const phaseStride = 2 ** 22;
+
+function byRelevance(a: Candidate, b: Candidate): number {
+  return b.relevance - a.relevance || a.order - b.order;
 }
 
 export class NotebookIndex {
@@ -221,7 +233,11 @@ export class NotebookIndex {
   suppressedProjects = new Set<string>();
   focusGoal = "";
 
-  private byId = new Map<number, IndexEntry>();
+  private byId: (IndexEntry | undefined)[] = [];
+  /** Per note id: the query that last took the note as a candidate, and a term's count. */
+  private seen = new Uint32Array(0);
+  private seenStamp = 0;
+  private counts = new Float64Array(0);
   private nextDocId = 0;
   /** Term to term id; ids are handed out in the order terms are first met. */
   private termIdOf = new Map<string, number>();
@@ -284,11 +300,16 @@ export class NotebookIndex {
     this.finishTerms();
     this.reorder();
     this.readManifest(manifest ?? null);
+    for (const entry of this.ordered) {
+      entry.backlinkBonus = Math.min(5 * (this.backlinkMap.get(entry.slug)?.length ?? 0), 20);
+      entry.priority = this.priorityProjects.has(entry.projectLower);
+      entry.suppressed = this.suppressedProjects.has(entry.projectLower);
+    }
   }
 
   private remove(entry: IndexEntry): void {
     this.entries.delete(entry.path);
-    this.byId.delete(entry.id);
+    this.byId[entry.id] = undefined;
     for (const termId of entry.termIds) {
       const p = this.postings[termId];
       if (!p) continue;
@@ -369,7 +390,7 @@ export class NotebookIndex {
       updatedAt,
       text,
     );
-    this.byId.set(id, entry);
+    this.byId[id] = entry;
     this.entries.set(path, entry);
     return entry;
   }
@@ -488,20 +509,31 @@ export class NotebookIndex {
     const q = query.toLowerCase();
     const terms = indexTerms(q);
     if (terms.length === 0) return this.topByScore(limit);
+    if (this.seen.length < this.nextDocId) {
+      this.seen = new Uint32Array(this.nextDocId + 1024);
+      this.counts = new Float64Array(this.nextDocId + 1024);
+      this.seenStamp = 0;
+    }
+    const stamp = ++this.seenStamp;
+    const seen = this.seen;
 
     // Candidates, in the order the lists name them: each term's own notes, then the notes
     // of the longer terms it begins, then the notes whose name, project or tag holds the query.
-    const phaseOf = new Map<number, number>();
     const candidates: Candidate[] = [];
     let phase = 0;
-    const take = (entry: IndexEntry | undefined, at: number): void => {
-      if (!entry || phaseOf.has(entry.id)) return;
-      phaseOf.set(entry.id, at);
-      if (entry.meta.status !== "archived") candidates.push({ entry, phase: at, base: 0, relevance: 0 });
+    const take = (entry: IndexEntry): void => {
+      if (seen[entry.id] === stamp) return;
+      seen[entry.id] = stamp;
+      if (entry.meta.status !== "archived") {
+        candidates.push({ entry, order: phase * phaseStride + entry.rank, base: 0, relevance: 0 });
+      }
+    };
+    const takeAll = (p: Posting): void => {
+      for (let i = 0; i < p.length; i++) if (seen[p.docs[i]] !== stamp) take(this.byId[p.docs[i]]!);
     };
     for (const t of terms) {
       const own = this.posting(t);
-      if (own) for (let i = 0; i < own.length; i++) take(this.byId.get(own.docs[i]), phase);
+      if (own) takeAll(own);
       phase++;
       const longer: number[] = [];
       for (let i = lowerBound(this.sortedTerms, t); i < this.sortedTerms.length; i++) {
@@ -511,36 +543,31 @@ export class NotebookIndex {
       }
       longer.sort((a, b) => a - b);
       for (const id of longer) {
-        const p = this.postings[id]!;
-        for (let i = 0; i < p.length; i++) take(this.byId.get(p.docs[i]), phase);
+        takeAll(this.postings[id]!);
         phase++;
       }
     }
-    for (const entry of this.slugsContaining(q)) take(entry, phase);
-    for (const [project, list] of this.projectMap) if (project.includes(q)) for (const e of list) take(e, phase);
-    for (const [tag, list] of this.tagMap) if (tag.includes(q)) for (const e of list) take(e, phase);
-    candidates.sort(byCandidateOrder);
+    for (const entry of this.slugsContaining(q)) take(entry);
+    for (const [project, list] of this.projectMap) if (project.includes(q)) for (const e of list) take(e);
+    for (const [tag, list] of this.tagMap) if (tag.includes(q)) for (const e of list) take(e);
     if (candidates.length === 0) return [];
 
     // Relevance without the phrase bonus, term by term as the formula adds it up.
     const n = this.totalDocs || 1;
-    const tf = new Map<number, number>();
+    const counts = this.counts;
     for (const t of terms) {
-      tf.clear();
       const p = this.posting(t);
-      if (p) for (let i = 0; i < p.length; i++) tf.set(p.docs[i], p.tfs[i]);
-      const df = p?.length || 1;
-      const idf = Math.log(n / df + 1);
+      if (p) for (let i = 0; i < p.length; i++) counts[p.docs[i]] = p.tfs[i];
+      const idf = Math.log(n / (p?.length || 1) + 1);
       for (const c of candidates) {
         const e = c.entry;
-        c.base += ((100 * (tf.get(e.id) ?? 0)) / Math.max(e.wordCount, 1)) * idf;
+        c.base += ((100 * counts[e.id]) / Math.max(e.wordCount, 1)) * idf;
         if (e.slug.includes(t)) c.base += 25;
-        const project = e.meta.project.toLowerCase();
-        if (project.includes(t)) c.base += 20;
-        if (e.meta.tags.some((tag) => tag.toLowerCase().includes(t))) c.base += 15;
+        if (e.projectLower.includes(t)) c.base += 20;
+        if (e.tagsLower.some((tag) => tag.includes(t))) c.base += 15;
       }
+      if (p) for (let i = 0; i < p.length; i++) counts[p.docs[i]] = 0;
     }
-    const phraseCounts = terms.length >= 2;
     const bodies = new Map<IndexEntry, string>();
     const body = (e: IndexEntry): string => {
       let text = bodies.get(e);
@@ -552,34 +579,28 @@ export class NotebookIndex {
     };
     const finish = (c: Candidate, withPhrase: boolean): void => {
       const e = c.entry;
-      const project = e.meta.project.toLowerCase();
       let relevance = c.base;
       if (withPhrase) relevance += 30;
-      relevance += Math.min(5 * (this.backlinkMap.get(e.slug)?.length ?? 0), 20);
+      relevance += e.backlinkBonus;
       relevance += 2 * e.score;
-      if (this.priorityProjects.has(project)) relevance += 50;
-      if (this.suppressedProjects.has(project)) relevance -= 150;
+      if (e.priority) relevance += 50;
+      if (e.suppressed) relevance -= 150;
       c.relevance = relevance;
     };
 
     // The best `limit` without the phrase bonus bound the rest: the phrase is looked for
     // only in notes that could still reach the returned ones with it.
     for (const c of candidates) finish(c, false);
-    const byRelevance = (a: Candidate, b: Candidate): number => b.relevance - a.relevance || byCandidateOrder(a, b);
-    let chosen: Candidate[];
-    if (!phraseCounts) {
-      chosen = topK(candidates, limit, byRelevance);
-    } else {
-      const floor = topK(candidates, limit, byRelevance);
-      const bar = floor.length < limit ? -Infinity : floor[floor.length - 1].relevance;
+    let chosen = topK(candidates, limit, byRelevance);
+    if (terms.length >= 2 && chosen.length > 0) {
+      const bar = chosen.length < limit ? -Infinity : chosen[chosen.length - 1].relevance;
       const open = candidates.filter((c) => c.relevance + 30 >= bar).sort(byRelevance);
-      const best: Candidate[] = [];
+      chosen = [];
       for (const c of open) {
-        if (best.length === limit && c.relevance + 30 < best[limit - 1].relevance) break;
+        if (chosen.length === limit && c.relevance + 30 < chosen[limit - 1].relevance) break;
         if (body(c.entry).includes(q)) finish(c, true);
-        insertTop(best, c, limit, byRelevance);
+        insertTop(chosen, c, limit, byRelevance);
       }
-      chosen = best;
     }
     return chosen
       .filter((c) => c.relevance > 0)
