@@ -238,12 +238,15 @@ export class NotebookIndex {
   private seen = new Uint32Array(0);
   private seenStamp = 0;
   private counts = new Float64Array(0);
+  private hits = new Uint8Array(0);
   private nextDocId = 0;
   /** Term to term id; ids are handed out in the order terms are first met. */
   private termIdOf = new Map<string, number>();
   private postings: (Posting | undefined)[] = [];
   private nextTermId = 0;
   private termOf: string[] = [];
+  /** Per term id: its count in the note being indexed (zero between notes). */
+  private noteCounts = new Uint32Array(1024);
   /** Term ids whose posting list ran empty during the current update. */
   private emptied: number[] = [];
   /** Every term, sorted, for prefix lookups. */
@@ -336,27 +339,29 @@ export class NotebookIndex {
   private insert(path: string, fileName: string, text: string): IndexEntry {
     const fm = parseFrontmatter(text);
     const meta: IndexEntryMeta = { type: fm.type, status: fm.status, updated: fm.updated, project: fm.project, tags: fm.tags };
-    const counts = new Map<string, number>();
+    const id = this.nextDocId++;
+    const distinct: number[] = [];
     let wordCount = 0;
     eachTerm(indexBodyText(text), (term) => {
-      counts.set(term, (counts.get(term) ?? 0) + 1);
+      let termId = this.termIdOf.get(term);
+      if (termId === undefined) {
+        termId = this.nextTermId++;
+        this.termIdOf.set(term, termId);
+        this.termOf[termId] = term;
+        this.newTerms.push(term);
+      }
+      if (termId >= this.noteCounts.length) this.growNoteCounts(termId);
+      if (this.noteCounts[termId]++ === 0) distinct.push(termId);
       wordCount++;
     });
-    const id = this.nextDocId++;
-    const termIds = new Uint32Array(counts.size);
-    let k = 0;
-    for (const [term, tf] of counts) {
-      let termId = this.termIdOf.get(term);
-      if (termId === undefined || this.postings[termId] === undefined) {
-        if (termId === undefined) {
-          termId = this.nextTermId++;
-          this.termIdOf.set(term, termId);
-          this.termOf[termId] = term;
-          this.newTerms.push(term);
-        }
-        this.postings[termId] = { docs: new Uint32Array(2), tfs: new Uint32Array(2), length: 0 };
+    const termIds = new Uint32Array(distinct.length);
+    for (let k = 0; k < distinct.length; k++) {
+      const termId = distinct[k];
+      let p = this.postings[termId];
+      if (p === undefined) {
+        p = { docs: new Uint32Array(2), tfs: new Uint32Array(2), length: 0 };
+        this.postings[termId] = p;
       }
-      const p = this.postings[termId]!;
       if (p.length === p.docs.length) {
         const docs = new Uint32Array(p.docs.length * 2);
         docs.set(p.docs);
@@ -366,9 +371,10 @@ export class NotebookIndex {
         p.tfs = tfs;
       }
       p.docs[p.length] = id;
-      p.tfs[p.length] = tf;
+      p.tfs[p.length] = this.noteCounts[termId];
       p.length++;
-      termIds[k++] = termId;
+      this.noteCounts[termId] = 0;
+      termIds[k] = termId;
     }
     const outlinks: string[] = [];
     for (const m of text.matchAll(/\[\[([^\]|]+)(?:\|[^\]]+)?\]\]/g)) {
@@ -393,6 +399,12 @@ export class NotebookIndex {
     this.byId[id] = entry;
     this.entries.set(path, entry);
     return entry;
+  }
+
+  private growNoteCounts(termId: number): void {
+    const grown = new Uint32Array(Math.max(termId + 1, this.noteCounts.length * 2));
+    grown.set(this.noteCounts);
+    this.noteCounts = grown;
   }
 
   /** Drops the terms no note holds any more and sorts the new ones into the prefix list. */
@@ -512,6 +524,7 @@ export class NotebookIndex {
     if (this.seen.length < this.nextDocId) {
       this.seen = new Uint32Array(this.nextDocId + 1024);
       this.counts = new Float64Array(this.nextDocId + 1024);
+      this.hits = new Uint8Array(this.nextDocId + 1024);
       this.seenStamp = 0;
     }
     const stamp = ++this.seenStamp;
@@ -552,21 +565,31 @@ export class NotebookIndex {
     for (const [tag, list] of this.tagMap) if (tag.includes(q)) for (const e of list) take(e);
     if (candidates.length === 0) return [];
 
-    // Relevance without the phrase bonus, term by term as the formula adds it up.
+    // Relevance without the phrase bonus, term by term as the formula adds it up. The
+    // notes whose name, project or a tag holds the term are found once per term.
     const n = this.totalDocs || 1;
     const counts = this.counts;
+    const hits = this.hits;
     for (const t of terms) {
       const p = this.posting(t);
       if (p) for (let i = 0; i < p.length; i++) counts[p.docs[i]] = p.tfs[i];
+      for (const e of this.slugsContaining(t)) hits[e.id] |= 1;
+      for (const [project, list] of this.projectMap) if (project.includes(t)) for (const e of list) hits[e.id] |= 2;
+      for (const [tag, list] of this.tagMap) if (tag.includes(t)) for (const e of list) hits[e.id] |= 4;
       const idf = Math.log(n / (p?.length || 1) + 1);
       for (const c of candidates) {
         const e = c.entry;
         c.base += ((100 * counts[e.id]) / Math.max(e.wordCount, 1)) * idf;
-        if (e.slug.includes(t)) c.base += 25;
-        if (e.projectLower.includes(t)) c.base += 20;
-        if (e.tagsLower.some((tag) => tag.includes(t))) c.base += 15;
+        const hit = hits[e.id];
+        if (hit !== 0) {
+          if (hit & 1) c.base += 25;
+          if (hit & 2) c.base += 20;
+          if (hit & 4) c.base += 15;
+          hits[e.id] = 0;
+        }
       }
       if (p) for (let i = 0; i < p.length; i++) counts[p.docs[i]] = 0;
+      hits.fill(0);
     }
     const bodies = new Map<IndexEntry, string>();
     const body = (e: IndexEntry): string => {
