@@ -4,7 +4,7 @@
 // ours touched since; the search index follows the snapshot's changes. Of two refreshes
 // that overlap, the one started last wins, whichever ends last.
 import { isNoteFileName, rootList, scanNotes, skippedFolders, type Roots } from "./files";
-import { errorText, notebookFs, onNotebookWrite, readTextFiles, type NotebookFileStat } from "./fs";
+import { errorText, notebookFs, onNotebookWrite, readTextFiles, type NotebookFileStat, type NotebookFs } from "./fs";
 import { parseFrontmatter, type NoteMeta } from "./grammar";
 import { NotebookIndex } from "./notebookIndex";
 
@@ -224,13 +224,20 @@ export class NotebookSnapshot {
 }
 
 let shared: NotebookSnapshot | null = null;
+let sharedFs: NotebookFs | null = null;
 let unsubscribe: (() => void) | null = null;
 
-/** The snapshot the notebook model shares; writes through the file service mark their paths. */
+/**
+ * The snapshot the notebook model shares; writes through the file service mark their
+ * paths. Another file service installed starts a new one.
+ */
 export function notebookSnapshot(): NotebookSnapshot {
-  if (!shared) {
+  const fs = notebookFs();
+  if (!shared || sharedFs !== fs) {
+    resetNotebookSnapshot();
     const snapshot = new NotebookSnapshot();
     shared = snapshot;
+    sharedFs = fs;
     unsubscribe = onNotebookWrite((path) => snapshot.touch(path));
   }
   return shared;
@@ -241,6 +248,7 @@ export function resetNotebookSnapshot(): void {
   unsubscribe?.();
   unsubscribe = null;
   shared = null;
+  sharedFs = null;
 }
 
 /** The shared snapshot brought up to date for the roots. */
