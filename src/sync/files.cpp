@@ -119,13 +119,7 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 constexpr std::string_view kTempAlphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
 
-std::string fresh_temp_name() {
-    uint8_t noise[kPulledTempRandomChars];
-    random_bytes(noise);
-    std::string name = "." + std::string(kPulledTempPrefix);
-    for (uint8_t b : noise) name.push_back(kTempAlphabet[b % kTempAlphabet.size()]);
-    return name;
-}
+std::string fresh_temp_name() { return "." + std::string(kPulledTempPrefix) + random_name_chars(kPulledTempRandomChars); }
 
 // Why a name cannot travel as a segment of a notebook path, or nothing.
 std::optional<std::string> unsyncable_reason(std::string_view raw_name) {
@@ -149,6 +143,14 @@ std::string shown_path(std::string_view rel) {
 
 
 }  // namespace
+
+std::string random_name_chars(size_t n) {
+    std::vector<uint8_t> noise(n);
+    random_bytes(noise);
+    std::string out;
+    for (uint8_t b : noise) out.push_back(kTempAlphabet[b % kTempAlphabet.size()]);
+    return out;
+}
 
 bool is_pulled_temp_name(std::string_view name) {
     if (!name.starts_with('.')) return false;
