@@ -15,6 +15,7 @@ import {
   taskIdOf,
   uncheckLine,
 } from "./grammar";
+import { freshSnapshot } from "./snapshot";
 import { withFileQueue } from "./writeQueue";
 
 export const inboxPath = "Journal/inbox.md";
@@ -320,6 +321,16 @@ export async function reconcileInbox(root: string, day: string): Promise<{ moved
 const categoryName = /^[\w-]+$/;
 const beforeStampAndId = /\s(✅\s\d{4}-\d{2}-\d{2}\s)?\^t-[a-z0-9]{6}\s*$/;
 
+/**
+ * The notes under `root`, in scan order, that the notebook snapshot shows may hold what
+ * `wanted` looks for (and those it could not read); the rest need no read. Each edit still
+ * reads its note afresh.
+ */
+async function notesWhere(root: string, wanted: (text: string) => boolean): Promise<{ path: string }[]> {
+  const snapshot = await freshSnapshot(root);
+  return snapshot.listed(root).filter((note) => note.text === null || wanted(note.text));
+}
+
 /** Writes "#cat/<category>" onto the lines of the given task ids; returns the lines tagged. */
 export async function applyTaskCategories(root: string, assignments: readonly CategoryAssignment[]): Promise<number> {
   if (!root || assignments.length === 0) return 0;
@@ -330,7 +341,7 @@ export async function applyTaskCategories(root: string, assignments: readonly Ca
     if (categoryName.test(a.category)) pending.set(a.id, a.category);
   }
   let count = 0;
-  for (const note of await scanNotes(root)) {
+  for (const note of await notesWhere(root, (text) => text.includes("^t-"))) {
     if (pending.size === 0) break;
     try {
       count += await editExisting(note.path, async (text) => {
@@ -364,7 +375,7 @@ export async function applyTaskCategories(root: string, assignments: readonly Ca
 export async function backfillTaskIds(root: string, limit = 200): Promise<number> {
   if (!root) return 0;
   let count = 0;
-  for (const note of await scanNotes(root)) {
+  for (const note of await notesWhere(root, (text) => /^\s*-\s+\[[ ~]\]\s+\S/m.test(text))) {
     if (count >= limit) break;
     try {
       count += await editExisting(note.path, async (text) => {

@@ -1,0 +1,209 @@
+// The notebook kept by the page in the real program, counted at the bridge: once warm, a
+// refresh after one note changes on disk and a task is checked off in the Today panel reads
+// only those two files, the chat's search finds the new text, and the daily setup reads no
+// file twice.
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { startFakeServer } from "../fakes/fake-http.mjs";
+import { assert, assertEqual, startProgram, waitFor } from "./webdriver.mjs";
+
+const isGreeting = (request) => String(request.json?.messages?.[0]?.content ?? "").includes("The user just opened the app");
+const reply = (text) => ({ sse: { chat: { text: [text] } } });
+
+async function fakeModel() {
+  const server = await startFakeServer({
+    routes: [
+      { method: "POST", path: "/api/show", response: { json: { capabilities: ["completion"] } } },
+      { method: "GET", path: "/api/tags", response: { json: { models: [{ name: "fake-model" }] } } },
+      { method: "POST", path: "/v1/chat/completions", response: () => reply("Noted.") },
+    ],
+  });
+  const turns = () => server.requests.filter((r) => r.path === "/v1/chat/completions" && !isGreeting(r)).map((r) => r.json);
+  return { server, turns };
+}
+
+// A notebook of a few dozen notes: projects, people, plain notes and one task to check off.
+function writeNotebook(notebook) {
+  const write = (rel, text) => {
+    mkdirSync(join(notebook, rel, ".."), { recursive: true });
+    writeFileSync(join(notebook, rel), text);
+  };
+  for (let i = 0; i < 12; i++) {
+    write(`Projects/project-${i}.md`, `---\ntype: project\nproject: p${i}\ntags: [work]\n---\n# Project ${i}\n\nPlans for part ${i} of the harbour works.\n`);
+  }
+  for (let i = 0; i < 10; i++) write(`People/person-${i}.md`, `---\ntype: person\n---\n# Person ${i}\n\nMet at the market, likes tea.\n`);
+  for (let i = 0; i < 14; i++) write(`Notes/note-${i}.md`, `# Note ${i}\n\nA plain note about the garden, week ${i}.\n`);
+  // Updated today, so that its task is among the best and shows in the Today panel.
+  const d = new Date();
+  const today = `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+  write("Projects/garden.md", `---\ntype: project\nproject: garden\nupdated: ${today}\n---\n# Garden\n\n- [ ] Water the ferns\n`);
+}
+
+function writeSettings(env, settings) {
+  const dir = join(env.XDG_DATA_HOME, "com.kestrum.orbelin");
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, "settings.json"), JSON.stringify({ ...settings, _savedAt: Date.now() }), { mode: 0o600 });
+}
+
+// Counts every file read the page asks of the host: one entry per path, with its command.
+// The handler object is held so that the patched method stays on it.
+const countReads = (s) =>
+  s.execute(`
+    const handler = window.webkit.messageHandlers.orbelin;
+    if (window.__readWrapper && handler.postMessage === window.__readWrapper) return true;
+    const original = handler.postMessage.bind(handler);
+    window.__reads = [];
+    window.__pending = 0;
+    window.__calls = 0;
+    const wrapper = (message) => {
+      const cmd = (message && message.cmd) || "";
+      const args = (message && message.args) || {};
+      window.__calls += 1;
+      if (cmd === "plugin:fs|read_text_files") for (const path of args.paths || []) window.__reads.push([cmd, path]);
+      else if (/\\|read_(text_)?file$|^read_local_file$/.test(cmd)) window.__reads.push([cmd, args.path]);
+      window.__pending += 1;
+      const done = () => { window.__pending -= 1; };
+      const answer = Promise.resolve(original(message));
+      answer.then(done, done);
+      return answer;
+    };
+    Object.defineProperty(handler, "postMessage", { value: wrapper, configurable: true });
+    window.__readKeep = [window.webkit.messageHandlers, handler];
+    window.__readWrapper = wrapper;
+    return window.webkit.messageHandlers.orbelin.postMessage === wrapper;`);
+
+// Waits until no bridge call is open and none came for a while, then hands back the reads
+// counted since the last call and starts counting afresh.
+async function takeReads(s) {
+  let last = -1;
+  let quiet = 0;
+  await waitFor(
+    async () => {
+      const { calls, pending } = await s.execute("return { calls: window.__calls, pending: window.__pending }");
+      quiet = pending === 0 && calls === last ? quiet + 1 : 0;
+      last = calls;
+      return quiet >= 6;
+    },
+    { timeout: 30000, interval: 250, what: "the page's file calls to settle" },
+  );
+  return s.execute("const r = window.__reads; window.__reads = []; return r;");
+}
+
+// The generated notes (the program adds its starter skills, hats and daily notes).
+const isNote = (path) => /\/(Projects|People|Notes)\/[^/]+\.md$/.test(path);
+
+const duplicates = (reads) => {
+  const seen = new Set();
+  return reads.map(([, p]) => p).filter((p) => (seen.has(p) ? true : (seen.add(p), false)));
+};
+
+const press = (s, key, ctrl = false) =>
+  s.execute("window.dispatchEvent(new KeyboardEvent('keydown', { key: arguments[0], ctrlKey: arguments[1], bubbles: true })); return true;", [
+    key,
+    ctrl,
+  ]);
+
+// Runs the daily setup to its plan and closes it.
+async function runDailySetup(s, open) {
+  if (open) await s.execute("window.__orbelinEvent({ event: 'tray://run-daily-setup', payload: null }); return true;");
+  await waitFor(() => s.execute("return !!document.querySelector('[data-slot=\"daily-setup\"] .ds-plan')"), {
+    timeout: 30000,
+    what: "the daily plan",
+  });
+  await waitFor(
+    async () => {
+      await press(s, "Escape");
+      return s.execute("return !document.querySelector('[data-slot=\"daily-setup\"]')");
+    },
+    { what: "the daily setup to close" },
+  );
+}
+
+async function send(s, text) {
+  await waitFor(
+    () =>
+      s.execute(
+        `const t = document.querySelector(".chat-composer");
+         if (!t) return false;
+         if (t.value !== arguments[0]) {
+           const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+           setter.call(t, arguments[0]);
+           t.dispatchEvent(new Event("input", { bubbles: true }));
+         }
+         return !t.disabled && !document.querySelector(".chat-send").disabled;`,
+        [text],
+      ),
+    { timeout: 20000, what: "the send button" },
+  );
+  await s.execute("document.querySelector('.chat-send').click(); return true;");
+  await waitFor(() => s.execute("return document.querySelector('.chat-composer').disabled === false"), { timeout: 30000, what: "the turn to end" });
+}
+
+export const tests = [
+  {
+    name: "a warm snapshot re-reads only the changed files, search finds the new text, the daily setup reads no file twice",
+    async run({ home, env }) {
+      const model = await fakeModel();
+      const notebook = join(home, "Documents/Orbel");
+      writeNotebook(notebook);
+      writeSettings(env, { mode: "local", localEndpoint: model.server.url, model: "fake-model", onboardingComplete: true, orbelHome: notebook });
+      const s = await startProgram({ env: { ORBELIN_CREDENTIAL_STORE: "memory" } });
+      try {
+        await s.waitForApp();
+        assert(await countReads(s), "the bridge could not be wrapped");
+        // The first start of the day opens the daily setup; it warms the snapshot.
+        await runDailySetup(s, false);
+        await press(s, "j", true);
+        await waitFor(() => s.execute("return !!document.querySelector('[data-slot=\"today-panel\"]')"), { what: "the Today panel" });
+        const ferns = `[...document.querySelectorAll('[data-slot="today-panel"] *')].find((e) =>
+          e.querySelector && e.querySelector('button[aria-label="Mark done (writes to notebook)"]') && e.textContent.includes("Water the ferns"))`;
+        await waitFor(() => s.execute(`return !!(${ferns})`), { timeout: 20000, what: "the ferns task in the Today panel" }).catch(async (e) => {
+          const panel = await s.execute(`const p = document.querySelector('[data-slot="today-panel"]'); return p.innerText + "\\n" + [...p.querySelectorAll("button")].map((b) => b.getAttribute("aria-label")).join("|")`);
+          throw new Error(`${e.message}; the panel reads:\n${panel}`);
+        });
+        await takeReads(s);
+
+        // --- one note changes on disk, one task is checked off --------------------------
+        const changed = join(notebook, "Notes/note-7.md");
+        const garden = join(notebook, "Projects/garden.md");
+        writeFileSync(changed, "# Note 7\n\nThe zephyrine lanterns go up on the pier at dusk.\n");
+        await s.execute(`(${ferns}).querySelector('button[aria-label="Mark done (writes to notebook)"]').click(); return true;`);
+        await waitFor(() => /- \[x\] Water the ferns/.test(readFileSync(garden, "utf8")), { what: "the task checked off on disk" });
+        const afterChange = await takeReads(s);
+        const batch = [...new Set(afterChange.filter(([cmd]) => cmd === "plugin:fs|read_text_files").map(([, p]) => p))].sort();
+        assertEqual(batch, [changed, garden].sort(), `the refresh read (all reads: ${JSON.stringify(afterChange)}):`);
+        // Besides the refresh, the Today panel reads the plan day's note again, once.
+        const others = afterChange.filter(([, p]) => p !== changed && p !== garden);
+        assert(
+          others.every(([, p]) => /\/Journal\/daily\/\d{4}-\d{2}-\d{2}\.md$/.test(p)) && others.length <= 1,
+          `files read besides the changed ones: ${JSON.stringify(others)}`,
+        );
+
+        // --- the chat's search finds the new text -----------------------------------------
+        await press(s, "Escape");
+        await send(s, "when do the zephyrine lanterns go up?");
+        const question = "when do the zephyrine lanterns go up?";
+        const turn = await waitFor(
+          () => model.turns().find((t) => t.messages?.at(-1)?.content === question),
+          { timeout: 20000, what: "the question to reach the model" },
+        );
+        const system = String(turn.messages[0]?.content ?? "");
+        const context = system.split("## Notebook Context")[1] ?? "";
+        assert(/## note-7\n\n# note 7\n\nthe zephyrine lanterns go up on the pier at dusk\./i.test(context), `the context lacks the new text:\n${context}`);
+        const chatReads = await takeReads(s);
+        // The turn's search is answered from the index (skills and hats are read for the turn).
+        assertEqual(chatReads.filter(([, p]) => isNote(p)), [], "notes read for the chat turn:");
+
+        // --- the daily setup on the warm snapshot -----------------------------------------
+        await runDailySetup(s, true);
+        const setupReads = await takeReads(s);
+        assertEqual(duplicates(setupReads), [], `files the daily setup read twice (all reads: ${JSON.stringify(setupReads)}):`);
+        const notesRead = setupReads.filter(([, p]) => isNote(p));
+        assertEqual(notesRead, [], "unchanged notes the daily setup read again:");
+      } finally {
+        await s.close();
+        await model.server.close();
+      }
+    },
+  },
+];
