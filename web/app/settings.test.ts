@@ -410,6 +410,12 @@ describe("helpers", () => {
     expect(modelFitsMode(model, mode)).toBe(expected);
   });
 
+  it("takes for the local source only what its server lists, once the listing is given", () => {
+    expect(modelFitsMode("claude-haiku-4-5", "local", ["qwen3:8b"])).toBe(false);
+    expect(modelFitsMode("claude-haiku-4-5", "local", [])).toBe(false);
+    expect(modelFitsMode("qwen3:8b", "local", ["llama3:8b", "qwen3:8b"])).toBe(true);
+  });
+
   it("notebookRoots keeps order and duplicates, drops empties", () => {
     expect(notebookRoots(s({}))).toEqual([]);
     expect(notebookRoots(s({ orbelHome: "/a", externalNotebookPath: "/a" }))).toEqual(["/a", "/a"]);

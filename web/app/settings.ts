@@ -454,7 +454,11 @@ export function defaultModelFor(mode: AiMode | string): string {
   }
 }
 
-export function modelFitsMode(model: string, mode: AiMode | string): boolean {
+/**
+ * Whether a model belongs to a source. For the local source that is known only from the
+ * server's listing (`offered`); without one any model is taken.
+ */
+export function modelFitsMode(model: string, mode: AiMode | string, offered?: readonly string[]): boolean {
   switch (mode) {
     case "orbelin":
       return model === "claude-haiku-4-5";
@@ -463,7 +467,7 @@ export function modelFitsMode(model: string, mode: AiMode | string): boolean {
     case "openai":
       return model.startsWith("gpt") || /^o[1-9]/.test(model);
     default:
-      return true;
+      return offered === undefined || offered.includes(model);
   }
 }
 
