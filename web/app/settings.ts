@@ -4,6 +4,7 @@
 import { anthropicKeyFor, hasHostedAccount, type CompanionConfig } from "../companion/settingsFields";
 import type { CustomCompanion } from "../companion/records";
 import { settingsIo } from "./settingsIo";
+import { normalizeCustomCompanions } from "./companions/draft";
 
 export type AiMode = "orbelin" | "claude" | "openai" | "local";
 
@@ -129,6 +130,7 @@ export function migrateSettings(stored: StoredObject): AppSettings {
     delete configs.mech;
     copy.companionConfigs = configs;
   }
+  if (copy.customCompanions !== undefined) copy.customCompanions = normalizeCustomCompanions(copy.customCompanions);
   delete copy._savedAt;
   return { ...defaultSettings, ...copy } as AppSettings;
 }

@@ -3,6 +3,7 @@
 // plain stand-in here, and is swapped for the real component (an import in this file)
 // once it exists. The root itself only ever imports from this file.
 import type { ComponentType } from "react";
+import { guarded } from "./ErrorBoundary";
 import type { AppSettings } from "./settings";
 import type { NotebookIndex } from "./notebookAdapter";
 import { ChatScreen as ChatScreenView } from "../chat/ChatScreen";
@@ -129,12 +130,13 @@ export interface SearchDialogProps {
 
 // ---- Slots -----------------------------------------------------------------------
 
-export const Onboarding: ComponentType<OnboardingProps> = OnboardingView;
-export const ChatScreen: ComponentType<ChatScreenProps> = ChatScreenView;
-export const NotebookWorkspace: ComponentType<NotebookWorkspaceProps> = NotebookWorkspaceView;
-export const TodayPanel: ComponentType<TodayPanelProps> = TodayPanelView;
-export const DailySetup: ComponentType<DailySetupProps> = DailySetupView;
-export const CompanionsModal: ComponentType<CompanionsModalProps> = CompanionsModalView;
-export const SettingsModal: ComponentType<SettingsModalProps> = SettingsModalView;
-export const ShortcutSheet: ComponentType<ShortcutSheetProps> = ShortcutSheetView;
-export const SearchDialog: ComponentType<SearchDialogProps> = SearchDialogView;
+// Each screen and dialog draws inside its own error boundary.
+export const Onboarding: ComponentType<OnboardingProps> = guarded(OnboardingView, "Onboarding");
+export const ChatScreen: ComponentType<ChatScreenProps> = guarded(ChatScreenView, "ChatScreen");
+export const NotebookWorkspace: ComponentType<NotebookWorkspaceProps> = guarded(NotebookWorkspaceView, "NotebookWorkspace");
+export const TodayPanel: ComponentType<TodayPanelProps> = guarded(TodayPanelView, "TodayPanel");
+export const DailySetup: ComponentType<DailySetupProps> = guarded(DailySetupView, "DailySetup");
+export const CompanionsModal: ComponentType<CompanionsModalProps> = guarded(CompanionsModalView, "CompanionsModal");
+export const SettingsModal: ComponentType<SettingsModalProps> = guarded(SettingsModalView, "SettingsModal");
+export const ShortcutSheet: ComponentType<ShortcutSheetProps> = guarded(ShortcutSheetView, "ShortcutSheet");
+export const SearchDialog: ComponentType<SearchDialogProps> = guarded(SearchDialogView, "SearchDialog");
