@@ -468,7 +468,16 @@ bool is_conflict_copy(std::string_view rel_path) { return rel_path.find(kConflic
 
 void record_file_state(SyncState& state, const std::string& rel_path, std::span<const uint8_t> content,
                        uint64_t mtime_ms, const std::string& blob_id, uint64_t rev) {
-    state.files[rel_path] = FileState{mtime_ms, content.size(), sha256_hex(content), blob_id, rev};
+    record_file_state(state, rel_path, content.size(), sha256_hex(content), mtime_ms, blob_id, rev);
+}
+
+bool record_file_state(SyncState& state, const std::string& rel_path, uint64_t size, std::string sha256,
+                       uint64_t mtime_ms, const std::string& blob_id, uint64_t rev) {
+    FileState next{mtime_ms, size, std::move(sha256), blob_id, rev};
+    auto [entry, added] = state.files.try_emplace(rel_path);
+    if (!added && entry->second == next) return false;
+    entry->second = std::move(next);
+    return true;
 }
 
 uint64_t file_mtime_ms(const std::filesystem::path& path) {

@@ -144,6 +144,9 @@ bool is_conflict_copy(std::string_view rel_path);
 // blob id and the revision.
 void record_file_state(SyncState& state, const std::string& rel_path, std::span<const uint8_t> content,
                        uint64_t mtime_ms, const std::string& blob_id, uint64_t rev);
+// The same with the content's sha256_hex already at hand. True when the record changed.
+bool record_file_state(SyncState& state, const std::string& rel_path, uint64_t size, std::string sha256,
+                       uint64_t mtime_ms, const std::string& blob_id, uint64_t rev);
 
 // Modification time in milliseconds since the epoch; 0 on any failure or before the epoch.
 uint64_t file_mtime_ms(const std::filesystem::path& path);
