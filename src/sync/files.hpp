@@ -38,6 +38,9 @@ inline constexpr std::string_view kPulledTempExtension = "orbelin-sync-tmp";
 inline constexpr std::string_view kPulledTempPrefix = "orbelin-sync-tmp-";
 inline constexpr size_t kPulledTempRandomChars = 12;
 
+// `n` random characters of [0-9a-z], for temporary file names.
+std::string random_name_chars(size_t n);
+
 // True for a name that write_pulled_file uses for its temporary files.
 bool is_pulled_temp_name(std::string_view name);
 
