@@ -1,20 +1,17 @@
 // The screens and dialogs the application root shows, with the properties it passes.
-// Each slot names the component the root renders; a screen that is not built yet has a
-// plain stand-in here, and is swapped for the real component (an import in this file)
-// once it exists. The root itself only ever imports from this file.
+// Each slot names the component the root renders; the root itself only ever imports from
+// this file.
+//
+// Only the chat screen, the one the main screen always shows, is part of the page's first
+// script. Every other screen and dialog (onboarding too, which a start shows once in the
+// notebook's life) is loaded the first time it is shown; until then its place stays empty.
+// `preload` on such a slot fetches its code ahead.
 import type { ComponentType } from "react";
 import { guarded } from "./ErrorBoundary";
 import type { AppSettings } from "./settings";
 import type { NotebookIndex } from "./notebookAdapter";
 import { ChatScreen as ChatScreenView } from "../chat/ChatScreen";
-import { Onboarding as OnboardingView } from "./onboarding/Onboarding";
-import { SettingsModal as SettingsModalView } from "./settings-dialog/SettingsModal";
-import { CompanionsModal as CompanionsModalView } from "./companions/CompanionsModal";
-import { TodayPanel as TodayPanelView } from "../screens/today/TodayPanel";
-import { ShortcutSheet as ShortcutSheetView } from "../screens/shortcuts/ShortcutSheet";
-import { DailySetup as DailySetupView } from "../screens/daily-setup/DailySetup";
-import { SearchDialog as SearchDialogView } from "../screens/search/SearchDialog";
-import { NotebookWorkspace as NotebookWorkspaceView } from "../screens/workspace/NotebookWorkspace";
+import { onDemand } from "../chat/onDemand";
 
 /** A task line of a note; the root passes it on without reading it. */
 export type Task = { text: string } & Record<string, unknown>;
@@ -131,12 +128,24 @@ export interface SearchDialogProps {
 // ---- Slots -----------------------------------------------------------------------
 
 // Each screen and dialog draws inside its own error boundary.
-export const Onboarding: ComponentType<OnboardingProps> = guarded(OnboardingView, "Onboarding");
+export const Onboarding = onDemand<OnboardingProps>(async () => guarded((await import("./onboarding/Onboarding")).Onboarding, "Onboarding"));
 export const ChatScreen: ComponentType<ChatScreenProps> = guarded(ChatScreenView, "ChatScreen");
-export const NotebookWorkspace: ComponentType<NotebookWorkspaceProps> = guarded(NotebookWorkspaceView, "NotebookWorkspace");
-export const TodayPanel: ComponentType<TodayPanelProps> = guarded(TodayPanelView, "TodayPanel");
-export const DailySetup: ComponentType<DailySetupProps> = guarded(DailySetupView, "DailySetup");
-export const CompanionsModal: ComponentType<CompanionsModalProps> = guarded(CompanionsModalView, "CompanionsModal");
-export const SettingsModal: ComponentType<SettingsModalProps> = guarded(SettingsModalView, "SettingsModal");
-export const ShortcutSheet: ComponentType<ShortcutSheetProps> = guarded(ShortcutSheetView, "ShortcutSheet");
-export const SearchDialog: ComponentType<SearchDialogProps> = guarded(SearchDialogView, "SearchDialog");
+export const NotebookWorkspace = onDemand<NotebookWorkspaceProps>(
+  async () => guarded((await import("../screens/workspace/NotebookWorkspace")).NotebookWorkspace, "NotebookWorkspace"),
+);
+export const TodayPanel = onDemand<TodayPanelProps>(async () => guarded((await import("../screens/today/TodayPanel")).TodayPanel, "TodayPanel"));
+export const DailySetup = onDemand<DailySetupProps>(
+  async () => guarded((await import("../screens/daily-setup/DailySetup")).DailySetup, "DailySetup"),
+);
+export const CompanionsModal = onDemand<CompanionsModalProps>(
+  async () => guarded((await import("./companions/CompanionsModal")).CompanionsModal, "CompanionsModal"),
+);
+export const SettingsModal = onDemand<SettingsModalProps>(
+  async () => guarded((await import("./settings-dialog/SettingsModal")).SettingsModal, "SettingsModal"),
+);
+export const ShortcutSheet = onDemand<ShortcutSheetProps>(
+  async () => guarded((await import("../screens/shortcuts/ShortcutSheet")).ShortcutSheet, "ShortcutSheet"),
+);
+export const SearchDialog = onDemand<SearchDialogProps>(
+  async () => guarded((await import("../screens/search/SearchDialog")).SearchDialog, "SearchDialog"),
+);
