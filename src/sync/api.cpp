@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -64,15 +65,27 @@ Bytes json_body(const nlohmann::ordered_json& value) {
     return to_bytes(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict));
 }
 
+struct BodySink {
+    Bytes* body;
+    size_t limit;
+    bool over = false;
+};
+
 size_t write_body(char* data, size_t size, size_t count, void* user) {
-    auto* body = static_cast<Bytes*>(user);
-    body->insert(body->end(), reinterpret_cast<uint8_t*>(data), reinterpret_cast<uint8_t*>(data) + size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(user);
+    const size_t n = size * count;
+    if (sink->body->size() + n > sink->limit) {
+        sink->over = true;
+        return 0;  // ends the transfer
+    }
+    sink->body->insert(sink->body->end(), reinterpret_cast<uint8_t*>(data), reinterpret_cast<uint8_t*>(data) + n);
+    return n;
 }
 
 struct HeaderSink {
     std::vector<std::pair<std::string, std::string>>* headers;
     bool* got_status;
+    long last_status = 0;
 };
 
 size_t write_header(char* data, size_t size, size_t count, void* user) {
@@ -82,6 +95,8 @@ size_t write_header(char* data, size_t size, size_t count, void* user) {
         // A new answer begins (after a redirect or an interim answer): drop what came before.
         sink->headers->clear();
         *sink->got_status = true;
+        const auto sp = line.find(' ');
+        sink->last_status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
         return size * count;
     }
     // Only the line break goes; a trailing blank belongs to the value and is judged there.
@@ -104,6 +119,14 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
         if (iequals(k, name)) return v;
     }
     return std::nullopt;
+}
+
+bool is_body_too_large(std::string_view error_text) { return error_text.starts_with(kBodyTooLargeText); }
+
+std::string_view redirect_protocols(std::string_view url) {
+    std::string scheme;
+    for (char c : url.substr(0, url.find(':'))) scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    return scheme == "https" ? "https" : "http,https";
 }
 
 bool is_valid_blob_id(std::string_view blob_id) {
@@ -249,7 +272,7 @@ SyncApiClient sync_api_client(std::string_view api_base, std::string token) {
 
 Result<HttpResponse> SyncApiClient::send(std::string_view method, std::string_view path_and_query,
                                          std::optional<std::span<const uint8_t>> body,
-                                         std::string_view content_type) {
+                                         std::string_view content_type, size_t max_body) {
     const std::string url = base_url_ + std::string(path_and_query);
 
     // The request must name an absolute http(s) address with a host.
@@ -281,6 +304,7 @@ Result<HttpResponse> SyncApiClient::send(std::string_view method, std::string_vi
     HttpResponse response;
     bool got_status = false;
     HeaderSink sink{&response.headers, &got_status};
+    BodySink body_sink{&response.body, max_body};
 
     std::string auth = "Authorization: Bearer " + token_;
     curl_slist* headers = curl_slist_append(nullptr, auth.c_str());
@@ -300,7 +324,8 @@ Result<HttpResponse> SyncApiClient::send(std::string_view method, std::string_vi
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const std::string redirects(redirect_protocols(url));
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, redirects.c_str());
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
@@ -308,7 +333,8 @@ Result<HttpResponse> SyncApiClient::send(std::string_view method, std::string_vi
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body_sink);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, write_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
     if (method_text == "GET") {
@@ -326,12 +352,17 @@ Result<HttpResponse> SyncApiClient::send(std::string_view method, std::string_vi
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
 
     if (code != CURLE_OK) {
+        if (body_sink.over || code == CURLE_FILESIZE_EXCEEDED) {
+            return err(std::string(kBodyTooLargeText) + " (more than " + std::to_string(max_body) + " bytes)");
+        }
+        // A redirect was on its way when the request failed for its target.
+        const bool redirecting = sink.last_status >= 300 && sink.last_status <= 399;
         switch (code) {
             case CURLE_TOO_MANY_REDIRECTS:
                 return err(with_url(kRedirectErrorText, url));
             case CURLE_URL_MALFORMAT:
             case CURLE_UNSUPPORTED_PROTOCOL:
-                return err(with_url(kBuilderErrorText, url));
+                return err(with_url(redirecting ? kRedirectErrorText : kBuilderErrorText, url));
             default:
                 // Once the answer's status line arrived, what failed was its body.
                 if (got_status) return err(kBodyErrorText);
@@ -353,7 +384,7 @@ Result<Changes> SyncApiClient::fetch_changes(uint64_t cursor) {
 
 Result<std::optional<FetchedBlob>> SyncApiClient::fetch_blob(std::string_view blob_id) {
     if (!is_valid_blob_id(blob_id)) return err(kInvalidBlobIdText);
-    auto response = send("GET", "/sync/blobs/" + std::string(blob_id));
+    auto response = send("GET", "/sync/blobs/" + std::string(blob_id), std::nullopt, {}, kMaxBlobAnswerBytes);
     if (!response) return err(response.error());
     if (response->status == 404) return std::optional<FetchedBlob>{};
     if (auto checked = check_response(*response); !checked) return err(checked.error());

@@ -10,7 +10,8 @@
 // ids are checked to be 64 lowercase hexadecimal digits before they go into a path.
 //
 // Connections give up when no connection is made within 30 s, or when less than 1 byte per
-// second arrives for 120 s.
+// second arrives for 120 s. Answer bodies have a size bound (below); redirects from an https
+// address stay on https.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,18 @@ inline constexpr const char* kRedirectErrorText = "error following redirect";
 inline constexpr const char* kBodyErrorText = "request or response body error";
 inline constexpr const char* kDecodeErrorText = "error decoding response body";
 inline constexpr const char* kInvalidBlobIdText = "invalid blob id";
+
+// Answer bodies are cut off while they arrive: a blob at the largest synced file plus room for
+// its envelope, any other answer (JSON, failure texts) at a small fixed bound.
+inline constexpr size_t kMaxBlobAnswerBytes = 1'048'576 + 65'536;
+inline constexpr size_t kMaxJsonAnswerBytes = 1'048'576;
+inline constexpr const char* kBodyTooLargeText = "response body too large";
+
+// True for the failure text of an answer body above its bound.
+bool is_body_too_large(std::string_view error_text);
+
+// The schemes a redirect may lead to from `url`: an https address never leaves https.
+std::string_view redirect_protocols(std::string_view url);
 
 // One HTTP answer, read whole.
 struct HttpResponse {
@@ -137,10 +150,11 @@ public:
     Result<std::optional<EnrollmentRecord>> fetch_enrollment_record(std::string_view path);
 
     // One request: base_url + path_and_query. `content_type` is set only with a body.
-    // Transport failures give the texts above; any status is a response.
+    // Transport failures give the texts above; any status is a response. An answer body
+    // above `max_body` bytes ends the request with kBodyTooLargeText and the bound.
     Result<HttpResponse> send(std::string_view method, std::string_view path_and_query,
                               std::optional<std::span<const uint8_t>> body = std::nullopt,
-                              std::string_view content_type = {});
+                              std::string_view content_type = {}, size_t max_body = kMaxJsonAnswerBytes);
 
 private:
     struct Handle;

@@ -26,7 +26,7 @@ Result<SyncReport> sync_now(SyncRuntime& runtime, const SyncArgs& args, platform
     StateSaver save = [&runtime, generation, state_file](const SyncState& state) -> Status {
         return runtime.key_generation.with([&](uint64_t& current) -> Status {
             if (current != generation) return {};
-            return save_state(state_file, state);
+            return save_run_state(state_file, state);
         });
     };
     return run_sync(*context, **key, std::move(save));

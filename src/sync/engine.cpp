@@ -25,9 +25,13 @@ bool in_sources(std::string_view rel_path) {
 // Why one change of the feed could not be handled.
 struct ChangeFailure {
     std::string text;
-    // The blob itself is at fault (it does not open): trying again cannot help, so the
-    // cursor passes it. Any other failure (a request, a write, a deletion) holds the cursor.
+    // Trying again cannot help (the blob does not open, or the local path can never take the
+    // file), so the cursor passes it. Any other failure (a request, a write that may heal, a
+    // deletion) holds the cursor.
     bool permanent = false;
+    // The text begins with the note's path, which then stands in the report in place of the
+    // blob id.
+    bool names_path = false;
 };
 
 using ChangeResult = std::optional<ChangeFailure>;
@@ -54,12 +58,31 @@ ChangeResult handle_deleted(SyncEngine& engine, SyncState& state, SyncReport& re
     return std::nullopt;
 }
 
+// A pulled file whose path can never take it locally: the content goes to a conflict copy
+// beside the blocked path (beside the file that stands where a folder must be, when that is
+// what blocks it), which the local pass then uploads like any new file. Gives the error text.
+std::string keep_blocked_content(const SyncContext& ctx, const SyncState& state, const std::string& path,
+                                 std::span<const uint8_t> content, const std::string& failure) {
+    const std::string blocker = blocking_parent(ctx.notebook_root, path);
+    std::string copy;
+    if (blocker.empty()) {
+        copy = free_conflict_name(ctx.notebook_root, state.files, path, kOtherDeviceLabel);
+    } else {
+        copy = free_conflict_name(ctx.notebook_root, state.files, blocker, kOtherDeviceLabel) +
+               path.substr(blocker.size());
+    }
+    if (auto kept = write_pulled_file(ctx.notebook_root, copy, content); !kept) {
+        return path + ": " + failure + "; the pulled version could not be kept here (" + kept.error() + ")";
+    }
+    return path + ": " + failure + "; the pulled version is kept as " + copy;
+}
+
 ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& report, const Change& change,
                             bool first_sync) {
     const SyncContext& ctx = engine.context;
     auto fetched = engine.client.fetch_blob(change.blob_id);
     if (!fetched) {
-        if (!is_valid_blob_id(change.blob_id)) return permanent(fetched.error());
+        if (!is_valid_blob_id(change.blob_id) || is_body_too_large(fetched.error())) return permanent(fetched.error());
         return retryable(fetched.error());
     }
     if (!fetched->has_value()) return std::nullopt;  // gone since the feed listed it
@@ -75,11 +98,19 @@ ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& re
     if (!is_safe_rel_path(path) || in_sources(path)) return std::nullopt;
 
     auto write_incoming = [&]() -> ChangeResult {
-        auto written = write_pulled_file(ctx.notebook_root, path, content);
-        if (!written) return retryable(written.error());
-        record_file_state(state, path, content, *written, change.blob_id, rev);
-        report.pulled += 1;
-        return std::nullopt;
+        int errnum = 0;
+        auto written = write_pulled_file(ctx.notebook_root, path, content, &errnum);
+        if (written) {
+            record_file_state(state, path, content, *written, change.blob_id, rev);
+            report.pulled += 1;
+            return std::nullopt;
+        }
+        // Once the path is known, the failure names it (the blob id tells the user nothing).
+        ChangeFailure failure = is_lasting_write_error(errnum)
+                                    ? permanent(keep_blocked_content(ctx, state, path, content, written.error()))
+                                    : retryable(path + ": " + written.error());
+        failure.names_path = true;
+        return failure;
     };
 
     auto local = read_notebook_file(ctx.notebook_root, path);
@@ -104,7 +135,7 @@ ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& re
     }
     if (is_conflict_copy(path)) return write_incoming();
 
-    const std::string copy = conflict_name_on_disk(ctx.notebook_root, path, ctx.device_name);
+    const std::string copy = free_conflict_name(ctx.notebook_root, state.files, path, ctx.device_name);
     auto copy_written = write_pulled_file(ctx.notebook_root, copy, *local);
     if (!copy_written) return retryable(copy_written.error());
     if (auto pushed = push_file(engine, state, report, copy, *local, *copy_written, 0); !pushed) {
@@ -138,12 +169,15 @@ Status push_file(SyncEngine& engine, SyncState& state, SyncReport& report, const
         return {};
     }
     const uint64_t refused_rev = first->rev;
-    report.conflicts += 1;
 
     auto fetched = engine.client.fetch_blob(blob_id);
-    if (!fetched) return err(fetched.error());
+    if (!fetched) {
+        report.conflicts += 1;
+        return err(fetched.error());
+    }
 
     if (!fetched->has_value()) {
+        report.conflicts += 1;
         // The service holds a deletion: write over it with the revision it named.
         SealedFile again = seal_file(engine.keys, rel_path, content, mtime_ms);
         auto stored = engine.client.store_blob(blob_id, refused_rev, again.envelope);
@@ -156,19 +190,25 @@ Status push_file(SyncEngine& engine, SyncState& state, SyncReport& report, const
 
     const uint64_t service_rev = (*fetched)->rev;
     auto opened = open_envelope(engine.keys.content_key, blob_id, (*fetched)->bytes);
-    if (!opened) return err(opened.error());
+    if (!opened) {
+        report.conflicts += 1;
+        return err(opened.error());
+    }
     const Bytes& theirs = opened->content;
 
+    // The service already holds this very content (an upload whose answer was lost, or a run
+    // killed before it saved): no conflict, only the revision to take over.
     if (std::equal(theirs.begin(), theirs.end(), content.begin(), content.end())) {
         record_file_state(state, rel_path, content, mtime_ms, blob_id, service_rev);
         return {};
     }
+    report.conflicts += 1;
 
     const bool copy_allowed = !is_conflict_copy(rel_path);
     if (opened->header.mtime_ms < mtime_ms) {
         // This side is newer: it stays at the path; the service's side becomes the copy.
         if (copy_allowed) {
-            const std::string copy = conflict_name_on_disk(ctx.notebook_root, rel_path, kOtherDeviceLabel);
+            const std::string copy = free_conflict_name(ctx.notebook_root, state.files, rel_path, kOtherDeviceLabel);
             auto written = write_pulled_file(ctx.notebook_root, copy, theirs);
             if (!written) return err(written.error());
             if (auto pushed = push_file(engine, state, report, copy, theirs, *written, 0); !pushed) return pushed;
@@ -184,7 +224,7 @@ Status push_file(SyncEngine& engine, SyncState& state, SyncReport& report, const
 
     // The service's side is newer or as new: it takes the path; this side becomes the copy.
     if (copy_allowed) {
-        const std::string copy = conflict_name_on_disk(ctx.notebook_root, rel_path, ctx.device_name);
+        const std::string copy = free_conflict_name(ctx.notebook_root, state.files, rel_path, ctx.device_name);
         auto written = write_pulled_file(ctx.notebook_root, copy, content);
         if (!written) return err(written.error());
         if (auto pushed = push_file(engine, state, report, copy, content, *written, 0); !pushed) return pushed;
@@ -200,7 +240,11 @@ Status pull_changes(SyncEngine& engine, SyncState& state, SyncReport& report, bo
     // a way that may heal: the saved cursor then stays before that change for the next run.
     uint64_t fetch_cursor = state.cursor;
     bool held = false;
-    while (true) {
+    for (size_t pages = 0;; ++pages) {
+        if (pages == engine.max_feed_pages) {
+            return err("the change feed did not end after " + std::to_string(pages) +
+                       " pages; the next sync goes on from here");
+        }
         auto page = engine.client.fetch_changes(fetch_cursor);
         if (!page) return err(page.error());
         if (!state.device_id) state.device_id = page->device_id;
@@ -213,7 +257,7 @@ Status pull_changes(SyncEngine& engine, SyncState& state, SyncReport& report, bo
                 ChangeResult failure = change.deleted ? handle_deleted(engine, state, report, change)
                                                       : handle_changed(engine, state, report, change, first_sync);
                 if (failure) {
-                    report.errors.push_back("pull " + change.blob_id + ": " + failure->text);
+                    report.errors.push_back("pull " + (failure->names_path ? "" : change.blob_id + ": ") + failure->text);
                     if (!failure->permanent) held = true;
                 }
             }
@@ -232,8 +276,13 @@ Status push_local_changes(SyncEngine& engine, SyncState& state, SyncReport& repo
     auto scan = scan_notebook(ctx.notebook_root);
     if (!scan) return err(scan.error());
 
+    remove_leftover_temporaries(ctx.notebook_root, *scan);
     for (const auto& rel : scan->oversized) {
         report.errors.push_back(rel + ": larger than " + std::to_string(kMaxSyncedFileSize) + " bytes, not synced");
+    }
+    for (const auto& [rel, reason] : scan->unsyncable) report.errors.push_back(rel + ": " + reason + ", not synced");
+    for (const auto& rel : scan->unreadable_folders) {
+        report.errors.push_back(rel + ": the folder cannot be read, its files are not synced");
     }
 
     // Only records that existed before the uploads can have vanished: a conflict copy written
@@ -249,8 +298,13 @@ Status push_local_changes(SyncEngine& engine, SyncState& state, SyncReport& repo
             record->second.size == file.size) {
             continue;
         }
-        auto bytes = read_notebook_file(ctx.notebook_root, file.path);
-        if (!bytes) continue;  // held open elsewhere, or gone: looked at again next run
+        int read_errno = 0;
+        auto bytes = read_notebook_file(ctx.notebook_root, file.path, &read_errno);
+        if (!bytes) {
+            // Gone since the scan: nothing to say. Anything else is tried again next run.
+            if (read_errno != ENOENT) report.errors.push_back(file.path + ": " + bytes.error() + ", not synced");
+            continue;
+        }
         const std::string hash = sha256_hex(*bytes);
         if (record != state.files.end() && record->second.sha256 == hash) {
             record->second.mtime_ms = file.mtime_ms;
@@ -284,7 +338,7 @@ Result<SyncReport> run_sync(const SyncContext& context, const Key& notebook_key,
     SyncApiClient client = sync_api_client(context.api_base, context.device_token);
     const SyncKeys keys = derive_sync_keys(notebook_key);
     if (!save) {
-        save = [&context](const SyncState& state) { return save_state(context.state_file, state); };
+        save = [&context](const SyncState& state) { return save_run_state(context.state_file, state); };
     }
     SyncEngine engine{client, context, keys, std::move(save)};
 

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "sync/crypto.hpp"
 #include "sync/text.hpp"
@@ -60,30 +62,36 @@ std::vector<std::string> split_segments(std::string_view rel) {
     return out;
 }
 
-Result<Fd> open_root(const std::filesystem::path& root) {
+// Keeps the system error number of a failure for callers that judge it.
+Error os_error(int errnum, int* keep) {
+    if (keep != nullptr) *keep = errnum;
+    return os_error(errnum);
+}
+
+Result<Fd> open_root(const std::filesystem::path& root, int* keep = nullptr) {
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return os_error(errno);
+    if (fd < 0) return os_error(errno, keep);
     return Fd(fd);
 }
 
 // Opens the folder made of `segments` below `dir` without following links, creating missing
 // folders when asked.
-Result<Fd> open_dirs_nofollow(int dir, std::span<const std::string> segments, bool create) {
+Result<Fd> open_dirs_nofollow(int dir, std::span<const std::string> segments, bool create, int* keep = nullptr) {
     Fd current;
     int at = dir;
     for (const std::string& seg : segments) {
         int fd = ::openat(at, seg.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT && create) {
-            if (::mkdirat(at, seg.c_str(), 0777) != 0 && errno != EEXIST) return os_error(errno);
+            if (::mkdirat(at, seg.c_str(), 0777) != 0 && errno != EEXIST) return os_error(errno, keep);
             fd = ::openat(at, seg.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
-        if (fd < 0) return os_error(errno);
+        if (fd < 0) return os_error(errno, keep);
         current = Fd(fd);
         at = current.get();
     }
     if (!current.ok()) {
         int fd = ::dup(dir);
-        if (fd < 0) return os_error(errno);
+        if (fd < 0) return os_error(errno, keep);
         current = Fd(fd);
     }
     return current;
@@ -96,31 +104,60 @@ struct ParentDir {
     std::string name;
 };
 
-Result<ParentDir> open_parent(const std::filesystem::path& root, std::string_view rel, bool create) {
+Result<ParentDir> open_parent(const std::filesystem::path& root, std::string_view rel, bool create,
+                              int* keep = nullptr) {
     if (!is_safe_rel_path(rel)) return err("refusing unsafe path " + std::string(rel));
     auto segments = split_segments(rel);
-    auto root_fd = open_root(root);
+    auto root_fd = open_root(root, keep);
     if (!root_fd) return err(root_fd.error());
-    auto dir = open_dirs_nofollow(root_fd->get(), std::span(segments).first(segments.size() - 1), create);
+    auto dir = open_dirs_nofollow(root_fd->get(), std::span(segments).first(segments.size() - 1), create, keep);
     if (!dir) return err(dir.error());
     return ParentDir{std::move(root_fd).value(), std::move(dir).value(), segments.back()};
 }
 
-// "name.ext" -> "name.orbelin-sync-tmp"; "name" and ".name" -> name + ".orbelin-sync-tmp".
-std::string temp_name(const std::string& name) {
-    size_t dot = name.rfind('.');
-    std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
-    return stem + "." + std::string(kPulledTempExtension);
-}
-
-Status write_all(int fd, std::span<const uint8_t> bytes) {
-    if (const int e = platform::write_fully(fd, bytes.data(), bytes.size())) return os_error(e);
-    return {};
-}
-
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
+constexpr std::string_view kTempAlphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+std::string fresh_temp_name() {
+    uint8_t noise[kPulledTempRandomChars];
+    random_bytes(noise);
+    std::string name = "." + std::string(kPulledTempPrefix);
+    for (uint8_t b : noise) name.push_back(kTempAlphabet[b % kTempAlphabet.size()]);
+    return name;
+}
+
+// Why a name cannot travel as a segment of a notebook path, or nothing.
+std::optional<std::string> unsyncable_reason(std::string_view raw_name) {
+    if (utf8_lossy(raw_name) != raw_name) return "the name is not valid UTF-8";
+    if (raw_name.find('\\') != std::string_view::npos) return "the name holds \"\\\"";
+    for (char32_t c : decode_utf8_lossy(raw_name)) {
+        if (is_control(c)) return "the name holds a control character";
+    }
+    if (raw_name.find(':') != std::string_view::npos) return "the name holds \":\"";
+    return std::nullopt;
+}
+
+// A path as it may be shown: control characters become U+FFFD.
+std::string shown_path(std::string_view rel) {
+    std::u32string text = decode_utf8_lossy(rel);
+    for (char32_t& c : text) {
+        if (is_control(c)) c = 0xFFFD;
+    }
+    return encode_utf8(text);
+}
+
+
 }  // namespace
+
+bool is_pulled_temp_name(std::string_view name) {
+    if (!name.starts_with('.')) return false;
+    name.remove_prefix(1);
+    if (!name.starts_with(kPulledTempPrefix)) return false;
+    name.remove_prefix(kPulledTempPrefix.size());
+    return name.size() == kPulledTempRandomChars &&
+           std::all_of(name.begin(), name.end(), [](char c) { return kTempAlphabet.find(c) != std::string_view::npos; });
+}
 
 Result<NotebookScan> scan_notebook(const std::filesystem::path& notebook_root) {
     auto root = open_root(notebook_root);
@@ -164,11 +201,25 @@ Result<NotebookScan> scan_notebook(const std::filesystem::path& notebook_root) {
                 break;
             }
             const std::string raw_name = entry->d_name;
-            if (raw_name.empty() || raw_name[0] == '.') continue;
+            if (raw_name.empty()) continue;
+            if (raw_name[0] == '.') {
+                if (is_pulled_temp_name(raw_name)) {
+                    auto raw = folder.raw;
+                    raw.push_back(raw_name);
+                    scan.leftover_temporaries.push_back(std::move(raw));
+                }
+                continue;
+            }
             struct stat st {};
             if (::fstatat(fd, raw_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             const std::string name = utf8_lossy(raw_name);
             const std::string rel = folder.rel.empty() ? name : folder.rel + "/" + name;
+            if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
+                if (auto reason = unsyncable_reason(raw_name)) {
+                    scan.unsyncable.emplace_back(shown_path(rel), *reason);
+                    continue;
+                }
+            }
             if (S_ISDIR(st.st_mode)) {
                 // Nothing in the top-level Sources folder is ever listed.
                 if (rel == kSourcesFolder) continue;
@@ -234,33 +285,94 @@ std::string content_hash(std::span<const uint8_t> bytes) {
     return sha256_hex(encode_utf8(kept));
 }
 
+void remove_leftover_temporaries(const std::filesystem::path& notebook_root, const NotebookScan& scan) {
+    if (scan.leftover_temporaries.empty()) return;
+    auto root = open_root(notebook_root);
+    if (!root) return;
+    for (const auto& raw : scan.leftover_temporaries) {
+        auto dir = open_dirs_nofollow(root->get(), std::span(raw).first(raw.size() - 1), false);
+        if (dir) ::unlinkat(dir->get(), raw.back().c_str(), 0);
+    }
+}
+
 Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, std::string_view rel_path,
-                                   std::span<const uint8_t> bytes) {
-    auto parent = open_parent(notebook_root, rel_path, true);
+                                   std::span<const uint8_t> bytes, int* errnum) {
+    if (errnum != nullptr) *errnum = 0;
+    auto parent = open_parent(notebook_root, rel_path, true, errnum);
     if (!parent) return err(parent.error());
     const int dir = parent->dir.get();
-    const std::string tmp = temp_name(parent->name);
-    {
-        Fd out(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!out.ok()) return os_error(errno);
-        if (auto w = write_all(out.get(), bytes); !w) return err(w.error());
-        if (::close(out.release()) != 0) return os_error(errno);
+    const char* target = parent->name.c_str();
+
+    // A folder in the target's place is never replaced; a file keeps its permission bits.
+    struct stat existing {};
+    std::optional<mode_t> keep_mode;
+    if (::fstatat(dir, target, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(existing.st_mode)) return os_error(EISDIR, errnum);
+        if (S_ISREG(existing.st_mode)) keep_mode = existing.st_mode & 07777;
     }
-    if (::renameat(dir, tmp.c_str(), dir, parent->name.c_str()) != 0) return os_error(errno);
+
+    std::string tmp;
+    Fd out;
+    for (int attempt = 0; attempt < 8 && !out.ok(); ++attempt) {
+        tmp = fresh_temp_name();
+        out = Fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!out.ok() && errno != EEXIST) break;
+    }
+    if (!out.ok()) return os_error(errno, errnum);
+    auto fail = [&](int e) {
+        out.reset();
+        ::unlinkat(dir, tmp.c_str(), 0);
+        return os_error(e, errnum);
+    };
+    if (const int e = platform::write_fully(out.get(), bytes.data(), bytes.size())) return fail(e);
+    if (keep_mode && ::fchmod(out.get(), *keep_mode) != 0) return fail(errno);
+    if (::fsync(out.get()) != 0) return fail(errno);
+    if (::close(out.release()) != 0) return fail(errno);
+    if (::renameat(dir, tmp.c_str(), dir, target) != 0) return fail(errno);
+    // The new name must survive a crash as well as the content.
+    if (::fsync(dir) != 0 && errno != EINVAL) return os_error(errno, errnum);
     struct stat st {};
-    if (::fstatat(dir, parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
+    if (::fstatat(dir, target, &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno, errnum);
     return to_ms(st.st_mtim);
 }
 
-Result<Bytes> read_notebook_file(const std::filesystem::path& notebook_root, std::string_view rel_path) {
-    auto parent = open_parent(notebook_root, rel_path, false);
+bool is_lasting_write_error(int errnum) {
+    switch (errnum) {
+        case EISDIR:
+        case ENOTDIR:
+        case ELOOP:
+        case ENAMETOOLONG:
+        case EILSEQ:
+        case EEXIST:
+        case ENOTEMPTY:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string blocking_parent(const std::filesystem::path& notebook_root, std::string_view rel_path) {
+    const auto segments = split_segments(rel_path);
+    std::string prefix;
+    for (size_t i = 0; i + 1 < segments.size(); ++i) {
+        prefix += (i == 0 ? "" : "/") + segments[i];
+        struct stat st {};
+        if (::fstatat(AT_FDCWD, (notebook_root / prefix).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+        if (!S_ISDIR(st.st_mode)) return prefix;
+    }
+    return {};
+}
+
+Result<Bytes> read_notebook_file(const std::filesystem::path& notebook_root, std::string_view rel_path,
+                                 int* errnum) {
+    auto parent = open_parent(notebook_root, rel_path, false, errnum);
     if (!parent) return err(parent.error());
     // O_NONBLOCK keeps a FIFO from blocking the open; it is refused just below.
     Fd in(::openat(parent->dir.get(), parent->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!in.ok()) return os_error(errno);
+    if (!in.ok()) return os_error(errno, errnum);
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0) return os_error(errno);
-    if (!S_ISREG(st.st_mode)) return os_error(EINVAL);
+    if (::fstat(in.get(), &st) != 0) return os_error(errno, errnum);
+    if (!S_ISREG(st.st_mode)) return os_error(EINVAL, errnum);
     ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
     Bytes out;
     out.reserve(static_cast<size_t>(st.st_size));
@@ -269,7 +381,7 @@ Result<Bytes> read_notebook_file(const std::filesystem::path& notebook_root, std
         ssize_t n = ::read(in.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return os_error(errno);
+            return os_error(errno, errnum);
         }
         if (n == 0) break;
         out.insert(out.end(), buf, buf + n);
@@ -342,9 +454,10 @@ std::string conflict_name(std::string_view rel_path, std::string_view device_lab
     return name;
 }
 
-std::string conflict_name_on_disk(const std::filesystem::path& notebook_root, std::string_view rel_path,
-                                  std::string_view device_label) {
+std::string free_conflict_name(const std::filesystem::path& notebook_root, const FileMap& tracked,
+                               std::string_view rel_path, std::string_view device_label) {
     auto exists = [&](const std::string& rel) {
+        if (tracked.contains(rel)) return true;
         struct stat st {};
         return ::fstatat(AT_FDCWD, (notebook_root / rel).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     };

@@ -32,6 +32,14 @@ inline constexpr std::string_view kSourcesFolder = "Sources";
 inline constexpr std::string_view kConflictMarker = " (conflict \xE2\x80\x94 ";
 static_assert(kConflictMarker.size() == 15);
 inline constexpr std::string_view kPulledTempExtension = "orbelin-sync-tmp";
+// A pulled file is written through "." + this prefix + 12 random characters of [0-9a-z] in
+// the target's folder: a dot name, so the scan never lists it, and a fresh one per write,
+// so it never meets a user's file.
+inline constexpr std::string_view kPulledTempPrefix = "orbelin-sync-tmp-";
+inline constexpr size_t kPulledTempRandomChars = 12;
+
+// True for a name that write_pulled_file uses for its temporary files.
+bool is_pulled_temp_name(std::string_view name);
 
 // The operating system's message for an error code followed by " (os error N)".
 using platform::os_error_text;
@@ -52,6 +60,13 @@ struct NotebookScan {
     // Folders below the notebook folder that could not be listed (relative paths). Files
     // tracked under them must not be taken as deleted.
     std::vector<std::string> unreadable_folders;
+    // Files and folders whose names cannot travel as a notebook path (not UTF-8, "\", ":"
+    // or a control character), each with its readable path and the reason; a folder's
+    // contents are not walked.
+    std::vector<std::pair<std::string, std::string>> unsyncable;
+    // Temporary files of pulled writes that a killed run left behind, as paths of raw
+    // segments below the notebook folder.
+    std::vector<std::vector<std::string>> leftover_temporaries;
 };
 
 // Walks the notebook folder. Passed over: names beginning with "." (files and folders),
@@ -72,14 +87,30 @@ std::vector<std::pair<std::string, FileState>> vanished_files(const FileMap& fil
 std::string content_hash(std::span<const uint8_t> bytes);
 inline std::string content_hash(std::string_view text) { return content_hash(as_bytes(text)); }
 
-// Writes a pulled file: creates the missing folders, writes a temporary file next to the
-// target (its extension replaced by "orbelin-sync-tmp") and renames it over the target.
-// Returns the written file's mtime_ms. Refuses paths that fail is_safe_rel_path.
-Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, std::string_view rel_path,
-                                   std::span<const uint8_t> bytes);
+// Removes the scan's leftover temporaries (never through a link); failures are passed over.
+void remove_leftover_temporaries(const std::filesystem::path& notebook_root, const NotebookScan& scan);
 
-// Reads a whole regular notebook file (no FIFOs, devices or links).
-Result<Bytes> read_notebook_file(const std::filesystem::path& notebook_root, std::string_view rel_path);
+// Writes a pulled file: creates the missing folders, writes the whole content to a fresh
+// temporary file next to the target, flushes it to the disk, renames it over the target and
+// flushes the folder. An existing target keeps its permission bits. On any failure the
+// temporary file is gone and the target is as it was. Returns the written file's mtime_ms.
+// Refuses paths that fail is_safe_rel_path. `errnum`, when given, receives the system error
+// number of a failure (0 for a refused path).
+Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, std::string_view rel_path,
+                                   std::span<const uint8_t> bytes, int* errnum = nullptr);
+
+// True for write failures that trying again cannot heal: the path is a folder, a folder on
+// the way is a file or a link, or the file system refuses the name.
+bool is_lasting_write_error(int errnum);
+
+// For a path whose write failed lastingly: the first folder on its way that exists and is not
+// a folder (a file or a link), as a relative path; empty when there is none.
+std::string blocking_parent(const std::filesystem::path& notebook_root, std::string_view rel_path);
+
+// Reads a whole regular notebook file (no FIFOs, devices or links). `errnum`, when given,
+// receives the system error number of a failure.
+Result<Bytes> read_notebook_file(const std::filesystem::path& notebook_root, std::string_view rel_path,
+                                 int* errnum = nullptr);
 
 // Deletes a notebook file (a link is removed itself, never its target). True when a file was
 // removed, false when there was none.
@@ -100,9 +131,11 @@ std::string conflict_time_text(std::time_t when);
 // exists, " 2", " 3", … follow the time inside the parentheses. The label is cleaned first.
 std::string conflict_name(std::string_view rel_path, std::string_view device_label, std::string_view time_text,
                           const std::function<bool(const std::string&)>& taken = {});
-// The same at the current time, with names that exist in the notebook folder counted as taken.
-std::string conflict_name_on_disk(const std::filesystem::path& notebook_root, std::string_view rel_path,
-                                  std::string_view device_label);
+// The same at the current time, with names that exist in the notebook folder or have a record
+// in `tracked` counted as taken (a tracked copy deleted here still holds its name on the
+// service until its tombstone is stored).
+std::string free_conflict_name(const std::filesystem::path& notebook_root, const FileMap& tracked,
+                               std::string_view rel_path, std::string_view device_label);
 
 // True when the path contains the conflict marker.
 bool is_conflict_copy(std::string_view rel_path);

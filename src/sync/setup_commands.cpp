@@ -47,20 +47,18 @@ SyncDevice process_device() {
 
 namespace {
 
-// Loads the state, lets `change` set one flag, saves every other field as it was loaded.
-template <typename F>
-Status update_state(const SyncDevice& device, F&& change) {
+// Loads the state, lets `change` set one flag, saves every other field as it was loaded; under
+// the lock of every state writer, so a sync run in flight cannot undo it.
+Status update_device_state(const SyncDevice& device, const std::function<void(SyncState&)>& change) {
     auto path = device.state_file();
     if (!path) return err(path.error());
-    SyncState state = load_state(*path);
-    change(state);
-    return save_state(*path, state);
+    return update_state(*path, change);
 }
 
 // The end state of a restore or a join: first sync still to come, recovery acknowledged
 // (the device shares the account's existing escrow).
 Status mark_restored(const SyncDevice& device) {
-    return update_state(device, [](SyncState& s) {
+    return update_device_state(device, [](SyncState& s) {
         s.first_sync_done = false;
         s.recovery_acked = true;
     });
@@ -131,7 +129,7 @@ Result<std::string> sync_enable(SyncRuntime& runtime, const SyncDevice& device, 
     if (auto s = store_device_keys(device, notebook_key, pair); !s) return err(s.error());
     set_cached_notebook_key(runtime, notebook_key);
     if (auto s = client.store_recovery_escrow(sealed); !s) return err(s.error());
-    if (auto s = update_state(device, [](SyncState& st) { st.first_sync_done = true; }); !s) return err(s.error());
+    if (auto s = update_device_state(device, [](SyncState& st) { st.first_sync_done = true; }); !s) return err(s.error());
     return code;
 }
 
@@ -142,12 +140,12 @@ Result<std::string> sync_regenerate_recovery(SyncRuntime& runtime, const SyncDev
     std::string code = new_recovery_code();
     const Bytes sealed = escrow_encrypt(*key, code);
     if (auto s = client.store_recovery_escrow(sealed); !s) return err(s.error());
-    if (auto s = update_state(device, [](SyncState& st) { st.recovery_acked = false; }); !s) return err(s.error());
+    if (auto s = update_device_state(device, [](SyncState& st) { st.recovery_acked = false; }); !s) return err(s.error());
     return code;
 }
 
 Status sync_ack_recovery(const SyncDevice& device) {
-    return update_state(device, [](SyncState& st) { st.recovery_acked = true; });
+    return update_device_state(device, [](SyncState& st) { st.recovery_acked = true; });
 }
 
 Status sync_disable(SyncRuntime& runtime, const SyncDevice& device) {

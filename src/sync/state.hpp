@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,22 @@ SyncState load_state(const std::filesystem::path& state_file);
 // The file's text: the SyncState pretty-printed with two-space indentation, no final newline.
 std::string state_file_text(const SyncState& state);
 
-// Creates the folder, writes "sync-state.json.tmp" and renames it over the state file. On
-// failure returns the operating system's text; the previous state file stays as it was.
+// Creates the folder (0700), writes the whole text to a fresh temporary file beside the state
+// file ("sync-state.json.tmp-" and random characters, 0600), flushes it to the disk, renames
+// it over the state file and flushes the folder. On failure returns the operating system's
+// text; the temporary file is gone and the previous state file stays as it was.
+//
+// It takes no lock: the writers below do.
 Status save_state(const std::filesystem::path& state_file, const SyncState& state);
+
+// Every writer of the state file in this process goes through one lock, held only for its
+// load, change and save (never across a request):
+//
+// The setup commands and the acknowledgement: load, change, save.
+Status update_state(const std::filesystem::path& state_file, const std::function<void(SyncState&)>& change);
+// A sync run's save: the run never changes `recovery_acked`, so the value on disk (which the
+// acknowledgement or a new recovery code may have changed since the run loaded it) is kept.
+Status save_run_state(const std::filesystem::path& state_file, const SyncState& state);
 
 // Milliseconds since the Unix epoch; 0 when the clock lies before it.
 uint64_t now_ms();

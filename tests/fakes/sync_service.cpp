@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -215,6 +216,23 @@ void FakeSyncService::serve_connection(int fd) {
             }
             if (stopping_) break;
 
+            uint64_t stream = 0;
+            {
+                std::lock_guard lock(mu_);
+                if (stream_bytes_ > 0 && starts_with(request.path, stream_prefix_)) stream = stream_bytes_;
+            }
+            if (stream > 0) {
+                handle(request);  // logged as any other request
+                if (!write_all(fd, "HTTP/1.1 200 OK\r\nX-Rev: 1\r\nConnection: close\r\n\r\n")) break;
+                const std::string zeros(65536, '\0');
+                for (uint64_t sent = 0; sent < stream && !stopping_;) {
+                    const size_t n = static_cast<size_t>(std::min<uint64_t>(zeros.size(), stream - sent));
+                    if (!write_all(fd, zeros.substr(0, n))) break;
+                    sent += n;
+                    streamed_bytes_ += n;
+                }
+                break;
+            }
             Response response = handle(request);
             std::string out = "HTTP/1.1 " + status_line(response.status) + "\r\n";
             for (const auto& [k, v] : response.headers) out += k + ": " + v + "\r\n";
@@ -303,6 +321,12 @@ FakeSyncService::Response FakeSyncService::answer(const Request& request, int64_
         auto since_it = request.query.find("since");
         auto since = since_it == request.query.end() ? std::nullopt : parse_u64(since_it->second);
         if (!since) return error_answer(400, "bad since");
+        if (endless_feed_) {
+            json change{{"blob_id", std::string(64, 'e')}, {"rev", 1},        {"seq", *since + 1},
+                        {"size", 0},                       {"deleted", false}, {"device_id", device_id}};
+            return json_answer(200, json{{"seq", *since + 1}, {"more", true}, {"device_id", device_id},
+                                         {"changes", json::array({change})}});
+        }
         const uint64_t from = stall_feed_ ? 0 : *since;
         json changes = json::array();
         auto it = feed_.upper_bound(from);
@@ -526,6 +550,17 @@ void FakeSyncService::set_stall_feed(bool stall) {
     stall_feed_ = stall;
 }
 
+void FakeSyncService::set_endless_feed(bool endless) {
+    std::lock_guard lock(mu_);
+    endless_feed_ = endless;
+}
+
+void FakeSyncService::set_stream_body(std::string path_prefix, uint64_t bytes) {
+    std::lock_guard lock(mu_);
+    stream_prefix_ = std::move(path_prefix);
+    stream_bytes_ = bytes;
+}
+
 void FakeSyncService::set_page_size(size_t n) {
     std::lock_guard lock(mu_);
     options_.page_size = n == 0 ? 1 : n;
@@ -538,6 +573,8 @@ void FakeSyncService::clear_faults() {
     omit_xrev_ = false;
     xrev_override_.reset();
     stall_feed_ = false;
+    endless_feed_ = false;
+    stream_bytes_ = 0;
     delay_ms_ = 0;
 }
 

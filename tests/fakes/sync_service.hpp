@@ -10,7 +10,8 @@
 // Fault switches: a forced answer for matching requests (any status, body and headers, after
 // letting `skip` of them through), a concurrent write by another device just before a
 // matching blob write (a revision race), a missing or replaced "X-Rev", a delay before every
-// answer, a feed that does not advance, and a closed port.
+// answer, a feed that does not advance, a feed that never ends, an endless answer body, and a
+// closed port.
 //
 // With `control` on (the standalone program) the same switches are reachable over HTTP under
 // "/__fake/" (see fake_sync_service_main.cpp).
@@ -100,6 +101,14 @@ public:
     // Every feed request is answered with the first page, as if the cursor were 0, with
     // `more` true.
     void set_stall_feed(bool stall);
+    // Every feed request is answered with one change of the requesting device right after
+    // the cursor, with `more` true: a feed that never ends.
+    void set_endless_feed(bool endless);
+    // Requests whose path begins with `path_prefix` are answered 200 (with "X-Rev: 1") by a
+    // body of `bytes` zero bytes that has no length and ends with the connection; `bytes` 0
+    // turns it off. What was sent before the client hung up is counted in streamed_bytes().
+    void set_stream_body(std::string path_prefix, uint64_t bytes);
+    uint64_t streamed_bytes() const { return streamed_bytes_.load(); }
     void set_page_size(size_t n);
     void clear_faults();
     // Stops listening and closes every connection: later requests find the port closed.
@@ -176,6 +185,10 @@ private:
     std::optional<std::string> xrev_override_;
     std::atomic<int> delay_ms_{0};
     bool stall_feed_ = false;
+    bool endless_feed_ = false;
+    std::string stream_prefix_;
+    uint64_t stream_bytes_ = 0;
+    std::atomic<uint64_t> streamed_bytes_{0};
     std::vector<Logged> log_;
     std::function<void(const Request&)> hook_;
 };

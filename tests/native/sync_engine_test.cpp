@@ -75,7 +75,8 @@ TEST_F(SyncEngineTest, RefusedUploadsAreSettledWithoutLosingEitherSide) {
         Pass p(here);
         auto r = push_file(p.engine, p.state, p.report, c.path, to_bytes("local"), c.local_mtime, 0);
         ASSERT_TRUE(r.ok()) << r.error();
-        EXPECT_EQ(p.report.conflicts, 1u);
+        // A refusal over the very same content is no conflict: only the revision is taken over.
+        EXPECT_EQ(p.report.conflicts, c.service_text == "local" ? 0u : 1u);
         EXPECT_EQ(p.report.pushed, c.pushed);
         EXPECT_EQ(here.read(c.path), c.at_path_after);
         const auto files = here.files();

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,11 +11,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "desktop_fixture.hpp"
 #include "sync/crypto.hpp"
 #include "sync/files.hpp"
+#include "sync/state.hpp"
 
 using namespace orb::sync;
 using orb::testing::read_file;
@@ -32,7 +36,7 @@ std::vector<std::string> paths_of(const NotebookScan& scan) {
 
 bool has_temp_file(const fs::path& root) {
     for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (e.path().extension() == ".orbelin-sync-tmp") return true;
+        if (e.path().filename().string().find("orbelin-sync-tmp") != std::string::npos) return true;
     }
     return false;
 }
@@ -208,10 +212,11 @@ TEST(SyncFiles, ConflictNames) {
 
     // On disk: the time is the local time now, and an existing copy is skipped.
     TempDir dir;
-    const std::string first = conflict_name_on_disk(dir.path(), "n/a.md", "L");
+    const FileMap none;
+    const std::string first = free_conflict_name(dir.path(), none, "n/a.md", "L");
     EXPECT_NE(first.find(conflict_time_text(std::time(nullptr)).substr(0, 10)), std::string::npos);
     ASSERT_TRUE(write_pulled_file(dir.path(), first, as_bytes("1")).ok());
-    const std::string second = conflict_name_on_disk(dir.path(), "n/a.md", "L");
+    const std::string second = free_conflict_name(dir.path(), none, "n/a.md", "L");
     EXPECT_NE(second, first);  // " 2" added, or the minute changed in between
 
     std::tm tm{};
@@ -236,13 +241,33 @@ TEST(SyncFiles, WritePulledFile) {
     EXPECT_EQ(read_file(root / "new/folder/plan.md"), "second");
     EXPECT_FALSE(has_temp_file(root));
 
-    // A failed rename leaves the temporary file and the target unchanged.
+    // A failed write leaves no temporary file and the target unchanged, and a user's file
+    // named like the old temporary form is never touched.
     fs::create_directories(root / "busy.md/inside");
-    auto failed = write_pulled_file(root, "busy.md", as_bytes("x"));
+    write_file(root / "busy.orbelin-sync-tmp", "mine");
+    int errnum = 0;
+    auto failed = write_pulled_file(root, "busy.md", as_bytes("x"), &errnum);
     ASSERT_FALSE(failed.ok());
     EXPECT_NE(failed.error().find("(os error "), std::string::npos);
-    EXPECT_EQ(read_file(root / "busy.orbelin-sync-tmp"), "x");
+    EXPECT_TRUE(is_lasting_write_error(errnum));
+    EXPECT_EQ(read_file(root / "busy.orbelin-sync-tmp"), "mine");
+    fs::remove(root / "busy.orbelin-sync-tmp");
+    EXPECT_FALSE(has_temp_file(root));
     EXPECT_TRUE(fs::is_directory(root / "busy.md/inside"));
+
+    // A file where a folder must be is lasting too, and is named as the blocker.
+    write_file(root / "plain", "p");
+    EXPECT_FALSE(write_pulled_file(root, "plain/deeper/x.md", as_bytes("x"), &errnum).ok());
+    EXPECT_TRUE(is_lasting_write_error(errnum));
+    EXPECT_EQ(blocking_parent(root, "plain/deeper/x.md"), "plain");
+    EXPECT_EQ(blocking_parent(root, "new/folder/plan.md"), "");
+
+    // A rewrite keeps the file's permission bits.
+    ::chmod((root / "README").c_str(), 0600);
+    ASSERT_TRUE(write_pulled_file(root, "README", as_bytes("again")).ok());
+    struct stat st {};
+    ASSERT_EQ(::stat((root / "README").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     EXPECT_FALSE(write_pulled_file(root, "../escape.md", as_bytes("x")).ok());
     EXPECT_FALSE(fs::exists(root.parent_path() / "escape.md"));
@@ -297,4 +322,48 @@ TEST(SyncFiles, RecordFileStateAndMtime) {
     struct timespec times[2] = {{1, 999'999'999}, {1, 999'999'999}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path() / "t.md").c_str(), times, 0), 0);
     EXPECT_EQ(file_mtime_ms(dir.path() / "t.md"), 1999u);
+}
+
+namespace {
+
+// Runs `body` in a child whose files cannot grow past `limit` bytes (a full disk as far as
+// the writes go); true when the child ended with 0.
+bool with_file_size_limit(rlim_t limit, const std::function<bool()>& body) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl {limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(2);
+        ::_exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+TEST(SyncFiles, WriteCutShortByAFullDiskKeepsTheOldFileAndNoTemporary) {
+    TempDir dir;
+    const std::string old_note(45'000, 'o');
+    write_file(dir.path() / "n.md", old_note);
+    const fs::path state_file = dir.path() / "state" / "sync-state.json";
+    SyncState small;
+    ASSERT_TRUE(save_state(state_file, small).ok());
+    const std::string old_state = read_file(state_file);
+
+    EXPECT_TRUE(with_file_size_limit(4096, [&] {
+        const bool note_failed = !write_pulled_file(dir.path(), "n.md", as_bytes(std::string(50'000, 'n'))).ok();
+        SyncState big;
+        for (int i = 0; i < 200; ++i) big.files["f" + std::to_string(i) + ".md"] = {1, 2, std::string(64, 'a'), "id", 3};
+        const bool state_failed = !save_state(state_file, big).ok();
+        return note_failed && state_failed;
+    }));
+    EXPECT_EQ(read_file(dir.path() / "n.md"), old_note);
+    EXPECT_EQ(read_file(state_file), old_state);
+    EXPECT_FALSE(has_temp_file(dir.path()));
+    for (const auto& e : fs::directory_iterator(state_file.parent_path())) {
+        EXPECT_EQ(e.path().filename(), "sync-state.json");
+    }
 }

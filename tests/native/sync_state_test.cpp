@@ -98,7 +98,10 @@ TEST(SyncState, FailedRenameKeepsTheOldFile) {
     auto saved = save_state(file, SyncState{});
     ASSERT_FALSE(saved.ok());
     EXPECT_NE(saved.error().find("(os error "), std::string::npos);
-    EXPECT_TRUE(fs::exists(dir.path() / "sync-state.json.tmp"));
+    // The temporary file does not stay behind.
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    }
     EXPECT_TRUE(fs::is_directory(file / "inside"));
 
     // A folder that cannot be created fails before anything is written.

@@ -242,6 +242,20 @@ describe("adding a device", () => {
     expect(screen.queryByText(/✓ Added/)).toBeNull();
   });
 
+  it("skips a tick while a poll is still waiting for its answer", async () => {
+    const answers = [deferred<null>(), deferred<null>()];
+    let polls = 0;
+    host.handlers.sync_add_device_poll = () => answers[Math.min(polls++, 1)].promise;
+    await showCode();
+    await tick();
+    await tick();
+    await tick();
+    expect(host.named("sync_add_device_poll")).toHaveLength(1);
+    await act(async () => answers[0].resolve(null));
+    await tick();
+    expect(host.named("sync_add_device_poll")).toHaveLength(2);
+  });
+
   it("waits for Approve with approve-first on, and Deny drops the code and the request", async () => {
     host.handlers.sync_add_device_poll = () => ({ name: "Laptop", codeTail: "GH78" });
     await showCode();

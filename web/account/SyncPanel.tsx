@@ -134,17 +134,26 @@ export function SyncPanel({ settings }: { settings: AppSettings }) {
   useEffect(() => {
     if (pairingCode === "" || pending !== null) return;
     let live = true;
+    // A tick while the previous poll still waits for its answer is skipped, so polls never
+    // pile up against a slow service.
+    let outstanding = false;
     const timer = setInterval(() => {
-      pollAddDevice(settingsRef.current).then(
-        (request) => {
-          if (!live || request === null || request === undefined) return;
-          live = false;
-          clearInterval(timer);
-          setPending(request);
-          if (!approveFirstRef.current && busyRef.current === null) void grant(request);
-        },
-        () => {},
-      );
+      if (outstanding) return;
+      outstanding = true;
+      pollAddDevice(settingsRef.current)
+        .then(
+          (request) => {
+            if (!live || request === null || request === undefined) return;
+            live = false;
+            clearInterval(timer);
+            setPending(request);
+            if (!approveFirstRef.current && busyRef.current === null) void grant(request);
+          },
+          () => {},
+        )
+        .finally(() => {
+          outstanding = false;
+        });
     }, pollIntervalMs);
     return () => {
       live = false;
