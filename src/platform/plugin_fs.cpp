@@ -34,20 +34,7 @@ Error io_error(const std::string& what, const std::string& path, int e) {
 #define ORB_NEED_FOLDER(entry, what, shown) \
     if ((entry).error() != 0) return io_error(what, shown, (entry).error())
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 std::string with_thousands(std::uint64_t n) {
     std::string digits = std::to_string(n);
@@ -122,8 +109,10 @@ Status replace_entry(const ScopedEntry& e, const std::string& shown, const std::
     if (::fsync(fd.get()) != 0) return fail(errno);
     if (::close(fd.release()) != 0) return fail(errno);
     if (::renameat(e.dir(), tmp.c_str(), e.dir(), e.name()) != 0) return fail(errno);
-    // The rename itself reaches the disk with the folder.
-    ::fsync(e.dir());
+    // The rename itself reaches the disk with the folder (the walk's descriptor is a path
+    // handle, which cannot be synced: the folder is opened once more for that).
+    Fd folder(::openat(e.dir(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) ::fsync(folder.get());
     return {};
 }
 

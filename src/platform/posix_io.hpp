@@ -13,6 +13,27 @@
 
 namespace orb::platform {
 
+// Owns a file descriptor and closes it at the end of its scope.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+    // Gives the descriptor up (to a call that takes it over, or to close it by hand).
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
 // The operating system's message for an error code followed by " (os error N)".
 inline std::string os_error_text(int errnum) {
     char buf[256];

@@ -1,24 +1,14 @@
 // The host's safety limits as the real program shows them: odd files refused at once through
 // the bridge, a notebook scan that survives link loops and pipes, remote Markdown pictures
 // shown as links, and the page's Content-Security-Policy in force.
-import { closeSync, constants, mkdirSync, openSync, symlinkSync, truncateSync, writeFileSync } from "node:fs";
+import { closeSync, constants, mkdirSync, openSync, statSync, symlinkSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { assert, assertEqual, run, startProgram, waitFor } from "./webdriver.mjs";
+import { assert, assertEqual, hostCall, run, startProgram, waitFor } from "./webdriver.mjs";
 
 function writeSettings(env, settings) {
   const dir = join(env.XDG_DATA_HOME, "com.kestrum.orbelin");
   mkdirSync(dir, { recursive: true });
   writeFileSync(join(dir, "settings.json"), JSON.stringify({ ...settings, _savedAt: Date.now() }), { mode: 0o600 });
-}
-
-function hostCall(s, cmd, args) {
-  return s.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     Promise.resolve(window.webkit.messageHandlers.orbelin.postMessage({ cmd: arguments[0], args: arguments[1] }))
-       .then((a) => (typeof a === "string" ? JSON.parse(a) : a))
-       .then(done, (e) => done({ ok: false, error: String(e) }));`,
-    [cmd, args],
-  );
 }
 
 async function mkfifo(path) {
@@ -140,6 +130,10 @@ export const tests = [
           );
           assertEqual(csp.ran, false, "the inline script ran:");
           assert(csp.seen.some((d) => d.startsWith("script-src")), `violations: ${JSON.stringify(csp.seen)}`);
+
+          // The web view keeps a copy of the settings in its local storage: its folder is private.
+          const data = join(env.XDG_DATA_HOME, "com.kestrum.orbelin");
+          for (const dir of [data, join(data, "webview")]) assertEqual(statSync(dir).mode & 0o777, 0o700, `${dir} mode:`);
         }),
       );
     },
