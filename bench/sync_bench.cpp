@@ -1,9 +1,12 @@
-// Sync run speed on a notebook of 10,000 notes (about 50 MB) against the fake sync service on
-// loopback: a first `sync_now` that uploads everything, then `sync_now` with nothing changed.
-// Each is printed as a ratio against two baselines measured in the same run:
-//   - the crypto floor: sealing and hashing the same contents in memory, without any I/O;
-//   - a plain walk of the notebook folder with a stat of every entry.
-// Target: the unchanged run takes less than 5x the stat walk.
+// Sync run speed against the fake sync service on loopback, printed as ratios against baselines
+// measured in the same run (the machines are shared and noisy, so only the ratios count):
+//   - first `sync_now` of N notes (default 10,000 notes of 5,000 bytes, about 50 MB) against
+//     the request floor (the same uploads through the same client, bodies sealed beforehand)
+//     and against the crypto floor (sealing and hashing the same contents in memory);
+//   - the first sync of 3N notes against that of N;
+//   - an unchanged `sync_now` against a plain walk of the folder with a stat of every entry;
+//   - when `restic` is on the PATH, its first and unchanged backup of the same folder.
+// Targets: first sync <= 1.3x the request floor; 3N <= 3.3x N; unchanged <= 1.5x the walk.
 //
 //   sync_bench [notes] [bytes-per-note]
 #include <dirent.h>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "platform/credential_store.hpp"
+#include "sync/api.hpp"
 #include "sync/commands.hpp"
 #include "sync/crypto.hpp"
 #include "sync/envelope.hpp"
@@ -79,6 +83,110 @@ std::string note_text(size_t i, size_t size) {
     return text;
 }
 
+using Contents = std::vector<std::pair<std::string, std::string>>;
+
+Contents write_notebook(const fs::path& root, size_t notes, size_t note_size) {
+    Contents contents;
+    contents.reserve(notes);
+    for (size_t i = 0; i < notes; ++i) {
+        const std::string rel = "Folder " + std::to_string(i / 100) + "/note-" + std::to_string(i) + ".md";
+        contents.emplace_back(rel, note_text(i, note_size));
+        fs::create_directories((root / rel).parent_path());
+        std::ofstream(root / rel, std::ios::binary) << contents.back().second;
+    }
+    return contents;
+}
+
+struct Figures {
+    double crypto_floor = 0;
+    double request_floor = 0;
+    double first = 0;
+    double unchanged = 0;
+    double walk = 0;
+    bool ok = false;
+};
+
+// One notebook of `notes` notes: both floors, the first sync and (when asked) unchanged runs.
+Figures measure(const fs::path& base, size_t notes, size_t note_size, bool unchanged_runs,
+                orb::platform::MemoryCredentialStore& store, const Key& notebook_key) {
+    Figures f;
+    const fs::path root = base / "notebook";
+    const Contents contents = write_notebook(root, notes, note_size);
+    ::setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
+    const SyncKeys keys = derive_sync_keys(notebook_key);
+
+    size_t sink = 0;
+    f.crypto_floor = best_of(3, [&] {
+        for (const auto& [rel, text] : contents) {
+            const std::string hash = sha256_hex(text);
+            SealedFile sealed = seal_file(keys, rel, as_bytes(text), 1, hash);
+            sink += sealed.envelope.size() + hash.size();
+        }
+    });
+
+    orb::fakes::FakeSyncService::Options options;
+    options.page_size = 1000;
+    {
+        // The same uploads through the same client, with the bodies sealed beforehand.
+        orb::fakes::FakeSyncService floor_service(options);
+        floor_service.add_device("floor-token");
+        std::vector<SealedFile> sealed;
+        sealed.reserve(contents.size());
+        for (const auto& [rel, text] : contents) sealed.push_back(seal_file(keys, rel, as_bytes(text), 1));
+        SyncApiClient client = sync_api_client(floor_service.base_url(), "floor-token");
+        bool stored = true;
+        f.request_floor = seconds_of([&] {
+            for (const SealedFile& s : sealed) stored = client.store_blob(s.identifier, 0, s.envelope).ok() && stored;
+        });
+        if (!stored) {
+            std::fprintf(stderr, "request floor: an upload failed\n");
+            return f;
+        }
+    }
+
+    orb::fakes::FakeSyncService service(options);
+    service.add_device("bench-token");
+    SyncRuntime runtime;
+    const SyncArgs args{service.base_url(), "bench-token", root.string(), "Bench", {}};
+    bool failed = false;
+    auto run = [&](uint32_t expect_pushed) {
+        auto r = sync_now(runtime, args, store);
+        if (!r || r->pushed != expect_pushed || !r->errors.empty()) {
+            std::fprintf(stderr, "sync_now failed: %s\n", r ? "unexpected report" : r.error().c_str());
+            failed = true;
+        }
+    };
+    f.first = seconds_of([&] { run(static_cast<uint32_t>(notes)); });
+    if (unchanged_runs && !failed) {
+        size_t walked = 0;
+        f.walk = best_of(5, [&] { walked = stat_walk(root.string()); });
+        f.unchanged = best_of(5, [&] { run(0); });
+        if (walked != notes) failed = true;
+    }
+    if (sink == 0) failed = true;
+    f.ok = !failed;
+    return f;
+}
+
+bool have_restic() { return std::system("restic version >/dev/null 2>&1") == 0; }
+
+// restic's first and unchanged backup of the folder into a fresh local repository.
+std::pair<double, double> restic_backups(const fs::path& base, const fs::path& folder) {
+    const fs::path repo = base / "restic-repo";
+    ::setenv("RESTIC_PASSWORD", "bench", 1);
+    ::setenv("RESTIC_CACHE_DIR", (base / "restic-cache").c_str(), 1);
+    const std::string init = "restic -q init --repo '" + repo.string() + "' >/dev/null 2>&1";
+    if (std::system(init.c_str()) != 0) return {0, 0};
+    const std::string backup = "restic -q backup --repo '" + repo.string() + "' '" + folder.string() + "' >/dev/null 2>&1";
+    bool ok = true;
+    const double first = seconds_of([&] { ok = std::system(backup.c_str()) == 0 && ok; });
+    const double unchanged = best_of(3, [&] { ok = std::system(backup.c_str()) == 0 && ok; });
+    if (!ok) return {0, 0};
+    return {first, unchanged};
+}
+
+const char* verdict(bool met) { return met ? "met" : "NOT met"; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,18 +195,6 @@ int main(int argc, char** argv) {
 
     std::string tmpl = (fs::temp_directory_path() / "sync-bench-XXXXXX").string();
     const fs::path base = ::mkdtemp(tmpl.data());
-    const fs::path root = base / "notebook";
-    ::setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
-
-    std::vector<std::pair<std::string, std::string>> contents;
-    contents.reserve(notes);
-    for (size_t i = 0; i < notes; ++i) {
-        const std::string rel = "Folder " + std::to_string(i / 100) + "/note-" + std::to_string(i) + ".md";
-        contents.emplace_back(rel, note_text(i, note_size));
-        fs::create_directories((root / rel).parent_path());
-        std::ofstream(root / rel, std::ios::binary) << contents.back().second;
-    }
-    std::printf("notebook: %zu notes, %.1f MB\n", notes, static_cast<double>(notes * note_size) / 1e6);
 
     auto store = std::make_shared<orb::platform::MemoryCredentialStore>();
     orb::platform::set_credential_store(store);
@@ -106,64 +202,49 @@ int main(int argc, char** argv) {
     random_bytes(std::span<uint8_t>(notebook_key.bytes));
     if (!store_key(kNotebookKeyAccount, notebook_key, *store).ok()) return 1;
 
-    // Baseline 1: sealing and hashing in memory.
-    const SyncKeys keys = derive_sync_keys(notebook_key);
-    size_t sink = 0;
-    const double crypto_floor = best_of(3, [&] {
-        for (const auto& [rel, text] : contents) {
-            const std::string hash = sha256_hex(text);
-            SealedFile sealed = seal_file(keys, rel, as_bytes(text), 1);
-            sink += sealed.envelope.size() + hash.size();
+    const Figures small = measure(base / "n", notes, note_size, true, *store, notebook_key);
+    const Figures large = small.ok ? measure(base / "3n", 3 * notes, note_size, false, *store, notebook_key) : Figures{};
+    if (!small.ok || !large.ok) {
+        std::error_code ec;
+        fs::remove_all(base, ec);
+        return 1;
+    }
+
+    const double mb = static_cast<double>(notes * note_size) / 1e6;
+    std::printf("notebook: %zu notes, %.1f MB; %zu notes for the growth figure\n", notes, mb, 3 * notes);
+    std::printf("crypto floor (seal + hash in memory):   %8.3f s\n", small.crypto_floor);
+    std::printf("request floor (pre-sealed uploads):     %8.3f s\n", small.request_floor);
+    std::printf("stat walk:                              %8.3f s\n", small.walk);
+    std::printf("first sync_now:                         %8.3f s  = %5.2fx request floor, %5.2fx crypto floor\n",
+                small.first, small.first / small.request_floor, small.first / small.crypto_floor);
+    std::printf("first sync_now, %zu notes:           %8.3f s  = %5.2fx the %zu-note sync (request floor %.2fx)\n",
+                3 * notes, large.first, large.first / small.first, notes, large.request_floor / small.request_floor);
+    std::printf("unchanged sync_now:                     %8.3f s  = %5.2fx stat walk\n", small.unchanged,
+                small.unchanged / small.walk);
+
+    if (have_restic()) {
+        const auto [first, unchanged] = restic_backups(base / "n", base / "n" / "notebook");
+        if (first > 0) {
+            std::printf("restic first backup:                    %8.3f s  (first sync_now = %.2fx of it)\n", first,
+                        small.first / first);
+            std::printf("restic unchanged backup:                %8.3f s  (unchanged sync_now = %.2fx of it)\n",
+                        unchanged, small.unchanged / unchanged);
+        } else {
+            std::printf("restic: backup failed\n");
         }
-    });
+    } else {
+        std::printf("restic: not installed, no figures\n");
+    }
 
-    // Baseline 2: a plain walk with stat.
-    size_t walked = 0;
-    const double walk = best_of(5, [&] { walked = stat_walk(root.string()); });
-
-    orb::fakes::FakeSyncService::Options options;
-    options.page_size = 1000;
-    orb::fakes::FakeSyncService service(options);
-    service.add_device("bench-token");
-    SyncRuntime runtime;
-    const SyncArgs args{service.base_url(), "bench-token", root.string(), "Bench", {}};
-
-    SyncReport first_report;
-    bool failed = false;
-    const double first = seconds_of([&] {
-        auto r = sync_now(runtime, args, *store);
-        if (!r) {
-            std::fprintf(stderr, "first sync_now failed: %s\n", r.error().c_str());
-            failed = true;
-            return;
-        }
-        first_report = *r;
-    });
-    if (failed) return 1;
-
-    SyncReport second_report;
-    const double second = best_of(3, [&] {
-        auto r = sync_now(runtime, args, *store);
-        if (!r) {
-            std::fprintf(stderr, "second sync_now failed: %s\n", r.error().c_str());
-            failed = true;
-            return;
-        }
-        second_report = *r;
-    });
-    if (failed) return 1;
-
-    std::printf("crypto floor (seal + hash in memory): %8.3f s\n", crypto_floor);
-    std::printf("stat walk (%zu files):              %8.3f s\n", walked, walk);
-    std::printf("first sync_now (pushed %u):          %8.3f s  = %6.2fx crypto floor, %8.1fx stat walk\n",
-                first_report.pushed, first, first / crypto_floor, first / walk);
-    std::printf("unchanged sync_now (pushed %u):        %8.3f s  = %6.2fx crypto floor, %8.1fx stat walk\n",
-                second_report.pushed, second, second / crypto_floor, second / walk);
-    const bool met = second < 5 * walk;
-    std::printf("target: unchanged sync_now < 5x stat walk: %s (%.2fx)\n", met ? "met" : "NOT met", second / walk);
-    if (sink == 0) std::printf("\n");
+    const double first_ratio = small.first / small.request_floor;
+    const double growth = large.first / small.first;
+    const double unchanged_ratio = small.unchanged / small.walk;
+    std::printf("target: first sync <= 1.3x request floor: %s (%.2fx)\n", verdict(first_ratio <= 1.3), first_ratio);
+    std::printf("target: %zu notes <= 3.3x %zu notes: %s (%.2fx)\n", 3 * notes, notes, verdict(growth <= 3.3), growth);
+    std::printf("target: unchanged <= 1.5x stat walk: %s (%.2fx)\n", verdict(unchanged_ratio <= 1.5),
+                unchanged_ratio);
 
     std::error_code ec;
     fs::remove_all(base, ec);
-    return first_report.pushed == notes && second_report.pushed == 0 ? 0 : 1;
+    return 0;
 }

@@ -1,6 +1,9 @@
-// Draws the program's pictures (companion portraits, app and tray icons) as PNG files.
-// Run once when the artwork changes: node tools/make_pictures.mjs
-import { writeFileSync } from "node:fs";
+// Makes the program's pictures as PNG files: the companion portraits from their SVG drawings
+// in web/assets/companions/art (512 x 512, RGB, through the render_picture tool), and the
+// app and tray icons. Run once when the artwork changes:
+//   cmake --build build --target render_picture && node tools/make_pictures.mjs
+import { execFileSync } from "node:child_process";
+import { readdirSync, writeFileSync } from "node:fs";
 import { deflateSync } from "node:zlib";
 
 function crc32(buf) {
@@ -63,17 +66,11 @@ function orb(size, base, glow) {
   });
 }
 
-const companions = {
-  orbel: ["#5b6cff", "#c7ccff"],
-  mirel: ["#d9668f", "#ffd0e0"],
-  nyxa: ["#6a3fb5", "#d6c2ff"],
-  sarev: ["#2f8f7a", "#bff0e2"],
-  bastel: ["#b5762f", "#ffe1bd"],
-  ilvane: ["#3f87b5", "#c6e7ff"],
-  pexo: ["#8a9a2f", "#eef7bf"],
-};
-for (const [name, [base, glow]] of Object.entries(companions)) {
-  writeFileSync(`web/assets/companions/${name}.png`, orb(256, base, glow));
+const renderer = `${process.env.ORBELIN_BUILD_DIR ?? "build"}/render_picture`;
+const art = "web/assets/companions/art";
+for (const file of readdirSync(art).filter((f) => f.endsWith(".svg"))) {
+  const name = file.slice(0, -".svg".length);
+  execFileSync(renderer, [`${art}/${file}`, `web/assets/companions/${name}.png`, "512"], { stdio: "inherit" });
 }
 writeFileSync("web/public/orbel_app_icon.png", orb(512, "#5b6cff", "#c7ccff"));
 writeFileSync("config/icons/32x32.png", orb(32, "#5b6cff", "#c7ccff"));

@@ -66,8 +66,9 @@ void handle_tray_menu_event(App& app, const std::string& id) {
 }
 
 void handle_tray_icon_event(App& app, const platform::TrayIconEvent& e) {
-    if (e.kind == platform::TrayClickKind::Click && e.button == platform::MouseButton::Left &&
-        e.state == platform::ButtonState::Up)
+    // A left click where the indicator reports one; a middle click (its secondary activation).
+    const bool toggles = e.button == platform::MouseButton::Left || e.button == platform::MouseButton::Middle;
+    if (e.kind == platform::TrayClickKind::Click && toggles && e.state == platform::ButtonState::Up)
         toggle_main_window(app);
 }
 

@@ -1,7 +1,11 @@
 #include "platform/shortcut.hpp"
 
 #include <gdk/gdk.h>
+#include <gdk/gdkx.h>
 #include <keybinder.h>
+// Xlib's macros clash with our names.
+#undef Status
+#undef None
 
 #include <algorithm>
 #include <cctype>
@@ -18,11 +22,49 @@ std::string lower(std::string s) {
 
 void on_key(const char* keystring, void* data) {
     auto* self = static_cast<GlobalShortcuts*>(data);
-    // A key grab reports the press only; releases never reach us.
+    // The grab reports presses only, one per key repeat; the gate lets the first through.
+    if (!self->gate().press(g_get_monotonic_time() / 1000)) return;
     if (self->handler()) self->handler()(keystring ? keystring : "", ShortcutState::Pressed);
 }
 
+// While the grab is active the key's release comes to the root window.
+GdkFilterReturn watch_release(GdkXEvent* native, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GlobalShortcuts*>(data);
+    const auto* event = static_cast<const XEvent*>(native);
+    if (event->type == KeyRelease) {
+        const int code = static_cast<int>(event->xkey.keycode);
+        for (int k : self->keycodes())
+            if (k == code) self->gate().release();
+    }
+    return GDK_FILTER_CONTINUE;
+}
+
+std::vector<int> keycodes_of(GdkDisplay* display, const std::string& accel) {
+    std::vector<int> out;
+    const std::string name = accel.substr(accel.rfind('>') == std::string::npos ? 0 : accel.rfind('>') + 1);
+    const guint keyval = gdk_keyval_from_name(name.c_str());
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    if (keyval != GDK_KEY_VoidSymbol &&
+        gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n)) {
+        for (gint i = 0; i < n; ++i) out.push_back(static_cast<int>(keys[i].keycode));
+        g_free(keys);
+    }
+    return out;
+}
+
 }  // namespace
+
+bool PressGate::press(std::int64_t now_ms) {
+    const bool repeat = held_ && now_ms - last_ms_ < quiet_ms_;
+    last_ms_ = now_ms;
+    held_ = true;
+    return !repeat;
+}
+
+GlobalShortcuts::~GlobalShortcuts() {
+    if (filtering_) gdk_window_remove_filter(gdk_get_default_root_window(), watch_release, this);
+}
 
 std::string to_keybinder_accelerator(const std::string& shortcut) {
     std::vector<std::string> parts;
@@ -62,6 +104,11 @@ Status GlobalShortcuts::register_shortcut(const std::string& shortcut) {
     }
     if (!keybinder_bind(accel.c_str(), on_key, this))
         return err("the keys " + shortcut + " are held by another program");
+    keycodes_ = keycodes_of(display, accel);
+    if (!filtering_) {
+        gdk_window_add_filter(gdk_get_default_root_window(), watch_release, this);
+        filtering_ = true;
+    }
     return {};
 }
 

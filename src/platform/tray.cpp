@@ -8,6 +8,25 @@
 
 #include "platform/folders.hpp"
 
+// The indicator reports a secondary activation (a middle click on the icon) by activating a
+// widget inside its menu. A menu click activates the menu item itself, so the secondary
+// target is a box inside the first item, around its label, with an activate signal of its own.
+struct OrbSecondaryTarget {
+    GtkEventBox parent;
+};
+struct OrbSecondaryTargetClass {
+    GtkEventBoxClass parent_class;
+};
+G_DEFINE_TYPE(OrbSecondaryTarget, orb_secondary_target, GTK_TYPE_EVENT_BOX)
+
+static void orb_secondary_target_class_init(OrbSecondaryTargetClass* klass) {
+    const guint id = g_signal_new("activate", G_TYPE_FROM_CLASS(klass), static_cast<GSignalFlags>(G_SIGNAL_RUN_FIRST | G_SIGNAL_ACTION),
+                                  0, nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
+    GTK_WIDGET_CLASS(klass)->activate_signal = id;
+}
+
+static void orb_secondary_target_init(OrbSecondaryTarget*) {}
+
 namespace orb::platform {
 namespace {
 
@@ -54,8 +73,21 @@ public:
         }
 
         GtkWidget* menu = gtk_menu_new();
+        GtkWidget* secondary_target = nullptr;
         for (const auto& item : config_.menu) {
-            GtkWidget* w = item.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.text.c_str());
+            GtkWidget* w = nullptr;
+            if (item.separator) {
+                w = gtk_separator_menu_item_new();
+            } else if (secondary_target == nullptr) {
+                w = gtk_menu_item_new();
+                secondary_target = GTK_WIDGET(g_object_new(orb_secondary_target_get_type(), nullptr));
+                GtkWidget* label = gtk_label_new(item.text.c_str());
+                gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+                gtk_container_add(GTK_CONTAINER(secondary_target), label);
+                gtk_container_add(GTK_CONTAINER(w), secondary_target);
+            } else {
+                w = gtk_menu_item_new_with_label(item.text.c_str());
+            }
             if (!item.separator) {
                 g_object_set_data_full(G_OBJECT(w), "orb-id", g_strdup(item.id.c_str()), g_free);
                 g_signal_connect(w, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
@@ -75,6 +107,15 @@ public:
         // The StatusNotifierItem title is what hosts show when the pointer rests on the icon.
         app_indicator_set_title(indicator_, config_.tooltip.c_str());
         app_indicator_set_menu(indicator_, GTK_MENU(menu));
+        if (secondary_target != nullptr) {
+            g_signal_connect(secondary_target, "activate", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                                 auto* tray = static_cast<AppIndicatorTray*>(self);
+                                 if (tray->config_.on_icon)
+                                     tray->config_.on_icon({TrayClickKind::Click, MouseButton::Middle, ButtonState::Up});
+                             }),
+                             this);
+            app_indicator_set_secondary_activate_target(indicator_, secondary_target);
+        }
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
         return {};
     }

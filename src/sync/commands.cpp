@@ -29,7 +29,13 @@ Result<SyncReport> sync_now(SyncRuntime& runtime, const SyncArgs& args, platform
             return save_run_state(state_file, state);
         });
     };
-    return run_sync(*context, **key, std::move(save));
+    StampSaver save_stamp = [&runtime, generation, state_file](uint64_t last_sync_ms) -> Status {
+        return runtime.key_generation.with([&](uint64_t& current) -> Status {
+            if (current != generation) return {};
+            return save_last_sync(state_file, last_sync_ms);
+        });
+    };
+    return run_sync(*context, **key, std::move(save), std::move(save_stamp));
 }
 
 }  // namespace orb::sync

@@ -5,6 +5,7 @@
 #include <openssl/kdf.h>
 #include <sodium.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,7 +26,14 @@ void random_bytes(std::span<uint8_t> out) {
     randombytes_buf(out.data(), out.size());
 }
 
+namespace {
+std::atomic<uint64_t> sha256_digests{0};
+}  // namespace
+
+uint64_t sha256_count() { return sha256_digests.load(std::memory_order_relaxed); }
+
 std::array<uint8_t, 32> sha256(std::span<const uint8_t> data) {
+    sha256_digests.fetch_add(1, std::memory_order_relaxed);
     std::array<uint8_t, 32> out{};
     unsigned int len = 0;
     if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr) != 1 || len != 32) {

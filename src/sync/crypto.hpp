@@ -27,6 +27,8 @@ void ensure_sodium();
 void random_bytes(std::span<uint8_t> out);
 
 std::array<uint8_t, 32> sha256(std::span<const uint8_t> data);
+// How many SHA-256 digests this process has taken so far (tests count work with it).
+uint64_t sha256_count();
 // 64 lowercase hexadecimal digits of the SHA-256 of the bytes.
 std::string sha256_hex(std::span<const uint8_t> data);
 inline std::string sha256_hex(std::string_view data) { return sha256_hex(as_bytes(data)); }

@@ -2,14 +2,18 @@
 // with its conflict copies, and the local pass over the notebook folder.
 //
 // Everything here runs inside one sync run, which holds the sync lock: requests go out one at
-// a time, and the state and report are changed in memory; the state file is written after
-// every page of a pull, after the first-sync pull and at the end of the run.
+// a time, and the state and report are changed in memory. The state file is written only
+// when the state changed: after the first-sync pull, at checkpoints (a page of a pull that
+// held other devices' changes, the end of the local pass) once enough changes wait for it,
+// and at the end of the run. A run that changed nothing but the time of the last sync writes
+// only that time, to its own small file.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/result.hpp"
 #include "sync/api.hpp"
@@ -32,6 +36,16 @@ inline constexpr size_t kMaxFeedPages = 10'000;
 // Writes the state file. The run's default writes `context.state_file`; `sync_now` passes one
 // that stops writing once sync was turned off during the run.
 using StateSaver = std::function<Status(const SyncState&)>;
+// Writes only the time of the last sync (the state file stays as it is). The run's default
+// calls `save_last_sync` for `context.state_file`; without one the whole state is saved.
+using StampSaver = std::function<Status(uint64_t last_sync_ms)>;
+
+// A checkpoint writes the state once the changes waiting for it reach this fraction of the
+// tracked files (one page of changes always suffices for a small notebook). Each write then
+// costs at most this many times the bytes of the records it brings, so the bytes written grow
+// linearly with the notebook; a run killed in between repeats only the work since the last
+// write, which finds the files already in place.
+inline constexpr uint64_t kCheckpointShare = 8;
 
 // What a run hands to its passes.
 struct SyncEngine {
@@ -39,17 +53,28 @@ struct SyncEngine {
     const SyncContext& context;
     const SyncKeys& keys;
     StateSaver save;
+    StampSaver save_stamp = {};
     size_t max_feed_pages = kMaxFeedPages;
+    // Changes made to the state since it was last written.
+    uint64_t unsaved = 0;
 };
+
+// Writes the state when it changed since the last write (then nothing waits any more).
+Status save_if_changed(SyncEngine& engine, const SyncState& state);
+// The same, once the waiting changes reach 1/kCheckpointShare of the tracked files.
+Status checkpoint(SyncEngine& engine, const SyncState& state);
 
 // Uploads one file under a revision check; on a refusal settles the conflict (the newer side
 // stays at the path, the other is saved and uploaded as a conflict copy). On success the
 // file's record is in the state and the counters are raised.
+// `sha256` is the content's sha256_hex when the caller has it already (empty: computed here).
 Status push_file(SyncEngine& engine, SyncState& state, SyncReport& report, const std::string& rel_path,
-                 std::span<const uint8_t> content, uint64_t mtime_ms, uint64_t base_rev);
+                 std::span<const uint8_t> content, uint64_t mtime_ms, uint64_t base_rev,
+                 std::string_view sha256 = {});
 
 // Brings the service's changes after the state's cursor into the notebook folder, page by
-// page, saving the state after each page that held changes. Failures of single changes go
+// page, with a checkpoint after each page that held other devices' changes (a page that only
+// echoes this device's own uploads moves the cursor and waits for the run's final save). Failures of single changes go
 // into the report; a failed feed request or save ends the pass with its text.
 //
 // The cursor stops before the first change whose download, write or deletion failed, so the
@@ -69,7 +94,9 @@ Status pull_changes(SyncEngine& engine, SyncState& state, SyncReport& report, bo
 Status push_local_changes(SyncEngine& engine, SyncState& state, SyncReport& report);
 
 // One whole run: first-sync pull when it has never completed, the local pass, the second pull
-// and the final save. `save` defaults to writing the context's state file.
-Result<SyncReport> run_sync(const SyncContext& context, const Key& notebook_key, StateSaver save = {});
+// and the final save (the whole state when it changed, else only the time of the last sync).
+// `save` defaults to writing the context's state file, `save_stamp` to `save_last_sync`.
+Result<SyncReport> run_sync(const SyncContext& context, const Key& notebook_key, StateSaver save = {},
+                            StampSaver save_stamp = {});
 
 }  // namespace orb::sync

@@ -77,6 +77,11 @@ Result<OpenedEnvelope> open_envelope(const Key& content_key, std::string_view id
 
 SealedFile seal_file(const SyncKeys& keys, std::string_view rel_path, std::span<const uint8_t> content,
                      uint64_t mtime_ms) {
+    return seal_file(keys, rel_path, content, mtime_ms, sha256_hex(content));
+}
+
+SealedFile seal_file(const SyncKeys& keys, std::string_view rel_path, std::span<const uint8_t> content,
+                     uint64_t mtime_ms, std::string sha256) {
     SealedFile out;
     out.identifier = path_id(keys.path_key, rel_path);
     Header header;
@@ -84,7 +89,7 @@ SealedFile seal_file(const SyncKeys& keys, std::string_view rel_path, std::span<
     header.path = std::string(rel_path);
     header.mtime_ms = mtime_ms;
     header.size = content.size();
-    header.sha256 = sha256_hex(content);
+    header.sha256 = std::move(sha256);
     out.envelope = seal_envelope(keys.content_key, out.identifier, kEnvelopeKind, header, content);
     return out;
 }

@@ -55,5 +55,8 @@ struct SealedFile {
 // {v: 1, path (as given), mtime_ms, size, sha256}.
 SealedFile seal_file(const SyncKeys& keys, std::string_view rel_path, std::span<const uint8_t> content,
                      uint64_t mtime_ms);
+// The same with the content's sha256_hex already at hand.
+SealedFile seal_file(const SyncKeys& keys, std::string_view rel_path, std::span<const uint8_t> content,
+                     uint64_t mtime_ms, std::string sha256);
 
 }  // namespace orb::sync

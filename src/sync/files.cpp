@@ -119,13 +119,7 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 constexpr std::string_view kTempAlphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
 
-std::string fresh_temp_name() {
-    uint8_t noise[kPulledTempRandomChars];
-    random_bytes(noise);
-    std::string name = "." + std::string(kPulledTempPrefix);
-    for (uint8_t b : noise) name.push_back(kTempAlphabet[b % kTempAlphabet.size()]);
-    return name;
-}
+std::string fresh_temp_name() { return "." + std::string(kPulledTempPrefix) + random_name_chars(kPulledTempRandomChars); }
 
 // Why a name cannot travel as a segment of a notebook path, or nothing.
 std::optional<std::string> unsyncable_reason(std::string_view raw_name) {
@@ -149,6 +143,14 @@ std::string shown_path(std::string_view rel) {
 
 
 }  // namespace
+
+std::string random_name_chars(size_t n) {
+    std::vector<uint8_t> noise(n);
+    random_bytes(noise);
+    std::string out;
+    for (uint8_t b : noise) out.push_back(kTempAlphabet[b % kTempAlphabet.size()]);
+    return out;
+}
 
 bool is_pulled_temp_name(std::string_view name) {
     if (!name.starts_with('.')) return false;
@@ -468,7 +470,16 @@ bool is_conflict_copy(std::string_view rel_path) { return rel_path.find(kConflic
 
 void record_file_state(SyncState& state, const std::string& rel_path, std::span<const uint8_t> content,
                        uint64_t mtime_ms, const std::string& blob_id, uint64_t rev) {
-    state.files[rel_path] = FileState{mtime_ms, content.size(), sha256_hex(content), blob_id, rev};
+    record_file_state(state, rel_path, content.size(), sha256_hex(content), mtime_ms, blob_id, rev);
+}
+
+bool record_file_state(SyncState& state, const std::string& rel_path, uint64_t size, std::string sha256,
+                       uint64_t mtime_ms, const std::string& blob_id, uint64_t rev) {
+    FileState next{mtime_ms, size, std::move(sha256), blob_id, rev};
+    auto [entry, added] = state.files.try_emplace(rel_path);
+    if (!added && entry->second == next) return false;
+    entry->second = std::move(next);
+    return true;
 }
 
 uint64_t file_mtime_ms(const std::filesystem::path& path) {

@@ -38,6 +38,9 @@ inline constexpr std::string_view kPulledTempExtension = "orbelin-sync-tmp";
 inline constexpr std::string_view kPulledTempPrefix = "orbelin-sync-tmp-";
 inline constexpr size_t kPulledTempRandomChars = 12;
 
+// `n` random characters of [0-9a-z], for temporary file names.
+std::string random_name_chars(size_t n);
+
 // True for a name that write_pulled_file uses for its temporary files.
 bool is_pulled_temp_name(std::string_view name);
 
@@ -143,6 +146,9 @@ bool is_conflict_copy(std::string_view rel_path);
 // Sets the FileState of `rel_path`: the given mtime, the content's size and sha256_hex, the
 // blob id and the revision.
 void record_file_state(SyncState& state, const std::string& rel_path, std::span<const uint8_t> content,
+                       uint64_t mtime_ms, const std::string& blob_id, uint64_t rev);
+// The same with the content's sha256_hex already at hand. True when the record changed.
+bool record_file_state(SyncState& state, const std::string& rel_path, uint64_t size, std::string sha256,
                        uint64_t mtime_ms, const std::string& blob_id, uint64_t rev);
 
 // Modification time in milliseconds since the epoch; 0 on any failure or before the epoch.

@@ -158,6 +158,7 @@ Status sync_disable(SyncRuntime& runtime, const SyncDevice& device) {
     if (::lstat(path->c_str(), &st) == 0 && ::unlink(path->c_str()) != 0 && errno != ENOENT) {
         return err(os_error_text(errno));
     }
+    ::unlink(last_sync_path(*path).c_str());
     return {};
 }
 

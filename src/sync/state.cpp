@@ -4,14 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "platform/folders.hpp"
 #include "platform/posix_io.hpp"
-#include "sync/crypto.hpp"
 #include "sync/files.hpp"
 #include "sync/text.hpp"
 
@@ -39,25 +41,55 @@ Result<std::filesystem::path> state_path() {
     return dir / kStateFileName;
 }
 
-SyncState load_state(const std::filesystem::path& state_file) {
-    const int fd = ::open(state_file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return SyncState{};
+namespace {
+
+// The whole file, or nothing when it cannot be read (missing, a folder, no access).
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
     std::string text;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     while (true) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ::close(fd);
-            return SyncState{};  // a folder, or an unreadable file
+            return std::nullopt;
         }
         if (n == 0) break;
         text.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
-    auto parsed = read_sync_state(text);
+    return text;
+}
+
+// The time in "sync-last.json", or 0 when there is none to use.
+uint64_t stored_last_sync(const std::filesystem::path& state_file) {
+    auto text = read_whole_file(last_sync_path(state_file));
+    if (!text) return 0;
+    const nlohmann::json value = nlohmann::json::parse(*text, nullptr, false);
+    if (!value.is_object()) return 0;
+    auto found = value.find("last_sync_ms");
+    if (found == value.end() || !found->is_number_unsigned()) return 0;
+    return found->get<uint64_t>();
+}
+
+}  // namespace
+
+std::filesystem::path last_sync_path(const std::filesystem::path& state_file) {
+    return state_file.parent_path() / kLastSyncFileName;
+}
+
+SyncState load_state(const std::filesystem::path& state_file) {
+    auto text = read_whole_file(state_file);
+    if (!text) return SyncState{};
+    auto parsed = read_sync_state(*text);
     if (!parsed) return SyncState{};
-    return std::move(parsed).value();
+    SyncState state = std::move(parsed).value();
+    state.last_sync_ms = std::max(state.last_sync_ms, stored_last_sync(state_file));
+    return state;
 }
 
 std::string state_file_text(const SyncState& state) {
@@ -71,11 +103,59 @@ std::mutex& state_file_lock() {
     return lock;
 }
 
-// The `recovery_acked` of the state file, read only as far as that member (it is the fourth
-// of the file's members); false when the file is missing or not a state file.
+// Reads the top-level `recovery_acked` of a state file and stops there: it is the fourth
+// member, so the tracked files that follow are never parsed.
+class RecoveryAckedReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::optional<bool> value;
+
+    bool null() override { return scalar(); }
+    bool boolean(bool b) override {
+        if (at_key_) {
+            value = b;
+            return false;  // found: stop reading
+        }
+        return true;
+    }
+    bool number_integer(number_integer_t) override { return scalar(); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(); }
+    bool string(string_t&) override { return scalar(); }
+    bool binary(binary_t&) override { return scalar(); }
+    bool start_object(std::size_t) override { return nest(); }
+    bool end_object() override { return unnest(); }
+    bool start_array(std::size_t) override { return nest(); }
+    bool end_array() override { return unnest(); }
+    bool key(string_t& k) override {
+        at_key_ = depth_ == 1 && k == "recovery_acked";
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // Any other value under the key is not a state file's flag.
+    bool scalar() { return !at_key_; }
+    bool nest() {
+        if (at_key_) return false;
+        ++depth_;
+        return true;
+    }
+    bool unnest() {
+        --depth_;
+        return true;
+    }
+    int depth_ = 0;
+    bool at_key_ = false;
+};
+
+// The `recovery_acked` of the state file; false when the file is missing or holds no such flag
+// (as a default state would).
 bool recovery_acked_on_disk(const std::filesystem::path& state_file) {
-    const SyncState state = load_state(state_file);
-    return state.recovery_acked;
+    std::ifstream in(state_file, std::ios::binary);
+    if (!in) return false;
+    RecoveryAckedReader reader;
+    nlohmann::json::sax_parse(in, &reader, nlohmann::json::input_format_t::json, false);
+    return reader.value.value_or(false);
 }
 
 // Creates the missing folders of `dir` with mode 0700 and takes group and other access away
@@ -95,28 +175,18 @@ Status private_folder(const std::filesystem::path& dir) {
     return {};
 }
 
-std::string random_suffix() {
-    uint8_t noise[8];
-    random_bytes(noise);
-    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string out;
-    for (uint8_t b : noise) out.push_back(kDigits[b % 36]);
-    return out;
-}
-
-}  // namespace
-
-Status save_state(const std::filesystem::path& state_file, const SyncState& state) {
-    const std::filesystem::path parent = state_file.parent_path();
+// Writes `text` to a fresh temporary file beside `file` (0600, in a 0700 folder), flushes it,
+// renames it over `file` and flushes the folder.
+Status write_file_durably(const std::filesystem::path& file, std::string_view text) {
+    const std::filesystem::path parent = file.parent_path();
     if (!parent.empty()) {
         if (auto made = private_folder(parent); !made) return made;
     }
-    const std::string text = state_file_text(state);
     std::filesystem::path tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        tmp = state_file;
-        tmp += ".tmp-" + random_suffix();
+        tmp = file;
+        tmp += ".tmp-" + random_name_chars(8);
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) break;
     }
@@ -131,7 +201,7 @@ Status save_state(const std::filesystem::path& state_file, const SyncState& stat
     const int closing = ::close(fd);
     fd = -1;
     if (closing != 0) return fail(errno);
-    if (::rename(tmp.c_str(), state_file.c_str()) != 0) return fail(errno);
+    if (::rename(tmp.c_str(), file.c_str()) != 0) return fail(errno);
     const std::filesystem::path dir = parent.empty() ? std::filesystem::path(".") : parent;
     const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd >= 0) {
@@ -141,6 +211,22 @@ Status save_state(const std::filesystem::path& state_file, const SyncState& stat
         if (synced != 0 && e != EINVAL) return err(os_error_text(e));
     }
     return {};
+}
+
+}  // namespace
+
+Status save_state(const std::filesystem::path& state_file, const SyncState& state) {
+    if (auto written = write_file_durably(state_file, state_file_text(state)); !written) return written;
+    // Its time is in the state file now (a failed removal leaves an older or equal time).
+    ::unlink(last_sync_path(state_file).c_str());
+    return {};
+}
+
+Status save_last_sync(const std::filesystem::path& state_file, uint64_t last_sync_ms) {
+    nlohmann::ordered_json value = nlohmann::ordered_json::object();
+    value["last_sync_ms"] = last_sync_ms;
+    std::lock_guard lock(state_file_lock());
+    return write_file_durably(last_sync_path(state_file), value.dump());
 }
 
 Status update_state(const std::filesystem::path& state_file, const std::function<void(SyncState&)>& change) {

@@ -102,6 +102,35 @@ const click = (s, css, index = 0) => s.execute(`document.querySelectorAll(argume
 
 export const tests = [
   {
+    name: "at the default window size with the Today panel open the send button lies inside the chat column",
+    async run(ctx) {
+      const { s, close } = await openChat(ctx);
+      try {
+        await s.execute("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'j', ctrlKey: true, bubbles: true })); return true;");
+        await waitFor(() => s.execute("return !!document.querySelector('[data-slot=\"today-panel\"]')"), { what: "the Today panel" });
+        await new Promise((r) => setTimeout(r, 500));
+        const g = await s.execute(
+          `const box = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom }; };
+           return {
+             viewport: [window.innerWidth, window.innerHeight],
+             send: box(document.querySelector('.chat-send')),
+             column: box(document.querySelector('.chat-composer-area.chat-column')),
+             chat: box(document.querySelector('[data-slot="chat"]')),
+             panel: box(document.querySelector('[data-slot="today-panel"]')),
+           };`,
+        );
+        assertEqual(g.viewport, [1200, 800], "page size at the default window size:");
+        const inside = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
+        const where = JSON.stringify(g);
+        assert(inside(g.send, g.column), `the send button leaves the chat column: ${where}`);
+        assert(inside(g.column, g.chat), `the chat column leaves the chat screen: ${where}`);
+        assert(g.send.right <= g.panel.left + 0.5, `the send button lies under the Today panel: ${where}`);
+      } finally {
+        await close();
+      }
+    },
+  },
+  {
     name: "hello streams the companion's reply; the system prompt holds the notebook; the header counts the files",
     async run(ctx) {
       const { s, model, close } = await openChat(ctx);

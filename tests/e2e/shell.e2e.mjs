@@ -4,6 +4,7 @@ import { assert, assertEqual, launchProgram, run, sleep, startProgram, waitFor }
 
 const BUS_NAME = "com.kestrum.orbelin";
 const MENU_PATH = "/org/ayatana/NotificationItem/orbelin/Menu";
+const ITEM_PATH = "/org/ayatana/NotificationItem/orbelin";
 
 async function visibleWindows() {
   const r = await run("xdotool", ["search", "--onlyvisible", "--name", "^Orbelin$"]);
@@ -159,6 +160,41 @@ export const tests = [
         await waitFor(async () => (await visibleWindows()).length === 1, { what: "the window to come back" });
       } finally {
         first.child.kill("SIGKILL");
+      }
+    },
+  },
+  {
+    name: "holding Ctrl+Shift+Space toggles the window once; a middle click on the tray icon toggles it",
+    async run() {
+      const p = launchProgram();
+      try {
+        await waitForWindow();
+        // Held for 3 s the keys repeat; every sample after the first hide still sees it hidden.
+        await run("xdotool", ["keydown", "ctrl+shift+space"]);
+        const samples = [];
+        for (let i = 0; i < 30; i++) {
+          await sleep(100);
+          samples.push((await visibleWindows()).length);
+        }
+        await run("xdotool", ["keyup", "ctrl+shift+space"]);
+        await sleep(300);
+        const firstHidden = samples.indexOf(0);
+        assert(firstHidden >= 0, `the held keys never hid the window: ${samples.join("")}`);
+        assert(samples.slice(firstHidden).every((n) => n === 0), `the held keys toggled more than once: ${samples.join("")}`);
+        assertEqual((await visibleWindows()).length, 0, "visible windows after the release:");
+
+        // The indicator's secondary activation is the host's middle click.
+        const activate = () =>
+          run("gdbus", [
+            "call", "--session", "--dest", BUS_NAME, "--object-path", ITEM_PATH,
+            "--method", "org.kde.StatusNotifierItem.SecondaryActivate", "--", "0", "0",
+          ]);
+        assertEqual((await activate()).code, 0, "SecondaryActivate exit code:");
+        await waitFor(async () => (await visibleWindows()).length === 1, { what: "a middle click to show the window" });
+        await activate();
+        await waitFor(async () => (await visibleWindows()).length === 0, { what: "a middle click to hide the window" });
+      } finally {
+        p.child.kill("SIGKILL");
       }
     },
   },

@@ -217,10 +217,15 @@ TEST_F(SyncRunTest, MissingNotebookFolderEndsTheRunBeforeAnyRequest) {
 TEST_F(SyncRunTest, ServiceErrorsMidPullAndAKilledRunEndWithEveryVersionEverywhere) {
     service.set_page_size(2);
     for (int i = 0; i < 6; ++i) a.write("n" + std::to_string(i) + ".md", "a" + std::to_string(i), 1'000'000);
-    // A's run dies after its uploads: the second pull fails, so its records are never saved.
-    service.add_fault({"GET", "/sync/changes", 500, "", {}, 1, 1});
-    EXPECT_EQ(a.sync().error(), "request failed (500 Internal Server Error)");
+    // A's run dies after its uploads, before their records reach the state file.
+    int saves = 0;
+    auto killed = run_sync(a.context, a.key, [&](const SyncState& s) -> orb::Status {
+        if (++saves > 1) return orb::err("killed");
+        return save_state(a.context.state_file, s);
+    });
+    EXPECT_EQ(killed.error(), "killed");
     EXPECT_EQ(service.blobs().size(), 6u);
+    EXPECT_TRUE(a.state().files.empty());
 
     // B's first run breaks down in the middle of the feed: one blob fails, then the feed.
     b.write("b.md", "from B", 1'000'000);

@@ -89,6 +89,40 @@ TEST(SyncState, SaveWritesThePrettyFormThroughATemporaryFile) {
     EXPECT_EQ(text.back(), '}');
 }
 
+TEST(SyncState, LastSyncTimeKeptApartIsTakenOverUntilTheNextSave) {
+    TempDir dir;
+    const fs::path file = dir.path() / "sync-state.json";
+    const fs::path last = dir.path() / "sync-last.json";
+    // Without a state file the time alone is no state.
+    ASSERT_TRUE(save_last_sync(file, 700).ok());
+    EXPECT_EQ(read_file(last), R"({"last_sync_ms":700})");
+    EXPECT_EQ(load_state(file), SyncState{});
+
+    SyncState state;
+    state.cursor = 3;
+    state.last_sync_ms = 500;
+    state.files["a.md"] = {1, 2, "h", "id", 3};
+    ASSERT_TRUE(save_state(file, state).ok());
+    EXPECT_FALSE(fs::exists(last));  // the state file holds the time now
+    const std::string written = read_file(file);
+
+    struct Case {
+        std::string last_text;
+        uint64_t expected;
+    };
+    for (const Case& c : std::vector<Case>{{R"({"last_sync_ms":900})", 900},
+                                           {R"({"last_sync_ms":100})", 500},  // older than the state file's
+                                           {R"({"last_sync_ms":-1})", 500},
+                                           {"{\"last_sync", 500}}) {
+        SCOPED_TRACE(c.last_text);
+        std::ofstream(last, std::ios::binary) << c.last_text;
+        SyncState expected = state;
+        expected.last_sync_ms = c.expected;
+        EXPECT_EQ(load_state(file), expected);
+        EXPECT_EQ(read_file(file), written);
+    }
+}
+
 TEST(SyncState, FailedRenameKeepsTheOldFile) {
     TempDir dir;
     // A state-file path that is a non-empty folder: writing the temporary file works, the

@@ -87,6 +87,7 @@ export function ChatScreen(props: ChatScreenProps & ChatScreenExtraProps) {
   const [contextLabel, setContextLabel] = useState("");
   const [contextFiles, setContextFiles] = useState<ContextFile[]>([]);
   const [contextPopoverOpen, setContextPopoverOpen] = useState(false);
+  const contextButtonRef = useRef<HTMLButtonElement>(null);
   const [chips, setChips] = useState<ActivityChip[]>([]);
   const [proposals, setProposals] = useState<Proposal[]>([]);
   const [logLines, setLogLines] = useState<LogLine[]>([]);
@@ -506,6 +507,7 @@ export function ChatScreen(props: ChatScreenProps & ChatScreenExtraProps) {
             ) : contextFiles.length > 0 ? (
               <button
                 type="button"
+                ref={contextButtonRef}
                 className="chat-status-link chat-context-button"
                 title="See exactly what was sent as context"
                 aria-expanded={contextPopoverOpen}
@@ -521,6 +523,7 @@ export function ChatScreen(props: ChatScreenProps & ChatScreenExtraProps) {
                 files={contextFiles}
                 companionName={displayName}
                 local={settings.mode === "local"}
+                anchor={contextButtonRef}
                 onClose={() => setContextPopoverOpen(false)}
               />
             )}

@@ -461,20 +461,33 @@ describe("context popover", () => {
       "tiny.mdno frontmatter~1 tok",
     ]);
     expect(document.querySelector(".composer-context-foot")!.textContent).toBe("Notebook context sent with your last message");
-    fireEvent.click(screen.getByTestId("context-layer"));
-    expect(onClose).toHaveBeenCalledTimes(1);
   });
 
-  it("opens from the header after a turn with files, notes a local model, and closes on the layer around it", async () => {
+  it("opens from the header after a turn with files and notes a local model; Esc, an outside press and its toggle close it", async () => {
     fs.addFile(`${root}/Projects/garden.md`, "---\ntype: plan\n---\n# Garden\nPlant the tomatoes.\n");
-    await mount();
+    const p = props();
+    await mount(p);
     fireEvent.change(composer(), { target: { value: "garden?" } });
     fireEvent.keyDown(composer(), { key: "Enter" });
     const button = await screen.findByTitle("See exactly what was sent as context");
     fireEvent.click(button);
     expect(screen.getByText("garden.md")).toBeTruthy();
     expect(screen.getByText("Notebook context sent with your last message · nothing left this machine")).toBeTruthy();
-    fireEvent.click(screen.getByTestId("context-layer"));
+    fireEvent.keyDown(window, { key: "Escape" });
     expect(screen.queryByRole("dialog")).toBeNull();
+
+    // A press inside keeps it; the toggle closes it once; a press outside closes it and is not swallowed.
+    fireEvent.click(button);
+    fireEvent.mouseDown(screen.getByText("garden.md"));
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    fireEvent.mouseDown(button);
+    fireEvent.click(button);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    fireEvent.click(button);
+    const settings = screen.getByText("Settings");
+    fireEvent.mouseDown(settings);
+    fireEvent.click(settings);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(p.onOpenSettings).toHaveBeenCalledTimes(1);
   });
 });

@@ -1,5 +1,6 @@
 // The pieces around the composer's text area: the attachment preview, the long-paste offer,
 // the Stop speaking and dictation controls, and the popover of the last turn's context.
+import { useEffect, useRef, type RefObject } from "react";
 import type { ImageAttachment } from "../companion/images";
 import type { ContextFile } from "../notebook/notebookIndex";
 import { contextFileMeta, contextTokenTotal, dictationHint, type ComposerInputs } from "./composerInputs";
@@ -109,23 +110,47 @@ export function ComposerControls({
   );
 }
 
-/** What went to the model with the last message that carried notebook files. */
+/**
+ * What went to the model with the last message that carried notebook files. Esc or a press
+ * anywhere outside it (and outside `anchor`, its toggle) closes it; that press still reaches
+ * what it was aimed at.
+ */
 export function ContextPopover({
   files,
   companionName,
   local,
+  anchor,
   onClose,
 }: {
   files: readonly ContextFile[];
   companionName: string;
   /** The AI runs on this computer. */
   local: boolean;
+  anchor?: RefObject<HTMLElement | null>;
   onClose: () => void;
 }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const close = useRef(onClose);
+  close.current = onClose;
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") close.current();
+    };
+    const onPress = (event: PointerEvent | MouseEvent) => {
+      const target = event.target as Node | null;
+      if (target && (ref.current?.contains(target) || anchor?.current?.contains(target))) return;
+      close.current();
+    };
+    window.addEventListener("keydown", onKey);
+    document.addEventListener("mousedown", onPress, true);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      document.removeEventListener("mousedown", onPress, true);
+    };
+  }, [anchor]);
   return (
     <>
-      <div className="composer-context-layer" data-testid="context-layer" onClick={onClose} />
-      <div className="chat-context-popover composer-context-popover" role="dialog">
+      <div ref={ref} className="chat-context-popover composer-context-popover" role="dialog" aria-label={`What ${companionName} saw`}>
         <div className="composer-context-head">
           <span className="chat-context-title">{`What ${companionName} saw`}</span>
           <span className="composer-context-total">{`≈ ${contextTokenTotal(files).toLocaleString()} tokens`}</span>

@@ -10,7 +10,7 @@ import {
   type DailyPlanSource,
 } from "./dailyPlan";
 import type { FocusItem } from "./dailySetup";
-import { planDayKey } from "./dates";
+import { dayLabel, planDayKey } from "./dates";
 import { setNotebookFs } from "./fs";
 import type { SavedFocusItem, Task } from "./grammar";
 import { MemoryFs } from "./memoryFs";
@@ -113,6 +113,15 @@ describe("the daily plan note", () => {
     expect(text).toBe(
       "---\ntype: daily\nstatus: active\nupdated: 2026-12-14\n---\n\n# Daily Plan — Monday, December 14\n\n## Summary\n\n0 open tasks. Nothing pressing — a clear day.\n",
     );
+  });
+
+  it("titles a plan made before 04:00 with the plan day it is filed under", () => {
+    const lateNight = new Date(2026, 11, 16, 1, 30);
+    const day = planDayKey(lateNight);
+    const text = formatDailyPlanNote(plan({ date: dayLabel(lateNight) }), day);
+    expect(dailyPlanPath(day)).toBe("Journal/daily/2026-12-15.md");
+    expect(text).toContain("updated: 2026-12-15\n");
+    expect(parseDailyPlanNote(text)!.dateLabel).toBe("Tuesday, December 15");
   });
 
   it("reads a written plan back with the same items", () => {

@@ -1,7 +1,7 @@
 // The daily plan note: its path under Journal/daily/, its exact text, reading it back,
 // the chat context of a settled plan, loading the plan day's note and pairing its focus
 // lines with the current tasks.
-import { planDayKey } from "./dates";
+import { dayLabel, localDate, planDayKey } from "./dates";
 import { editNoteIn } from "./files";
 import { notebookFs } from "./fs";
 import { focusBucketLabels, normalizeTaskText, toFocusItem, type SavedFocusItem, type Task } from "./grammar";
@@ -36,9 +36,16 @@ export function formatFocusLine(item: FocusItem): string {
   return `${item.task.text} — ${fields.join(" · ")}`;
 }
 
-/** The plan day's note for a plan; `day` goes into the frontmatter `updated`. */
+/** The title's date label: the plan day's own, so a plan made before 04:00 is titled for the day it is filed under. */
+function planDayLabel(day: string, fallback: string): string {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day);
+  return m ? dayLabel(localDate(Number(m[1]), Number(m[2]) - 1, Number(m[3]))) : fallback;
+}
+
+/** The plan day's note for a plan; `day` names the title and goes into the frontmatter `updated`. */
 export function formatDailyPlanNote(plan: DailyPlanSource, day: string): string {
-  const lines = ["---", "type: daily", "status: active", `updated: ${day}`, "---", "", `${dailyPlanTitlePrefix}${plan.date}`];
+  const title = `${dailyPlanTitlePrefix}${planDayLabel(day, plan.date)}`;
+  const lines = ["---", "type: daily", "status: active", `updated: ${day}`, "---", "", title];
   const items = plan.classify.items;
   if (items.length > 0) {
     lines.push("", "## Focus", "");

@@ -4,7 +4,7 @@ import { setNotebookFs } from "../../notebook/fs";
 import { MemoryFs } from "../../notebook/memoryFs";
 import { parseJournalDraft, type SavedJournalEntry } from "../../notebook/journalEntries";
 import { toDateKey } from "../../notebook/dates";
-import { JournalComposer } from "./JournalComposer";
+import { forgetKeptJournalDraft, JournalComposer } from "./JournalComposer";
 
 let fs: MemoryFs;
 const flush = () => act(async () => {});
@@ -29,6 +29,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
+  forgetKeptJournalDraft();
   setNotebookFs(null);
   vi.useRealTimers();
 });
@@ -127,5 +128,44 @@ describe("JournalComposer pastes", () => {
     const event = paste({ text: "\u200B  " });
     expect(event).toBe(true); // not default-prevented
     expect(field("Note").value).toBe("");
+  });
+});
+
+describe("JournalComposer left unsaved", () => {
+  const fields = () => [field("Note title").value, field("Tags").value, field("Note").value];
+  const typeDraft = () => {
+    type("Note title", "Harbour walk");
+    type("Tags", "walks");
+    type("Note", "Cold, bright, the ferry was late.");
+  };
+
+  // Esc, the back link, another note and closing the workspace all take the composer away.
+  it("keeps a non-empty entry for the next blank composer of the same notebook", () => {
+    mount();
+    typeDraft();
+    cleanup();
+    mount("# Pasted\n\nA seed wins over the kept entry.");
+    expect(field("Note title").value).toBe("Pasted");
+    cleanup();
+    render(<JournalComposer orbelHome="/other" seed="" onCancel={vi.fn()} onSaved={vi.fn()} />);
+    expect(field("Note title").value).toBe("");
+    cleanup();
+    mount();
+    expect(fields()).toEqual(["Harbour walk", "walks", "Cold, bright, the ferry was late."]);
+  });
+
+  it("keeps nothing after Cancel or a save", async () => {
+    mount();
+    typeDraft();
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    cleanup();
+    mount();
+    expect(fields()).toEqual(["", "", ""]);
+    typeDraft();
+    fireEvent.click(saveButton());
+    await flush();
+    cleanup();
+    mount();
+    expect(fields()).toEqual(["", "", ""]);
   });
 });

@@ -25,8 +25,29 @@ export interface JournalComposerProps {
 
 const drag = { [dragRegionAttribute]: "" };
 
-function initialFields(seed: string): { title: string; tags: string; body: string } {
-  if (seed.trim() === "") return { title: "", tags: "", body: "" };
+interface ComposerFields {
+  title: string;
+  tags: string;
+  body: string;
+}
+
+/**
+ * The unsaved entry of a blank composer that was left some other way than "Cancel" (Esc,
+ * the back link, another note, closing the workspace): the next "New note" in the same
+ * notebook opens with it. One per page; nothing of it is written to disk.
+ */
+let keptDraft: (ComposerFields & { home: string }) | null = null;
+
+/** Forgets the kept entry (for tests). */
+export function forgetKeptJournalDraft(): void {
+  keptDraft = null;
+}
+
+function initialFields(seed: string, home: string): ComposerFields {
+  if (seed.trim() === "") {
+    if (keptDraft && keptDraft.home === home) return { title: keptDraft.title, tags: keptDraft.tags, body: keptDraft.body };
+    return { title: "", tags: "", body: "" };
+  }
   const draft = parseJournalDraft(seed);
   return { title: draft.title, tags: draft.tags.join(", "), body: draft.body };
 }
@@ -42,7 +63,7 @@ function useToday(): string {
 }
 
 export function JournalComposer({ orbelHome, seed, onCancel, onSaved }: JournalComposerProps) {
-  const [fields] = useState(() => initialFields(seed));
+  const [fields] = useState(() => initialFields(seed, orbelHome));
   const [title, setTitle] = useState(fields.title);
   const [tags, setTags] = useState(fields.tags);
   const [body, setBody] = useState(fields.body);
@@ -57,6 +78,28 @@ export function JournalComposer({ orbelHome, seed, onCancel, onSaved }: JournalC
 
   const draft = composeJournalDraft(title, tags, body);
   const empty = title.trim() === "" && body.trim() === "";
+
+  // Leaving keeps a non-empty entry for the next "New note"; a save or "Cancel" does not.
+  const latest = useRef({ title, tags, body, empty, home: orbelHome });
+  latest.current = { title, tags, body, empty, home: orbelHome };
+  const settled = useRef(false);
+  useEffect(() => {
+    settled.current = false;
+    const blank = seed.trim() === "";
+    if (blank && keptDraft && keptDraft.home === orbelHome) keptDraft = null;
+    return () => {
+      const last = latest.current;
+      if (blank && !settled.current && !last.empty) keptDraft = { home: last.home, title: last.title, tags: last.tags, body: last.body };
+    };
+    // Only the first open consumes the kept entry; later seed changes change nothing.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const cancel = () => {
+    settled.current = true;
+    keptDraft = null;
+    onCancel();
+  };
   const notJournal = !empty && journalDraftKind(draft, today) !== "journal";
 
   const onPaste = (event: ClipboardEvent<HTMLTextAreaElement>) => {
@@ -88,6 +131,7 @@ export function JournalComposer({ orbelHome, seed, onCancel, onSaved }: JournalC
     setError("");
     try {
       const saved = await saveJournalEntry(orbelHome, draft);
+      settled.current = true;
       onSaved(saved);
     } catch (err) {
       setError(errorText(err));
@@ -144,7 +188,7 @@ export function JournalComposer({ orbelHome, seed, onCancel, onSaved }: JournalC
         <button type="button" className="journal-composer-save" disabled={empty || saving} onClick={() => void save()}>
           {label}
         </button>
-        <button type="button" className="journal-composer-cancel" onClick={onCancel}>
+        <button type="button" className="journal-composer-cancel" onClick={cancel}>
           Cancel
         </button>
       </div>

@@ -7,6 +7,7 @@ import { defaultSettings } from "../../app/settings";
 import type { WorkspaceMode } from "../../app/slots";
 import type { JournalNote } from "../../notebook/journal";
 import { toDateKey } from "../../notebook/dates";
+import { forgetKeptJournalDraft } from "./JournalComposer";
 import { NotebookWorkspace } from "./NotebookWorkspace";
 
 const journal = (title: string, updated = "2026-05-01") => `---\nupdated: ${updated}\n---\n# ${title}\n\nSome words about ${title}.\n`;
@@ -77,6 +78,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
+  forgetKeptJournalDraft();
   setNotebookFs(null);
 });
 
