@@ -1,19 +1,24 @@
 // Notebook index benchmark: generates a notebook of 10,000 notes (about 50 MB) in a
-// temporary folder and reports, measured in the same run, the index build time against a
-// plain full read of the same files, and a context query against the build.
+// temporary folder and reports, measured in the same run: the index build against a plain
+// full read of the same files, a query against the build and against MiniSearch's query
+// over the same corpus, and the heap the index takes against the corpus's size.
 //
 //   npx vitest bench --run bench/notebook-index.bench.ts
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { readdir, readFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { setFlagsFromString } from "node:v8";
+import { runInNewContext } from "node:vm";
+import MiniSearch from "minisearch";
 import { afterAll, bench, describe } from "vitest";
 import { setNotebookFs, type NotebookFs } from "../web/notebook/fs";
 import { listNotebookFiles, type NoteFile } from "../web/notebook/files";
-import { NotebookIndex } from "../web/notebook/notebookIndex";
+import { indexBodyText, NotebookIndex } from "../web/notebook/notebookIndex";
 
-const noteCount = 10_000;
-const targetBytes = 50 * 1024 * 1024;
+// ORBELIN_BENCH_NOTES sets a smaller notebook for a quick look (same bytes per note).
+const noteCount = Number(process.env.ORBELIN_BENCH_NOTES ?? 10_000);
+const targetBytes = noteCount * 5243;
 
 const nodeFs: NotebookFs = {
   readTextFile: (p) => readFile(p, "utf8"),
@@ -95,12 +100,28 @@ async function plainRead(files: readonly NoteFile[]): Promise<number> {
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
+setFlagsFromString("--expose-gc");
+const gc = runInNewContext("gc") as () => void;
+const heap = () => {
+  const m = process.memoryUsage();
+  return m.heapUsed + m.arrayBuffers;
+};
+
 const root = mkdtempSync(join(tmpdir(), "orbelin-notebook-bench-"));
 afterAll(() => rmSync(root, { recursive: true, force: true }));
 
+const queries = [
+  "garden plans for the week",
+  "kalo",
+  "what is on my plate today",
+  "renmi torvel sapa",
+  "the and of",
+  "project review danpe",
+];
+
 describe("notebook index", () => {
   bench(
-    "build and query against a plain full read (10,000 notes)",
+    "build, query and memory against a plain full read and MiniSearch (10,000 notes)",
     async () => {
       generateNotebook(root);
       setNotebookFs(nodeFs);
@@ -120,37 +141,70 @@ describe("notebook index", () => {
         builds.push(buildMs);
       }
 
-      const queries = [
-        "garden plans for the week",
-        "kalo",
-        "what is on my plate today",
-        "renmi torvel sapa",
-        "the and of",
-        "project review danpe",
-      ];
-      const queryTimes: number[] = [];
-      for (let round = 0; round < 5; round++) {
+      // Heap: the index's retained size (texts included) and the peak while it builds.
+      index = new NotebookIndex();
+      gc();
+      const before = heap();
+      let peak = before;
+      const sampler = setInterval(() => (peak = Math.max(peak, heap())), 1);
+      const fresh = new NotebookIndex();
+      await fresh.build(root, files);
+      clearInterval(sampler);
+      peak = Math.max(peak, heap());
+      gc();
+      const retained = heap() - before;
+      index = fresh;
+
+      const contextTimes: number[] = [];
+      const searchTimes: number[] = [];
+      for (let round = 0; round < 7; round++) {
         for (const q of queries) {
           const [ms] = await timed(() =>
             index.assembleContextForQuery(q, { project: "home", mode: "all", boostTags: ["garden"] }),
           );
-          queryTimes.push(ms);
+          contextTimes.push(ms);
+          const [sms] = await timed(() => index.search(q, 10));
+          searchTimes.push(sms);
+        }
+      }
+
+      // The peer: MiniSearch over the same bodies and names.
+      const mini = new MiniSearch({ fields: ["name", "body"], storeFields: [] });
+      const docs = [];
+      for (let i = 0; i < files.length; i++) {
+        docs.push({ id: i, name: files[i].name, body: indexBodyText(await readFile(files[i].path, "utf8")) });
+      }
+      mini.addAll(docs);
+      docs.length = 0;
+      const miniTimes: number[] = [];
+      for (let round = 0; round < 7; round++) {
+        for (const q of queries) {
+          const [ms] = await timed(() => mini.search(q, { prefix: true }).slice(0, 10));
+          miniTimes.push(ms);
         }
       }
 
       const read = median(reads);
       const build = median(builds);
-      const query = median(queryTimes);
-      const worstQuery = Math.max(...queryTimes);
+      const context = median(contextTimes);
+      const search = median(searchTimes);
+      const miniQuery = median(miniTimes);
+      const mb = (n: number) => `${(n / 1048576).toFixed(1)} MB`;
+      const verdict = (ok: boolean) => (ok ? "yes" : "NO");
       const lines = [
         `notes: ${index.size}, characters read: ${bytes.toLocaleString("en")}`,
         `plain full read (median of 3): ${read.toFixed(1)} ms`,
         `index build (median of 3):     ${build.toFixed(1)} ms`,
-        `context query (median of ${queryTimes.length}): ${query.toFixed(2)} ms, slowest ${worstQuery.toFixed(2)} ms`,
-        `ratio build / plain read:  ${(build / read).toFixed(2)}`,
-        `ratio query / build:       ${(query / build).toFixed(4)} (${((100 * query) / build).toFixed(2)}%)`,
-        `ratio slowest query / build: ${(worstQuery / build).toFixed(4)}`,
-        `query under 5% of build: ${worstQuery / build < 0.05 ? "yes" : "NO"}`,
+        `context query (median of ${contextTimes.length}): ${context.toFixed(3)} ms, slowest ${Math.max(...contextTimes).toFixed(3)} ms`,
+        `search (median of ${searchTimes.length}):        ${search.toFixed(3)} ms, slowest ${Math.max(...searchTimes).toFixed(3)} ms`,
+        `MiniSearch query (median of ${miniTimes.length}): ${miniQuery.toFixed(3)} ms`,
+        `heap retained by the index: ${mb(retained)}, peak while building: ${mb(peak - before)}, corpus: ${mb(bytes)}`,
+        `ratio build / plain read:        ${(build / read).toFixed(2)} (at most 2: ${verdict(build / read <= 2)})`,
+        `ratio context query / build:     ${((100 * context) / build).toFixed(3)}% (at most 0.1%: ${verdict(context / build <= 0.001)})`,
+        `ratio context query / MiniSearch: ${(context / miniQuery).toFixed(2)} (at most 1: ${verdict(context <= miniQuery)})`,
+        `ratio search / MiniSearch:        ${(search / miniQuery).toFixed(2)}`,
+        `ratio peak heap / corpus:        ${((peak - before) / bytes).toFixed(2)} (at most 2: ${verdict(peak - before <= 2 * bytes)})`,
+        `ratio retained heap / corpus:    ${(retained / bytes).toFixed(2)}`,
       ];
       console.log(`\n${lines.join("\n")}\n`);
       setNotebookFs(null);

@@ -31,7 +31,9 @@
 #include "sync/crypto.hpp"
 #include "sync/envelope.hpp"
 #include "sync/keys.hpp"
+#include "sync/files.hpp"
 #include "sync/mod.hpp"
+#include "sync/state.hpp"
 #include "sync_service.hpp"
 
 namespace fs = std::filesystem;
@@ -103,6 +105,8 @@ struct Figures {
     double first = 0;
     double unchanged = 0;
     double walk = 0;
+    double load = 0;  // load_state of the notebook's state file
+    double scan = 0;  // scan_notebook of the folder
     bool ok = false;
 };
 
@@ -162,6 +166,11 @@ Figures measure(const fs::path& base, size_t notes, size_t note_size, bool uncha
         f.walk = best_of(5, [&] { walked = stat_walk(root.string()); });
         f.unchanged = best_of(5, [&] { run(0); });
         if (walked != notes) failed = true;
+        const fs::path state_file = base / "data" / "com.kestrum.orbelin" / kStateFileName;
+        size_t tracked = 0, scanned = 0;
+        f.load = best_of(5, [&] { tracked = load_state(state_file).files.size(); });
+        f.scan = best_of(5, [&] { scanned = scan_notebook(root)->files.size(); });
+        if (tracked != notes || scanned != notes) failed = true;
     }
     if (sink == 0) failed = true;
     f.ok = !failed;
@@ -221,6 +230,8 @@ int main(int argc, char** argv) {
                 3 * notes, large.first, large.first / small.first, notes, large.request_floor / small.request_floor);
     std::printf("unchanged sync_now:                     %8.3f s  = %5.2fx stat walk\n", small.unchanged,
                 small.unchanged / small.walk);
+    std::printf("  of which at most: state load %.3f s (%.2fx walk), folder scan %.3f s (%.2fx walk)\n", small.load,
+                small.load / small.walk, small.scan, small.scan / small.walk);
 
     if (have_restic()) {
         const auto [first, unchanged] = restic_backups(base / "n", base / "n" / "notebook");

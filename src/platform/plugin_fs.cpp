@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -172,6 +173,112 @@ Result<ScopedEntry> scoped(const PluginCall& c, std::string_view key, bool keep_
     return open_in_home_scope(*p, keep_last_link, create_folders);
 }
 
+#define ORB_SCAN_TRY(var, expr)                   \
+    auto var##_r = (expr);                        \
+    if (!var##_r) return err(var##_r.error());    \
+    auto& var = *var##_r
+
+double mtime_ms(const struct stat& st) {
+    return static_cast<double>(st.st_mtim.tv_sec) * 1000.0 + static_cast<double>(st.st_mtim.tv_nsec) / 1e6;
+}
+
+// Many files in one call, each under the single read's rules (scope, links, size); one
+// answer per path, in order: {path, size, mtime, text} or {path, error}. The stat is taken
+// before the read, so a file changed in between looks changed again the next time.
+PluginAnswer read_text_files(const PluginCall& c) {
+    const auto* paths = c.find("paths");
+    if (paths == nullptr || !paths->is_array()) return c.bad_arg("paths", "expected a list of paths");
+    ordered_json out = ordered_json::array();
+    for (const auto& item : *paths) {
+        if (!item.is_string()) return c.bad_arg("paths", "expected a list of paths");
+        const std::string shown = item.get<std::string>();
+        ordered_json e = ordered_json::object();
+        e["path"] = shown;
+        auto path = check_home_scope(shown);
+        struct stat st {};
+        if (path && ::lstat(path->c_str(), &st) == 0) {
+            e["size"] = static_cast<std::uint64_t>(st.st_size);
+            e["mtime"] = mtime_ms(st);
+        }
+        auto text = path ? read_regular_file(shown, kMaxReadBytes) : Result<std::string>(err(path.error()));
+        if (text) {
+            e["text"] = std::move(text).value();
+        } else {
+            e.erase("size");
+            e.erase("mtime");
+            e["error"] = text.error();
+        }
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+// The regular files under a folder whose names end in `suffix`, depth first with names in
+// order, each with its size and modification time: {files: [{path, name, size, mtime}],
+// errors: [{path, error}]} where the errors name the folders below that could not be read.
+// Folders named in `skip` are left out. Links to folders are followed while they stay inside
+// the scope, each folder once; links to files are not listed (the read refuses them).
+PluginAnswer scan_files(const PluginCall& c) {
+    auto root = c.string("path");
+    if (!root) return err(root.error());
+    auto suffix = c.optional_string("suffix");
+    if (!suffix) return err(suffix.error());
+    std::vector<std::string> skip;
+    if (const auto* s = c.find("skip"); s != nullptr && !s->is_null()) {
+        if (!s->is_array()) return c.bad_arg("skip", "expected a list of folder names");
+        for (const auto& n : *s) {
+            if (!n.is_string()) return c.bad_arg("skip", "expected a list of folder names");
+            skip.push_back(n.get<std::string>());
+        }
+    }
+    const auto skipped = [&](const std::string& name) { return std::find(skip.begin(), skip.end(), name) != skip.end(); };
+    const std::string ending = suffix->value_or("");
+    ordered_json files = ordered_json::array();
+    ordered_json errors = ordered_json::array();
+    std::vector<std::pair<dev_t, ino_t>> visited;
+    // Lists one folder; a failure is the folder's error text.
+    std::function<Status(const std::string&)> walk = [&](const std::string& folder) -> Status {
+        ORB_SCAN_TRY(real, check_home_scope(folder));
+        struct stat dst {};
+        if (::stat(real.c_str(), &dst) != 0) return io_error("read the folder", folder, errno);
+        if (!S_ISDIR(dst.st_mode)) return io_error("read the folder", folder, ENOTDIR);
+        const std::pair<dev_t, ino_t> id{dst.st_dev, dst.st_ino};
+        if (std::find(visited.begin(), visited.end(), id) != visited.end()) return {};
+        visited.push_back(id);
+        std::error_code ec;
+        std::vector<std::string> names;
+        for (fs::directory_iterator it(real, ec), end; !ec && it != end; it.increment(ec)) {
+            names.push_back(it->path().filename().string());
+        }
+        if (ec) return err("Could not read the folder " + folder + ": " + ec.message() + ".");
+        std::sort(names.begin(), names.end());
+        for (const auto& name : names) {
+            const std::string path = folder + "/" + name;
+            struct stat st {};
+            if (::lstat((real / name).c_str(), &st) != 0) continue;
+            bool folder_below = S_ISDIR(st.st_mode);
+            if (S_ISLNK(st.st_mode)) {
+                struct stat target {};
+                folder_below = ::stat((real / name).c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+            }
+            if (folder_below) {
+                if (skipped(name)) continue;
+                if (auto below = walk(path); !below) errors.push_back({{"path", path}, {"error", below.error()}});
+            } else if (S_ISREG(st.st_mode) && name.size() >= ending.size() &&
+                       name.compare(name.size() - ending.size(), ending.size(), ending) == 0) {
+                files.push_back({{"path", path}, {"name", name}, {"size", static_cast<std::uint64_t>(st.st_size)},
+                                 {"mtime", mtime_ms(st)}});
+            }
+        }
+        return {};
+    };
+    if (auto st = walk(*root); !st) return err(st.error());
+    ordered_json out = ordered_json::object();
+    out["files"] = std::move(files);
+    out["errors"] = std::move(errors);
+    return out;
+}
+
 #define ORB_TRY(var, expr)                              \
     auto var##_r = (expr);                              \
     if (!var##_r) return err(var##_r.error());          \
@@ -224,6 +331,8 @@ PluginAnswer run_fs(const PluginCall& c) {
         ORB_TRY(text, read_regular_file(path, kMaxReadBytes));
         return ordered_json(text);
     }
+    if (cmd == "read_text_files") return read_text_files(c);
+    if (cmd == "scan_files") return scan_files(c);
     if (cmd == "read_file") {
         ORB_TRY(entry, scoped(c, "path"));
         ORB_TRY(bytes, read_entry(entry, shown, kMaxReadBytes));
@@ -300,6 +409,7 @@ PluginAnswer run_fs(const PluginCall& c) {
 }
 
 #undef ORB_TRY
+#undef ORB_SCAN_TRY
 
 }  // namespace
 
@@ -310,8 +420,9 @@ Result<std::string> read_regular_file(const std::string& path, std::uint64_t cap
 }
 
 bool handle_fs(BuiltinServices&, PluginCall& call) {
-    static const char* const kOffered[] = {"read_text_file", "read_file", "write_text_file", "create", "mkdir",
-                                           "read_dir",       "exists",    "remove",          "rename", "copy_file"};
+    static const char* const kOffered[] = {"read_text_file", "read_file", "write_text_file", "create",
+                                           "mkdir",          "read_dir",  "exists",          "remove",
+                                           "rename",         "copy_file", "read_text_files", "scan_files"};
     if (std::find_if(std::begin(kOffered), std::end(kOffered),
                      [&](const char* n) { return call.command == n; }) == std::end(kOffered)) {
         return false;

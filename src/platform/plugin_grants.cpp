@@ -30,7 +30,7 @@ const std::vector<ServiceGrant> kGrants = {
     {"menu", {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup", "create_default", "set_as_app_menu", "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp", "text", "set_text", "is_enabled", "set_enabled", "set_accelerator", "is_checked", "set_checked", "set_icon"}},
     {"tray", {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title", "set_visible", "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template", "set_show_menu_on_left_click"}},
     {"dialog", {"message", "open", "save"}},
-    {"fs", {"copy_file", "create", "exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines", "read_text_file_lines_next", "remove", "rename", "write_text_file"}},
+    {"fs", {"copy_file", "create", "exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines", "read_text_file_lines_next", "read_text_files", "remove", "rename", "scan_files", "write_text_file"}},
     {"opener", {"open_url", "reveal_item_in_dir", "open_path"}},
     {"process", {"exit", "restart"}},
     {"updater", {"check", "download", "install", "download_and_install"}},

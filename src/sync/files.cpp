@@ -132,6 +132,14 @@ std::optional<std::string> unsyncable_reason(std::string_view raw_name) {
     return std::nullopt;
 }
 
+// Printable ASCII without "\\" or ":": valid, kept as it is and never refused (most names).
+bool plain_name(std::string_view raw_name) {
+    for (unsigned char c : raw_name) {
+        if (c < 0x20 || c >= 0x7F || c == '\\' || c == ':') return false;
+    }
+    return true;
+}
+
 // A path as it may be shown: control characters become U+FFFD.
 std::string shown_path(std::string_view rel) {
     std::u32string text = decode_utf8_lossy(rel);
@@ -202,21 +210,31 @@ Result<NotebookScan> scan_notebook(const std::filesystem::path& notebook_root) {
                 if (errno != 0 && !folder.rel.empty()) scan.unreadable_folders.push_back(folder.rel);
                 break;
             }
-            const std::string raw_name = entry->d_name;
+            const std::string_view raw_name = entry->d_name;
             if (raw_name.empty()) continue;
             if (raw_name[0] == '.') {
                 if (is_pulled_temp_name(raw_name)) {
                     auto raw = folder.raw;
-                    raw.push_back(raw_name);
+                    raw.emplace_back(raw_name);
                     scan.leftover_temporaries.push_back(std::move(raw));
                 }
                 continue;
             }
             struct stat st {};
-            if (::fstatat(fd, raw_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            const std::string name = utf8_lossy(raw_name);
-            const std::string rel = folder.rel.empty() ? name : folder.rel + "/" + name;
-            if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
+            if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            const bool plain = plain_name(raw_name);
+            std::string rel;
+            rel.reserve(folder.rel.size() + 1 + raw_name.size());
+            if (!folder.rel.empty()) {
+                rel = folder.rel;
+                rel += '/';
+            }
+            if (plain) {
+                rel += raw_name;
+            } else {
+                rel += utf8_lossy(raw_name);
+            }
+            if (!plain && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
                 if (auto reason = unsyncable_reason(raw_name)) {
                     scan.unsyncable.emplace_back(shown_path(rel), *reason);
                     continue;
@@ -226,7 +244,7 @@ Result<NotebookScan> scan_notebook(const std::filesystem::path& notebook_root) {
                 // Nothing in the top-level Sources folder is ever listed.
                 if (rel == kSourcesFolder) continue;
                 Pending sub{folder.raw, rel};
-                sub.raw.push_back(raw_name);
+                sub.raw.emplace_back(raw_name);
                 stack.push_back(std::move(sub));
                 continue;
             }
@@ -237,7 +255,7 @@ Result<NotebookScan> scan_notebook(const std::filesystem::path& notebook_root) {
                 scan.oversized.push_back(rel);
                 continue;
             }
-            scan.files.push_back(ScannedFile{rel, to_ms(st.st_mtim), size});
+            scan.files.push_back(ScannedFile{std::move(rel), to_ms(st.st_mtim), size});
         }
         ::closedir(dir);
     }

@@ -175,9 +175,9 @@ Status private_folder(const std::filesystem::path& dir) {
     return {};
 }
 
-// Writes `text` to a fresh temporary file beside `file` (0600, in a 0700 folder), flushes it,
-// renames it over `file` and flushes the folder.
-Status write_file_durably(const std::filesystem::path& file, std::string_view text) {
+// Writes `text` to a fresh temporary file beside `file` (0600, in a 0700 folder), flushes it
+// when `flush` says so, renames it over `file` and then flushes the folder too.
+Status write_file_atomically(const std::filesystem::path& file, std::string_view text, bool flush) {
     const std::filesystem::path parent = file.parent_path();
     if (!parent.empty()) {
         if (auto made = private_folder(parent); !made) return made;
@@ -197,11 +197,12 @@ Status write_file_durably(const std::filesystem::path& file, std::string_view te
         return err(os_error_text(e));
     };
     if (const int e = platform::write_fully(fd, text.data(), text.size())) return fail(e);
-    if (::fsync(fd) != 0) return fail(errno);
+    if (flush && ::fsync(fd) != 0) return fail(errno);
     const int closing = ::close(fd);
     fd = -1;
     if (closing != 0) return fail(errno);
     if (::rename(tmp.c_str(), file.c_str()) != 0) return fail(errno);
+    if (!flush) return {};
     const std::filesystem::path dir = parent.empty() ? std::filesystem::path(".") : parent;
     const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd >= 0) {
@@ -216,7 +217,7 @@ Status write_file_durably(const std::filesystem::path& file, std::string_view te
 }  // namespace
 
 Status save_state(const std::filesystem::path& state_file, const SyncState& state) {
-    if (auto written = write_file_durably(state_file, state_file_text(state)); !written) return written;
+    if (auto written = write_file_atomically(state_file, state_file_text(state), true); !written) return written;
     // Its time is in the state file now (a failed removal leaves an older or equal time).
     ::unlink(last_sync_path(state_file).c_str());
     return {};
@@ -225,8 +226,9 @@ Status save_state(const std::filesystem::path& state_file, const SyncState& stat
 Status save_last_sync(const std::filesystem::path& state_file, uint64_t last_sync_ms) {
     nlohmann::ordered_json value = nlohmann::ordered_json::object();
     value["last_sync_ms"] = last_sync_ms;
+    // Not flushed: lost with a power cut, it only shows an earlier time.
     std::lock_guard lock(state_file_lock());
-    return write_file_durably(last_sync_path(state_file), value.dump());
+    return write_file_atomically(last_sync_path(state_file), value.dump(), false);
 }
 
 Status update_state(const std::filesystem::path& state_file, const std::function<void(SyncState&)>& change) {

@@ -34,7 +34,7 @@ TEST(BridgeGrants, CompiledTableMatchesTheCapabilityFile) {
         total += compiled.size();
     }
     EXPECT_EQ(grants.size(), orb::platform::main_window_grants().size());
-    EXPECT_EQ(total, 118u);
+    EXPECT_EQ(total, 120u);
 }
 
 TEST(BridgeGrants, RefusedCommandsDoNothing) {
@@ -141,6 +141,65 @@ TEST(BridgeFileService, ReadsAndWritesOnlyInsideHome) {
     ASSERT_TRUE(plugin("plugin:fs|remove", {{"path", h + "/link-out"}}).ok);
     EXPECT_TRUE(fs::exists(t.outside() / "secret.md"));
     EXPECT_FALSE(plugin("plugin:fs|read_text_file", {{"path", h + "/missing.md"}}).ok);
+}
+
+TEST(BridgeFileService, ReadsManyFilesAndScansAFolderUnderTheSingleReadsRules) {
+    TempHome t;
+    const std::string h = t.home().string();
+    fs::create_directories(t.home() / "nb" / "A" / ".git");
+    fs::create_directories(t.home() / "nb" / "B");
+    TempHome::write(t.home() / "nb" / "A" / "one.md", "one ✓");
+    TempHome::write(t.home() / "nb" / "A" / ".git" / "skip.md", "no");
+    TempHome::write(t.home() / "nb" / "B" / "two.md", "two");
+    TempHome::write(t.home() / "nb" / "B" / "data.json", "{}");
+    TempHome::write(t.home() / "nb" / "top.md", "top");
+    TempHome::write(t.outside() / "secret.md", "outside");
+    fs::create_symlink(t.outside() / "secret.md", t.home() / "nb" / "B" / "link.md");
+    fs::create_symlink(t.outside(), t.home() / "nb" / "out");
+    fs::create_symlink(t.home() / "nb" / "A", t.home() / "nb" / "again");
+    fs::create_symlink(t.home() / "nb", t.home() / "nb" / "A" / "loop");
+    ASSERT_EQ(::mkfifo((t.home() / "nb" / "pipe.md").c_str(), 0600), 0);
+
+    // The scan: regular files only, depth first in name order; skipped folders, links to
+    // files, pipes, folders outside and folders met before are left out.
+    auto scan = plugin("plugin:fs|scan_files", {{"path", h + "/nb"}, {"skip", json::array({".git"})}, {"suffix", ".md"}});
+    ASSERT_TRUE(scan.ok) << scan.value.dump();
+    std::vector<std::string> paths;
+    for (const auto& e : scan.value["files"]) {
+        paths.push_back(e["path"].get<std::string>());
+        EXPECT_TRUE(e["mtime"].is_number());
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{h + "/nb/A/one.md", h + "/nb/B/two.md", h + "/nb/top.md"}));
+    EXPECT_EQ(scan.value["files"][0]["size"], std::string("one ✓").size());
+    EXPECT_EQ(scan.value["files"][0]["name"], "one.md");
+    // The folder that leads outside is reported as the single read reports it; loops are not.
+    ASSERT_EQ(scan.value["errors"].size(), 1u);
+    EXPECT_EQ(scan.value["errors"][0]["path"], h + "/nb/out");
+    EXPECT_NE(scan.value["errors"][0]["error"].get<std::string>().find("only paths inside the home folder"), std::string::npos);
+    EXPECT_FALSE(plugin("plugin:fs|scan_files", {{"path", t.outside().string()}}).ok);
+    EXPECT_FALSE(plugin("plugin:fs|scan_files", {{"path", h + "/nb/missing"}}).ok);
+
+    // The batch read: each path answers on its own, in order; what the single read refuses
+    // (outside the home, through a link, missing) is refused here too, and the rest is read.
+    const std::vector<std::string> asked{h + "/nb/A/one.md", t.outside().string() + "/secret.md", h + "/nb/B/link.md",
+                                         h + "/nb/out/secret.md", h + "/nb/none.md", h + "/nb/top.md"};
+    auto batch = plugin("plugin:fs|read_text_files", {{"paths", json(asked)}});
+    ASSERT_TRUE(batch.ok) << batch.value.dump();
+    ASSERT_EQ(batch.value.size(), asked.size());
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        EXPECT_EQ(batch.value[i]["path"], asked[i]);
+        auto single = plugin("plugin:fs|read_text_file", {{"path", asked[i]}});
+        EXPECT_EQ(batch.value[i].contains("text"), single.ok) << asked[i];
+        if (single.ok) {
+            EXPECT_EQ(batch.value[i]["text"], single.value);
+            EXPECT_EQ(batch.value[i]["size"], single.value.get<std::string>().size());
+        } else {
+            EXPECT_EQ(batch.value[i]["error"], single.value) << asked[i];
+        }
+    }
+    EXPECT_EQ(batch.value[0]["text"], "one ✓");
+    EXPECT_FALSE(plugin("plugin:fs|read_text_files", {{"paths", "not a list"}}).ok);
+    EXPECT_FALSE(plugin("plugin:fs|read_text_files", {{"paths", json::array({1, 2})}}).ok);
 }
 
 TEST(BridgeServices, ReachedThroughTheWholeHandlerWithTheirArguments) {

@@ -28,23 +28,22 @@ const notebook = vi.hoisted(() => ({
   defaultNotebookRoot: vi.fn(async () => "/home/u/Documents/Orbel"),
   habitStreak: vi.fn(async () => 0),
   refreshSources: vi.fn(async (_s: unknown): Promise<{ failedSources: string[] } | null> => null),
-  build: vi.fn(async () => {}),
+  refresh: vi.fn(async () => null),
 }));
 vi.mock("./notebookAdapter", async (importOriginal) => {
   const real = await importOriginal<typeof import("./notebookAdapter")>();
-  class NotebookIndex {
-    priorityProjects = new Set<string>();
-    suppressedProjects = new Set<string>();
-    build = notebook.build;
-  }
+  const snapshot = {
+    index: { priorityProjects: new Set<string>(), suppressedProjects: new Set<string>() },
+    forgetOtherRoots: () => {},
+    refresh: notebook.refresh,
+  };
   return {
     ...real,
-    NotebookIndex,
+    notebookSnapshot: () => snapshot,
     createStarterNotebook: notebook.createStarterNotebook,
     defaultNotebookRoot: notebook.defaultNotebookRoot,
     habitStreak: notebook.habitStreak,
     refreshSources: notebook.refreshSources,
-    listNotebookFiles: vi.fn(async () => []),
     onTaskEvent: (listener: () => void) => {
       notebook.taskListeners.push(listener);
       return () => {};

@@ -22,9 +22,9 @@ import {
   createStarterNotebook,
   defaultNotebookRoot,
   habitStreak as readHabitStreak,
-  listNotebookFiles,
-  NotebookIndex,
   newlyEnabledAppleSources,
+  notebookSnapshot,
+  type NotebookIndex,
   onTaskEvent,
   planDayKey,
   refreshSources,
@@ -268,11 +268,13 @@ export function AppRoot() {
   useEffect(() => {
     const roots = notebookRoots(settings);
     if (roots.length === 0) return;
-    const orbelHome = settings.orbelHome;
     void (async () => {
-      const index = new NotebookIndex();
-      const files = await listNotebookFiles(roots);
-      await index.build(orbelHome, files);
+      // The snapshot re-reads only what changed and updates its index in place; a refresh
+      // that a newer one overtook leaves both as the newer one made them.
+      const snapshot = notebookSnapshot();
+      snapshot.forgetOtherRoots(roots);
+      await snapshot.refresh(roots);
+      const index = snapshot.index;
       setNotebookIndex(index);
       if (index.priorityProjects.size > 0 || index.suppressedProjects.size > 0) {
         setFocusSignal((previous) => ({

@@ -1,8 +1,8 @@
-// Links drawn from Markdown never navigate the window: web, mail and phone addresses go to
-// the system opener (failures ignored), any other target does nothing.
+// Links drawn from Markdown never navigate the window: web and mail addresses go to the
+// system opener (failures ignored), any other target (phone numbers included) does nothing.
 import type { MouseEvent } from "react";
 
-const openableSchemes = ["http:", "https:", "mailto:", "tel:"];
+const openableSchemes = ["http:", "https:", "mailto:"];
 
 /** Whether a link target may be handed to the system opener. */
 export function isOpenableLink(href: string | undefined | null): boolean {

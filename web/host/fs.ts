@@ -18,6 +18,40 @@ export interface WriteFileOptions {
 
 export const readTextFile = (path: string): Promise<string> => invoke<string>("plugin:fs|read_text_file", { path });
 
+/** One file of a batch read: its text with the size and modification time (ms) seen before reading, or the error. */
+export interface FileText {
+  path: string;
+  text?: string;
+  size?: number;
+  mtime?: number;
+  error?: string;
+}
+
+/** Reads many files in one call, each under the single read's rules; one answer per path, in order. */
+export const readTextFiles = (paths: readonly string[]): Promise<FileText[]> =>
+  invoke<FileText[]>("plugin:fs|read_text_files", { paths });
+
+export interface ScannedFile {
+  path: string;
+  name: string;
+  size: number;
+  /** Modification time in milliseconds. */
+  mtime: number;
+}
+
+export interface FolderScan {
+  files: ScannedFile[];
+  /** Folders below the scanned one that could not be read. */
+  errors: { path: string; error: string }[];
+}
+
+/**
+ * The regular files under a folder, depth first in name order, whose names end in
+ * `suffix`, with their size and modification time; folders named in `skip` are left out.
+ */
+export const scanFiles = (path: string, options: { skip?: readonly string[]; suffix?: string } = {}): Promise<FolderScan> =>
+  invoke<FolderScan>("plugin:fs|scan_files", { path, skip: options.skip ?? [], suffix: options.suffix ?? "" });
+
 export async function readFile(path: string): Promise<Uint8Array> {
   const base64 = await invoke<string>("plugin:fs|read_file", { path });
   const binary = atob(base64);

@@ -112,6 +112,17 @@ describe("services", () => {
     ]);
   });
 
+  it("shows paths under the home folder with ~ once the host named it, wherever it lies", async () => {
+    const host = await loadHost();
+    expect(host.path.displayHomePath("/var/lib/ann/Orbel")).toBe("/var/lib/ann/Orbel");
+    answer = () => ({ ok: true, value: "/var/lib/ann/" });
+    await host.path.homeDir();
+    expect(
+      ["/var/lib/ann/Orbel", "/var/lib/ann", "/var/lib/anne/x", "/home/bo/Notes", "/srv/notes"].map((p) => host.path.displayHomePath(p)),
+    ).toEqual(["~/Orbel", "~", "/var/lib/anne/x", "~/Notes", "/srv/notes"]);
+    expect(host.path.displayHomePath("/opt/me/a", "/opt/me")).toBe("~/a");
+  });
+
   it("runs close handlers on close-requested, then tells the host it is ready", async () => {
     const host = await loadHost();
     const order: string[] = [];

@@ -4,7 +4,26 @@ import { invoke } from "./bridge";
 const resolveDirectory = (directory: string): Promise<string> =>
   invoke<string>("plugin:path|resolve_directory", { directory });
 
-export const homeDir = (): Promise<string> => resolveDirectory("home");
+let knownHome = "";
+
+/** The user's home folder; the answer is kept for `displayHomePath`. */
+export const homeDir = (): Promise<string> =>
+  resolveDirectory("home").then((home) => {
+    knownHome = home;
+    return home;
+  });
+
+/**
+ * A path as shown to the user: the start "/Users/<name>", "/home/<name>" or the user's home
+ * folder (`home`, else the one `homeDir` last gave) becomes "~". Other paths stay as they are;
+ * stored paths never change.
+ */
+export function displayHomePath(path: string, home: string = knownHome): string {
+  const base = home.replace(/\/+$/, "");
+  if (base !== "" && (path === base || path.startsWith(`${base}/`))) return `~${path.slice(base.length)}`;
+  const match = /^\/(?:Users|home)\/[^/]+(?=\/|$)/.exec(path);
+  return match ? `~${path.slice(match[0].length)}` : path;
+}
 export const appDataDir = (): Promise<string> => resolveDirectory("appData");
 export const appLocalDataDir = (): Promise<string> => resolveDirectory("appLocalData");
 export const appLogDir = (): Promise<string> => resolveDirectory("appLog");

@@ -2,6 +2,7 @@
 // copying every file that goes into a time-stamped backup folder beside the notebook.
 // Symbolic links are never followed: a linked folder is not descended into, a linked file
 // is not copied, and removing a link removes the link itself.
+import { displayHomePath } from "../host/path";
 import { notebookFs, type NotebookDirEntry } from "./fs";
 
 export const resetClearedFolders = ["Journal", "Projects", "Sources"] as const;
@@ -97,15 +98,9 @@ export async function listFilesRecursive(folder: string): Promise<string[]> {
   return out;
 }
 
-/**
- * A path for display: the user's home folder (when given), "/Users/<name>" or
- * "/home/<name>" at the start becomes "~"; any other path is unchanged.
- */
+/** A path for display: the user's home folder (when given), "/Users/<name>" or "/home/<name>" at the start becomes "~". */
 export function abbreviateHomePath(path: string, home = ""): string {
-  const base = normalizeSlashes(home);
-  if (base !== "" && (path === base || path.startsWith(`${base}/`))) return `~${path.slice(base.length)}`;
-  const match = /^\/(?:Users|home)\/[^/]+(?=\/|$)/.exec(path);
-  return match ? `~${path.slice(match[0].length)}` : path;
+  return displayHomePath(path, normalizeSlashes(home) || undefined);
 }
 
 /** The cleared folders that are real folders of the notebook (not links, not files). */

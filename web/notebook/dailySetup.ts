@@ -4,11 +4,12 @@
 // "on your plate" summary. Only the gathering touches files; the rest is pure.
 import { addDays, dayLabel, toDateKey } from "./dates";
 import { notebookRootsOf } from "./files";
-import { dueFollowups, loadFollowups, type FollowUp } from "./followups";
+import { dueFollowups, followupsOf, type FollowUp } from "./followups";
 import { notebookFs } from "./fs";
 import { normalizeTaskText, type FocusBucket, type FocusFlag, type Task } from "./grammar";
 import { daysBetween, notebookHealthSignals, type HealthSignal } from "./health";
-import { loadRankedNotes, loadTasks, type RankedNote } from "./ranked";
+import { rankedNotesOf, tasksOf, type RankedNote } from "./ranked";
+import { freshSnapshot, type NotebookSnapshot } from "./snapshot";
 import { refreshSources, scheduleNow, taskMinutes, type ScheduleNow, type SourceSettings, type SourcesSnapshot } from "./sources";
 import { defaultTaskCategories, guessTaskCategory } from "./taskCategories";
 
@@ -139,24 +140,36 @@ export async function gatherDailySetupInputs(settings: DailySetupSettings): Prom
     apple = null;
   }
 
-  const [tasks, files, followups] = await Promise.all([
-    loadTasks(roots).then(
-      (r) => r.tasks,
-      () => [] as Task[],
-    ),
-    loadRankedNotes(roots).then(
-      (r) => r.notes,
-      () => [] as RankedNote[],
-    ),
-    loadFollowups(roots).catch(() => [] as FollowUp[]),
-  ]);
+  // One refresh of the snapshot serves the tasks, the notes, the follow-ups and the goal note.
+  let snapshot: NotebookSnapshot | null = null;
+  try {
+    snapshot = await freshSnapshot(roots);
+  } catch {
+    snapshot = null;
+  }
+  const quietly = <T>(f: (s: NotebookSnapshot) => T, empty: T): T => {
+    try {
+      return snapshot ? f(snapshot) : empty;
+    } catch {
+      return empty;
+    }
+  };
+  const tasks = quietly((s) => tasksOf(s, roots, {}, now), [] as Task[]);
+  const files = quietly((s) => rankedNotesOf(s, roots, now), [] as RankedNote[]);
+  const followups = quietly((s) => followupsOf(s, roots), [] as FollowUp[]);
 
   let goalContent: string | null = null;
   if (settings.orbelHome) {
-    try {
-      goalContent = await notebookFs().readTextFile(`${settings.orbelHome.replace(/\/+$/, "")}/${goalNotePath}`);
-    } catch {
-      goalContent = null;
+    const goalPath = `${settings.orbelHome.replace(/\/+$/, "")}/${goalNotePath}`;
+    const listed = snapshot?.note(goalPath);
+    if (listed) {
+      goalContent = listed.text;
+    } else {
+      try {
+        goalContent = await notebookFs().readTextFile(goalPath);
+      } catch {
+        goalContent = null;
+      }
     }
   }
 

@@ -1,8 +1,9 @@
 // Follow-ups (notes that come due again on a cadence) and the habit streak.
 import { addDays, toDateKey } from "./dates";
 import { notebookFs } from "./fs";
-import { checkWritePath, rootList, scanNotes, withNoteAt, writeNoteHeld, type Roots } from "./files";
+import { checkWritePath, rootList, withNoteAt, writeNoteHeld, type Roots } from "./files";
 import { stripFrontmatter } from "./grammar";
+import { freshSnapshot, type NotebookSnapshot } from "./snapshot";
 
 export interface FollowUp {
   path: string;
@@ -93,24 +94,22 @@ export function toFollowUp(text: string, relativePath: string, path: string = re
   };
 }
 
-/** The follow-ups of all notes of all roots, in scan order. */
-export async function loadFollowups(roots: Roots): Promise<FollowUp[]> {
-  const fs = notebookFs();
+/** The follow-ups of the snapshot's notes of the roots, in scan order. */
+export function followupsOf(snapshot: NotebookSnapshot, roots: Roots): FollowUp[] {
   const out: FollowUp[] = [];
   for (const root of rootList(roots)) {
-    for (const note of await scanNotes(root)) {
-      let text: string;
-      try {
-        text = await fs.readTextFile(note.path);
-      } catch {
-        continue;
-      }
+    for (const note of snapshot.readable(root)) {
       const relative = note.path.startsWith(`${root}/`) ? note.path.slice(root.length + 1) : note.name;
-      const followUp = toFollowUp(text, relative, note.path);
+      const followUp = toFollowUp(note.text, relative, note.path);
       if (followUp) out.push(followUp);
     }
   }
   return out;
+}
+
+/** The follow-ups of all notes of all roots, in scan order. */
+export async function loadFollowups(roots: Roots): Promise<FollowUp[]> {
+  return followupsOf(await freshSnapshot(roots), roots);
 }
 
 export function isFollowupDue(followUp: FollowUp, now: Date = new Date()): boolean {

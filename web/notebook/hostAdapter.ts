@@ -2,10 +2,23 @@
 // folder, canonical paths, the application log and command calls, as the desktop shell
 // provides them.
 import { dialog, fs, inDesktopShell, invoke, path } from "../host";
-import type { NotebookFs } from "./fs";
+import type { NotebookFs, NotebookReadOutcome } from "./fs";
+
+/** Paths per batch read: one bridge answer stays a few megabytes for notes of common size. */
+const batchPaths = 400;
 
 export const hostNotebookFs: NotebookFs = {
   readTextFile: (p) => fs.readTextFile(p),
+  readTextFiles: async (paths) => {
+    const out: NotebookReadOutcome[] = [];
+    for (let i = 0; i < paths.length; i += batchPaths) {
+      for (const r of await fs.readTextFiles(paths.slice(i, i + batchPaths))) {
+        out.push(typeof r.text === "string" ? { text: r.text } : { error: r.error ?? "not read" });
+      }
+    }
+    return out;
+  },
+  scanFiles: (folder, skip, suffix) => fs.scanFiles(folder, { skip, suffix }),
   readFile: (p) => fs.readFile(p),
   writeTextFile: (p, text) => fs.writeTextFile(p, text),
   mkdir: (p) => fs.mkdir(p, { recursive: true }),

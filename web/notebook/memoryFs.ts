@@ -1,10 +1,10 @@
 // An in-memory file service with folders, files and symbolic links, for tests and for
 // running the notebook model without a disk.
-import type { NotebookDirEntry, NotebookFs } from "./fs";
+import type { NotebookDirEntry, NotebookFileStat, NotebookFs, NotebookReadOutcome, NotebookScan } from "./fs";
 
 type MemNode =
   | { kind: "dir" }
-  | { kind: "file"; data: Uint8Array }
+  | { kind: "file"; data: Uint8Array; stamp: number }
   | { kind: "link"; target: string };
 
 const encoder = new TextEncoder();
@@ -31,6 +31,12 @@ export class MemoryFs implements NotebookFs {
   readonly unwritable = new Set<string>();
   /** Every successful text write, in order (resolved path). */
   readonly writes: string[] = [];
+  /** Every file read asked for, in order (the path as given), one per file of a batch read. */
+  readonly reads: string[] = [];
+  /** Every folder scan asked for (the folder as given). */
+  readonly scans: string[] = [];
+  /** Modification times: a clock that each write advances. */
+  private clock = 0;
   home = "/home/user";
   /** When set, awaited at the start of every read and write (lets tests interleave). */
   delay: ((op: "read" | "write" | "list", path: string) => Promise<void>) | null = null;
@@ -43,12 +49,12 @@ export class MemoryFs implements NotebookFs {
 
   addFile(path: string, text: string): void {
     this.mkdirSync(parentOf(this.resolve(path)));
-    this.nodes.set(this.resolve(path), { kind: "file", data: encoder.encode(text) });
+    this.nodes.set(this.resolve(path), this.fileNode(encoder.encode(text)));
   }
 
   addBytes(path: string, bytes: Uint8Array): void {
     this.mkdirSync(parentOf(this.resolve(path)));
-    this.nodes.set(this.resolve(path), { kind: "file", data: bytes });
+    this.nodes.set(this.resolve(path), this.fileNode(bytes));
   }
 
   addDir(path: string): void {
@@ -59,6 +65,21 @@ export class MemoryFs implements NotebookFs {
     const at = this.resolve(parentOf(path));
     this.mkdirSync(at);
     this.nodes.set(joinPath(at, splitPath(path).pop() ?? ""), { kind: "link", target });
+  }
+
+  private fileNode(data: Uint8Array): MemNode {
+    return { kind: "file", data, stamp: ++this.clock };
+  }
+
+  /** Sets a file's modification time, as a write that keeps it would leave it. */
+  setStamp(path: string, stamp: number): void {
+    const node = this.nodes.get(this.resolve(path));
+    if (node?.kind === "file") node.stamp = stamp;
+  }
+
+  stampOf(path: string): number | undefined {
+    const node = this.nodes.get(this.resolve(path));
+    return node?.kind === "file" ? node.stamp : undefined;
   }
 
   /** The text at a path, or undefined. */
@@ -129,7 +150,49 @@ export class MemoryFs implements NotebookFs {
     return decoder.decode(await this.readFile(path));
   }
 
+  async readTextFiles(paths: readonly string[]): Promise<NotebookReadOutcome[]> {
+    const out: NotebookReadOutcome[] = [];
+    for (const path of paths) {
+      try {
+        out.push({ text: await this.readTextFile(path) });
+      } catch (err) {
+        out.push({ error: err instanceof Error ? err.message : String(err) });
+      }
+    }
+    return out;
+  }
+
+  async scanFiles(folder: string, skipFolders: readonly string[], suffix: string): Promise<NotebookScan> {
+    this.scans.push(folder);
+    const files: NotebookFileStat[] = [];
+    const errors: { path: string; error: string }[] = [];
+    const walk = async (dir: string, top: boolean): Promise<void> => {
+      let entries: NotebookDirEntry[];
+      try {
+        entries = await this.readDir(dir);
+      } catch (err) {
+        if (top) throw err;
+        errors.push({ path: dir, error: err instanceof Error ? err.message : String(err) });
+        return;
+      }
+      for (const entry of entries) {
+        const path = `${dir}/${entry.name}`;
+        if (entry.isDirectory) {
+          if (!skipFolders.includes(entry.name)) await walk(path, false);
+          continue;
+        }
+        const node = this.nodes.get(this.resolve(path));
+        if (node?.kind === "file" && entry.name.endsWith(suffix)) {
+          files.push({ path, name: entry.name, size: node.data.length, mtime: node.stamp });
+        }
+      }
+    };
+    await walk(folder, true);
+    return { files, errors };
+  }
+
   async readFile(path: string): Promise<Uint8Array> {
+    this.reads.push(path);
     await this.pause("read", path);
     const r = this.resolve(path);
     this.checkReadable(r, path);
@@ -145,7 +208,7 @@ export class MemoryFs implements NotebookFs {
     if (this.unwritable.has(r)) throw new Error(`permission denied: ${path}`);
     if (this.nodes.get(parentOf(r))?.kind !== "dir") throw new Error(`no such folder: ${parentOf(path)}`);
     if (this.nodes.get(r)?.kind === "dir") throw new Error(`is a folder: ${path}`);
-    this.nodes.set(r, { kind: "file", data: encoder.encode(text) });
+    this.nodes.set(r, this.fileNode(encoder.encode(text)));
     this.writes.push(r);
   }
 
@@ -209,7 +272,7 @@ export class MemoryFs implements NotebookFs {
     if (this.unwritable.has(r)) throw new Error(`permission denied: ${to}`);
     if (this.nodes.get(parentOf(r))?.kind !== "dir") throw new Error(`no such folder: ${parentOf(to)}`);
     if (this.nodes.get(r)?.kind === "dir") throw new Error(`is a folder: ${to}`);
-    this.nodes.set(r, { kind: "file", data });
+    this.nodes.set(r, this.fileNode(data));
   }
 
   async canonicalize(path: string): Promise<string> {

@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setNotebookFs } from "./fs";
 import { listNotebookFiles } from "./files";
 import { MemoryFs } from "./memoryFs";
-import { indexTerms, NotebookIndex, type FocusRequest } from "./notebookIndex";
+import { indexStopWords, indexTerms, NotebookIndex, type FocusRequest } from "./notebookIndex";
+import { generateNotebook, seededRandom } from "./testing/generatedNotebook";
 
 const root = "/n";
 
@@ -44,21 +45,25 @@ describe("terms and entries", () => {
   });
 
   it("builds an entry without frontmatter and code blocks, with its links and weight", () => {
-    const index = new NotebookIndex();
-    const e = index.buildEntry(
-      "/n/Plans.md",
+    const entryOf = (name: string, text: string) => {
+      const index = new NotebookIndex();
+      index.update([{ path: `/n/${name}`, name, text }], null);
+      return { index, e: index.entries.get(`/n/${name}`)! };
+    };
+    const { index, e } = entryOf(
       "Plans.md",
       "---\ntype: weekly\nupdated: 2026-01-11\ntags: [Work]\n---\nSee [[Weekly Review|this week]] and [[Plans.md]]\n```\nsecret code\n```\nDone.",
     );
     expect(e.slug).toBe("plans");
     expect(e.bodyText).toBe("see [[weekly review|this week]] and [[plans.md]]\n \ndone.");
     expect(e.outlinks).toEqual(["weekly review", "plans"]);
-    expect(e.termFreq.has("secret")).toBe(false);
+    expect(index.termFrequency(e.path, "secret")).toBe(0);
+    expect(index.termFrequency(e.path, "weekly")).toBe(1);
     expect(e.wordCount).toBe(5); // weekly review week plans done
     expect(e.score).toBe(10 + 21);
-    expect(index.buildEntry("/n/a.md", "a.md", note({ updated: "2025-12-16" }, "x")).score).toBe(2);
-    expect(index.buildEntry("/n/a.md", "a.md", note({ updated: "soon" }, "x")).score).toBe(2);
-    expect(index.buildEntry("/n/a.md", "a.md", "the and with this").wordCount).toBe(0);
+    expect(entryOf("a.md", note({ updated: "2025-12-16" }, "x")).e.score).toBe(2);
+    expect(entryOf("a.md", note({ updated: "soon" }, "x")).e.score).toBe(2);
+    expect(entryOf("a.md", "the and with this").e.wordCount).toBe(0);
   });
 });
 
@@ -120,14 +125,14 @@ describe("search and relevance", () => {
   it("shares backlinks between notes of one slug", async () => {
     const index = await buildIndex({
       "A/ideas.md": "first ideas",
-      "B/ideas.md": "second ideas",
+      "B/ideas.md": "first ideas",
+      "C/thoughts.md": "first ideas",
       "hub.md": "see [[ideas]]",
     });
     const related = index.related("/n/hub.md");
     expect(related.map((e) => e.path)).toEqual(["/n/A/ideas.md", "/n/B/ideas.md"]);
-    for (const path of ["/n/A/ideas.md", "/n/B/ideas.md"]) {
-      expect(index.scoreRelevance(index.entries.get(path)!, [], "")).toBe(5 + 2 * 2);
-    }
+    const rel = (path: string) => index.search("first").find((r) => r.entry.path === path)!.relevance;
+    for (const path of ["/n/A/ideas.md", "/n/B/ideas.md"]) expect(rel(path) - rel("/n/C/thoughts.md")).toBeCloseTo(5, 9);
   });
 
   it("reads the manifest: priority projects gain, deprioritised ones drop out", async () => {
@@ -238,5 +243,75 @@ describe("assembleContextForQuery", () => {
     expect(index.assembleContextForQuery("week plans").text).toBe("");
     expect(index.assembleContextForQuery("start my week").files.map((f) => f.slug)).toEqual(["a"]);
     expect(new NotebookIndex().assembleContextForQuery("anything")).toEqual({ text: "", files: [] });
+  });
+});
+
+describe("updates in place", () => {
+  const regexTerms = (text: string): string[] =>
+    text
+      .replace(/[^a-z0-9\-\s]/g, " ")
+      .split(/\s+/)
+      .map((p) => (p.length < 3 ? "" : p.replace(/^-+|-+$/g, "")))
+      .filter((t) => t.length >= 3 && !indexStopWords.has(t));
+
+  it("splits text into the same terms as the character-class rule", () => {
+    const rand = seededRandom(3);
+    const alphabet = "abz09-- \t\n\u00a0\u2028é_.,!İ\ud83d\ude00xyq";
+    for (let round = 0; round < 200; round++) {
+      let text = "";
+      for (let i = 0; i < 80; i++) text += alphabet[Math.floor(rand() * alphabet.length)];
+      const lower = text.toLowerCase();
+      expect(indexTerms(lower)).toEqual(regexTerms(lower));
+    }
+  });
+
+  it("answers after added, changed and removed notes as an index built afresh", () => {
+    const { files } = generateNotebook(120, "2026-01-10", 11);
+    const notes = Object.entries(files).map(([rel, text]) => ({ path: `/n/${rel}`, name: rel.split("/").pop()!, text }));
+    const incremental = new NotebookIndex();
+    incremental.update(notes.slice(0, 100), null);
+    const rand = seededRandom(5);
+    let current = notes.slice(0, 100);
+    for (let step = 0; step < 4; step++) {
+      const changed = new Set<string>();
+      current = current
+        .filter(() => rand() > 0.05)
+        .map((n) => {
+          if (rand() > 0.1) return n;
+          changed.add(n.path);
+          return { ...n, text: `${n.text}\nplus garden ${step} kalo-${step} extra\n` };
+        });
+      // Notes coming back mid-list, as a later scan lists them in their folder's place.
+      const back = notes.slice(100 + step * 5, 105 + step * 5);
+      current = [...current.slice(0, 10 * step), ...back, ...current.slice(10 * step)];
+      for (const n of back) changed.add(n.path);
+      incremental.update(current, changed);
+      const fresh = new NotebookIndex();
+      fresh.update(current, null);
+      expect([...incremental.entries.keys()]).toEqual([...fresh.entries.keys()]);
+      for (const q of ["garden", "kalo", "garden plan", "note-1", "work", ""]) {
+        const strip = (rs: ReturnType<NotebookIndex["search"]>) => rs.map((r) => [r.entry.path, r.relevance, r.snippet]);
+        expect(strip(incremental.search(q, 20))).toEqual(strip(fresh.search(q, 20)));
+        expect(incremental.assembleContextForQuery(q)).toEqual(fresh.assembleContextForQuery(q));
+      }
+      expect(incremental.allTags()).toEqual(fresh.allTags());
+    }
+  });
+
+  it("forgets the terms, links and manifest of a removed note", () => {
+    const index = new NotebookIndex();
+    const a = { path: "/n/a.md", name: "a.md", text: "zebra crossing [[b]]" };
+    const b = { path: "/n/b.md", name: "b.md", text: "plain" };
+    const manifest = { path: "/n/orbel-projects.md", name: "orbel-projects.md", text: "## Deprioritize\n- art\n" };
+    index.update([a, b, manifest], null);
+    expect(index.search("zebra").map((r) => r.entry.path)).toEqual(["/n/a.md"]);
+    expect(index.suppressedProjects).toEqual(new Set(["art"]));
+    index.update([b], new Set());
+    expect(index.search("zebra")).toEqual([]);
+    expect(index.search("zeb")).toEqual([]);
+    expect(index.documentFrequency("zebra")).toBe(0);
+    expect(index.related("/n/b.md")).toEqual([]);
+    expect(index.suppressedProjects.size).toBe(0);
+    expect(index.size).toBe(1);
   });
 });

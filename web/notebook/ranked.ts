@@ -1,9 +1,10 @@
 // Ranked views of the notebook: the best-scored notes, the best tasks of the best notes,
-// the plain fallback context of a chat turn, and the read_note tool's guarded note read.
-import { notebookFs } from "./fs";
-import { listNotebookFiles, rootList, scanNotes, skippedFiles, skippedFolders, type NoteFile, type Roots } from "./files";
-import { extractTasks, noteFileScore, parseFrontmatter, stripFrontmatter, type NoteMeta, type Task } from "./grammar";
+// the plain fallback context of a chat turn (all served from the notebook snapshot), and
+// the read_note tool's guarded note read.
+import { listNotebookFiles, rootList, skippedFiles, skippedFolders, type NoteFile, type Roots } from "./files";
+import { extractTasks, noteFileScore, stripFrontmatter, type NoteMeta, type Task } from "./grammar";
 import type { ContextFile, NotebookContext } from "./notebookIndex";
+import { freshSnapshot, snapshotMeta, type NotebookSnapshot, type SnapshotNote } from "./snapshot";
 
 export interface RankedNote extends NoteFile {
   content: string;
@@ -19,37 +20,44 @@ export const maxNoteChars = 50000;
 export const truncationNotice =
   "\n\n[… truncated — this note exceeds 50KB; the first 50,000 characters are shown. Ask the user, or read a more specific note, if you need the rest.]";
 
-async function scoredNotes(files: readonly NoteFile[]): Promise<RankedNote[]> {
-  const fs = notebookFs();
-  const notes: RankedNote[] = [];
-  const now = new Date();
-  for (const file of files) {
-    let content: string;
-    try {
-      content = await fs.readTextFile(file.path);
-    } catch {
-      continue;
-    }
-    const meta = parseFrontmatter(content);
-    const score = noteFileScore(meta, file.name, now);
+type ReadableNote = SnapshotNote & { text: string };
+
+function scoredNotes(notes: readonly ReadableNote[], now: Date = new Date()): RankedNote[] {
+  const out: RankedNote[] = [];
+  for (const note of notes) {
+    const meta = snapshotMeta(note);
+    const score = noteFileScore(meta, note.name, now);
     if (score < 0) continue;
-    notes.push({ path: file.path, name: file.name, content, meta, score });
+    out.push({ path: note.path, name: note.name, content: note.text, meta, score });
   }
-  return notes.sort((a, b) => b.score - a.score);
+  return out.sort((a, b) => b.score - a.score);
 }
 
-async function scanWithErrors(roots: Roots): Promise<{ files: NoteFile[]; errors: string[] }> {
-  const errors: string[] = [];
-  const files: NoteFile[] = [];
-  for (const root of rootList(roots)) files.push(...(await scanNotes(root, errors)));
-  return { files, errors };
+/** Up to 12 notes of the snapshot's roots, best first. */
+export function rankedNotesOf(snapshot: NotebookSnapshot, roots: Roots, now: Date = new Date()): RankedNote[] {
+  return scoredNotes(snapshot.readable(roots), now).slice(0, maxRankedNotes);
+}
+
+/** Up to 30 tasks of the 12 best-scored notes of the snapshot's roots, best first. */
+export function tasksOf(
+  snapshot: NotebookSnapshot,
+  roots: Roots,
+  options: { includeDone?: boolean } = {},
+  now: Date = new Date(),
+): Task[] {
+  let tasks: Task[] = [];
+  for (const note of rankedNotesOf(snapshot, roots, now)) {
+    tasks.push(...extractTasks(note.content, note.meta, note.name, note.path, now));
+  }
+  if (!options.includeDone) tasks = tasks.filter((t) => t.status !== "done");
+  tasks.sort((a, b) => b.score - a.score);
+  return tasks.slice(0, maxTasks);
 }
 
 /** Up to 12 notes, best first, with the folders that could not be read. */
 export async function loadRankedNotes(roots: Roots): Promise<{ notes: RankedNote[]; errors: string[] }> {
-  const { files, errors } = await scanWithErrors(roots);
-  const notes = (await scoredNotes(files)).slice(0, maxRankedNotes);
-  return { notes, errors };
+  const snapshot = await freshSnapshot(roots);
+  return { notes: rankedNotesOf(snapshot, roots), errors: snapshot.errorsOf(roots) };
 }
 
 /** Up to 30 tasks of the 12 best-scored notes, best first, with the scan errors. */
@@ -57,28 +65,13 @@ export async function loadTasks(
   roots: Roots,
   options: { includeDone?: boolean } = {},
 ): Promise<{ tasks: Task[]; errors: string[] }> {
-  const { files, errors } = await scanWithErrors(roots);
-  const best = (await scoredNotes(files)).slice(0, maxRankedNotes);
-  const fs = notebookFs();
-  const now = new Date();
-  let tasks: Task[] = [];
-  for (const note of best) {
-    let text: string;
-    try {
-      text = await fs.readTextFile(note.path);
-    } catch {
-      continue;
-    }
-    tasks.push(...extractTasks(text, note.meta, note.name, note.path, now));
-  }
-  if (!options.includeDone) tasks = tasks.filter((t) => t.status !== "done");
-  tasks.sort((a, b) => b.score - a.score);
-  return { tasks: tasks.slice(0, maxTasks), errors };
+  const snapshot = await freshSnapshot(roots);
+  return { tasks: tasksOf(snapshot, roots, options), errors: snapshot.errorsOf(roots) };
 }
 
 /** The plain notebook context used when the search index has nothing to offer. */
 export async function buildFallbackContext(roots: Roots): Promise<NotebookContext> {
-  const notes = (await scoredNotes(await listNotebookFiles(roots))).slice(0, maxRankedNotes);
+  const notes = rankedNotesOf(await freshSnapshot(roots), roots);
   const sections: string[] = [];
   const files: ContextFile[] = [];
   let used = 0;

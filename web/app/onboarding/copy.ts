@@ -1,5 +1,6 @@
 // The texts of the first-run flow that differ by starting companion, the work-style
 // answers and the small display helpers the step screens share.
+import { displayHomePath } from "../../host/path";
 import { companionNames, isBuiltinCompanion, isMainCompanion, type MainCompanionId } from "../../companion/registry";
 
 export interface OnboardingCopy {
@@ -89,10 +90,7 @@ export const workStyleChoices: readonly WorkStyleChoice[] = [
   { value: "explorer", label: "Explorer", sub: "I figure things out as I go" },
 ];
 
-/**
- * A path under a home folder ("/Users/<name>" or "/home/<name>") shown with "~" in place
- * of that start; other paths are shown unchanged.
- */
+/** A folder as shown to the user: under the home folder it starts with "~". */
 export function displayFolder(path: string): string {
-  return path.replace(/^\/(?:Users|home)\/[^/]+(?=\/|$)/, "~");
+  return displayHomePath(path);
 }

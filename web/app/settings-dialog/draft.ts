@@ -1,5 +1,6 @@
 // The Settings dialog's working copy of the settings: its fields taken from the stored
 // record, the switch between AI sources, and the patch that "Save" writes.
+import { displayHomePath } from "../../host/path";
 import { defaultModelFor, modelFitsMode, type AiMode, type AppSettings } from "../settings";
 import { findAppTheme } from "../themes";
 
@@ -83,13 +84,7 @@ export function settingsPatchFromDraft(draft: SettingsDraft, settings: AppSettin
   };
 }
 
-/**
- * A folder as shown to the user: the beginning "/Users/<name>", "/home/<name>" or the
- * user's own home folder (`home`, when known) becomes "~". Other paths are shown as they are.
- */
-export function displayPath(path: string, home = ""): string {
-  const base = home.replace(/\/+$/, "");
-  if (base !== "" && (path === base || path.startsWith(`${base}/`))) return `~${path.slice(base.length)}`;
-  const match = /^\/(?:Users|home)\/[^/]+(?=\/|$)/.exec(path);
-  return match ? `~${path.slice(match[0].length)}` : path;
+/** A folder as shown to the user (the home folder's start as "~"). */
+export function displayPath(path: string, home?: string): string {
+  return displayHomePath(path, home || undefined);
 }

@@ -59,6 +59,8 @@ describe("SearchDialog states", () => {
     fireEvent.change(screen.getByRole("combobox"), { target: { value: "tram" } });
     await act(async () => vi.advanceTimersByTime(100));
     expect(rows()).toHaveLength(0);
+    // The debounce has not caught up yet: no "nothing matches" in between.
+    expect(screen.queryByText(/^Nothing in your notebook matches/)).toBeNull();
     await act(async () => vi.advanceTimersByTime(20));
     expect(titles()).toEqual(["Lisbon trip", "likes", "todo"]);
     expect(screen.getByText("3 results")).toBeTruthy();
@@ -74,7 +76,9 @@ describe("SearchDialog states", () => {
 
     await type("  pastries   ");
     expect(screen.getByText("1 result")).toBeTruthy();
-    await type("zebra crossing");
+    fireEvent.change(screen.getByRole("combobox"), { target: { value: "zebra crossing" } });
+    expect(screen.getByText("1 result")).toBeTruthy();
+    await act(async () => vi.advanceTimersByTime(120));
     expect(screen.getByText("Nothing in your notebook matches “zebra crossing”.")).toBeTruthy();
     expect(screen.getByRole("combobox").getAttribute("aria-expanded")).toBe("false");
   });

@@ -98,15 +98,19 @@ export function SearchDialog({ settings, notebookVersion, onClose, onOpenResult 
   useEffect(() => setActive(0), [searchText]);
 
   const typed = input.trim();
-  const view: "missing" | "loading" | "hint" | "none" | "hits" = !root
+  // Until the debounce catches up the last hits stay; "nothing matches" waits for the search.
+  const settled = searchText === input;
+  const view: "missing" | "loading" | "hint" | "none" | "hits" | "pending" = !root
     ? "missing"
     : docs === null
       ? "loading"
       : typed.length < minQueryLength
         ? "hint"
-        : hits.length === 0
-          ? "none"
-          : "hits";
+        : hits.length > 0
+          ? "hits"
+          : settled
+            ? "none"
+            : "pending";
   const shown = view === "hits" ? hits : [];
   const activeIndex = shown.length > 0 ? Math.min(active, shown.length - 1) : -1;
 

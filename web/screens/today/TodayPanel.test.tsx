@@ -3,6 +3,15 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const completion = vi.hoisted(() => ({ notify: vi.fn() }));
 vi.mock("../../chat/completionFeedback", () => ({ notifyTaskCompleted: completion.notify }));
+const reload = vi.hoisted(() => ({ fail: false }));
+vi.mock("../../notebook/ranked", async (original) => {
+  const real = await original<typeof import("../../notebook/ranked")>();
+  return {
+    ...real,
+    loadTasks: (...args: Parameters<typeof real.loadTasks>) =>
+      reload.fail ? Promise.reject(new Error("the disk went away")) : real.loadTasks(...args),
+  };
+});
 
 import { defaultSettings, type AppSettings } from "../../app/settings";
 import type { TodayPanelProps } from "../../app/slots";
@@ -169,6 +178,32 @@ describe("TodayPanel: the Today view over a notebook", () => {
       "Focus list clear — everything you picked this morning is handled.",
     )).toBeTruthy();
     expect(screen.getByText("work")).toBeTruthy();
+  });
+
+  it("drops today's completions when a reload fails", async () => {
+    const view = render(<TodayPanel {...props()} />);
+    await waitFor(() => expect(within(section("Done today")).getByText("Pay rent")).toBeTruthy());
+    reload.fail = true;
+    try {
+      view.rerender(<TodayPanel {...props({ notebookVersion: 1 })} />);
+      await waitFor(() => expect(screen.queryByText("Tidy desk")).toBeNull());
+      expect(screen.queryByRole("region", { name: "Done today" })).toBeNull();
+    } finally {
+      reload.fail = false;
+    }
+  });
+
+  it("releases a revealed task after 2.5 s however often the panel renders meanwhile", async () => {
+    vi.useFakeTimers({ now });
+    const revealTask = { text: "Tidy desk" };
+    const view = render(<TodayPanel {...props({ revealTask, onRevealConsumed: () => undefined })} />);
+    const consumed = vi.fn();
+    for (let i = 0; i < 6; i++) {
+      await act(async () => vi.advanceTimersByTime(500));
+      // A parent passing a new callback on every render must not restart the hold.
+      view.rerender(<TodayPanel {...props({ revealTask, onRevealConsumed: () => consumed() })} />);
+    }
+    expect(consumed).toHaveBeenCalledTimes(1);
   });
 
   it("highlights a revealed task and releases it after 2.5 s", async () => {

@@ -112,6 +112,7 @@ export function TodayPanel(props: TodayPanelProps) {
         if (!live) return;
         setLoaded([]);
         setOpenTasks([]);
+        setDoneToday([]);
         setRankedNotes([]);
         setNotebookErrors([errorText(err)]);
       })
@@ -143,12 +144,15 @@ export function TodayPanel(props: TodayPanelProps) {
     };
   }, [home, notebookVersion]);
 
-  // The search hit's highlight ends after a while.
+  // The search hit's highlight ends after a while: counted from the reveal, not restarted
+  // when the host hands over a new callback.
+  const consumeReveal = useRef(onRevealConsumed);
+  consumeReveal.current = onRevealConsumed;
   useEffect(() => {
     if (!revealTask) return;
-    const timer = setTimeout(() => onRevealConsumed(), revealHoldMs);
+    const timer = setTimeout(() => consumeReveal.current(), revealHoldMs);
     return () => clearTimeout(timer);
-  }, [revealTask, onRevealConsumed]);
+  }, [revealTask]);
 
   const addDismissed = useCallback((task: Task) => {
     // Merged with what is stored, so a task the daily setup hid meanwhile stays hidden.

@@ -13,10 +13,10 @@ function note(type: string, project: string, lines: string[]): string {
   return ["---", `type: ${type}`, ...(project ? [`project: ${project}`] : []), "updated: 2025-03-05", "---", ...lines, ""].join("\n");
 }
 
-function panel(activeNav: TodayPanelProps["activeNav"], onSignalChat = vi.fn()) {
+function panel(activeNav: TodayPanelProps["activeNav"], onSignalChat = vi.fn(), folders = { orbelHome: root, externalNotebookPath: "" }) {
   return render(
     <TodayPanel
-      settings={{ ...defaultSettings, onboardingComplete: true, orbelHome: root }}
+      settings={{ ...defaultSettings, onboardingComplete: true, ...folders }}
       notebookVersion={0}
       activeNav={activeNav}
       focusSignal={null}
@@ -55,6 +55,13 @@ describe("week helpers", () => {
 });
 
 describe("WeekView", () => {
+  it("shows only the missing-notebook notice when just the second notebook holds a weekly note", async () => {
+    setNotebookFs(new MemoryFs({ "/ext/week.md": note("weekly", "", ["# This week", "Ship it."]) }));
+    panel("week", vi.fn(), { orbelHome: "", externalNotebookPath: "/ext" });
+    expect(await screen.findByText("Orbel's notebook folder isn't set up yet.")).toBeTruthy();
+    expect(screen.queryByTestId("weekly-card")).toBeNull();
+  });
+
   it("shows the weekly card and this week's tasks, and keeps hidden tasks listed", async () => {
     setNotebookFs(
       new MemoryFs({

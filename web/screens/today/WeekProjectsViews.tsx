@@ -31,7 +31,7 @@ export function WeekView(props: PanelViewProps) {
       <PanelHeader eyebrow={weekEyebrow()} title="This Week" onClose={props.onClose} />
       {loading && <PanelLoading />}
       {!loading && !settings.orbelHome && <NotebookMissingNotice />}
-      {weekly && (
+      {weekly && settings.orbelHome && (
         <div className="weekly-card" data-testid="weekly-card">
           <div className="weekly-card-name">{weekly.name.replace(/\.md$/, "")}</div>
           <div className="weekly-card-preview">{weeklyPreview(weekly.content)}</div>

@@ -59,7 +59,7 @@ describe("NoteView body", () => {
     const clicks = ["site", "mail", "call", "other", "bad", "chat"].map((name) => fireEvent.click(screen.getByText(name)));
     await act(async () => {});
     expect(clicks.every((notPrevented) => notPrevented === false)).toBe(true);
-    expect(openUrl.mock.calls).toEqual([["https://example.com/a"], ["mailto:a@b.c"], ["tel:+123"]]);
+    expect(openUrl.mock.calls).toEqual([["https://example.com/a"], ["mailto:a@b.c"]]);
     expect(screen.getByText("site").getAttribute("title")).toBe("https://example.com/a");
   });
 });

@@ -181,6 +181,15 @@ describe("NotebookWorkspace tree and document pane", () => {
   });
 });
 
+describe("NotebookWorkspace daily plans", () => {
+  it("leaves out the folder of the daily plans, which holds no journal note", async () => {
+    fs.addFile("/nb/Journal/daily/2026-12-15.md", "---\ntype: daily\nupdated: 2026-12-15\n---\n\n# Daily Plan — Tuesday, December 15\n");
+    await mount();
+    expect(screen.queryByRole("button", { name: "Journal/daily" })).toBeNull();
+    expect(folderButton("Journal").querySelector(".ws-count")!.textContent).toBe("5");
+  });
+});
+
 describe("NotebookWorkspace composing", () => {
   it("saving a journal entry reports the write and opens the new note; a non-journal one opens none", async () => {
     const { spies } = await mount({ kind: "compose", seed: "# Dentist\n\nAll fine, next visit in May." });

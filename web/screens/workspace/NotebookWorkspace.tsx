@@ -6,6 +6,7 @@ import { ChevronLeft, FolderPlus, Plus } from "lucide-react";
 import type { NotebookWorkspaceProps, WorkspaceMode } from "../../app/slots";
 import { dragRegionAttribute } from "../../app/windowHooks";
 import { errorText } from "../../notebook/fs";
+import { dailyPlanPath } from "../../notebook/dailyPlan";
 import {
   buildFolderTree,
   createNotebookFolder,
@@ -27,6 +28,14 @@ import "./workspace.css";
 export const workspaceFolder = "Journal";
 
 const drag = { [dragRegionAttribute]: "" };
+
+/** The folder of the daily plans: the program's own notes, never journal notes. */
+const dailyPlanFolder = dailyPlanPath("").replace(/\/[^/]*$/, "");
+
+/** The user's folders without the daily plans' folder (a journal note filed there still shows it). */
+function shownFolders(folders: string[]): string[] {
+  return folders.filter((f) => f !== dailyPlanFolder && !f.startsWith(`${dailyPlanFolder}/`));
+}
 
 function modeNote(mode: WorkspaceMode): JournalNote | null {
   return mode.kind === "browse" && mode.note ? (mode.note as unknown as JournalNote) : null;
@@ -71,7 +80,7 @@ export function NotebookWorkspace({ settings, notebookVersion, mode, onModeChang
         ([n, f]) => {
           if (!current) return;
           setNotes(n);
-          setFolders(f);
+          setFolders(shownFolders(f));
         },
         () => {
           if (!current) return;

@@ -1,0 +1,126 @@
+process.env.TZ = "UTC";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { gatherDailySetupInputs } from "./dailySetup";
+import { writeNote } from "./files";
+import { setNotebookFs } from "./fs";
+import { MemoryFs } from "./memoryFs";
+import { NotebookIndex } from "./notebookIndex";
+import { loadRankedNotes, loadTasks } from "./ranked";
+import { NotebookSnapshot, notebookSnapshot } from "./snapshot";
+import { generateNotebook, generatedMemoryFs } from "./testing/generatedNotebook";
+
+let fs: MemoryFs;
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["Date"] });
+  vi.setSystemTime(new Date("2026-03-10T09:00:00Z"));
+  fs = generatedMemoryFs("/n", generateNotebook(40, "2026-03-10", 3));
+  setNotebookFs(fs);
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  setNotebookFs(null);
+});
+
+const searchPaths = (index: NotebookIndex, q: string) => index.search(q, 50).map((r) => r.entry.path);
+
+describe("refresh", () => {
+  it("reads every note once, then only what changed, and keeps the index in step", async () => {
+    const snapshot = new NotebookSnapshot();
+    const first = await snapshot.refresh("/n");
+    expect(new Set(fs.reads).size).toBe(fs.reads.length);
+    expect(first?.added.length).toBe(snapshot.notes.length);
+    expect(fs.reads.length).toBe(snapshot.notes.length);
+
+    fs.reads.length = 0;
+    expect(await snapshot.refresh("/n")).toEqual({ added: [], changed: [], removed: [] });
+    expect(fs.reads).toEqual([]);
+
+    fs.reads.length = 0;
+    fs.addFile("/n/Projects/note-9.md", "# Quokka census\n");
+    fs.addFile("/n/Memory/fresh.md", "wombat burrow\n");
+    await fs.remove("/n/Journal/note-0.md");
+    const changes = await snapshot.refresh("/n");
+    expect(changes).toEqual({ added: ["/n/Memory/fresh.md"], changed: ["/n/Projects/note-9.md"], removed: ["/n/Journal/note-0.md"] });
+    expect(fs.reads.sort()).toEqual(["/n/Memory/fresh.md", "/n/Projects/note-9.md"]);
+    expect(searchPaths(snapshot.index, "quokka")).toEqual(["/n/Projects/note-9.md"]);
+    expect(searchPaths(snapshot.index, "wombat")).toEqual(["/n/Memory/fresh.md"]);
+    expect(snapshot.index.entries.has("/n/Journal/note-0.md")).toBe(false);
+
+    const rebuilt = new NotebookIndex();
+    rebuilt.update(snapshot.notes, null);
+    expect(snapshot.index.assembleContextForQuery("garden plan")).toEqual(rebuilt.assembleContextForQuery("garden plan"));
+  });
+
+  it("reads again a note our own write touched even when its size and time look the same", async () => {
+    const snapshot = notebookSnapshot();
+    await snapshot.refresh("/n");
+    const stamp = fs.stampOf("/n/Projects/note-1.md")!;
+    const before = fs.text("/n/Projects/note-1.md")!;
+    const after = before.replace(/[a-z]/, "q");
+    await writeNote("/n", "Projects/note-1.md", after);
+    fs.setStamp("/n/Projects/note-1.md", stamp);
+    fs.reads.length = 0;
+    await snapshot.refresh("/n");
+    expect(fs.reads).toEqual(["/n/Projects/note-1.md"]);
+    expect(snapshot.note("/n/Projects/note-1.md")?.text).toBe(after);
+    fs.reads.length = 0;
+    await snapshot.refresh("/n");
+    expect(fs.reads).toEqual([]);
+  });
+
+  it("keeps the newer snapshot and index when an older refresh ends last", async () => {
+    const snapshot = new NotebookSnapshot();
+    await snapshot.refresh("/n");
+    fs.addFile("/n/Journal/daily/today.md", "- [ ] old state of the kiwi task\n");
+    let release: () => void = () => undefined;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    fs.delay = async (op, path) => {
+      if (op === "read" && path.endsWith("today.md")) {
+        fs.delay = null;
+        await held;
+      }
+    };
+    const older = snapshot.refresh("/n");
+    await vi.waitFor(() => expect(fs.delay).toBeNull());
+    fs.addFile("/n/Journal/daily/today.md", "- [x] new state of the kiwi task, done\n");
+    const newer = await snapshot.refresh("/n");
+    expect(newer?.added).toEqual(["/n/Journal/daily/today.md"]);
+    release();
+    expect(await older).toBeNull();
+    expect(snapshot.note("/n/Journal/daily/today.md")?.text).toContain("new state");
+    expect(snapshot.index.search("kiwi")[0].snippet).toContain("[x] new state");
+  });
+});
+
+describe("the notebook's readers", () => {
+  it("daily setup reads no note twice, and none once the snapshot is warm", async () => {
+    const settings = { orbelHome: "/n", appleCalendarEnabled: false, appleRemindersEnabled: false, githubRepo: "" };
+    const cold = await gatherDailySetupInputs(settings);
+    expect(fs.reads.length).toBeGreaterThan(40);
+    expect(new Set(fs.reads).size).toBe(fs.reads.length);
+    expect(cold.goalContent).toContain("# Run a marathon");
+    expect(cold.tasks.length).toBeGreaterThan(0);
+
+    fs.reads.length = 0;
+    const warm = await gatherDailySetupInputs(settings);
+    expect(fs.reads).toEqual([]);
+    expect(warm.tasks).toEqual(cold.tasks);
+    expect(warm.files.map((f) => f.path)).toEqual(cold.files.map((f) => f.path));
+    expect(warm.followups).toEqual(cold.followups);
+  });
+
+  it("parallel readers of the same notebook share one refresh", async () => {
+    await Promise.all([loadTasks("/n"), loadRankedNotes("/n"), loadTasks("/n", { includeDone: true })]);
+    expect(fs.scans).toEqual(["/n"]);
+    expect(new Set(fs.reads).size).toBe(fs.reads.length);
+  });
+
+  it("reports folders that could not be read", async () => {
+    fs.unreadable.add("/n/Memory");
+    expect((await loadRankedNotes("/n")).errors).toEqual(["/n/Memory: permission denied: /n/Memory"]);
+    fs.unreadable.add("/n");
+    expect(await loadRankedNotes("/n")).toEqual({ notes: [], errors: ["/n: permission denied: /n"] });
+  });
+});
