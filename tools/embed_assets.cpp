@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
         }
         out << "};\n";
         std::string rel = "/" + fs::relative(f, root).generic_string();
-        table << "    {\"" << rel << "\", \"" << mime_for(f) << "\", a" << i << ", sizeof a" << i << "},\n";
+        table << "    {\"" << rel << "\", \"" << mime_for(f) << "\", a" << i << ", sizeof a" << i << ", " << raw.size() << "},\n";
         ++i;
     }
     out << "const orb::platform::EmbeddedAsset table[] = {\n" << table.str() << "};\n}  // namespace\n\n"

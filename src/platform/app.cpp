@@ -462,7 +462,7 @@ void WebViewWindow::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer s
 void GtkAppImpl::serve(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const std::string prefix = context_.config.scheme + "://" + context_.config.host + "/";
-    std::optional<ServedAsset> asset;
+    std::optional<AssetView> asset;
     if (uri != nullptr && starts_with(uri, prefix)) asset = load_asset(std::string_view(uri).substr(prefix.size() - 1));
     if (!asset) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
@@ -470,11 +470,13 @@ void GtkAppImpl::serve(WebKitURISchemeRequest* request) {
         g_error_free(error);
         return;
     }
+    // The asset table keeps every body for the life of the process, so it is served in place.
     const gsize size = asset->body.size();
-    GBytes* bytes = g_bytes_new(asset->body.data(), size);
+    GBytes* bytes = g_bytes_new_static(asset->body.data(), size);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+    const std::string mime(asset->mime);
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);

@@ -2,31 +2,47 @@
 
 #include <brotli/decode.h>
 
+#include <mutex>
+
 namespace orb::platform {
 
-std::optional<ServedAsset> load_asset(std::string_view path) {
+struct AssetTable::Slot {
+    std::once_flag once;
+    std::string body;
+    bool ok = false;
+};
+
+AssetTable::AssetTable(std::span<const EmbeddedAsset> entries)
+    : entries_(entries), slots_(std::make_unique<Slot[]>(entries.size())) {
+    by_path_.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) by_path_.emplace(entries[i].path, i);
+}
+
+AssetTable::~AssetTable() = default;
+
+std::optional<AssetView> AssetTable::find(std::string_view path) {
     if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
     if (path.empty() || path == "/") path = "/index.html";
-    for (const auto& a : embedded_assets()) {
-        if (a.path != path) continue;
-        std::string out;
-        BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-        if (st == nullptr) return std::nullopt;
-        size_t avail_in = a.size;
-        const uint8_t* next_in = a.data;
-        BrotliDecoderResult r = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-        char buf[64 * 1024];
-        while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-            size_t avail_out = sizeof buf;
-            auto* next_out = reinterpret_cast<uint8_t*>(buf);
-            r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
-            out.append(buf, sizeof buf - avail_out);
-        }
-        BrotliDecoderDestroyInstance(st);
-        if (r != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
-        return ServedAsset{std::string(a.mime), std::move(out)};
-    }
-    return std::nullopt;
+    const auto it = by_path_.find(path);
+    if (it == by_path_.end()) return std::nullopt;
+    const EmbeddedAsset& a = entries_[it->second];
+    Slot& slot = slots_[it->second];
+    std::call_once(slot.once, [&] {
+        slot.body.resize(a.raw_size);
+        std::size_t decoded = a.raw_size;
+        const bool done = BrotliDecoderDecompress(a.size, a.data, &decoded,
+                                                  reinterpret_cast<uint8_t*>(slot.body.data())) ==
+                          BROTLI_DECODER_RESULT_SUCCESS;
+        slot.ok = done && decoded == a.raw_size;
+        if (!slot.ok) std::string().swap(slot.body);
+    });
+    if (!slot.ok) return std::nullopt;
+    return AssetView{a.mime, slot.body};
+}
+
+std::optional<AssetView> load_asset(std::string_view path) {
+    static AssetTable table(embedded_assets());
+    return table.find(path);
 }
 
 }  // namespace orb::platform

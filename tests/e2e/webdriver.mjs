@@ -135,8 +135,8 @@ export class Session {
   }
 }
 
-// Starts WebKitWebDriver and, through it, the real program with --automation.
-export async function startProgram({ args = [], env = {} } = {}) {
+// Starts WebKitWebDriver and, through it, the real program (or `binary`) with --automation.
+export async function startProgram({ args = [], env = {}, binary = programPath } = {}) {
   const port = await freePort();
   const child = spawn("WebKitWebDriver", [`--port=${port}`], {
     env: { ...process.env, ...env },
@@ -164,7 +164,7 @@ export async function startProgram({ args = [], env = {} } = {}) {
     body: JSON.stringify({
       capabilities: {
         alwaysMatch: {
-          "webkitgtk:browserOptions": { binary: programPath, args: ["--automation", ...args] },
+          "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
         },
       },
     }),

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 
 const host = vi.hoisted(() => {
@@ -119,6 +119,7 @@ vi.mock("./slots", async (importOriginal) => {
 });
 
 import { AppRoot, dailySetupLastKey } from "./AppRoot";
+import { CompanionsModal, DailySetup, ShortcutSheet, TodayPanel } from "./slots";
 import { planDayKey } from "../notebook/dates";
 
 const slot = (name: string) => document.querySelector(`[data-slot="${name}"]`);
@@ -135,6 +136,9 @@ async function mount(settings: Record<string, unknown> = {}) {
 }
 
 const ready = { onboardingComplete: true, orbelHome: "/nb" };
+
+// The real screens among the slots load on demand; fetched ahead, they draw at once.
+beforeAll(() => Promise.all([CompanionsModal, DailySetup, ShortcutSheet, TodayPanel].map((view) => view.preload())));
 
 beforeEach(() => {
   vi.useFakeTimers({ shouldAdvanceTime: false, toFake: ["setTimeout", "setInterval", "clearTimeout", "clearInterval", "Date"] });

@@ -50,7 +50,7 @@ import {
   type WorkspaceMode,
 } from "./slots";
 import { applyAppTheme, applyCompanionColours } from "./themes";
-import { useFullscreenClass, useWindowDrag } from "./windowHooks";
+import { useFullscreenClass, useMotionPause, useWindowDrag } from "./windowHooks";
 
 /** Local-storage key of the plan day on which the daily setup was last opened. */
 export const dailySetupLastKey = "orbel-daily-setup-last";
@@ -117,6 +117,7 @@ export function AppRoot() {
 
   useWindowDrag();
   useFullscreenClass();
+  useMotionPause();
 
   const raiseNotebookVersion = useCallback(() => setNotebookVersion((v) => v + 1), []);
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, screen } from "@testing-library/react";
+import { act, cleanup, screen, waitFor } from "@testing-library/react";
 import { startApp } from "./bootstrap";
 
 afterEach(cleanup);
@@ -23,7 +23,8 @@ describe("startApp outside the desktop shell", () => {
     expect(screen.getByText("Orbelin")).toBeTruthy();
     expect(screen.getByText("Set up my day")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Search your notebook" })).toBeTruthy();
-    expect(document.querySelector('[data-slot="daily-setup"]')).toBeTruthy();
+    // The daily setup's code is fetched when it first opens.
+    await waitFor(() => expect(document.querySelector('[data-slot="daily-setup"]')).toBeTruthy(), { timeout: 5000 });
     expect(localStorage.getItem("orbel-daily-setup-last")).not.toBe("2000-01-01");
     // Take the tree down inside the test, so no timer of its screens outlives the page.
     act(() => root?.unmount());

@@ -1,19 +1,16 @@
 // The screens and dialogs the application root shows, with the properties it passes.
-// Each slot names the component the root renders; a screen that is not built yet has a
-// plain stand-in here, and is swapped for the real component (an import in this file)
-// once it exists. The root itself only ever imports from this file.
+// Each slot names the component the root renders; the root itself only ever imports from
+// this file.
+//
+// Only the chat screen, the one the main screen always shows, is part of the page's first
+// script. Every other screen and dialog (onboarding too, which a start shows once in the
+// notebook's life) is loaded the first time it is shown; until then its place stays empty.
+// `preload` on such a slot fetches its code ahead.
 import type { ComponentType } from "react";
 import type { AppSettings } from "./settings";
 import type { NotebookIndex } from "./notebookAdapter";
 import { ChatScreen as ChatScreenView } from "../chat/ChatScreen";
-import { Onboarding as OnboardingView } from "./onboarding/Onboarding";
-import { SettingsModal as SettingsModalView } from "./settings-dialog/SettingsModal";
-import { CompanionsModal as CompanionsModalView } from "./companions/CompanionsModal";
-import { TodayPanel as TodayPanelView } from "../screens/today/TodayPanel";
-import { ShortcutSheet as ShortcutSheetView } from "../screens/shortcuts/ShortcutSheet";
-import { DailySetup as DailySetupView } from "../screens/daily-setup/DailySetup";
-import { SearchDialog as SearchDialogView } from "../screens/search/SearchDialog";
-import { NotebookWorkspace as NotebookWorkspaceView } from "../screens/workspace/NotebookWorkspace";
+import { onDemand } from "../chat/onDemand";
 
 /** A task line of a note; the root passes it on without reading it. */
 export type Task = { text: string } & Record<string, unknown>;
@@ -129,12 +126,24 @@ export interface SearchDialogProps {
 
 // ---- Slots -----------------------------------------------------------------------
 
-export const Onboarding: ComponentType<OnboardingProps> = OnboardingView;
+export const Onboarding = onDemand<OnboardingProps>(async () => (await import("./onboarding/Onboarding")).Onboarding);
 export const ChatScreen: ComponentType<ChatScreenProps> = ChatScreenView;
-export const NotebookWorkspace: ComponentType<NotebookWorkspaceProps> = NotebookWorkspaceView;
-export const TodayPanel: ComponentType<TodayPanelProps> = TodayPanelView;
-export const DailySetup: ComponentType<DailySetupProps> = DailySetupView;
-export const CompanionsModal: ComponentType<CompanionsModalProps> = CompanionsModalView;
-export const SettingsModal: ComponentType<SettingsModalProps> = SettingsModalView;
-export const ShortcutSheet: ComponentType<ShortcutSheetProps> = ShortcutSheetView;
-export const SearchDialog: ComponentType<SearchDialogProps> = SearchDialogView;
+export const NotebookWorkspace = onDemand<NotebookWorkspaceProps>(
+  async () => (await import("../screens/workspace/NotebookWorkspace")).NotebookWorkspace,
+);
+export const TodayPanel = onDemand<TodayPanelProps>(async () => (await import("../screens/today/TodayPanel")).TodayPanel);
+export const DailySetup = onDemand<DailySetupProps>(
+  async () => (await import("../screens/daily-setup/DailySetup")).DailySetup,
+);
+export const CompanionsModal = onDemand<CompanionsModalProps>(
+  async () => (await import("./companions/CompanionsModal")).CompanionsModal,
+);
+export const SettingsModal = onDemand<SettingsModalProps>(
+  async () => (await import("./settings-dialog/SettingsModal")).SettingsModal,
+);
+export const ShortcutSheet = onDemand<ShortcutSheetProps>(
+  async () => (await import("../screens/shortcuts/ShortcutSheet")).ShortcutSheet,
+);
+export const SearchDialog = onDemand<SearchDialogProps>(
+  async () => (await import("../screens/search/SearchDialog")).SearchDialog,
+);

@@ -12,12 +12,13 @@ const win = vi.hoisted(() => ({
 }));
 vi.mock("./hostAdapter", () => ({ inDesktopShell: true, appWindow: win }));
 
-import { dragRegionAttribute, useFullscreenClass, useWindowDrag } from "./windowHooks";
+import { dragRegionAttribute, motionPausedClass, useFullscreenClass, useMotionPause, useWindowDrag } from "./windowHooks";
 import { detectPlatform } from "./platform";
 
 afterEach(() => {
   cleanup();
   vi.clearAllMocks();
+  vi.restoreAllMocks();
 });
 
 function DragProbe() {
@@ -74,6 +75,46 @@ describe("useFullscreenClass", () => {
     await act(async () => win.resized.forEach((cb) => cb()));
     unmount();
     expect(document.documentElement.classList.contains("is-fullscreen")).toBe(false);
+  });
+});
+
+describe("useMotionPause", () => {
+  function MotionProbe() {
+    useMotionPause();
+    return null;
+  }
+
+  it("pauses while the window is hidden or unfocused and clears the mark at unmount", () => {
+    let hidden = false;
+    let focused = true;
+    vi.spyOn(document, "hidden", "get").mockImplementation(() => hidden);
+    vi.spyOn(document, "hasFocus").mockImplementation(() => focused);
+    const paused = () => document.documentElement.classList.contains(motionPausedClass);
+    const { unmount } = render(<MotionProbe />);
+    expect(paused()).toBe(false);
+    const steps: [string, () => void, Window | Document, boolean][] = [
+      ["blur", () => (focused = false), window, true],
+      ["focus", () => (focused = true), window, false],
+      ["visibilitychange", () => (hidden = true), document, true],
+      ["focus", () => undefined, window, true],
+      ["visibilitychange", () => (hidden = false), document, false],
+    ];
+    for (const [event, change, target, expected] of steps) {
+      change();
+      fireEvent(target, new Event(event));
+      expect(paused(), `after ${event}`).toBe(expected);
+    }
+    focused = false;
+    fireEvent(window, new Event("blur"));
+    unmount();
+    expect(paused()).toBe(false);
+  });
+
+  it("starts paused when the page opens unfocused", () => {
+    vi.spyOn(document, "hasFocus").mockReturnValue(false);
+    const { unmount } = render(<MotionProbe />);
+    expect(document.documentElement.classList.contains(motionPausedClass)).toBe(true);
+    unmount();
   });
 });
 

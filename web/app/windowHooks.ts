@@ -1,5 +1,6 @@
 // Window furniture hooks of the root: dragging the window from empty parts of marked
-// regions, and the "is-fullscreen" class on the document element.
+// regions, the "is-fullscreen" class on the document element, and the "motion-paused" class
+// while nobody is looking at the window.
 import { useEffect } from "react";
 import { appWindow, inDesktopShell } from "./hostAdapter";
 
@@ -58,6 +59,26 @@ export function useFullscreenClass(): void {
       mounted = false;
       unlisten?.();
       root.classList.remove("is-fullscreen");
+    };
+  }, []);
+}
+
+/** Set on the document element while the window is hidden or not focused; looping motion stops. */
+export const motionPausedClass = "motion-paused";
+
+export function useMotionPause(): void {
+  useEffect(() => {
+    const root = document.documentElement;
+    const refresh = () => root.classList.toggle(motionPausedClass, document.hidden || !document.hasFocus());
+    refresh();
+    window.addEventListener("focus", refresh);
+    window.addEventListener("blur", refresh);
+    document.addEventListener("visibilitychange", refresh);
+    return () => {
+      window.removeEventListener("focus", refresh);
+      window.removeEventListener("blur", refresh);
+      document.removeEventListener("visibilitychange", refresh);
+      root.classList.remove(motionPausedClass);
     };
   }, []);
 }

@@ -1,17 +1,13 @@
 // The approval cards between the conversation and the composer: one card per tool among
 // the pending proposals, a single proposal as an ApprovalCard, two or more of one tool as
 // an ApprovalGroupCard with its veto list.
-import { useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useMemo, useState, type KeyboardEvent } from "react";
 import { BellPlus, CalendarPlus, Check, ChevronDown, ChevronRight, CircleDot, FilePlus, FileText, Repeat, SquareCheck, X } from "lucide-react";
-import type { AppSettings } from "../app/settings";
 import {
   cardKindFor,
   countNoun,
-  createApprovalHandlers,
   groupProposals,
   proposalPreview,
-  type ApprovalDeps,
-  type ApprovalHandlers,
   type ApprovalIcon,
   type Proposal,
   type ProposalGroup,
@@ -180,32 +176,4 @@ export function ApprovalCards({ proposals, onApprove, onCancel, onApproveGroup, 
       )}
     </div>
   );
-}
-
-export interface UseApprovalHandlersOptions extends Omit<ApprovalDeps, "getSettings" | "getProposals"> {
-  settings: AppSettings;
-  proposals: readonly Proposal[];
-}
-
-/**
- * The chat screen's four approval handlers over its `proposals` state (plus
- * `refreshAfterApproval`). The handlers are stable for the life of the screen and always
- * read the latest settings, proposals and callbacks.
- */
-export function useApprovalHandlers(options: UseApprovalHandlersOptions): ApprovalHandlers {
-  const latest = useRef(options);
-  latest.current = options;
-  const handlers = useRef<ApprovalHandlers | null>(null);
-  if (handlers.current === null) {
-    handlers.current = createApprovalHandlers({
-      getSettings: () => latest.current.settings,
-      getProposals: () => latest.current.proposals,
-      setProposals: (update) => latest.current.setProposals(update),
-      chatNoteTarget: () => latest.current.chatNoteTarget(),
-      addChip: (kind, label) => latest.current.addChip(kind, label),
-      logActivity: (level, message) => latest.current.logActivity(level, message),
-      onNotebookWrite: () => latest.current.onNotebookWrite(),
-    });
-  }
-  return handlers.current;
 }

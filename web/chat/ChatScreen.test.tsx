@@ -1,5 +1,5 @@
 import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 const host = vi.hoisted(() => ({ invoke: vi.fn(async (_cmd: string, _args?: unknown) => undefined as unknown) }));
 vi.mock("../host", async (importOriginal) => {
@@ -16,6 +16,7 @@ import { MemoryFs } from "../notebook/memoryFs";
 import { createStarterNotebook } from "../notebook/starter";
 import { emitTaskEvent, setAppLogSink } from "../notebook/taskEvents";
 import { ChatScreen, type ChatScreenExtraProps } from "./ChatScreen";
+import { Markdown } from "./markdown";
 import type { ScreenServices } from "./screenServices";
 import { setTurnServices } from "./turnServices";
 
@@ -75,6 +76,9 @@ function fakeServices(patch: Partial<ScreenServices> = {}): Partial<ScreenServic
     ...patch,
   };
 }
+
+// The Markdown renderer loads on first use; fetched ahead, bubbles draw their final form at once.
+beforeAll(() => Markdown.preload());
 
 beforeEach(() => {
   fs = new MemoryFs();

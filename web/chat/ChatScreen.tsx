@@ -18,12 +18,13 @@ import { MessageBubble } from "./MessageBubble";
 import { OnDeckStrip } from "./OnDeckStrip";
 import { refreshOnDeckList, runOpening } from "./opening";
 import { screenServices, type Ritual, type ScreenServices } from "./screenServices";
-import { sendMessage as runSend, type SendMemory } from "./sendMessage";
+import type { SendMemory } from "./sendMessage";
 import {
   appendLogLine,
   chipLifetimeMs,
   chipText,
   closeSessionIn,
+  followupKey,
   dailyReplySession,
   initialSession,
   noNotebookNote,
@@ -40,9 +41,8 @@ import {
   type LogLine,
   type QuickActionKind,
 } from "./sessions";
-import { afterTurnSettled, runTurn, type TurnCallbacks, type TurnRequest } from "./toolLoop";
-import { followupKey } from "./afterTurn";
-import { ApprovalCards, useApprovalHandlers } from "./ApprovalCards";
+import type { TurnCallbacks, TurnRequest } from "./toolLoop";
+import { ApprovalCards, useApprovalHandlers } from "./approvalsOnDemand";
 import { AttachmentPreview, ComposerControls, ContextPopover, PasteOfferBlock } from "./Composer";
 import { composerServices, useComposerInputs, type ComposerServices, type PasteOffer } from "./composerInputs";
 import "./chat.css";
@@ -58,6 +58,14 @@ export interface ChatScreenExtraProps {
   /** Replaces any of the composer's outside calls (tests). */
   composerServices?: Partial<ComposerServices>;
 }
+
+// The send path, the turn runner and its tools arrive with the first send; nothing before
+// that needs them.
+const loadToolLoop = () => import("./toolLoop");
+const runTurn = async (request: TurnRequest) => (await loadToolLoop()).runTurn(request);
+const afterTurnSettled = async () => (await loadToolLoop()).afterTurnSettled();
+const runSend = async (...args: Parameters<typeof import("./sendMessage").sendMessage>) =>
+  (await import("./sendMessage")).sendMessage(...args);
 
 type MessagesUpdate = ChatMessage[] | ((messages: ChatMessage[]) => ChatMessage[]);
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, waitFor } from "@testing-library/react";
 import { MessageBubble } from "./MessageBubble";
 import { isLocalImageSource } from "./MarkdownImage";
 
@@ -16,6 +16,7 @@ describe("Markdown images in a chat bubble", () => {
   ])("shows %s as a link that is not loaded", async (_name, text, label, opened) => {
     const openUrl = vi.fn();
     const { container } = bubble(text, openUrl);
+    await waitFor(() => expect(container.querySelector("a[data-image-link]")).toBeTruthy());
     expect(container.querySelector("img")).toBeNull();
     const link = container.querySelector("a[data-image-link]");
     expect(link?.textContent).toBe(label);
@@ -24,9 +25,9 @@ describe("Markdown images in a chat bubble", () => {
     expect(openUrl).toHaveBeenCalledTimes(opened);
   });
 
-  it("loads a picture the app holds itself", () => {
+  it("loads a picture the app holds itself", async () => {
     const { container } = bubble("![icon](/assets/icon.png)");
-    expect(container.querySelector("img")?.getAttribute("src")).toBe("/assets/icon.png");
+    await waitFor(() => expect(container.querySelector("img")?.getAttribute("src")).toBe("/assets/icon.png"));
   });
 });
 

@@ -3,11 +3,11 @@
 // phone addresses go to the system opener, anything else does nothing. Pictures from outside
 // the app are shown as links, not loaded.
 import { useMemo, type AnchorHTMLAttributes, type ReactNode } from "react";
-import ReactMarkdown, { type Components } from "react-markdown";
-import remarkGfm from "remark-gfm";
+import type { Components } from "react-markdown";
 import type { ChatMessage } from "../companion/chatSession";
 import { openLinkOnClick } from "./links";
 import { markdownImage } from "./MarkdownImage";
+import { Markdown } from "./markdown";
 
 export { isOpenableLink } from "./links";
 
@@ -54,9 +54,7 @@ export function MessageBubble({ message, progressText, openUrl }: MessageBubbleP
           <em className="chat-progress">{progressText}</em>
         ) : (
           <div className="chat-md">
-            <ReactMarkdown remarkPlugins={[remarkGfm]} components={components}>
-              {message.text}
-            </ReactMarkdown>
+            <Markdown components={components}>{message.text}</Markdown>
           </div>
         )}
         {message.streaming && <span className="chat-caret" aria-hidden="true" />}

@@ -25,11 +25,6 @@ export function isMemoryPath(relativePath: string | undefined | null): boolean {
   return p.startsWith("Profile/") || p.startsWith("Memory/");
 }
 
-/** A follow-up path in the form used for comparisons: without leading "/". */
-export function followupKey(relativePath: string): string {
-  return relativePath.trim().replace(/^\/+/, "");
-}
-
 /**
  * The chat's check-off: the named file in the notebook folder, then the same file under
  * the external notebook, then the first note of any root that holds the open task. Only

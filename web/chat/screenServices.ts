@@ -5,7 +5,7 @@ import { modelClassFor } from "../account/modelClass";
 import { trackEvent } from "../app/accountAdapter";
 import { isFeedbackAskDue, isOwnerGreetingDue } from "../companion/chatSession";
 import { normalizeHistoryImages } from "../companion/images";
-import { streamGreeting, summarizeConversation } from "../companion/oneShot";
+import type { streamGreeting as StreamGreeting, summarizeConversation as SummarizeConversation } from "../companion/oneShot";
 import { invoke } from "../host";
 import { openUrl } from "../host/opener";
 import { dailyPlanContext, loadDailyPlan } from "../notebook/dailyPlan";
@@ -33,6 +33,12 @@ import { onTaskEvent, writeAppLog } from "../notebook/taskEvents";
 export type { Ritual } from "../notebook/rituals";
 export type { HealthSignal } from "../notebook/health";
 export type { SourcesSnapshot } from "../notebook/sources";
+
+// The model client comes with the first greeting or summary, not with the page.
+const oneShot = () => import("../companion/oneShot");
+const streamGreeting = async (...args: Parameters<typeof StreamGreeting>) => (await oneShot()).streamGreeting(...args);
+const summarizeConversation = async (...args: Parameters<typeof SummarizeConversation>) =>
+  (await oneShot()).summarizeConversation(...args);
 
 export const screenServices = {
   // Notebook

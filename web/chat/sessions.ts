@@ -160,6 +160,11 @@ export function appendLogLine(lines: readonly LogLine[], line: LogLine): LogLine
   return next.length > maxLogLines ? next.slice(next.length - maxLogLines) : next;
 }
 
+/** A follow-up path in the form used for comparisons: without leading "/". */
+export function followupKey(relativePath: string): string {
+  return relativePath.trim().replace(/^\/+/, "");
+}
+
 export function contextLabelFor(count: number): string {
   return `${count} ${count === 1 ? "file" : "files"} in context`;
 }

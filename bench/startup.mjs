@@ -1,0 +1,114 @@
+// Start-up benchmark: the page part of a cold start (navigation start to DOMContentLoaded)
+// of the real program against a bare page served through the same desktop layer
+// (build/startup_bench), measured alternately in one run, plus the size of the script the
+// first screen loads. Run it inside a desktop session after a build:
+//   tests/env/desktop-session --wm node bench/startup.mjs [rounds]
+// Every start gets a fresh HOME, so nothing is cached between starts. ORBELIN_STARTUP_PROGRAM
+// names another build of the program to measure against the same bare page.
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { buildDir, programPath, sleep, startProgram, waitFor } from "../tests/e2e/webdriver.mjs";
+
+const rounds = Number(process.argv[2] ?? 9);
+const bareProgram = join(buildDir, "startup_bench");
+const realProgram = process.env.ORBELIN_STARTUP_PROGRAM ?? programPath;
+const scriptBefore = 836_220; // the single script of the unsplit page, in bytes
+
+function freshHome() {
+  const root = mkdtempSync(join(tmpdir(), "orbelin-startup-"));
+  const home = join(root, "home");
+  const env = {
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_DATA_HOME: join(home, ".local/share"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+  };
+  for (const d of Object.values(env)) mkdirSync(d, { recursive: true });
+  // The main screen, as on every start after the first.
+  const data = join(env.XDG_DATA_HOME, "com.kestrum.orbelin");
+  mkdirSync(data, { recursive: true });
+  const settings = { onboardingComplete: true, orbelHome: join(home, "Documents/Orbel"), _savedAt: Date.now() };
+  writeFileSync(join(data, "settings.json"), JSON.stringify(settings), { mode: 0o600 });
+  return { root, env };
+}
+
+const homes = [];
+function removeHomes() {
+  for (const root of homes) {
+    try {
+      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    } catch {
+      // A web process that is still closing may write its cache a moment longer.
+    }
+  }
+}
+
+/** One cold start: the page's navigation timing once it has drawn into #root. */
+async function measure(binary) {
+  const home = freshHome();
+  let session;
+  try {
+    session = await startProgram({ binary, env: home.env });
+    await session.waitForApp();
+    await waitFor(
+      async () => session.execute("const n = performance.getEntriesByType('navigation')[0]; return !!n && n.loadEventEnd > 0;"),
+      { what: "the load event" },
+    );
+    return await session.execute(`
+      const n = performance.getEntriesByType("navigation")[0];
+      return { dcl: n.domContentLoadedEventEnd - n.startTime, load: n.loadEventEnd - n.startTime };
+    `);
+  } finally {
+    await session?.close();
+    homes.push(home.root);
+  }
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+/** The scripts the page loads before its first screen: the entry and what it preloads. */
+function firstScreenScript() {
+  const dist = join(buildDir, "web-dist");
+  const html = readFileSync(join(dist, "index.html"), "utf8");
+  const refs = [
+    ...html.matchAll(/<script[^>]*type="module"[^>]*src="([^"]+)"/g),
+    ...html.matchAll(/<link[^>]*rel="modulepreload"[^>]*href="([^"]+)"/g),
+  ].map((m) => m[1]);
+  return refs.reduce((sum, ref) => sum + statSync(join(dist, ref)).size, 0);
+}
+
+const bare = { dcl: [], load: [] };
+const real = { dcl: [], load: [] };
+// One start of each to warm the disk cache, not counted.
+await measure(bareProgram);
+await measure(realProgram);
+for (let i = 0; i < rounds; i++) {
+  const order = i % 2 ? [[realProgram, real], [bareProgram, bare]] : [[bareProgram, bare], [realProgram, real]];
+  for (const [binary, into] of order) {
+    const t = await measure(binary);
+    into.dcl.push(t.dcl);
+    into.load.push(t.load);
+  }
+}
+
+await sleep(500);
+removeHomes();
+
+const fmt = (ms) => `${ms.toFixed(1)} ms`;
+const script = firstScreenScript();
+console.log(`cold starts: ${rounds} of each, medians`);
+console.log(
+  `page part (navigation start to DOMContentLoaded): bare page ${fmt(median(bare.dcl))}, Orbelin ${fmt(median(real.dcl))}, ` +
+    `ratio ${(median(real.dcl) / median(bare.dcl)).toFixed(2)}x (target at most 2x)`,
+);
+console.log(
+  `navigation start to load event: bare page ${fmt(median(bare.load))}, Orbelin ${fmt(median(real.load))}, ` +
+    `ratio ${(median(real.load) / median(bare.load)).toFixed(2)}x`,
+);
+console.log(
+  `first screen's script: ${script} bytes, ${(script / scriptBefore).toFixed(2)}x the unsplit ${scriptBefore} bytes (target below 0.5x)`,
+);

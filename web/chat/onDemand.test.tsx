@@ -1,0 +1,80 @@
+import { act, cleanup, render, screen } from "@testing-library/react";
+import { Component, type ReactNode } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { onDemand } from "./onDemand";
+
+afterEach(cleanup);
+
+function Greeting({ name }: { name: string }) {
+  return <p>hello {name}</p>;
+}
+
+class Boundary extends Component<{ children: ReactNode }, { error: string | null }> {
+  state = { error: null as string | null };
+  static getDerivedStateFromError(error: unknown) {
+    return { error: String(error) };
+  }
+  render() {
+    return this.state.error ? <p>failed: {this.state.error}</p> : this.props.children;
+  }
+}
+
+/** A load that the test settles by hand. */
+function manualLoad() {
+  const calls: { resolve: (v: typeof Greeting) => void; reject: (e: unknown) => void }[] = [];
+  const load = vi.fn(
+    () => new Promise<typeof Greeting>((resolve, reject) => calls.push({ resolve, reject })),
+  );
+  return { load, calls };
+}
+
+describe("onDemand", () => {
+  it("draws the fallback until the code is in, then the component; later mounts draw it at once", async () => {
+    const { load, calls } = manualLoad();
+    const View = onDemand(load, ({ name }: { name: string }) => <p>waiting for {name}</p>);
+    const first = render(<View name="Ada" />);
+    expect(screen.getByText("waiting for Ada")).toBeTruthy();
+    // A second copy drawn while the code is on its way shares the one load.
+    render(<View name="Bob" />);
+    expect(load).toHaveBeenCalledTimes(1);
+    await act(async () => calls[0].resolve(Greeting));
+    expect(screen.getByText("hello Ada")).toBeTruthy();
+    expect(screen.getByText("hello Bob")).toBeTruthy();
+    first.unmount();
+    render(<View name="Cy" />);
+    expect(screen.getByText("hello Cy")).toBeTruthy();
+    expect(load).toHaveBeenCalledTimes(1);
+  });
+
+  it("draws nothing without a fallback, and preload fetches the code ahead", async () => {
+    const { load, calls } = manualLoad();
+    const View = onDemand(load);
+    const { container } = render(<View name="Ada" />);
+    expect(container.innerHTML).toBe("");
+    cleanup();
+    const ahead = View.preload();
+    calls[0].resolve(Greeting);
+    await ahead;
+    render(<View name="Bob" />);
+    expect(screen.getByText("hello Bob")).toBeTruthy();
+    expect(load).toHaveBeenCalledTimes(1);
+  });
+
+  it("hands a failed load to the error boundary and tries again at the next mount", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const { load, calls } = manualLoad();
+    const View = onDemand(load);
+    render(
+      <Boundary>
+        <View name="Ada" />
+      </Boundary>,
+    );
+    await act(async () => calls[0].reject(new Error("chunk missing")));
+    expect(screen.getByText("failed: Error: chunk missing")).toBeTruthy();
+    cleanup();
+    render(<View name="Bob" />);
+    expect(load).toHaveBeenCalledTimes(2);
+    await act(async () => calls[1].resolve(Greeting));
+    expect(screen.getByText("hello Bob")).toBeTruthy();
+  });
+});

@@ -1,0 +1,51 @@
+// Components whose code is loaded the first time one of them is drawn, so that the page's
+// first script does not carry them. Until the code has arrived the fallback (or nothing) is
+// drawn; once it is in, every later use draws the component at once. A failed load is
+// thrown from the render, for the nearest error boundary, and tried again at the next mount.
+import { useEffect, useState, type ComponentType } from "react";
+
+export type OnDemand<P> = ComponentType<P> & {
+  /** Loads the code without drawing anything. */
+  preload: () => Promise<void>;
+};
+
+export function onDemand<P extends object>(
+  load: () => Promise<ComponentType<P>>,
+  Fallback?: ComponentType<P>,
+): OnDemand<P> {
+  let View: ComponentType<P> | null = null;
+  let pending: Promise<ComponentType<P>> | null = null;
+  const fetchView = () =>
+    (pending ??= load().then(
+      (loaded) => (View = loaded),
+      (err: unknown) => {
+        pending = null;
+        throw err;
+      },
+    ));
+
+  function OnDemandView(props: P) {
+    const [, setArrived] = useState(false);
+    const [failure, setFailure] = useState<{ error: unknown } | null>(null);
+    useEffect(() => {
+      if (View) return;
+      let live = true;
+      fetchView().then(
+        () => live && setArrived(true),
+        (error: unknown) => live && setFailure({ error }),
+      );
+      return () => {
+        live = false;
+      };
+    }, []);
+    if (failure) throw failure.error;
+    if (View) return <View {...props} />;
+    return Fallback ? <Fallback {...props} /> : null;
+  }
+
+  return Object.assign(OnDemandView, {
+    preload: async () => {
+      await fetchView();
+    },
+  });
+}
