@@ -216,8 +216,7 @@ PluginAnswer read_text_files(const PluginCall& c) {
 // The regular files under a folder whose names end in `suffix`, depth first with names in
 // order, each with its size and modification time: {files: [{path, name, size, mtime}],
 // errors: [{path, error}]} where the errors name the folders below that could not be read.
-// Folders named in `skip` are left out. Links to folders are followed while they stay inside
-// the scope, each folder once; links to files are not listed (the read refuses them).
+// Folders named in `skip` are left out, and so is every link.
 PluginAnswer scan_files(const PluginCall& c) {
     auto root = c.string("path");
     if (!root) return err(root.error());
@@ -256,12 +255,9 @@ PluginAnswer scan_files(const PluginCall& c) {
             const std::string path = folder + "/" + name;
             struct stat st {};
             if (::lstat((real / name).c_str(), &st) != 0) continue;
-            bool folder_below = S_ISDIR(st.st_mode);
-            if (S_ISLNK(st.st_mode)) {
-                struct stat target {};
-                folder_below = ::stat((real / name).c_str(), &target) == 0 && S_ISDIR(target.st_mode);
-            }
-            if (folder_below) {
+            // Links are never followed, to folders or files: a link to a file is not a note the
+            // read would take, and one to a folder could lead out of the notebook or round in a loop.
+            if (S_ISDIR(st.st_mode)) {
                 if (skipped(name)) continue;
                 if (auto below = walk(path); !below) errors.push_back({{"path", path}, {"error", below.error()}});
             } else if (S_ISREG(st.st_mode) && name.size() >= ending.size() &&

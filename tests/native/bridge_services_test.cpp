@@ -160,8 +160,8 @@ TEST(BridgeFileService, ReadsManyFilesAndScansAFolderUnderTheSingleReadsRules) {
     fs::create_symlink(t.home() / "nb", t.home() / "nb" / "A" / "loop");
     ASSERT_EQ(::mkfifo((t.home() / "nb" / "pipe.md").c_str(), 0600), 0);
 
-    // The scan: regular files only, depth first in name order; skipped folders, links to
-    // files, pipes, folders outside and folders met before are left out.
+    // The scan: regular files only, depth first in name order; skipped folders, pipes and
+    // links (to files, to folders inside or outside, and loops) are left out.
     auto scan = plugin("plugin:fs|scan_files", {{"path", h + "/nb"}, {"skip", json::array({".git"})}, {"suffix", ".md"}});
     ASSERT_TRUE(scan.ok) << scan.value.dump();
     std::vector<std::string> paths;
@@ -172,10 +172,7 @@ TEST(BridgeFileService, ReadsManyFilesAndScansAFolderUnderTheSingleReadsRules) {
     EXPECT_EQ(paths, (std::vector<std::string>{h + "/nb/A/one.md", h + "/nb/B/two.md", h + "/nb/top.md"}));
     EXPECT_EQ(scan.value["files"][0]["size"], std::string("one ✓").size());
     EXPECT_EQ(scan.value["files"][0]["name"], "one.md");
-    // The folder that leads outside is reported as the single read reports it; loops are not.
-    ASSERT_EQ(scan.value["errors"].size(), 1u);
-    EXPECT_EQ(scan.value["errors"][0]["path"], h + "/nb/out");
-    EXPECT_NE(scan.value["errors"][0]["error"].get<std::string>().find("only paths inside the home folder"), std::string::npos);
+    EXPECT_EQ(scan.value["errors"].size(), 0u);
     EXPECT_FALSE(plugin("plugin:fs|scan_files", {{"path", t.outside().string()}}).ok);
     EXPECT_FALSE(plugin("plugin:fs|scan_files", {{"path", h + "/nb/missing"}}).ok);
 
