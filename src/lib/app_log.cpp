@@ -18,12 +18,8 @@ Status write_log_line(const std::filesystem::path& log_dir, const std::string& t
                       const std::string& message) {
     if (log_dir.empty()) return err("no log dir: unknown path");
 
-    std::error_code ec;
-    std::filesystem::create_directories(log_dir, ec);
-    if (ec) return err("can't create log dir: " + localfile::os_error_text(ec.value()));
-    // create_directories reports no error when the path exists as something else.
-    if (!std::filesystem::is_directory(log_dir, ec))
-        return err("can't create log dir: " + localfile::os_error_text(ENOTDIR));
+    if (const int e = platform::make_private_dir(log_dir))
+        return err("can't create log dir: " + localfile::os_error_text(e));
 
     const std::filesystem::path log_path = log_dir / "orbelin.log";
     struct stat st {};
@@ -32,8 +28,10 @@ Status write_log_line(const std::filesystem::path& log_dir, const std::string& t
         std::rename(log_path.c_str(), (log_dir / "orbelin.log.old").c_str());
     }
 
-    int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // The log tells what the user did: it is theirs alone, also when an older run left it 0644.
+    int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return err("can't open log: " + localfile::os_error_text(errno));
+    ::fchmod(fd, 0600);
 
     std::string line;
     line.reserve(timestamp.size() + level.size() + message.size() + 8);

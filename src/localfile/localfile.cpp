@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "localfile/utf8.hpp"
+#include "platform/posix_io.hpp"
 
 namespace orb::localfile {
 namespace {
@@ -45,19 +46,7 @@ bool starts_with_components(const std::vector<std::string>& path, const std::vec
     return std::equal(prefix.begin(), prefix.end(), path.begin());
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Fd = platform::UniqueFd;
 
 std::string too_large(std::uint64_t size) {
     return "file is too large to read (" + std::to_string(size / 1024) + " KB, limit 512 KB)";

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 
 #include "platform/assets.hpp"
 #include "platform/folders.hpp"
+#include "platform/posix_io.hpp"
 
 namespace orb::platform {
 namespace {
@@ -34,6 +36,15 @@ void on_main_thread(std::function<void()> fn) {
         },
         heap, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
+
+// Sent with every asset. The page's own scripts, styles, pictures and fonts come from the app
+// only (pictures also as data: and blob: addresses); it may call model services, search and
+// local model servers over http(s); nothing may be embedded, framed or submitted anywhere.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; "
+    "font-src 'self' data:; connect-src 'self' http: https:; media-src 'self' data: blob:; "
+    "object-src 'none'; frame-src 'none'; child-src 'none'; worker-src 'self'; base-uri 'none'; "
+    "form-action 'none'; frame-ancestors 'none'";
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -193,8 +204,7 @@ public:
             state, +[](gpointer data) { delete static_cast<decltype(state)>(data); });
     }
     void emit(const std::string& event, const nlohmann::json& payload) override {
-        nlohmann::json msg = {{"event", event}, {"payload", payload}};
-        const std::string script = "window.__orbelinEvent && window.__orbelinEvent(" + msg.dump() + ");";
+        const std::string script = event_script(event, payload);
         on_main_thread([this, script] {
             for (auto& w : windows_) w->evaluate(script);
         });
@@ -259,6 +269,14 @@ private:
 
 namespace {
 GtkAppImpl* g_app = nullptr;
+}
+
+std::string event_script(const std::string& event, const nlohmann::json& payload) {
+    nlohmann::json msg = {{"event", event}, {"payload", payload}};
+    // A text that is not valid UTF-8 (a dropped file's name can be any bytes) gets U+FFFD in
+    // place of the bad bytes, as the bridge's answers do.
+    return "window.__orbelinEvent && window.__orbelinEvent(" +
+           msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
 }
 
 void emit_event(const std::string& event, const nlohmann::json& payload) {
@@ -460,6 +478,9 @@ void GtkAppImpl::serve(WebKitURISchemeRequest* request) {
     const std::string mime(asset->mime);
     webkit_uri_scheme_response_set_content_type(response, mime.c_str());
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
@@ -480,10 +501,10 @@ void GtkAppImpl::first_start() {
     }
     if (builder_.make_handler_) handler_ = builder_.make_handler_(*this);
 
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::create_directories(webview_data_dir(), ec);
-    fs::create_directories(webview_cache_dir(), ec);
+    // The web view keeps local storage (a copy of the settings among it) and its cache here.
+    make_private_dir(app_data_dir());
+    make_private_dir(webview_data_dir());
+    make_private_dir(webview_cache_dir());
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", webview_data_dir().c_str(), "base-cache-directory", webview_cache_dir().c_str(), nullptr);
     web_context_ = webkit_web_context_new_with_website_data_manager(data);

@@ -36,6 +36,9 @@ struct BridgeCall {
 using BridgeReply = std::function<void(bool ok, nlohmann::ordered_json value)>;
 using BridgeHandler = std::function<void(BridgeCall call, BridgeReply reply)>;
 
+// The script that hands one event to the page (see above).
+std::string event_script(const std::string& event, const nlohmann::json& payload);
+
 // Sends an event to every listener of the page. Safe from any thread.
 void emit_event(const std::string& event, const nlohmann::json& payload);
 

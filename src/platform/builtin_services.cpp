@@ -65,6 +65,7 @@ bool BuiltinServices::handle(BridgeCall call, const BridgeReply& reply) {
     else if (s == "process") handled = handle_process(*this, pc);
     else if (s == "updater") handled = handle_updater(*this, pc);
     else if (s == "resources") handled = handle_resources(*this, pc);
+    else if (s == "http") handled = handle_http(*this, pc);
     if (!handled) {
         pc.answer(err("Command plugin:" + pc.service + "|" + pc.command + " is not supported in this build."));
     }

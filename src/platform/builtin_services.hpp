@@ -1,5 +1,5 @@
 // The built-in services the page reaches as "plugin:<service>|<command>": app, event, window,
-// webview, path, dialog, fs, opener, process, updater, resources (and the granted image, menu
+// webview, path, dialog, fs, opener, process, updater, resources, http (and the granted image, menu
 // and tray names, which this build does not offer). Every call is matched against the grants
 // of window "main" and the service's scope before anything runs; a refused call is answered
 // with an error sentence and does nothing.

@@ -1,4 +1,5 @@
 // The file service, scoped to the home folder. Runs on the worker pool.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/builtin_services.hpp"
 #include "platform/plugin_grants.hpp"
@@ -28,42 +31,130 @@ Error io_error(const std::string& what, const std::string& path, int e) {
     return err("Could not " + what + " " + path + ": " + std::strerror(e) + ".");
 }
 
-Result<std::string> read_all(const fs::path& p, const std::string& shown) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return io_error("read", shown, errno);
+// The folder on the way that was missing when the entry was opened, as the call's failure.
+#define ORB_NEED_FOLDER(entry, what, shown) \
+    if ((entry).error() != 0) return io_error(what, shown, (entry).error())
+
+using Fd = UniqueFd;
+
+std::string with_thousands(std::uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
+    return digits;
+}
+
+// Opens the entry for reading and reads it whole. Only a regular file is read: the open does
+// not wait (a named pipe would block it for good) and the type is checked on the open file.
+Result<std::string> read_entry(const ScopedEntry& e, const std::string& shown, std::uint64_t cap) {
+    ORB_NEED_FOLDER(e, "read", shown);
+    Fd fd(::openat(e.dir(), e.name(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) return io_error("read", shown, errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return io_error("read", shown, errno);
+    if (!S_ISREG(st.st_mode)) {
+        return err("Could not read " + shown + ": " + (S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file") +
+                   ".");
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    auto too_large = [&](std::uint64_t n) {
+        return err("Could not read " + shown + ": the file is " + with_thousands(n) + " bytes, more than the limit of " +
+                   with_thousands(cap) + " bytes.");
+    };
+    if (size > cap) return too_large(size);
     std::string out;
+    out.reserve(static_cast<std::size_t>(size));
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return io_error("read", shown, e);
+            return io_error("read", shown, errno);
         }
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
+        // The file may have grown since the size test.
+        if (out.size() > cap) return too_large(out.size());
     }
-    ::close(fd);
     return out;
 }
 
-// `mode`: permission bits the file gets (also when it exists already); -1 keeps the default.
-Status write_all(const fs::path& p, const std::string& shown, const std::string& data, bool append, int mode = -1) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC);
-    const int fd = ::open(p.c_str(), flags, mode >= 0 ? static_cast<mode_t>(mode) : 0644);
-    if (fd < 0) return io_error("write", shown, errno);
-    if (mode >= 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return io_error("write", shown, e);
+// Replaces the entry's whole content: a temporary file beside it is written in full and
+// flushed to disk, then renamed over the target, so a failure at any point (a full disk, the
+// program ending) leaves the old content as it was. `mode` >= 0: the permission bits the
+// file gets; otherwise an existing file keeps its own and a new one gets 0644 (less the umask).
+Status replace_entry(const ScopedEntry& e, const std::string& shown, const std::string& data, int mode) {
+    ORB_NEED_FOLDER(e, "write", shown);
+    struct stat old {};
+    const bool existed = ::fstatat(e.dir(), e.name(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (existed && S_ISDIR(old.st_mode)) return io_error("write", shown, EISDIR);
+    std::string tmp;
+    int raw = -1;
+    for (int attempt = 0; raw < 0 && attempt < 16; ++attempt) {
+        unsigned char rnd[6];
+        randombytes_buf(rnd, sizeof rnd);
+        char hex[sizeof rnd * 2 + 1];
+        sodium_bin2hex(hex, sizeof hex, rnd, sizeof rnd);
+        tmp = "." + std::string(e.name()).substr(0, 200) + "." + hex + ".tmp";
+        raw = ::openat(e.dir(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (raw < 0 && errno != EEXIST) break;
     }
-    if (const int e = write_fully(fd, data.data(), data.size())) {
-        ::close(fd);
-        return io_error("write", shown, e);
-    }
-    if (::close(fd) != 0) return io_error("write", shown, errno);
+    if (raw < 0) return io_error("write", shown, errno);
+    Fd fd(raw);
+    auto fail = [&](int code) {
+        ::unlinkat(e.dir(), tmp.c_str(), 0);
+        return io_error("write", shown, code);
+    };
+    const int bits = mode >= 0 ? mode : existed && S_ISREG(old.st_mode) ? static_cast<int>(old.st_mode & 07777) : -1;
+    if (bits >= 0 && ::fchmod(fd.get(), static_cast<mode_t>(bits)) != 0) return fail(errno);
+    if (const int code = write_fully(fd.get(), data.data(), data.size())) return fail(code);
+    if (::fsync(fd.get()) != 0) return fail(errno);
+    if (::close(fd.release()) != 0) return fail(errno);
+    if (::renameat(e.dir(), tmp.c_str(), e.dir(), e.name()) != 0) return fail(errno);
+    // The rename itself reaches the disk with the folder (the walk's descriptor is a path
+    // handle, which cannot be synced: the folder is opened once more for that).
+    Fd folder(::openat(e.dir(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) ::fsync(folder.get());
     return {};
+}
+
+Status append_entry(const ScopedEntry& e, const std::string& shown, const std::string& data, int mode) {
+    ORB_NEED_FOLDER(e, "write", shown);
+    Fd fd(::openat(e.dir(), e.name(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                   mode >= 0 ? static_cast<mode_t>(mode) : 0644));
+    if (fd.get() < 0) return io_error("write", shown, errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return io_error("write", shown, errno);
+    if (!S_ISREG(st.st_mode)) return err("Could not write " + shown + ": it is not a regular file.");
+    if (mode >= 0 && ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return io_error("write", shown, errno);
+    if (const int code = write_fully(fd.get(), data.data(), data.size())) return io_error("write", shown, code);
+    if (::close(fd.release()) != 0) return io_error("write", shown, errno);
+    return {};
+}
+
+// Removes a folder's content and then the folder, never following a link: links are removed
+// as entries. 0, or the errno of the first failure.
+int remove_tree_at(int parent, const char* name) {
+    Fd dir(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0) return errno;
+    DIR* d = ::fdopendir(dir.get());
+    if (d == nullptr) return errno;
+    const int fd = dir.release();
+    int failed = 0;
+    std::vector<std::pair<std::string, bool>> entries;
+    while (const dirent* de = ::readdir(d)) {
+        const std::string n = de->d_name;
+        if (n == "." || n == "..") continue;
+        struct stat st {};
+        if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        entries.emplace_back(n, S_ISDIR(st.st_mode));
+    }
+    for (const auto& [n, is_dir] : entries) {
+        const int code = is_dir ? remove_tree_at(fd, n.c_str()) : (::unlinkat(fd, n.c_str(), 0) == 0 ? 0 : errno);
+        if (code != 0 && code != ENOENT && failed == 0) failed = code;
+    }
+    ::closedir(d);
+    if (failed != 0) return failed;
+    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
 std::string to_base64(const std::string& bytes) {
@@ -74,11 +165,12 @@ std::string to_base64(const std::string& bytes) {
     return out;
 }
 
-// Reads `key` as a path and checks it against the home scope.
-Result<fs::path> scoped(const PluginCall& c, std::string_view key, bool keep_last_link = false) {
+// Reads `key` as a path and opens it in the home scope.
+Result<ScopedEntry> scoped(const PluginCall& c, std::string_view key, bool keep_last_link = false,
+                           bool create_folders = false) {
     auto p = c.string(key);
     if (!p) return err(p.error());
-    return check_home_scope(*p, keep_last_link);
+    return open_in_home_scope(*p, keep_last_link, create_folders);
 }
 
 #define ORB_SCAN_TRY(var, expr)                   \
@@ -108,7 +200,7 @@ PluginAnswer read_text_files(const PluginCall& c) {
             e["size"] = static_cast<std::uint64_t>(st.st_size);
             e["mtime"] = mtime_ms(st);
         }
-        auto text = path ? read_all(*path, shown) : Result<std::string>(err(path.error()));
+        auto text = path ? read_regular_file(shown, kMaxReadBytes) : Result<std::string>(err(path.error()));
         if (text) {
             e["text"] = std::move(text).value();
         } else {
@@ -124,8 +216,7 @@ PluginAnswer read_text_files(const PluginCall& c) {
 // The regular files under a folder whose names end in `suffix`, depth first with names in
 // order, each with its size and modification time: {files: [{path, name, size, mtime}],
 // errors: [{path, error}]} where the errors name the folders below that could not be read.
-// Folders named in `skip` are left out. Links to folders are followed while they stay inside
-// the scope, each folder once; links to files are not listed (the read refuses them).
+// Folders named in `skip` are left out, and so is every link.
 PluginAnswer scan_files(const PluginCall& c) {
     auto root = c.string("path");
     if (!root) return err(root.error());
@@ -164,12 +255,9 @@ PluginAnswer scan_files(const PluginCall& c) {
             const std::string path = folder + "/" + name;
             struct stat st {};
             if (::lstat((real / name).c_str(), &st) != 0) continue;
-            bool folder_below = S_ISDIR(st.st_mode);
-            if (S_ISLNK(st.st_mode)) {
-                struct stat target {};
-                folder_below = ::stat((real / name).c_str(), &target) == 0 && S_ISDIR(target.st_mode);
-            }
-            if (folder_below) {
+            // Links are never followed, to folders or files: a link to a file is not a note the
+            // read would take, and one to a folder could lead out of the notebook or round in a loop.
+            if (S_ISDIR(st.st_mode)) {
                 if (skipped(name)) continue;
                 if (auto below = walk(path); !below) errors.push_back({{"path", path}, {"error", below.error()}});
             } else if (S_ISREG(st.st_mode) && name.size() >= ending.size() &&
@@ -192,23 +280,62 @@ PluginAnswer scan_files(const PluginCall& c) {
     if (!var##_r) return err(var##_r.error());          \
     auto& var = *var##_r
 
+PluginAnswer list_entry(const ScopedEntry& e, const std::string& shown) {
+    auto failed = [&](int code) { return err("Could not read the folder " + shown + ": " + std::strerror(code) + "."); };
+    if (e.error() != 0) return failed(e.error());
+    Fd dir(::openat(e.dir(), e.name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0) return failed(errno);
+    DIR* d = ::fdopendir(dir.get());
+    if (d == nullptr) return failed(errno);
+    const int fd = dir.release();
+    std::vector<ordered_json> entries;
+    errno = 0;
+    while (const dirent* de = ::readdir(d)) {
+        const std::string name = de->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat own {};
+        if (::fstatat(fd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const bool link = S_ISLNK(own.st_mode);
+        struct stat st = own;
+        // A link is described by what it points to, as a file manager shows it; one that
+        // points nowhere is neither a folder nor a file.
+        if (link && ::fstatat(fd, name.c_str(), &st, 0) != 0) st.st_mode = S_IFLNK;
+        ordered_json entry = ordered_json::object();
+        entry["name"] = name;
+        entry["isDirectory"] = S_ISDIR(st.st_mode);
+        entry["isFile"] = S_ISREG(st.st_mode);
+        entry["isSymlink"] = link;
+        entries.push_back(std::move(entry));
+        errno = 0;
+    }
+    const int code = errno;
+    ::closedir(d);
+    if (code != 0) return failed(code);
+    std::sort(entries.begin(), entries.end(), [](const ordered_json& a, const ordered_json& b) {
+        return a["name"].get<std::string>() < b["name"].get<std::string>();
+    });
+    ordered_json out = ordered_json::array();
+    for (auto& entry : entries) out.push_back(std::move(entry));
+    return out;
+}
+
 PluginAnswer run_fs(const PluginCall& c) {
     const std::string& cmd = c.command;
     const std::string shown = c.find("path") && c.find("path")->is_string() ? c.find("path")->get<std::string>() : "";
     if (cmd == "read_text_file") {
-        ORB_TRY(path, scoped(c, "path"));
-        ORB_TRY(text, read_all(path, shown));
+        ORB_TRY(path, c.string("path"));
+        ORB_TRY(text, read_regular_file(path, kMaxReadBytes));
         return ordered_json(text);
     }
     if (cmd == "read_text_files") return read_text_files(c);
     if (cmd == "scan_files") return scan_files(c);
     if (cmd == "read_file") {
-        ORB_TRY(path, scoped(c, "path"));
-        ORB_TRY(bytes, read_all(path, shown));
+        ORB_TRY(entry, scoped(c, "path"));
+        ORB_TRY(bytes, read_entry(entry, shown, kMaxReadBytes));
         return ordered_json(to_base64(bytes));
     }
     if (cmd == "write_text_file") {
-        ORB_TRY(path, scoped(c, "path"));
+        ORB_TRY(entry, scoped(c, "path"));
         ORB_TRY(contents, c.string("contents"));
         int mode = -1;
         if (const auto* m = c.find("mode"); m != nullptr && !m->is_null()) {
@@ -216,81 +343,62 @@ PluginAnswer run_fs(const PluginCall& c) {
             if (!bits || *bits > 07777) return c.bad_arg("mode", "expected permission bits");
             mode = static_cast<int>(*bits);
         }
-        if (auto st = write_all(path, shown, contents, c.flag("append"), mode); !st) return err(st.error());
+        const auto st = c.flag("append") ? append_entry(entry, shown, contents, mode) : replace_entry(entry, shown, contents, mode);
+        if (!st) return err(st.error());
         return ordered_json(nullptr);
     }
     if (cmd == "create") {
-        ORB_TRY(path, scoped(c, "path"));
-        if (auto st = write_all(path, shown, "", false); !st) return err(st.error());
+        ORB_TRY(entry, scoped(c, "path"));
+        if (auto st = replace_entry(entry, shown, "", -1); !st) return err(st.error());
         return ordered_json(nullptr);
     }
     if (cmd == "mkdir") {
-        ORB_TRY(path, scoped(c, "path"));
-        std::error_code ec;
-        if (c.flag("recursive")) {
-            fs::create_directories(path, ec);
-        } else if (::mkdir(path.c_str(), 0755) != 0) {
-            return io_error("create the folder", shown, errno);
+        const bool recursive = c.flag("recursive");
+        ORB_TRY(entry, scoped(c, "path", false, recursive));
+        ORB_NEED_FOLDER(entry, "create the folder", shown);
+        if (::mkdirat(entry.dir(), entry.name(), 0755) != 0) {
+            const int code = errno;
+            struct stat st {};
+            const bool is_dir = ::fstatat(entry.dir(), entry.name(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            if (!(recursive && code == EEXIST && is_dir)) return io_error("create the folder", shown, code);
         }
-        if (ec) return err("Could not create the folder " + shown + ": " + ec.message() + ".");
         return ordered_json(nullptr);
     }
     if (cmd == "read_dir") {
-        ORB_TRY(path, scoped(c, "path"));
-        std::error_code ec;
-        fs::directory_iterator it(path, ec);
-        if (ec) return err("Could not read the folder " + shown + ": " + ec.message() + ".");
-        std::vector<ordered_json> entries;
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) return err("Could not read the folder " + shown + ": " + ec.message() + ".");
-            std::error_code sec;
-            const auto link = it->is_symlink(sec);
-            const auto st = it->status(sec);  // follows links, as a file manager shows them
-            ordered_json e = ordered_json::object();
-            e["name"] = it->path().filename().string();
-            e["isDirectory"] = fs::is_directory(st);
-            e["isFile"] = fs::is_regular_file(st);
-            e["isSymlink"] = link;
-            entries.push_back(std::move(e));
-        }
-        if (ec) return err("Could not read the folder " + shown + ": " + ec.message() + ".");
-        std::sort(entries.begin(), entries.end(), [](const ordered_json& a, const ordered_json& b) {
-            return a["name"].get<std::string>() < b["name"].get<std::string>();
-        });
-        ordered_json out = ordered_json::array();
-        for (auto& e : entries) out.push_back(std::move(e));
-        return out;
+        ORB_TRY(entry, scoped(c, "path"));
+        return list_entry(entry, shown);
     }
     if (cmd == "exists") {
-        ORB_TRY(path, scoped(c, "path"));
+        ORB_TRY(entry, scoped(c, "path"));
         struct stat st {};
-        return ordered_json(::lstat(path.c_str(), &st) == 0);
+        return ordered_json(entry.error() == 0 && ::fstatat(entry.dir(), entry.name(), &st, AT_SYMLINK_NOFOLLOW) == 0);
     }
     if (cmd == "remove") {
-        ORB_TRY(path, scoped(c, "path", true));
-        std::error_code ec;
-        if (c.flag("recursive")) {
-            if (fs::remove_all(path, ec) == 0 && !ec) return io_error("remove", shown, ENOENT);
-        } else if (!fs::remove(path, ec) && !ec) {
-            return io_error("remove", shown, ENOENT);
-        }
-        if (ec) return err("Could not remove " + shown + ": " + ec.message() + ".");
+        ORB_TRY(entry, scoped(c, "path", true));
+        ORB_NEED_FOLDER(entry, "remove", shown);
+        struct stat st {};
+        if (::fstatat(entry.dir(), entry.name(), &st, AT_SYMLINK_NOFOLLOW) != 0) return io_error("remove", shown, errno);
+        int code = 0;
+        if (!S_ISDIR(st.st_mode)) code = ::unlinkat(entry.dir(), entry.name(), 0) == 0 ? 0 : errno;
+        else if (c.flag("recursive")) code = remove_tree_at(entry.dir(), entry.name());
+        else code = ::unlinkat(entry.dir(), entry.name(), AT_REMOVEDIR) == 0 ? 0 : errno;
+        if (code != 0) return io_error("remove", shown, code);
         return ordered_json(nullptr);
     }
     if (cmd == "rename") {
         ORB_TRY(from, scoped(c, "oldPath", true));
         ORB_TRY(to, scoped(c, "newPath", true));
-        if (std::rename(from.c_str(), to.c_str()) != 0) {
-            return io_error("rename", c.find("oldPath")->get<std::string>(), errno);
-        }
+        const std::string from_shown = c.find("oldPath")->get<std::string>();
+        ORB_NEED_FOLDER(from, "rename", from_shown);
+        ORB_NEED_FOLDER(to, "rename", from_shown);
+        if (::renameat(from.dir(), from.name(), to.dir(), to.name()) != 0) return io_error("rename", from_shown, errno);
         return ordered_json(nullptr);
     }
     if (cmd == "copy_file") {
         ORB_TRY(from, scoped(c, "fromPath"));
         ORB_TRY(to, scoped(c, "toPath"));
-        const std::string from_shown = c.find("fromPath")->get<std::string>();
-        ORB_TRY(bytes, read_all(from, from_shown));
-        if (auto st = write_all(to, c.find("toPath")->get<std::string>(), bytes, false); !st) return err(st.error());
+        ORB_TRY(bytes, read_entry(from, c.find("fromPath")->get<std::string>(), kMaxReadBytes));
+        if (auto st = replace_entry(to, c.find("toPath")->get<std::string>(), bytes, -1); !st) return err(st.error());
         return ordered_json(nullptr);
     }
     return err("unreachable");
@@ -300,6 +408,12 @@ PluginAnswer run_fs(const PluginCall& c) {
 #undef ORB_SCAN_TRY
 
 }  // namespace
+
+Result<std::string> read_regular_file(const std::string& path, std::uint64_t cap) {
+    auto entry = open_in_home_scope(path);
+    if (!entry) return err(entry.error());
+    return read_entry(*entry, path, cap);
+}
 
 bool handle_fs(BuiltinServices&, PluginCall& call) {
     static const char* const kOffered[] = {"read_text_file", "read_file", "write_text_file", "create",

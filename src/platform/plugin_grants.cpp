@@ -1,6 +1,8 @@
 #include "platform/plugin_grants.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -32,6 +34,7 @@ const std::vector<ServiceGrant> kGrants = {
     {"opener", {"open_url", "reveal_item_in_dir", "open_path"}},
     {"process", {"exit", "restart"}},
     {"updater", {"check", "download", "install", "download_and_install"}},
+    {"http", {"fetch_page"}},
 };
 
 }  // namespace
@@ -69,7 +72,6 @@ Result<fs::path> resolve_path(const fs::path& input, bool keep_last_link) {
     std::reverse(pending.begin(), pending.end());
     fs::path cur = "/";
     int links = 0;
-    bool missing = false;
     while (!pending.empty()) {
         std::string comp = std::move(pending.back());
         pending.pop_back();
@@ -79,14 +81,11 @@ Result<fs::path> resolve_path(const fs::path& input, bool keep_last_link) {
             continue;
         }
         fs::path next = cur / comp;
-        if (missing) {
-            cur = std::move(next);
-            continue;
-        }
+        // Every component is looked at, also below a missing one: a later ".." can climb back
+        // into real folders, and what follows there may be a link.
         struct stat st {};
         if (::lstat(next.c_str(), &st) != 0) {
             if (errno == ENOENT || errno == ENOTDIR) {
-                missing = true;
                 cur = std::move(next);
                 continue;
             }
@@ -108,8 +107,12 @@ Result<fs::path> resolve_path(const fs::path& input, bool keep_last_link) {
     return cur;
 }
 
+std::string check_home_refusal(const std::string& path) {
+    return "Access to " + path + " is not allowed: only paths inside the home folder can be used.";
+}
+
 Result<fs::path> check_home_scope(const std::string& path, bool keep_last_link) {
-    const std::string refusal = "Access to " + path + " is not allowed: only paths inside the home folder can be used.";
+    const std::string refusal = check_home_refusal(path);
     if (path.empty() || path.find('\0') != std::string::npos) return err(refusal);
     auto resolved = resolve_path(fs::path(path), keep_last_link);
     if (!resolved) return err(fs::path(path).is_absolute() ? resolved.error() : refusal);
@@ -122,6 +125,73 @@ Result<fs::path> check_home_scope(const std::string& path, bool keep_last_link) 
         if (p == resolved->end() || *p != *h) return err(refusal);
     }
     return std::move(resolved).value();
+}
+
+ScopedEntry::~ScopedEntry() {
+    if (dir_ >= 0) ::close(dir_);
+}
+
+ScopedEntry::ScopedEntry(ScopedEntry&& o) noexcept : dir_(o.dir_), name_(std::move(o.name_)), path_(std::move(o.path_)) {
+    o.dir_ = -1;
+}
+
+Result<ScopedEntry> ScopedEntry::open(const fs::path& resolved, bool create_folders) {
+    // The walk opens each folder from "/" down without following links: the resolved path has
+    // none, so a link met here was put in after the check and the call is refused.
+    auto refuse = [&] {
+        return err("Access to " + resolved.string() + " is not allowed: only paths inside the home folder can be used.");
+    };
+    std::vector<std::string> parts;
+    for (const auto& c : resolved.relative_path()) {
+        if (!c.empty()) parts.push_back(c.string());
+    }
+    ScopedEntry e;
+    e.path_ = resolved;
+    e.dir_ = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (e.dir_ < 0) return err("The path " + resolved.string() + " cannot be read: " + std::strerror(errno) + ".");
+    if (parts.empty()) {
+        e.name_ = ".";
+        return e;
+    }
+    e.name_ = parts.back();
+    parts.pop_back();
+    for (const auto& part : parts) {
+        int fd = ::openat(e.dir_, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && create_folders) {
+            if (::mkdirat(e.dir_, part.c_str(), 0755) != 0 && errno != EEXIST) {
+                return err("Could not create the folder " + resolved.string() + ": " + std::strerror(errno) + ".");
+            }
+            fd = ::openat(e.dir_, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (fd < 0) {
+            const int code = errno;
+            struct stat st {};
+            if (::fstatat(e.dir_, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return refuse();
+            e.error_ = code;
+            return e;
+        }
+        // O_PATH with O_NOFOLLOW opens a link itself rather than failing.
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            return refuse();
+        }
+        ::close(e.dir_);
+        e.dir_ = fd;
+    }
+    return e;
+}
+
+Result<ScopedEntry> open_in_home_scope(const std::string& path, bool keep_last_link, bool create_folders) {
+    auto resolved = check_home_scope(path, keep_last_link);
+    if (!resolved) return err(resolved.error());
+    auto entry = ScopedEntry::open(*resolved, create_folders);
+    if (!entry) {
+        // Keep the caller's spelling of the path in the refusal.
+        if (entry.error().starts_with("Access to ")) return err(check_home_refusal(path));
+        return err(entry.error());
+    }
+    return entry;
 }
 
 bool url_in_opener_scope(std::string_view url) {

@@ -37,6 +37,39 @@ Result<std::filesystem::path> resolve_path(const std::filesystem::path& p, bool 
 // it (compared after resolving both, component by component); otherwise the refusal.
 Result<std::filesystem::path> check_home_scope(const std::string& path, bool keep_last_link = false);
 
+// "Access to <path> is not allowed: only paths inside the home folder can be used."
+std::string check_home_refusal(const std::string& path);
+
+// A path of the file scope, held as an open folder and a name in it. The folder was reached
+// from "/" one component at a time without following links, so a link swapped into the path
+// after the scope check cannot redirect the call; the service acts with the *at calls.
+class ScopedEntry {
+public:
+    ~ScopedEntry();
+    ScopedEntry(ScopedEntry&& o) noexcept;
+    ScopedEntry& operator=(ScopedEntry&&) = delete;
+
+    // Walks to the parent folder of `resolved` (a result of `resolve_path`). A folder on the
+    // way that became a link is refused; one that is missing (and not created with
+    // `create_folders`) leaves `error()` set, for the call to report as its own failure.
+    static Result<ScopedEntry> open(const std::filesystem::path& resolved, bool create_folders = false);
+
+    int dir() const { return dir_; }
+    const char* name() const { return name_.c_str(); }
+    const std::filesystem::path& path() const { return path_; }
+    int error() const { return error_; }  // errno of a missing folder on the way, else 0
+
+private:
+    ScopedEntry() = default;
+    int dir_ = -1;
+    int error_ = 0;
+    std::string name_;
+    std::filesystem::path path_;
+};
+
+// check_home_scope followed by ScopedEntry::open.
+Result<ScopedEntry> open_in_home_scope(const std::string& path, bool keep_last_link = false, bool create_folders = false);
+
 // The opener's URL scope: "mailto:*", "tel:*", "http://*", "https://*".
 bool url_in_opener_scope(std::string_view url);
 

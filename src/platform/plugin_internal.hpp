@@ -59,6 +59,14 @@ bool handle_event(BuiltinServices& s, PluginCall& call);
 bool handle_process(BuiltinServices& s, PluginCall& call);
 bool handle_updater(BuiltinServices& s, PluginCall& call);
 bool handle_resources(BuiltinServices& s, PluginCall& call);
+bool handle_http(BuiltinServices& s, PluginCall& call);
+
+// The most the file service reads of one file (64 MiB); a larger file is refused.
+inline constexpr std::uint64_t kMaxReadBytes = 64ull * 1024 * 1024;
+
+// Reads a regular file of the home scope whole: anything else (a pipe, a device, a folder)
+// is refused without waiting, and so is a file above `cap` bytes, naming both sizes.
+Result<std::string> read_regular_file(const std::string& path, std::uint64_t cap);
 
 // Replaces this process with a new run of the program file it was started from.
 Status relaunch_process();

@@ -3,7 +3,7 @@
 // Ctrl labels, and the settings secrets kept in the real keyring only.
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join, relative } from "node:path";
-import { assert, assertEqual, run, sleep, startProgram, waitFor } from "./webdriver.mjs";
+import { assert, assertEqual, hostCall, run, sleep, startProgram, waitFor } from "./webdriver.mjs";
 
 const BUS_NAME = "com.kestrum.orbelin";
 const MENU_PATH = "/org/ayatana/NotificationItem/orbelin/Menu";
@@ -143,17 +143,6 @@ async function keyringItems(account) {
   ]);
   if (r.code !== 0) throw new Error(`SearchItems failed: ${r.stderr}`);
   return [...r.stdout.matchAll(/'(\/org\/freedesktop\/secrets\/[^']+)'/g)].map((m) => m[1]);
-}
-
-// Calls a host command from the page through the bridge and returns its answer.
-function hostCall(s, cmd, args) {
-  return s.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     Promise.resolve(window.webkit.messageHandlers.orbelin.postMessage({ cmd: arguments[0], args: arguments[1] }))
-       .then((a) => (typeof a === "string" ? JSON.parse(a) : a))
-       .then(done, (e) => done({ ok: false, error: String(e) }));`,
-    [cmd, args],
-  );
 }
 
 const localCopy = async (s) => JSON.parse((await s.execute("return localStorage.getItem('orbel:settings')")) ?? "null");

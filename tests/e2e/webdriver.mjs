@@ -200,6 +200,17 @@ export function run(cmd, args, opts = {}) {
   });
 }
 
+// Calls a host command from the page through the bridge and returns its answer.
+export function hostCall(s, cmd, args) {
+  return s.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     Promise.resolve(window.webkit.messageHandlers.orbelin.postMessage({ cmd: arguments[0], args: arguments[1] }))
+       .then((a) => (typeof a === "string" ? JSON.parse(a) : a))
+       .then(done, (e) => done({ ok: false, error: String(e) }));`,
+    [cmd, args],
+  );
+}
+
 export function assert(cond, message) {
   if (!cond) throw new Error(message);
 }

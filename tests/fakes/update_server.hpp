@@ -1,5 +1,6 @@
-// A tiny HTTP/1.1 server on 127.0.0.1 for the updater's tests: serves fixed bodies by path
-// (the update manifest and the release file), one connection at a time.
+// A tiny HTTP/1.1 server on 127.0.0.1 for the updater's and the page fetch's tests: serves
+// fixed replies by path (the update manifest, the release file, pages and redirects), one
+// connection at a time.
 #pragma once
 
 #include <arpa/inet.h>
@@ -39,10 +40,16 @@ public:
     }
 
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-    void put(const std::string& path, std::string body) {
+    void put(const std::string& path, std::string body) { reply(path, "200 OK", "", std::move(body)); }
+    // `headers`: extra header lines, each ending in "\r\n".
+    void reply(const std::string& path, std::string status, std::string headers, std::string body) {
         std::lock_guard lock(mu_);
-        bodies_[path] = std::move(body);
+        replies_[path] = {std::move(status), std::move(headers), std::move(body)};
     }
+    void redirect(const std::string& path, const std::string& location) {
+        reply(path, "302 Found", "Location: " + location + "\r\n", "");
+    }
+    int port() const { return port_; }
     int requests() const { return requests_; }
 
 private:
@@ -61,15 +68,15 @@ private:
             const auto sp1 = req.find(' ');
             const auto sp2 = req.find(' ', sp1 + 1);
             const std::string path = sp1 == std::string::npos ? "" : req.substr(sp1 + 1, sp2 - sp1 - 1);
-            std::string body, status = "200 OK";
+            Reply r{"404 Not Found", "", ""};
             {
                 std::lock_guard lock(mu_);
-                auto it = bodies_.find(path);
-                if (it == bodies_.end()) status = "404 Not Found";
-                else body = it->second;
+                auto it = replies_.find(path);
+                if (it != replies_.end()) r = it->second;
             }
-            const std::string head = "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
-                                     "\r\nConnection: close\r\n\r\n";
+            const std::string& body = r.body;
+            const std::string head = "HTTP/1.1 " + r.status + "\r\n" + r.headers + "Content-Length: " +
+                                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
             const std::string all = head + body;
             std::size_t off = 0;
             while (off < all.size()) {
@@ -86,7 +93,10 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> requests_{0};
     std::mutex mu_;
-    std::map<std::string, std::string> bodies_;
+    struct Reply {
+        std::string status, headers, body;
+    };
+    std::map<std::string, Reply> replies_;
     std::thread thread_;
 };
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 
+#include "bridge_fixture.hpp"
 #include "lib/commands.hpp"
 #include "platform/builtin_services.hpp"
 #include "platform/plugin_grants.hpp"
@@ -18,50 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
-
-// A private HOME with a folder beside it that lies outside.
-class TempHome {
-public:
-    TempHome() {
-        char tmpl[] = "/tmp/orb-bridge-XXXXXX";
-        root_ = fs::path(::mkdtemp(tmpl));
-        fs::create_directories(root_ / "home");
-        fs::create_directories(root_ / "outside");
-        const char* old = std::getenv("HOME");
-        old_home_ = old ? old : "";
-        ::setenv("HOME", home().c_str(), 1);
-    }
-    ~TempHome() {
-        ::setenv("HOME", old_home_.c_str(), 1);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    fs::path home() const { return root_ / "home"; }
-    fs::path outside() const { return root_ / "outside"; }
-    static void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
-
-private:
-    fs::path root_;
-    std::string old_home_;
-};
-
-struct Answer {
-    bool ok;
-    ordered_json value;
-};
-
-Answer plugin(const std::string& cmd, json args = json::object()) {
-    static auto services = std::make_shared<orb::platform::BuiltinServices>(
-        orb::platform::ServicesConfig{"Orbelin", "com.kestrum.orbelin", "0.2.15", {}}, nullptr);
-    std::promise<Answer> p;
-    auto f = p.get_future();
-    const bool handled = services->handle({cmd, std::move(args)}, [&](bool ok, ordered_json v) {
-        p.set_value({ok, std::move(v)});
-    });
-    EXPECT_TRUE(handled) << cmd;
-    EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    return f.get();
-}
 
 TEST(BridgeGrants, CompiledTableMatchesTheCapabilityFile) {
     std::ifstream in(std::string(ORBELIN_SOURCE_DIR) + "/config/capabilities.json");
@@ -77,7 +34,7 @@ TEST(BridgeGrants, CompiledTableMatchesTheCapabilityFile) {
         total += compiled.size();
     }
     EXPECT_EQ(grants.size(), orb::platform::main_window_grants().size());
-    EXPECT_EQ(total, 119u);
+    EXPECT_EQ(total, 120u);
 }
 
 TEST(BridgeGrants, RefusedCommandsDoNothing) {
@@ -203,8 +160,8 @@ TEST(BridgeFileService, ReadsManyFilesAndScansAFolderUnderTheSingleReadsRules) {
     fs::create_symlink(t.home() / "nb", t.home() / "nb" / "A" / "loop");
     ASSERT_EQ(::mkfifo((t.home() / "nb" / "pipe.md").c_str(), 0600), 0);
 
-    // The scan: regular files only, depth first in name order; skipped folders, links to
-    // files, pipes, folders outside and folders met before are left out.
+    // The scan: regular files only, depth first in name order; skipped folders, pipes and
+    // links (to files, to folders inside or outside, and loops) are left out.
     auto scan = plugin("plugin:fs|scan_files", {{"path", h + "/nb"}, {"skip", json::array({".git"})}, {"suffix", ".md"}});
     ASSERT_TRUE(scan.ok) << scan.value.dump();
     std::vector<std::string> paths;
@@ -215,10 +172,7 @@ TEST(BridgeFileService, ReadsManyFilesAndScansAFolderUnderTheSingleReadsRules) {
     EXPECT_EQ(paths, (std::vector<std::string>{h + "/nb/A/one.md", h + "/nb/B/two.md", h + "/nb/top.md"}));
     EXPECT_EQ(scan.value["files"][0]["size"], std::string("one ✓").size());
     EXPECT_EQ(scan.value["files"][0]["name"], "one.md");
-    // The folder that leads outside is reported as the single read reports it; loops are not.
-    ASSERT_EQ(scan.value["errors"].size(), 1u);
-    EXPECT_EQ(scan.value["errors"][0]["path"], h + "/nb/out");
-    EXPECT_NE(scan.value["errors"][0]["error"].get<std::string>().find("only paths inside the home folder"), std::string::npos);
+    EXPECT_EQ(scan.value["errors"].size(), 0u);
     EXPECT_FALSE(plugin("plugin:fs|scan_files", {{"path", t.outside().string()}}).ok);
     EXPECT_FALSE(plugin("plugin:fs|scan_files", {{"path", h + "/nb/missing"}}).ok);
 

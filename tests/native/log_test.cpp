@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -76,4 +77,24 @@ TEST(AppLog, UnopenableLogFileIsReported) {
     auto r = write_log_line(dir.path(), "t", "info", "m");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "can't open log: Is a directory (os error 21)");
+}
+
+TEST(AppLog, LogIsPrivateToTheUserAlsoWhenAnOlderRunLeftItOpen) {
+    orb::testing::TempDir root;
+    const fs::path fresh = root.path() / "fresh" / "logs";
+    const fs::path older = root.path() / "older";
+    fs::create_directories(older);
+    ::chmod(older.c_str(), 0755);
+    orb::testing::write_file(older / "orbelin.log", "old line\n");
+    ::chmod((older / "orbelin.log").c_str(), 0644);
+    for (const fs::path& dir : {fresh, older}) {
+        ::umask(022);
+        ASSERT_TRUE(write_log_line(dir, "t", "info", "m").ok());
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << dir;
+        ASSERT_EQ(::stat((dir / "orbelin.log").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << dir;
+    }
+    EXPECT_EQ(orb::testing::read_file(older / "orbelin.log"), "old line\nt [info] m\n");
 }

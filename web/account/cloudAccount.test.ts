@@ -161,6 +161,25 @@ describe("linking this device", () => {
     expect(updates).toEqual([]);
   });
 
+  it("names the service and its address when it can't be reached, and a build without one", async () => {
+    const gone = await startFakeServer();
+    const url = gone.url;
+    await gone.close();
+    setServiceEndpoints({ cloudApiBase: url });
+    try {
+      await expect(linkAccount(base, "ABC-DEF")).rejects.toThrow(
+        `Couldn't reach Orbelin Cloud at ${url} — check your connection and try again.`,
+      );
+      setServiceEndpoints({ cloudApiBase: "" });
+      await expect(linkAccount(base, "ABC-DEF")).rejects.toThrow(
+        "Orbelin Cloud isn't available in this build, so this device can't be linked.",
+      );
+    } finally {
+      setServiceEndpoints({ cloudApiBase: server.url });
+    }
+    expect(updates).toEqual([]);
+  });
+
   it("a blank code asks for one and sends nothing", async () => {
     await expect(linkAccount(base, "   ")).rejects.toThrow(`Enter the code from ${accountLinkPageLabel}`);
     expect(server.requests).toEqual([]);

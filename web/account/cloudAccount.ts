@@ -43,8 +43,24 @@ export interface AccountDeviceList {
   devices: AccountDevice[];
 }
 
-function url(path: string): string {
-  return `${serviceEndpoints().cloudApiBase}${path}`;
+export const cloudUnavailableText = "Orbelin Cloud isn't available in this build, so this device can't be linked.";
+
+/**
+ * One request to the cloud service. A build without its address fails at once; a request
+ * that cannot reach the service fails with a sentence naming it (an abort or time-out stays
+ * as it is).
+ */
+async function cloudFetch(path: string, init: RequestInit): Promise<Response> {
+  const base = serviceEndpoints().cloudApiBase;
+  if (base === "") throw new Error(cloudUnavailableText);
+  try {
+    return await fetch(`${base}${path}`, init);
+  } catch (failure) {
+    if (failure instanceof DOMException && (failure.name === "AbortError" || failure.name === "TimeoutError")) {
+      throw new Error(`Orbelin Cloud at ${base} didn't answer in time — check your connection and try again.`);
+    }
+    throw new Error(`Couldn't reach Orbelin Cloud at ${base} — check your connection and try again.`);
+  }
 }
 
 function bearer(token: string): Record<string, string> {
@@ -80,7 +96,7 @@ export async function readJsonOrThrow(response: Response): Promise<Body> {
 
 /** Links this device to the account that issued the code. */
 export async function claimDevice(code: string, name: string, platform: string): Promise<DeviceClaim> {
-  const response = await fetch(url("/devices/claim"), {
+  const response = await cloudFetch("/devices/claim", {
     method: "POST",
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify({ code: code.trim().toUpperCase(), name, platform }),
@@ -95,7 +111,7 @@ export async function claimDevice(code: string, name: string, platform: string):
 }
 
 async function checkAccount(token: string): Promise<{ status: number; account: AccountInfo | null }> {
-  const response = await fetch(url("/me"), { headers: bearer(token), signal: timeoutSignal(accountTimeoutMs) });
+  const response = await cloudFetch("/me", { headers: bearer(token), signal: timeoutSignal(accountTimeoutMs) });
   if (response.status === 401 || response.status === 404) return { status: response.status, account: null };
   if (!response.ok) throw new Error("Account check failed");
   const body = (await response.json()) as { user?: { email?: unknown } } | null;
@@ -109,7 +125,7 @@ export async function fetchAccount(token: string): Promise<AccountInfo | null> {
 }
 
 export async function listAccountDevices(token: string): Promise<AccountDeviceList> {
-  const response = await fetch(url("/devices"), { headers: bearer(token), signal: timeoutSignal(accountTimeoutMs) });
+  const response = await cloudFetch("/devices", { headers: bearer(token), signal: timeoutSignal(accountTimeoutMs) });
   const body = await readJsonOrThrow(response);
   return {
     thisDeviceId: typeof body.this_device_id === "number" ? body.this_device_id : null,
@@ -119,7 +135,7 @@ export async function listAccountDevices(token: string): Promise<AccountDeviceLi
 
 /** Renames a device of the account; gives the name the service kept. */
 export async function renameAccountDevice(token: string, id: number, name: string): Promise<string> {
-  const response = await fetch(url(`/devices/${encodeURIComponent(String(id))}`), {
+  const response = await cloudFetch(`/devices/${encodeURIComponent(String(id))}`, {
     method: "PATCH",
     headers: { ...bearer(token), "Content-Type": "application/json" },
     body: JSON.stringify({ name }),
@@ -129,7 +145,7 @@ export async function renameAccountDevice(token: string, id: number, name: strin
 }
 
 export async function revokeAccountDevice(token: string, id: number): Promise<void> {
-  const response = await fetch(url(`/devices/${encodeURIComponent(String(id))}/revoke`), {
+  const response = await cloudFetch(`/devices/${encodeURIComponent(String(id))}/revoke`, {
     method: "POST",
     headers: bearer(token),
   });

@@ -4,6 +4,10 @@
 import { vi } from "vitest";
 import { setAccountServices } from "./services";
 import type { AccountDevice } from "./cloudAccount";
+import { setServiceEndpoints } from "../companion/endpoints";
+
+/** The address the fake cloud service answers at. */
+export const fakeCloudBase = "https://cloud.test";
 
 export type Call = { cmd: string; args?: Record<string, unknown> };
 export type Handler = (args: Record<string, unknown> | undefined) => unknown;
@@ -38,6 +42,7 @@ export interface FakeAccount {
 
 export function fakeAccount(devices: AccountDevice[] = [], thisDeviceId: number | null = null): FakeAccount {
   const account: FakeAccount = { devices, thisDeviceId, failures: {}, requests: [] };
+  setServiceEndpoints({ cloudApiBase: fakeCloudBase });
   vi.stubGlobal(
     "fetch",
     vi.fn(async (input: string, init: RequestInit = {}) => {

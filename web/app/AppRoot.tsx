@@ -16,6 +16,7 @@ import {
   type UpdateCheckReason,
 } from "./accountAdapter";
 import { AppSidebar } from "./AppSidebar";
+import { ErrorBoundary } from "./ErrorBoundary";
 import { companionThemes } from "../companion/look";
 import { inDesktopShell, listen } from "./hostAdapter";
 import {
@@ -401,25 +402,27 @@ export function AppRoot() {
   return (
     <>
       <div className="app-row">
-        <AppSidebar
-          settings={settings}
-          companion={companion}
-          activeNav={activeNav}
-          habitStreak={habitStreak}
-          updateNotice={updateNotice}
-          habitGoal={settings.habitGoal}
-          surfaceOpen={todayPanelOpen || workspaceMode !== null}
-          onSelectCompanion={setCompanion}
-          onOpenSettings={() => setCompanionsOpen(true)}
-          onNavChange={changeNav}
-          onSetupDay={openDailySetup}
-          onOpenSearch={() => setSearchOpen(true)}
-          onDismissUpdate={() => {
-            updateNoticeDismissed.current = true;
-            setUpdateNotice(null);
-          }}
-          onSettingsPatch={(patch) => setSettings((s) => ({ ...s, ...patch }))}
-        />
+        <ErrorBoundary name="AppSidebar">
+          <AppSidebar
+            settings={settings}
+            companion={companion}
+            activeNav={activeNav}
+            habitStreak={habitStreak}
+            updateNotice={updateNotice}
+            habitGoal={settings.habitGoal}
+            surfaceOpen={todayPanelOpen || workspaceMode !== null}
+            onSelectCompanion={setCompanion}
+            onOpenSettings={() => setCompanionsOpen(true)}
+            onNavChange={changeNav}
+            onSetupDay={openDailySetup}
+            onOpenSearch={() => setSearchOpen(true)}
+            onDismissUpdate={() => {
+              updateNoticeDismissed.current = true;
+              setUpdateNotice(null);
+            }}
+            onSettingsPatch={(patch) => setSettings((s) => ({ ...s, ...patch }))}
+          />
+        </ErrorBoundary>
         <main className="app-main">
           <div className="app-chat-wrap" inert={workspaceMode !== null}>
             <ChatScreen

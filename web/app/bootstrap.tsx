@@ -2,6 +2,7 @@
 import { StrictMode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { AppRoot } from "./AppRoot";
+import { ErrorBoundary } from "./ErrorBoundary";
 import { applyPlatformAttribute } from "./platform";
 import { loadSettings } from "./settings";
 
@@ -16,7 +17,9 @@ export async function startApp(container: HTMLElement): Promise<Root> {
   const root = createRoot(container);
   root.render(
     <StrictMode>
-      <AppRoot />
+      <ErrorBoundary name="AppRoot">
+        <AppRoot />
+      </ErrorBoundary>
     </StrictMode>,
   );
   return root;

@@ -120,6 +120,37 @@ afterEach(() => {
 });
 
 describe("loadSettings", () => {
+  it("makes stored own companions whole: drops non-objects, empties missing texts, recomputes initials and theme", async () => {
+    putFile({
+      _savedAt: 5,
+      customCompanions: {
+        "c-1": { id: "c-1", name: "  Night Owl ", hook: 7, theme: { primary: "#102030", accent: "bad" }, createdAt: "2026-01-02T03:04:05.000Z" },
+        "c-2": "not a record",
+        "c-3": null,
+        "c-4": ["array"],
+      },
+    });
+    await loadSettings();
+    const customs = getSettings().customCompanions!;
+    expect(Object.keys(customs)).toEqual(["c-1"]);
+    expect(customs["c-1"]).toEqual({
+      id: "c-1",
+      name: "Night Owl",
+      hook: "",
+      tags: "",
+      lore: "",
+      personality: "",
+      voice: "",
+      initials: "NO",
+      theme: { primary: "#102030", accent: "#A78BFA", surface: "rgba(16, 32, 48, 0.12)", border: "rgba(16, 32, 48, 0.26)", glow: "rgba(16, 32, 48, 0.20)" },
+      createdAt: "2026-01-02T03:04:05.000Z",
+    });
+    putLocal({ _savedAt: 9, customCompanions: "garbage" });
+    resetSettingsForTests();
+    await loadSettings();
+    expect(getSettings().customCompanions).toEqual({});
+  });
+
   it("starts from the defaults and seeds both copies when neither exists", async () => {
     const before = Date.now();
     await loadSettings();
@@ -408,6 +439,12 @@ describe("helpers", () => {
     ["anything", "unknown", true],
   ])("modelFitsMode(%s, %s) is %s", (model, mode, expected) => {
     expect(modelFitsMode(model, mode)).toBe(expected);
+  });
+
+  it("takes for the local source only what its server lists, once the listing is given", () => {
+    expect(modelFitsMode("claude-haiku-4-5", "local", ["qwen3:8b"])).toBe(false);
+    expect(modelFitsMode("claude-haiku-4-5", "local", [])).toBe(false);
+    expect(modelFitsMode("qwen3:8b", "local", ["llama3:8b", "qwen3:8b"])).toBe(true);
   });
 
   it("notebookRoots keeps order and duplicates, drops empties", () => {

@@ -4,6 +4,7 @@
 import { anthropicKeyFor, hasHostedAccount, type CompanionConfig } from "../companion/settingsFields";
 import type { CustomCompanion } from "../companion/records";
 import { settingsIo } from "./settingsIo";
+import { normalizeCustomCompanions } from "./companions/draft";
 
 export type AiMode = "orbelin" | "claude" | "openai" | "local";
 
@@ -129,6 +130,7 @@ export function migrateSettings(stored: StoredObject): AppSettings {
     delete configs.mech;
     copy.companionConfigs = configs;
   }
+  if (copy.customCompanions !== undefined) copy.customCompanions = normalizeCustomCompanions(copy.customCompanions);
   delete copy._savedAt;
   return { ...defaultSettings, ...copy } as AppSettings;
 }
@@ -454,7 +456,11 @@ export function defaultModelFor(mode: AiMode | string): string {
   }
 }
 
-export function modelFitsMode(model: string, mode: AiMode | string): boolean {
+/**
+ * Whether a model belongs to a source. For the local source that is known only from the
+ * server's listing (`offered`); without one any model is taken.
+ */
+export function modelFitsMode(model: string, mode: AiMode | string, offered?: readonly string[]): boolean {
   switch (mode) {
     case "orbelin":
       return model === "claude-haiku-4-5";
@@ -463,7 +469,7 @@ export function modelFitsMode(model: string, mode: AiMode | string): boolean {
     case "openai":
       return model.startsWith("gpt") || /^o[1-9]/.test(model);
     default:
-      return true;
+      return offered === undefined || offered.includes(model);
   }
 }
 

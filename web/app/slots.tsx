@@ -7,6 +7,7 @@
 // notebook's life) is loaded the first time it is shown; until then its place stays empty.
 // `preload` on such a slot fetches its code ahead.
 import type { ComponentType } from "react";
+import { guarded } from "./ErrorBoundary";
 import type { AppSettings } from "./settings";
 import type { NotebookIndex } from "./notebookAdapter";
 import { ChatScreen as ChatScreenView } from "../chat/ChatScreen";
@@ -126,24 +127,25 @@ export interface SearchDialogProps {
 
 // ---- Slots -----------------------------------------------------------------------
 
-export const Onboarding = onDemand<OnboardingProps>(async () => (await import("./onboarding/Onboarding")).Onboarding);
-export const ChatScreen: ComponentType<ChatScreenProps> = ChatScreenView;
+// Each screen and dialog draws inside its own error boundary.
+export const Onboarding = onDemand<OnboardingProps>(async () => guarded((await import("./onboarding/Onboarding")).Onboarding, "Onboarding"));
+export const ChatScreen: ComponentType<ChatScreenProps> = guarded(ChatScreenView, "ChatScreen");
 export const NotebookWorkspace = onDemand<NotebookWorkspaceProps>(
-  async () => (await import("../screens/workspace/NotebookWorkspace")).NotebookWorkspace,
+  async () => guarded((await import("../screens/workspace/NotebookWorkspace")).NotebookWorkspace, "NotebookWorkspace"),
 );
-export const TodayPanel = onDemand<TodayPanelProps>(async () => (await import("../screens/today/TodayPanel")).TodayPanel);
+export const TodayPanel = onDemand<TodayPanelProps>(async () => guarded((await import("../screens/today/TodayPanel")).TodayPanel, "TodayPanel"));
 export const DailySetup = onDemand<DailySetupProps>(
-  async () => (await import("../screens/daily-setup/DailySetup")).DailySetup,
+  async () => guarded((await import("../screens/daily-setup/DailySetup")).DailySetup, "DailySetup"),
 );
 export const CompanionsModal = onDemand<CompanionsModalProps>(
-  async () => (await import("./companions/CompanionsModal")).CompanionsModal,
+  async () => guarded((await import("./companions/CompanionsModal")).CompanionsModal, "CompanionsModal"),
 );
 export const SettingsModal = onDemand<SettingsModalProps>(
-  async () => (await import("./settings-dialog/SettingsModal")).SettingsModal,
+  async () => guarded((await import("./settings-dialog/SettingsModal")).SettingsModal, "SettingsModal"),
 );
 export const ShortcutSheet = onDemand<ShortcutSheetProps>(
-  async () => (await import("../screens/shortcuts/ShortcutSheet")).ShortcutSheet,
+  async () => guarded((await import("../screens/shortcuts/ShortcutSheet")).ShortcutSheet, "ShortcutSheet"),
 );
 export const SearchDialog = onDemand<SearchDialogProps>(
-  async () => (await import("../screens/search/SearchDialog")).SearchDialog,
+  async () => guarded((await import("../screens/search/SearchDialog")).SearchDialog, "SearchDialog"),
 );

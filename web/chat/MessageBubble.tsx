@@ -1,10 +1,12 @@
 // One message of the conversation: the user's as plain text, the companion's as Markdown
 // (headings drawn as heavier paragraphs). Links never navigate the window: web, mail and
-// phone addresses go to the system opener, anything else does nothing.
+// phone addresses go to the system opener, anything else does nothing. Pictures from outside
+// the app are shown as links, not loaded.
 import { useMemo, type AnchorHTMLAttributes, type ReactNode } from "react";
 import type { Components } from "react-markdown";
 import type { ChatMessage } from "../companion/chatSession";
 import { openLinkOnClick } from "./links";
+import { markdownImage } from "./MarkdownImage";
 import { Markdown } from "./markdown";
 
 export { isOpenableLink } from "./links";
@@ -23,6 +25,7 @@ function markdownComponents(openUrl: (url: string) => unknown): Components {
         {children}
       </a>
     ),
+    img: markdownImage(openUrl),
   };
 }
 

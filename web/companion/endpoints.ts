@@ -1,6 +1,7 @@
 // Base addresses of the outside services the companion engine talks to. Each one is a
 // build-time value (a Vite environment variable) with a fixed default, and tests point
-// them at the fake servers on 127.0.0.1 through `setServiceEndpoints`.
+// them at the fake servers on 127.0.0.1 through `setServiceEndpoints`. The hosted service
+// has no default: a build made without its address offers no hosted source.
 
 function fromEnv(name: string, fallback: string): string {
   const env = (import.meta as { env?: Record<string, string | undefined> }).env;
@@ -12,8 +13,11 @@ function stripSlash(base: string): string {
   return base.replace(/\/+$/, "");
 }
 
-/** Base URL of the cloud service (account, sync and the hosted model route), no trailing "/". */
-export const cloudApiBase: string = fromEnv("VITE_ORBELIN_CLOUD_API_BASE", "https://cloud.orbelin.app");
+/**
+ * Base URL of the cloud service (account, sync and the hosted model route), no trailing "/";
+ * empty when the build was made without one.
+ */
+export const cloudApiBase: string = fromEnv("VITE_ORBELIN_CLOUD_API_BASE", "");
 
 export interface ServiceEndpoints {
   /** The cloud service; the hosted model route posts to it + "/ai/v1/messages". */
@@ -38,6 +42,11 @@ let current: ServiceEndpoints = { ...defaults };
 /** The base addresses in effect. */
 export function serviceEndpoints(): ServiceEndpoints {
   return current;
+}
+
+/** Whether this build can reach the hosted service at all (its address was configured). */
+export function hostedServiceConfigured(): boolean {
+  return current.cloudApiBase !== "";
 }
 
 /** Replaces some base addresses (tests point them at fakes); returns the previous set. */

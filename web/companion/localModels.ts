@@ -87,12 +87,35 @@ export async function listLocalModels(endpoint: string): Promise<string[]> {
 export interface LocalModelsState {
   models: string[];
   checking: boolean;
+  /** True once a listing for the current endpoint has finished (found models or not). */
+  checked: boolean;
+}
+
+/** How long the endpoint must stay unchanged before it is asked (typing restarts the wait). */
+export const discoveryDelayMs = 400;
+
+function isDefaultServer(endpoint: string, defaults: readonly LocalServerDefault[]): boolean {
+  return defaults.some((server) => server.baseUrl === endpoint);
+}
+
+/** The first known server that lists models, with its models; null when none does. */
+export async function findLocalServer(
+  defaults: readonly LocalServerDefault[] = localServerDefaults,
+): Promise<{ baseUrl: string; models: string[] } | null> {
+  for (const server of defaults) {
+    const models = await listLocalModels(server.baseUrl);
+    if (models.length > 0) return { baseUrl: server.baseUrl, models };
+  }
+  return null;
 }
 
 /**
- * The models of the screen's endpoint. When it lists nothing, the other default server is
- * asked, and when that one has models the endpoint is switched to it through
- * `replaceEndpoint`. `defaults` is the list of known servers (tests pass fakes).
+ * The models of the screen's endpoint, asked once the endpoint has stayed unchanged for
+ * `discoveryDelayMs`. Only an empty field or a known server's address is ever replaced:
+ * an empty field takes the first known server that lists models, and a known server
+ * that lists nothing gives way (through `replaceEndpoint`) to the other one when that one
+ * has models. An address the user typed is asked as it is and never replaced.
+ * `defaults` is the list of known servers (tests pass fakes).
  */
 export function useLocalModels(
   enabled: boolean,
@@ -100,44 +123,72 @@ export function useLocalModels(
   replaceEndpoint: (endpoint: string) => void,
   defaults: readonly LocalServerDefault[] = localServerDefaults,
 ): LocalModelsState {
-  const [state, setState] = useState<LocalModelsState>({ models: [], checking: false });
+  const [state, setState] = useState<LocalModelsState>({ models: [], checking: false, checked: false });
   const replaceRef = useRef(replaceEndpoint);
   replaceRef.current = replaceEndpoint;
   const defaultsRef = useRef(defaults);
   defaultsRef.current = defaults;
 
   useEffect(() => {
-    if (!enabled || endpoint === "") {
-      setState({ models: [], checking: false });
+    if (!enabled) {
+      setState({ models: [], checking: false, checked: false });
       return;
     }
     let abandoned = false;
-    setState((previous) => ({ models: previous.models, checking: true }));
-    void (async () => {
-      const models = await listLocalModels(endpoint);
-      if (abandoned) return;
-      if (models.length > 0) {
-        setState({ models, checking: false });
+    setState((previous) => ({ models: previous.models, checking: true, checked: false }));
+    const run = async () => {
+      const known = defaultsRef.current;
+      if (endpoint === "") {
+        const found = await findLocalServer(known);
+        if (abandoned) return;
+        if (found) {
+          replaceRef.current(found.baseUrl);
+          setState({ models: found.models, checking: false, checked: true });
+        } else {
+          setState({ models: [], checking: false, checked: true });
+        }
         return;
       }
-      const other = defaultsRef.current.find((server) => server.baseUrl !== endpoint);
+      const models = await listLocalModels(endpoint);
+      if (abandoned) return;
+      if (models.length > 0 || !isDefaultServer(endpoint, known)) {
+        setState({ models, checking: false, checked: true });
+        return;
+      }
+      const other = known.find((server) => server.baseUrl !== endpoint);
       if (other) {
         const otherModels = await listLocalModels(other.baseUrl);
         if (abandoned) return;
         if (otherModels.length > 0) {
           replaceRef.current(other.baseUrl);
-          setState({ models: otherModels, checking: false });
+          setState({ models: otherModels, checking: false, checked: true });
           return;
         }
       }
-      setState({ models: [], checking: false });
-    })();
+      setState({ models: [], checking: false, checked: true });
+    };
+    const timer = setTimeout(() => void run(), discoveryDelayMs);
     return () => {
       abandoned = true;
+      clearTimeout(timer);
     };
   }, [enabled, endpoint]);
 
   return state;
+}
+
+/**
+ * Keeps the chosen local model among the models the server lists: once a listing is known
+ * and the model is not in it, the first listed model is chosen.
+ */
+export function useListedModel(enabled: boolean, models: readonly string[], model: string, chooseModel: (model: string) => void): void {
+  const chooseRef = useRef(chooseModel);
+  chooseRef.current = chooseModel;
+  const first = models[0];
+  const listed = models.includes(model);
+  useEffect(() => {
+    if (enabled && first !== undefined && !listed) chooseRef.current(first);
+  }, [enabled, first, listed]);
 }
 
 /** Whether the chosen local model takes tools; undefined while asking or when off. */

@@ -1,7 +1,10 @@
-import { renderHook, waitFor } from "@testing-library/react";
+import { configure, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { startFakeServer, type FakeServer } from "../../tests/fakes/fake-http.mjs";
-import { useLocalModels, useLocalToolSupport, type LocalServerDefault } from "./localModels";
+import { useListedModel, useLocalModels, useLocalToolSupport, type LocalServerDefault } from "./localModels";
+
+// Discovery waits for typing to pause before it asks; a busy machine may take a while more.
+configure({ asyncUtilTimeout: 5000 });
 
 const servers: FakeServer[] = [];
 async function listing(models: string[]): Promise<FakeServer> {
@@ -52,18 +55,53 @@ describe("useLocalModels", () => {
     expect(replace).not.toHaveBeenCalled();
   });
 
-  it("asks the Ollama default for a custom endpoint and nothing when disabled", async () => {
-    const ollama = await listing(["a"]);
+  it("never replaces a typed address; an empty field takes the first server that lists models", async () => {
+    const ollama = await listing([]);
     const omlx = await listing(["b"]);
     const custom = await listing([]);
     const replace = vi.fn();
-    const { result } = renderHook(() => useLocalModels(true, custom.url, replace, defaultsOf(ollama, omlx)));
-    await waitFor(() => expect(result.current.models).toEqual(["a"]));
-    expect(replace).toHaveBeenCalledWith(ollama.url);
-    expect(omlx.requests).toHaveLength(0);
+    const typed = renderHook(() => useLocalModels(true, custom.url, replace, defaultsOf(ollama, omlx)));
+    await waitFor(() => expect(typed.result.current.checked).toBe(true));
+    expect(typed.result.current.models).toEqual([]);
+    expect(ollama.requests).toHaveLength(0);
+    expect(replace).not.toHaveBeenCalled();
+
+    const empty = renderHook(() => useLocalModels(true, "", replace, defaultsOf(ollama, omlx)));
+    await waitFor(() => expect(empty.result.current.models).toEqual(["b"]));
+    expect(replace).toHaveBeenCalledWith(omlx.url);
 
     const off = renderHook(() => useLocalModels(false, custom.url, replace, defaultsOf(ollama, omlx)));
-    expect(off.result.current).toEqual({ models: [], checking: false });
+    expect(off.result.current).toEqual({ models: [], checking: false, checked: false });
+  });
+
+  it("asks only once typing pauses, for the last text typed", async () => {
+    const ollama = await listing(["a"]);
+    const omlx = await listing([]);
+    const replace = vi.fn();
+    const { result, rerender } = renderHook(({ endpoint }) => useLocalModels(true, endpoint, replace, defaultsOf(ollama, omlx)), {
+      initialProps: { endpoint: "http://1" },
+    });
+    for (const endpoint of ["http://12", "http://127.", ollama.url.slice(0, -1), ollama.url]) rerender({ endpoint });
+    expect(result.current).toMatchObject({ checking: true, checked: false });
+    await waitFor(() => expect(result.current.models).toEqual(["a"]));
+    expect(ollama.requests.filter((r) => r.path === "/api/tags")).toHaveLength(1);
+    expect(omlx.requests).toHaveLength(0);
+    expect(replace).not.toHaveBeenCalled();
+  });
+});
+
+describe("useListedModel", () => {
+  it("chooses the first listed model when the chosen one is not listed, and keeps a listed one", () => {
+    const choose = vi.fn();
+    const { rerender } = renderHook(({ models, model }) => useListedModel(true, models, model, choose), {
+      initialProps: { models: [] as string[], model: "claude-haiku-4-5" },
+    });
+    expect(choose).not.toHaveBeenCalled();
+    rerender({ models: ["qwen3:8b", "llama3:8b"], model: "claude-haiku-4-5" });
+    expect(choose).toHaveBeenCalledWith("qwen3:8b");
+    choose.mockClear();
+    rerender({ models: ["qwen3:8b", "llama3:8b"], model: "llama3:8b" });
+    expect(choose).not.toHaveBeenCalled();
   });
 });
 

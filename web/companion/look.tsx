@@ -99,7 +99,7 @@ export function CompanionAvatar({ type, state, size = 56, custom }: CompanionAva
     picture = custom.image;
     ring = custom.theme?.border ?? "transparent";
     glow = custom.theme?.glow ?? "transparent";
-    initials = custom.initials;
+    initials = typeof custom.initials === "string" && custom.initials !== "" ? custom.initials : initialsOf(typeof custom.name === "string" ? custom.name : "");
     fill = custom.theme?.primary ?? "#555";
   } else {
     ring = "color-mix(in oklab, var(--app-ink) 25%, transparent)";

@@ -1,10 +1,10 @@
 // @vitest-environment node
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startFakeServer, type FakeServer, type Route } from "../../tests/fakes/fake-http.mjs";
 import { modelServerRoutes } from "../../tests/fakes/presets.mjs";
 import { resetServiceEndpoints, setServiceEndpoints } from "./endpoints";
 import { providerFor, type ProviderSettings } from "./providers";
-import type { ModelMessage, StreamEvent } from "./stream";
+import { setStreamClockForTests, streamStallMs, type ModelMessage, type StreamEvent } from "./stream";
 import type { SystemBlock } from "./systemPrompt";
 import { fetchUrlTool, serverWebSearchTool } from "./tools";
 
@@ -312,16 +312,113 @@ describe("Chat Completions stream", () => {
   });
 });
 
+describe("cut and stalled replies", () => {
+  it("ends with an error, not a silent drop, when the token cap cuts a tool call", async () => {
+    script(
+      {
+        method: "POST",
+        path: "/v1/messages",
+        response: {
+          sse: {
+            messages: { blocks: [{ text: ["Saving it."] }, { tool: { name: "write_note", json: ['{"path":"Jour'] } }], stopReason: "max_tokens" },
+          },
+        },
+      },
+    );
+    const events = await run(settings());
+    expect(events).toEqual([
+      { type: "delta", text: "Saving it." },
+      {
+        type: "error",
+        message:
+          "The reply hit its length limit (1,024 tokens) in the middle of the write_note call, so nothing was done — please ask again, for less at once.",
+      },
+    ]);
+  });
+
+  it("does the same for a Chat Completions stream that stops for length inside a tool call", async () => {
+    const payloads = [
+      { choices: [{ index: 0, delta: { tool_calls: [{ index: 0, id: "c1", function: { name: "write_note", arguments: '{"pa' } }] }, finish_reason: null }] },
+      { choices: [{ index: 0, delta: {}, finish_reason: "length" }] },
+    ];
+    script({ method: "POST", path: "/v1/chat/completions", response: { sse: { payloads, done: true } } });
+    const events = await run(settings({ mode: "local" }));
+    expect(events.map((e) => e.type)).toEqual(["error"]);
+    expect(events[0]).toMatchObject({ message: expect.stringContaining("the write_note call") });
+  });
+
+  it("keeps a text reply cut at the cap as it is", async () => {
+    script({ method: "POST", path: "/v1/messages", response: { sse: { messages: { blocks: [{ text: ["Long"] }], stopReason: "max_tokens" } } } });
+    expect(await run(settings())).toEqual([{ type: "delta", text: "Long" }, { type: "done" }]);
+  });
+
+  it("ends a call with an error event when the model sends nothing for two minutes", async () => {
+    const timers: { run: () => void; ms: number; cleared: boolean }[] = [];
+    setStreamClockForTests({
+      setTimeout: (run, ms) => {
+        const timer = { run, ms, cleared: false };
+        timers.push(timer);
+        return timer;
+      },
+      clearTimeout: (timer) => {
+        (timer as { cleared: boolean }).cleared = true;
+      },
+    });
+    try {
+      script({ method: "POST", path: "/v1/chat/completions", response: { hang: true } });
+      const events: StreamEvent[] = [];
+      const call = providerFor(settings({ mode: "local" }))(hello, "sys", undefined, (e) => events.push(e));
+      await vi.waitFor(() => expect(server.requests).toHaveLength(1));
+      const live = timers.filter((t) => !t.cleared);
+      expect(live.map((t) => t.ms)).toEqual([streamStallMs]);
+      live[0].run();
+      await call;
+      expect(events).toEqual([{ type: "error", message: "The model sent nothing for two minutes, so the reply was stopped — please try again." }]);
+      expect(timers.every((t) => t.cleared)).toBe(true);
+    } finally {
+      setStreamClockForTests(null);
+    }
+  });
+
+  it("restarts the two minutes with every chunk of the stream", async () => {
+    const armed: number[] = [];
+    setStreamClockForTests({ setTimeout: (_run, ms) => armed.push(ms), clearTimeout: () => {} });
+    try {
+      script({ method: "POST", path: "/v1/messages", response: { sse: { messages: { blocks: [{ text: ["a", "b"] }] }, chunkSize: 40 } } });
+      const events = await run(settings());
+      expect(events.at(-1)).toEqual({ type: "done" });
+      // Once before the answer, once for the headers, then once per chunk.
+      expect(armed.length).toBeGreaterThan(4);
+    } finally {
+      setStreamClockForTests(null);
+    }
+  });
+});
+
 describe("call contract", () => {
-  it("rejects without events when nothing listens", async () => {
+  it("rejects without events when nothing listens, naming the address and where to change it", async () => {
     const closed = await startFakeServer();
     const port = closed.port;
     await closed.close();
     const events: StreamEvent[] = [];
     await expect(
       providerFor(settings({ mode: "local", localEndpoint: `http://127.0.0.1:${port}` }))(hello, "sys", undefined, (e) => events.push(e)),
-    ).rejects.toThrow();
+    ).rejects.toThrow(
+      `Couldn't reach the local model server at http://127.0.0.1:${port} — check that it's running, or change the address in Settings → AI Source.`,
+    );
     expect(events).toEqual([]);
+  });
+
+  it("says the hosted source is not in a build without its address, asking nothing", async () => {
+    setServiceEndpoints({ cloudApiBase: "" });
+    try {
+      expect(await run(settings({ mode: "orbelin" }))).toEqual([
+        { type: "error", message: "Orbelin Cloud isn't available in this build — choose another AI source in Settings → AI Source." },
+      ]);
+      expect(server.requests).toHaveLength(0);
+    } finally {
+      setServiceEndpoints({ cloudApiBase: server.url });
+    }
   });
 
   it("rejects on abort mid-stream and emits nothing more", async () => {

@@ -15,11 +15,25 @@ export const hostedModel = "claude-haiku-4-5";
 export const defaultOpenAiModel = "gpt-4o-mini";
 export const defaultLocalModel = "default";
 
+const fixInSettings = "Settings → AI Source";
+
+/** The one-sentence text of a model source that could not be reached at all. */
+export function unreachableSourceText(source: string, address: string, fix: string): string {
+  return `Couldn't reach ${source} at ${address} — ${fix} in ${fixInSettings}.`;
+}
+
+export const hostedUnavailableText = `Orbelin Cloud isn't available in this build — choose another AI source in ${fixInSettings}.`;
+
 /** The Orbelin cloud service, with the linked device's bearer token and a fixed model. */
 export function streamHosted(settings: ProviderSettings): StreamFunction {
-  return (messages, system, tools, onEvent, signal) =>
-    streamMessagesApi(
-      `${serviceEndpoints().cloudApiBase}/ai/v1/messages`,
+  return async (messages, system, tools, onEvent, signal) => {
+    const base = serviceEndpoints().cloudApiBase;
+    if (base === "") {
+      onEvent({ type: "error", message: hostedUnavailableText });
+      return;
+    }
+    return streamMessagesApi(
+      `${base}/ai/v1/messages`,
       {
         "Content-Type": "application/json",
         Authorization: `Bearer ${settings.deviceToken ?? ""}`,
@@ -31,14 +45,17 @@ export function streamHosted(settings: ProviderSettings): StreamFunction {
       onEvent,
       (status, message) => message ?? `Orbelin Cloud error ${status}`,
       signal,
+      unreachableSourceText("Orbelin Cloud", base, "check your connection, or choose another AI source"),
     );
+  };
 }
 
 /** The Anthropic Messages API with the user's own key. */
 export function streamAnthropic(settings: ProviderSettings): StreamFunction {
-  return (messages, system, tools, onEvent, signal) =>
-    streamMessagesApi(
-      `${serviceEndpoints().anthropicApiBase}/v1/messages`,
+  return (messages, system, tools, onEvent, signal) => {
+    const base = serviceEndpoints().anthropicApiBase;
+    return streamMessagesApi(
+      `${base}/v1/messages`,
       {
         "Content-Type": "application/json",
         "x-api-key": anthropicKeyFor(settings),
@@ -52,14 +69,17 @@ export function streamAnthropic(settings: ProviderSettings): StreamFunction {
       onEvent,
       undefined,
       signal,
+      unreachableSourceText("the Claude API", base, "check your connection, or choose another AI source"),
     );
+  };
 }
 
 /** The OpenAI Chat Completions API. */
 export function streamOpenAi(settings: ProviderSettings): StreamFunction {
-  return (messages, system, tools, onEvent, signal) =>
-    streamChatCompletions(
-      `${serviceEndpoints().openAiApiBase}/v1/chat/completions`,
+  return (messages, system, tools, onEvent, signal) => {
+    const base = serviceEndpoints().openAiApiBase;
+    return streamChatCompletions(
+      `${base}/v1/chat/completions`,
       {
         "Content-Type": "application/json",
         Authorization: `Bearer ${settings.openaiApiKey ?? ""}`,
@@ -71,7 +91,9 @@ export function streamOpenAi(settings: ProviderSettings): StreamFunction {
       onEvent,
       "OpenAI API error",
       signal,
+      unreachableSourceText("the OpenAI API", base, "check your connection, or choose another AI source"),
     );
+  };
 }
 
 /** A model server on the user's machine, through its Chat Completions endpoint. */
@@ -87,6 +109,7 @@ export function streamLocal(settings: ProviderSettings): StreamFunction {
       onEvent,
       "Local endpoint error",
       signal,
+      unreachableSourceText("the local model server", settings.localEndpoint, "check that it's running, or change the address"),
     );
 }
 

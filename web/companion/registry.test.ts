@@ -136,11 +136,12 @@ describe("persona blocks", () => {
     );
   });
 
-  it("keeps the blank lines of empty custom fields", () => {
+  it("keeps the blank lines of empty custom fields, and missing ones are empty too", () => {
     const settings = { customCompanions: { c2: custom("c2", { name: "Fen", hook: "", lore: "" }) } };
-    expect(personaBlock(settings, "c2")).toBe(
-      "## Companion persona — you are Fen\n\n\n\n\n\nPersonality:\n- one\n- two\n\nVoice: Speaks softly.",
-    );
+    const expected = "## Companion persona — you are Fen\n\n\n\n\n\nPersonality:\n- one\n- two\n\nVoice: Speaks softly.";
+    expect(personaBlock(settings, "c2")).toBe(expected);
+    const partial = { id: "c3", name: "Fen", personality: "- one\n- two", voice: "Speaks softly." } as unknown as CustomCompanion;
+    expect(personaBlock({ customCompanions: { c3: partial } }, "c3")).toBe(expected);
   });
 });
 

@@ -248,12 +248,14 @@ export const personaBlocks: Readonly<Record<BuiltinCompanionId, string>> = {
 };
 
 function customPersonaBlock(companion: CustomCompanion): string {
+  // A field the record lacks is empty here, never the word "undefined".
+  const text = (value: unknown) => (typeof value === "string" ? value : "");
   return [
-    `## Companion persona — you are ${companion.name}`,
-    companion.hook,
-    companion.lore,
-    `Personality:\n${companion.personality}`,
-    `Voice: ${companion.voice}`,
+    `## Companion persona — you are ${text(companion.name)}`,
+    text(companion.hook),
+    text(companion.lore),
+    `Personality:\n${text(companion.personality)}`,
+    `Voice: ${text(companion.voice)}`,
   ].join("\n\n");
 }
 

@@ -59,6 +59,124 @@ export const interruptedReplyText = "The reply was interrupted — please try ag
 
 const maxTokens = 1024;
 
+/** How long a model may send nothing (no answer, no byte of the stream) before the call is ended. */
+export const streamStallMs = 120_000;
+
+export const stalledReplyText = "The model sent nothing for two minutes, so the reply was stopped — please try again.";
+
+/** The text of a reply that ran out of room in the middle of a tool call, which therefore never runs. */
+export function cutToolCallText(name: string): string {
+  const call = name !== "" ? `the ${name} call` : "a tool call";
+  return `The reply hit its length limit (${maxTokens.toLocaleString("en-US")} tokens) in the middle of ${call}, so nothing was done — please ask again, for less at once.`;
+}
+
+/** The timers the stall watch uses; tests put their own clock here. */
+export interface StreamClock {
+  setTimeout: (run: () => void, ms: number) => unknown;
+  clearTimeout: (handle: unknown) => void;
+}
+
+const realClock: StreamClock = {
+  setTimeout: (run, ms) => setTimeout(run, ms),
+  clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+};
+let clock: StreamClock = realClock;
+
+/** Replaces the stall watch's timers (null: the real ones); for tests. */
+export function setStreamClockForTests(next: StreamClock | null): void {
+  clock = next ?? realClock;
+}
+
+class StallError extends Error {
+  constructor() {
+    super(stalledReplyText);
+    this.name = "StallError";
+  }
+}
+
+/**
+ * Watches one model call: `signal` aborts when the caller aborts or when nothing arrived
+ * for `streamStallMs`; `touch` restarts the wait; `done` stops watching.
+ */
+function stallWatch(outer: AbortSignal | undefined) {
+  const controller = new AbortController();
+  let stalled = false;
+  let handle: unknown = null;
+  const onOuterAbort = () => controller.abort(outer?.reason);
+  if (outer?.aborted) controller.abort(outer.reason);
+  else outer?.addEventListener("abort", onOuterAbort, { once: true });
+  const arm = () => {
+    if (handle !== null) clock.clearTimeout(handle);
+    handle = clock.setTimeout(() => {
+      stalled = true;
+      controller.abort(new StallError());
+    }, streamStallMs);
+  };
+  arm();
+  return {
+    signal: controller.signal,
+    touch: arm,
+    stalled: () => stalled,
+    done: () => {
+      if (handle !== null) clock.clearTimeout(handle);
+      handle = null;
+      outer?.removeEventListener("abort", onOuterAbort);
+    },
+  };
+}
+
+/** A body stream that restarts the stall watch on every chunk. */
+function watchedBody(body: ReadableStream<Uint8Array>, touch: () => void): ReadableStream<Uint8Array> {
+  return body.pipeThrough(
+    new TransformStream<Uint8Array, Uint8Array>({
+      transform(chunk, controller) {
+        touch();
+        controller.enqueue(chunk);
+      },
+    }),
+  );
+}
+
+/**
+ * Sends one model request and reads its streamed answer through `read`. A model that sends
+ * nothing for `streamStallMs` gets the stall error event; a failure to reach the address at
+ * all rejects with `unreachable` (when given); the caller's abort rejects as it is.
+ */
+async function streamedCall(
+  url: string,
+  headers: Record<string, string>,
+  body: unknown,
+  signal: AbortSignal | undefined,
+  unreachable: string | undefined,
+  onEvent: StreamCallback,
+  read: (response: Response, body: ReadableStream<Uint8Array> | null) => Promise<void>,
+): Promise<void> {
+  const watch = stallWatch(signal);
+  try {
+    let response: Response;
+    try {
+      response = await fetch(url, { method: "POST", headers, body: JSON.stringify(body), signal: watch.signal });
+    } catch (error) {
+      if (watch.stalled()) {
+        onEvent({ type: "error", message: stalledReplyText });
+        return;
+      }
+      if (signal?.aborted || unreachable === undefined) throw error;
+      throw new Error(unreachable);
+    }
+    watch.touch();
+    try {
+      // An error answer's body is read as text by `read`; only a stream is watched chunk by chunk.
+      await read(response, response.ok && response.body ? watchedBody(response.body, watch.touch) : null);
+    } catch (error) {
+      if (!watch.stalled()) throw error;
+      onEvent({ type: "error", message: stalledReplyText });
+    }
+  } finally {
+    watch.done();
+  }
+}
+
 function dataUrlPayload(dataUrl: string): string {
   const comma = dataUrl.indexOf(",");
   return comma === -1 ? "" : dataUrl.slice(comma + 1);
@@ -154,18 +272,10 @@ function inStreamErrorMessage(error: unknown): string {
   return typeof message === "string" && message !== "" ? message : interruptedReplyText;
 }
 
-async function post(
-  url: string,
-  headers: Record<string, string>,
-  body: unknown,
-  signal: AbortSignal | undefined,
-): Promise<Response> {
-  const init: RequestInit = { method: "POST", headers, body: JSON.stringify(body) };
-  if (signal) init.signal = signal;
-  return fetch(url, init);
-}
-
-/** One streamed request in the Messages format. */
+/**
+ * One streamed request in the Messages format. `unreachable` is the error text when the
+ * address cannot be reached at all.
+ */
 export async function streamMessagesApi(
   url: string,
   headers: Record<string, string>,
@@ -176,6 +286,7 @@ export async function streamMessagesApi(
   onEvent: StreamCallback,
   errorRule?: MessagesErrorRule,
   signal?: AbortSignal,
+  unreachable?: string,
 ): Promise<void> {
   const body: Record<string, unknown> = { model, max_tokens: maxTokens, system, stream: true };
   if (tools && tools.length > 0) {
@@ -184,53 +295,68 @@ export async function streamMessagesApi(
   }
   body.messages = messages.map((m) => ({ role: m.role, content: toMessagesContent(m) }));
 
-  const response = await post(url, headers, body, signal);
-  if (!response.ok) {
-    const message = await errorBodyMessage(response);
-    const text = errorRule ? errorRule(response.status, message) : (message ?? `API error ${response.status}`);
-    onEvent({ type: "error", message: text });
-    return;
-  }
+  await streamedCall(url, headers, body, signal, unreachable, onEvent, async (response, stream) => {
+    if (!response.ok) {
+      const message = await errorBodyMessage(response);
+      const text = errorRule ? errorRule(response.status, message) : (message ?? `API error ${response.status}`);
+      onEvent({ type: "error", message: text });
+      return;
+    }
 
-  const slots = new Map<number, Slot>();
-  if (response.body) {
-    await readSsePayloads(response.body, (payload) => {
-      try {
-        const data = asRecord(JSON.parse(payload));
-        switch (data.type) {
-          case "error":
-            onEvent({ type: "error", message: inStreamErrorMessage(data.error) });
-            break;
-          case "content_block_start": {
-            const block = asRecord(data.content_block);
-            if (block.type === "tool_use" && typeof data.index === "number") {
-              slots.set(data.index, {
-                id: typeof block.id === "string" ? block.id : "",
-                name: typeof block.name === "string" ? block.name : "",
-                args: "",
-              });
+    const slots = new Map<number, Slot>();
+    let lastBlock = -1;
+    let stopReason = "";
+    if (stream) {
+      await readSsePayloads(stream, (payload) => {
+        try {
+          const data = asRecord(JSON.parse(payload));
+          switch (data.type) {
+            case "error":
+              onEvent({ type: "error", message: inStreamErrorMessage(data.error) });
+              break;
+            case "content_block_start": {
+              const block = asRecord(data.content_block);
+              if (typeof data.index === "number") lastBlock = data.index;
+              if (block.type === "tool_use" && typeof data.index === "number") {
+                slots.set(data.index, {
+                  id: typeof block.id === "string" ? block.id : "",
+                  name: typeof block.name === "string" ? block.name : "",
+                  args: "",
+                });
+              }
+              break;
             }
-            break;
-          }
-          case "content_block_delta": {
-            const delta = asRecord(data.delta);
-            if (delta.type === "text_delta") {
-              if (typeof delta.text === "string" && delta.text !== "") onEvent({ type: "delta", text: delta.text });
-            } else if (delta.type === "input_json_delta" && typeof data.index === "number") {
-              const slot = slots.get(data.index);
-              if (slot && typeof delta.partial_json === "string") slot.args += delta.partial_json;
+            case "content_block_delta": {
+              const delta = asRecord(data.delta);
+              if (delta.type === "text_delta") {
+                if (typeof delta.text === "string" && delta.text !== "") onEvent({ type: "delta", text: delta.text });
+              } else if (delta.type === "input_json_delta" && typeof data.index === "number") {
+                const slot = slots.get(data.index);
+                if (slot && typeof delta.partial_json === "string") slot.args += delta.partial_json;
+              }
+              break;
             }
-            break;
+            case "message_delta": {
+              const reason = asRecord(data.delta).stop_reason;
+              if (typeof reason === "string") stopReason = reason;
+              break;
+            }
+            default:
+              break;
           }
-          default:
-            break;
+        } catch {
+          // An unreadable line, or a failure while handling it, costs only that line.
         }
-      } catch {
-        // An unreadable line, or a failure while handling it, costs only that line.
-      }
-    });
-  }
-  dispatchEnd(slots, false, onEvent);
+      });
+    }
+    // Out of tokens while the last block was a tool call: that call is incomplete.
+    const cut = stopReason === "max_tokens" ? slots.get(lastBlock) : undefined;
+    if (cut) {
+      onEvent({ type: "error", message: cutToolCallText(cut.name) });
+      return;
+    }
+    dispatchEnd(slots, false, onEvent);
+  });
 }
 
 /** One streamed request in the Chat Completions format; `label` names the route in error texts. */
@@ -244,6 +370,7 @@ export async function streamChatCompletions(
   onEvent: StreamCallback,
   label: string,
   signal?: AbortSignal,
+  unreachable?: string,
 ): Promise<void> {
   const body: Record<string, unknown> = {
     model,
@@ -261,46 +388,56 @@ export async function streamChatCompletions(
     }));
   if (functions.length > 0) body.tools = functions;
 
-  const response = await post(url, headers, body, signal);
-  if (!response.ok) {
-    const message = await errorBodyMessage(response);
-    onEvent({ type: "error", message: message ?? `${label} ${response.status}` });
-    return;
-  }
+  await streamedCall(url, headers, body, signal, unreachable, onEvent, async (response, stream) => {
+    if (!response.ok) {
+      const message = await errorBodyMessage(response);
+      onEvent({ type: "error", message: message ?? `${label} ${response.status}` });
+      return;
+    }
 
-  const slots = new Map<number, Slot>();
-  if (response.body) {
-    await readSsePayloads(response.body, (payload) => {
-      try {
-        const data = asRecord(JSON.parse(payload));
-        // Some servers report a failure inside the stream as an error object without choices.
-        if (data.error !== undefined && data.error !== null && data.choices === undefined) {
-          onEvent({ type: "error", message: inStreamErrorMessage(data.error) });
-          return;
-        }
-        const choices = Array.isArray(data.choices) ? data.choices : [];
-        const delta = asRecord(asRecord(choices[0]).delta);
-        if (typeof delta.content === "string" && delta.content !== "") {
-          onEvent({ type: "delta", text: delta.content });
-        }
-        const toolCalls = Array.isArray(delta.tool_calls) ? delta.tool_calls : [];
-        for (const entry of toolCalls) {
-          const piece = asRecord(entry);
-          const index = typeof piece.index === "number" ? piece.index : 0;
-          let slot = slots.get(index);
-          if (!slot) {
-            slot = { id: "", name: "", args: "" };
-            slots.set(index, slot);
+    const slots = new Map<number, Slot>();
+    let finishReason = "";
+    if (stream) {
+      await readSsePayloads(stream, (payload) => {
+        try {
+          const data = asRecord(JSON.parse(payload));
+          // Some servers report a failure inside the stream as an error object without choices.
+          if (data.error !== undefined && data.error !== null && data.choices === undefined) {
+            onEvent({ type: "error", message: inStreamErrorMessage(data.error) });
+            return;
           }
-          if (typeof piece.id === "string" && piece.id !== "") slot.id = piece.id;
-          const fn = asRecord(piece.function);
-          if (typeof fn.name === "string" && fn.name !== "") slot.name += fn.name;
-          if (typeof fn.arguments === "string" && fn.arguments !== "") slot.args += fn.arguments;
+          const choices = Array.isArray(data.choices) ? data.choices : [];
+          const choice = asRecord(choices[0]);
+          if (typeof choice.finish_reason === "string") finishReason = choice.finish_reason;
+          const delta = asRecord(choice.delta);
+          if (typeof delta.content === "string" && delta.content !== "") {
+            onEvent({ type: "delta", text: delta.content });
+          }
+          const toolCalls = Array.isArray(delta.tool_calls) ? delta.tool_calls : [];
+          for (const entry of toolCalls) {
+            const piece = asRecord(entry);
+            const index = typeof piece.index === "number" ? piece.index : 0;
+            let slot = slots.get(index);
+            if (!slot) {
+              slot = { id: "", name: "", args: "" };
+              slots.set(index, slot);
+            }
+            if (typeof piece.id === "string" && piece.id !== "") slot.id = piece.id;
+            const fn = asRecord(piece.function);
+            if (typeof fn.name === "string" && fn.name !== "") slot.name += fn.name;
+            if (typeof fn.arguments === "string" && fn.arguments !== "") slot.args += fn.arguments;
+          }
+        } catch {
+          // An unreadable line, or a failure while handling it, costs only that line.
         }
-      } catch {
-        // An unreadable line, or a failure while handling it, costs only that line.
-      }
-    });
-  }
-  dispatchEnd(slots, true, onEvent);
+      });
+    }
+    // Cut at the length limit while tool calls were coming: the last one is incomplete.
+    if (finishReason === "length" && slots.size > 0) {
+      const last = slots.get(Math.max(...slots.keys()))!;
+      onEvent({ type: "error", message: cutToolCallText(last.name) });
+      return;
+    }
+    dispatchEnd(slots, true, onEvent);
+  });
 }

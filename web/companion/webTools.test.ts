@@ -2,6 +2,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startFakeServer, type FakeServer } from "../../tests/fakes/fake-http.mjs";
 import { tavilyRoutes } from "../../tests/fakes/presets.mjs";
+import type { FetchedPage } from "../host/http";
 import { resetServiceEndpoints, setServiceEndpoints } from "./endpoints";
 import {
   checkFetchUrl,
@@ -11,6 +12,8 @@ import {
   isPrivateHost,
   tavilySearch,
   type FetchLike,
+  type PageFetcher,
+  pageFetcherOver,
 } from "./webTools";
 
 let tavily: FakeServer;
@@ -168,7 +171,7 @@ describe("fetchPageText", () => {
   // The guard refuses 127.0.0.1, so the page server stands in for public names: this
   // request facility maps them to it and follows redirects as the web view would,
   // reporting the final address in `url`.
-  const viaFakeDns: FetchLike = async (input, init) => {
+  const overFakeDns: FetchLike = async (input, init) => {
     let url = new URL(input);
     for (let hop = 0; hop < 5; hop++) {
       const target = url.hostname.endsWith(".example") ? `${pages.url}${url.pathname}${url.search}` : url.href;
@@ -183,6 +186,7 @@ describe("fetchPageText", () => {
     }
     throw new Error("too many redirects");
   };
+  const viaFakeDns = pageFetcherOver(overFakeDns);
 
   it("returns plain text unreduced, cut at 6,000 code units", async () => {
     const text = "<b>not html</b> " + "y".repeat(7000);
@@ -234,3 +238,32 @@ describe("fetchPageText", () => {
     expect(pages.requests).toHaveLength(0);
   });
 });
+
+describe("fetchPageText over the host's page reader", () => {
+  const page = (over: Partial<FetchedPage>): PageFetcher => async (url) => ({ status: 200, url, contentType: "", body: "", ...over });
+
+  it.each([
+    ["reduces an HTML answer", page({ contentType: "text/html", body: "<p>Hi &amp; bye</p>" }), "Hi & bye"],
+    ["keeps a plain answer", page({ contentType: "text/plain", body: "<b>raw</b>" }), "<b>raw</b>"],
+  ])("%s", async (_name, fetcher, text) => {
+    expect(await fetchPageText("https://pages.example/", fetcher)).toBe(text);
+  });
+
+  it.each([
+    ["an error status", page({ status: 500 }), "Fetch error 500"],
+    ["a last hop the host should have refused", page({ url: "http://10.0.0.1/" }), "I can't open 10.0.0.1"],
+  ])("fails on %s", async (_name, fetcher, text) => {
+    await expect(fetchPageText("https://pages.example/", fetcher)).rejects.toThrow(text);
+  });
+
+  it("does not ask the host for a private address", async () => {
+    let asked = 0;
+    const counting: PageFetcher = async (url) => {
+      asked++;
+      return { status: 200, url, contentType: "", body: "" };
+    };
+    await expect(fetchPageText("http://192.168.1.1/", counting)).rejects.toThrow("I can't open 192.168.1.1");
+    expect(asked).toBe(0);
+  });
+});
+

@@ -1,6 +1,8 @@
 // The two tools that reach the web from the page: a Tavily search and the reading of one
 // public web page behind an address guard, plus the reduction of HTML to plain text.
 import type { AppSettings } from "../app/settings";
+import { http, inDesktopShell } from "../host";
+import type { FetchedPage } from "../host/http";
 import { serviceEndpoints } from "./endpoints";
 import { clampMaxResults } from "./tools";
 
@@ -214,26 +216,52 @@ async function readCapped(response: Response): Promise<string> {
 
 export type FetchLike = (input: string, init?: RequestInit) => Promise<Response>;
 
+/** One GET of a page: its status, final address, type and (for a success) at most 2 MB of body. */
+export type PageFetcher = (url: string) => Promise<FetchedPage>;
+
+/**
+ * A page fetcher over the page's own request facility, for a page outside the desktop shell
+ * (and for tests): it can judge only the address as written, so the guard runs again on the
+ * final address after redirects, before the body is read.
+ */
+export function pageFetcherOver(fetchImpl: FetchLike): PageFetcher {
+  return async (url) => {
+    const response = await fetchImpl(url, { signal: AbortSignal.timeout(fetchTimeoutMs) });
+    const page: FetchedPage = {
+      status: response.status,
+      url: response.url || url,
+      contentType: response.headers.get("content-type") ?? "",
+      body: "",
+    };
+    try {
+      checkFetchUrl(page.url);
+    } catch (error) {
+      await response.body?.cancel().catch(() => {});
+      throw error;
+    }
+    if (!response.ok) await response.body?.cancel().catch(() => {});
+    else page.body = await readCapped(response);
+    return page;
+  };
+}
+
+/**
+ * Inside the desktop shell the host reads the page: it resolves the name and refuses
+ * private addresses (which the page cannot see), for each redirect hop before requesting it.
+ */
+function defaultPageFetcher(): PageFetcher {
+  return inDesktopShell ? (url) => http.fetchPage(url) : pageFetcherOver((input, init) => fetch(input, init));
+}
+
 /**
  * Reads one public web page as text: HTML is reduced, the result cut to 6,000 code units.
- * The address guard runs on the address and again on the final address after redirects,
- * before the body is read. `fetchImpl` stands in for the page's request facility in tests.
+ * The address guard runs first, and again on the final address.
  */
-export async function fetchPageText(address: string, fetchImpl: FetchLike = (input, init) => fetch(input, init)): Promise<string> {
+export async function fetchPageText(address: string, fetchPage: PageFetcher = defaultPageFetcher()): Promise<string> {
   const url = checkFetchUrl(address);
-  const response = await fetchImpl(url.href, { signal: AbortSignal.timeout(fetchTimeoutMs) });
-  try {
-    checkFetchUrl(response.url || url.href);
-  } catch (error) {
-    await response.body?.cancel().catch(() => {});
-    throw error;
-  }
-  if (!response.ok) {
-    await response.body?.cancel().catch(() => {});
-    throw new Error(`Fetch error ${response.status}`);
-  }
-  const body = await readCapped(response);
-  const contentType = response.headers.get("content-type") ?? "";
-  const pageText = contentType.includes("html") ? htmlToText(body) : body;
+  const page = await fetchPage(url.href);
+  checkFetchUrl(page.url || url.href);
+  if (page.status < 200 || page.status > 299) throw new Error(`Fetch error ${page.status}`);
+  const pageText = page.contentType.includes("html") ? htmlToText(page.body) : page.body;
   return pageText.slice(0, maxPageChars);
 }

@@ -20,4 +20,5 @@ export * as opener from "./opener";
 export * as app from "./app";
 export * as process from "./process";
 export * as updater from "./updater";
+export * as http from "./http";
 export { appWindow, onDragDropEvent, webview, type DragDropEvent, type PhysicalSize } from "./window";

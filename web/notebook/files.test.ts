@@ -173,6 +173,23 @@ describe("scanning", () => {
     expect(notes.map((n) => n.name)).toEqual(["readme.md", "top.md", "old.md", "plan.md"]);
   });
 
+  it("never follows links to folders and lists only regular files", async () => {
+    fs.symlink(`${root}/Journal/loop`, ".");
+    fs.symlink(`${root}/Projects/back`, "..");
+    fs.symlink(`${root}/linked.md`, `${root}/top.md`);
+    // A named pipe looks like a note by its name; reading it would wait for ever.
+    const listing = fs.readDir.bind(fs);
+    fs.readDir = async (path) => {
+      const entries = await listing(path);
+      return path === root ? [...entries, { name: "x.md", isDirectory: false, isSymlink: false, isFile: false }] : entries;
+    };
+    const notes = (await scanNotes(root)).map((f) => f.path.slice(root.length + 1));
+    expect(notes).toContain("linked.md");
+    expect(notes).not.toContain("x.md");
+    expect(notes.filter((n) => n.endsWith("inbox.md"))).toEqual(["Journal/inbox.md"]);
+    expect(await listFolders(root)).toEqual([`${root}/Journal`, `${root}/Projects`, `${root}/Projects/site`]);
+  });
+
   it("lists folders pre-order without hidden or skipped ones", async () => {
     expect(await listFolders(root)).toEqual([`${root}/Journal`, `${root}/Projects`, `${root}/Projects/site`]);
     expect(await listFolders("/nowhere")).toEqual([]);

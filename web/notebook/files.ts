@@ -273,7 +273,10 @@ export async function writeNoteIfMissing(root: string, relativePath: string, tex
 
 // ---- scanning -----------------------------------------------------------------------------
 
-/** The notes under one folder, depth first; unreadable folders are added to `errors`. */
+/**
+ * The notes under one folder, depth first; unreadable folders are added to `errors`. Links
+ * to folders are not followed and only regular files are listed.
+ */
 export async function scanNotes(folder: string, errors?: string[]): Promise<NoteFile[]> {
   const out: NoteFile[] = [];
   await scanInto(folder, out, errors);
@@ -292,9 +295,11 @@ async function scanInto(folder: string, out: NoteFile[], errors?: string[]): Pro
     const name = entry.name;
     if (!name) continue;
     if (entry.isDirectory) {
-      if (skippedFolders.includes(name)) continue;
+      // A link to a folder is never followed: two links to "." would make the scan endless.
+      if (entry.isSymlink || skippedFolders.includes(name)) continue;
       await scanInto(`${folder}/${name}`, out, errors);
-    } else if (isNoteFileName(name)) {
+    } else if (isNoteFileName(name) && entry.isFile !== false) {
+      // Only regular files are notes; reading a pipe named "x.md" would wait for ever.
       out.push({ path: `${folder}/${name}`, name });
     }
   }
@@ -319,7 +324,7 @@ export async function listFolders(root: string): Promise<string[]> {
     }
     for (const entry of entries) {
       const name = entry.name;
-      if (!name || !entry.isDirectory || name.startsWith(".") || skippedFolders.includes(name)) continue;
+      if (!name || !entry.isDirectory || entry.isSymlink || name.startsWith(".") || skippedFolders.includes(name)) continue;
       const path = `${folder}/${name}`;
       out.push(path);
       await walk(path);

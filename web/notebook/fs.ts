@@ -9,6 +9,8 @@ export interface NotebookDirEntry {
   isDirectory: boolean;
   /** True when the entry itself is a symbolic link (absent: not known to be one). */
   isSymlink?: boolean;
+  /** True for a regular file, also one reached through a link; false for a pipe, socket or device (absent: not known). */
+  isFile?: boolean;
 }
 
 /** A note file found by a scan, with what its size and modification time were then. */

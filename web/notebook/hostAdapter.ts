@@ -22,7 +22,13 @@ export const hostNotebookFs: NotebookFs = {
   readFile: (p) => fs.readFile(p),
   writeTextFile: (p, text) => fs.writeTextFile(p, text),
   mkdir: (p) => fs.mkdir(p, { recursive: true }),
-  readDir: async (p) => (await fs.readDir(p)).map((e) => ({ name: e.name, isDirectory: e.isDirectory, isSymlink: e.isSymlink === true })),
+  readDir: async (p) =>
+    (await fs.readDir(p)).map((e) => ({
+      name: e.name,
+      isDirectory: e.isDirectory,
+      isSymlink: e.isSymlink === true,
+      isFile: e.isFile === true,
+    })),
   exists: (p) => fs.exists(p),
   remove: (p) => fs.remove(p, { recursive: true }),
   rename: (from, to) => fs.rename(from, to),

@@ -229,9 +229,8 @@ export class MemoryFs implements NotebookFs {
     for (const [p, n] of this.nodes) {
       if (p === "/" || parentOf(p) !== r) continue;
       const name = p.slice(r === "/" ? 1 : r.length + 1);
-      let isDirectory = n.kind === "dir";
-      if (n.kind === "link") isDirectory = this.nodes.get(this.resolve(p))?.kind === "dir";
-      out.push({ name, isDirectory, isSymlink: n.kind === "link" });
+      const target = n.kind === "link" ? this.nodes.get(this.resolve(p))?.kind : n.kind;
+      out.push({ name, isDirectory: target === "dir", isSymlink: n.kind === "link", isFile: target === "file" });
     }
     return out;
   }

@@ -102,6 +102,46 @@ export function draftToCustomCompanion(
   return companion;
 }
 
+type Stored = Record<string, unknown>;
+
+function isStoredObject(value: unknown): value is Stored {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+/**
+ * The stored own companions made whole, as the settings load them: entries that are not
+ * objects are dropped, each record is keyed and identified by its key, a missing or
+ * non-text field is empty, and the initials and theme are computed afresh from the name
+ * and the two colours (as every save does).
+ */
+export function normalizeCustomCompanions(stored: unknown): Record<string, CustomCompanion> {
+  const out: Record<string, CustomCompanion> = {};
+  if (!isStoredObject(stored)) return out;
+  for (const [key, value] of Object.entries(stored)) {
+    if (!isStoredObject(value)) continue;
+    const text = (field: string): string => {
+      const entry = value[field];
+      return typeof entry === "string" ? entry : "";
+    };
+    const theme = isStoredObject(value.theme) ? value.theme : {};
+    const color = (field: string, fallback: string) =>
+      validHexColor(typeof theme[field] === "string" ? (theme[field] as string) : undefined, fallback);
+    const draft: CompanionDraft = {
+      name: text("name"),
+      hook: text("hook"),
+      tags: text("tags"),
+      lore: text("lore"),
+      personality: text("personality"),
+      voice: text("voice"),
+      primary: color("primary", defaultCustomPrimary),
+      accent: color("accent", defaultCustomAccent),
+    };
+    if (text("image") !== "") draft.image = text("image");
+    out[key] = draftToCustomCompanion(draft, { id: key, createdAt: text("createdAt") });
+  }
+  return out;
+}
+
 /** The card of a companion in the Companions window. */
 export interface CompanionProfile {
   defaultName: string;

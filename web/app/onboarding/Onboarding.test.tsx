@@ -41,9 +41,11 @@ vi.mock("./services", async (importOriginal) => {
 });
 
 import { defaultSettings, type AppSettings } from "../settings";
+import { resetServiceEndpoints, setServiceEndpoints } from "../../companion/endpoints";
 import { Onboarding } from "./Onboarding";
 
 beforeEach(() => {
+  setServiceEndpoints({ cloudApiBase: "https://cloud.test" });
   fake.updates = [];
   fake.writes = [];
   fake.failPaths.clear();
@@ -51,7 +53,10 @@ beforeEach(() => {
   fake.events = [];
   fake.folder = null;
 });
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  resetServiceEndpoints();
+});
 
 const base: AppSettings = { ...defaultSettings, orbelHome: "/home/ann/Documents/Orbel" };
 

@@ -8,7 +8,14 @@ export { toDateKey } from "../../notebook/dates";
 export { supportStyles, maxSupportStyles, saveSupportTunings, type SupportTuning } from "../../notebook/support";
 export { trackEvent } from "../accountAdapter";
 export { defaultCapabilities as fallbackCapabilities, type Capabilities };
-export { localServerDefaults, useLocalModels, useLocalToolSupport } from "../../companion/localModels";
+export {
+  findLocalServer,
+  localServerDefaults,
+  useListedModel,
+  useLocalModels,
+  useLocalToolSupport,
+} from "../../companion/localModels";
+export { hostedServiceConfigured } from "../../companion/endpoints";
 
 const capabilities = capabilitiesHook(
   () => invoke<Capabilities>("get_capabilities"),

@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useState } from "react";
 import { startFakeServer, type FakeServer } from "../../../tests/fakes/fake-http.mjs";
 import type { AiMode } from "../settings";
+import { resetServiceEndpoints, setServiceEndpoints } from "../../companion/endpoints";
 
 const fake = vi.hoisted(() => ({
   servers: [] as { label: string; baseUrl: string }[],
@@ -19,13 +20,18 @@ vi.mock("./services", async (importOriginal) => {
 import { resetCapabilitiesForTests } from "./services";
 import { OnboardingDone, OnboardingQuestion, QuickSetupStep, WorkStyleStep, type QuickSetupStepProps } from "./steps";
 
+// Discovery waits for typing to pause before it asks; a busy machine may take a while more.
+configure({ asyncUtilTimeout: 5000 });
+
 const started: FakeServer[] = [];
 afterEach(async () => {
   cleanup();
+  resetServiceEndpoints();
   await Promise.all(started.splice(0).map((s) => s.close()));
 });
 beforeEach(() => {
   resetCapabilitiesForTests();
+  setServiceEndpoints({ cloudApiBase: "https://cloud.test" });
   // Closed ports unless a test puts its own servers here.
   fake.servers.splice(0, fake.servers.length, { label: "Ollama", baseUrl: "http://127.0.0.1:9" }, { label: "oMLX", baseUrl: "http://127.0.0.1:10" });
 });
@@ -145,7 +151,7 @@ describe("QuickSetupStep", () => {
   it.each([
     ["orbelin", "claude-haiku-4-5", "Claude API", "claude-haiku-4-5"],
     ["orbelin", "claude-haiku-4-5", "ChatGPT", "gpt-4o-mini"],
-    ["orbelin", "claude-haiku-4-5", "Local (oMLX / Ollama)", "claude-haiku-4-5"],
+    ["orbelin", "claude-haiku-4-5", "Local (oMLX / Ollama)", ""],
     ["openai", "gpt-4o", "Orbelin Cloud", "claude-haiku-4-5"],
     ["openai", "o3-mini", "Claude API", "claude-haiku-4-5-20251001"],
     ["claude", "claude-sonnet-4", "ChatGPT", "gpt-4o-mini"],
@@ -184,7 +190,7 @@ describe("QuickSetupStep", () => {
     expect(screen.getByText("Continue →")).toBeTruthy();
   });
 
-  it("switches to oMLX when Ollama is down and lists its models, the current model first", async () => {
+  it("switches to oMLX when Ollama is down, lists its models and takes the first", async () => {
     const down = await startFakeServer({ routes: [] });
     const ollamaUrl = down.url;
     await down.close();
@@ -202,8 +208,8 @@ describe("QuickSetupStep", () => {
     fireEvent.click(screen.getByText("Local (oMLX / Ollama)"));
     const select = (await screen.findByLabelText("Model", { selector: "select" })) as HTMLSelectElement;
     expect(spy.mock.lastCall?.[0].localEndpoint).toBe(omlx.url);
-    expect([...select.options].map((o) => o.value)).toEqual(["claude-haiku-4-5", "qwen3:8b", "mlx-7b"]);
-    expect(select.value).toBe("claude-haiku-4-5");
+    await waitFor(() => expect(select.value).toBe("qwen3:8b"));
+    expect([...select.options].map((o) => o.value)).toEqual(["qwen3:8b", "mlx-7b"]);
     expect(screen.getByText("oMLX").getAttribute("aria-pressed")).toBe("true");
 
     fireEvent.change(select, { target: { value: "mlx-7b" } });
@@ -224,6 +230,47 @@ describe("QuickSetupStep", () => {
       "Not reachable on either default port yet — install Ollama (https://ollama.com), pull a model, and make sure it's running. You can still continue and fix this later in Settings.",
     );
     expect(screen.getByPlaceholderText("glm-4.7-flash:latest")).toBeTruthy();
+  });
+
+  it("names a typed address that does not answer instead of the default ports", async () => {
+    const gone = await startFakeServer({ routes: [] });
+    const url = gone.url;
+    await gone.close();
+    render(<Setup initial={{ ...hosted, mode: "local", model: "", localEndpoint: url }} />);
+    expect(screen.queryByText(/Not reachable/)).toBeNull();
+    await screen.findByText(`Nothing answered at ${url} yet — make sure the server is running there. You can still continue and fix this later in Settings.`);
+  });
+});
+
+describe("QuickSetupStep in a build without the hosted service", () => {
+  beforeEach(() => resetServiceEndpoints());
+
+  it("chooses the local server that answers on a default port, with its first model", async () => {
+    const omlx = await startFakeServer({
+      routes: [{ method: "GET", path: "/api/tags", response: { json: { models: [{ name: "mlx-7b" }, { name: "qwen3:8b" }] } } }],
+    });
+    started.push(omlx);
+    fake.servers.splice(1, 1, { label: "oMLX", baseUrl: omlx.url });
+    const spy = vi.fn();
+    render(<Setup initial={hosted} spy={spy} />);
+    const card = screen.getByRole("radio", { name: /Orbelin Cloud/ }) as HTMLButtonElement;
+    expect(card.disabled).toBe(true);
+    expect(card.textContent).toContain("Not available in this build");
+    await waitFor(() => expect(spy.mock.lastCall?.[0]).toMatchObject({ mode: "local", localEndpoint: omlx.url, model: "mlx-7b" }));
+    expect((screen.getByText("Continue →") as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("asks the user to pick when no local server answers, and holds Continue until then", async () => {
+    render(<Setup initial={hosted} />);
+    const prompt = await screen.findByText(
+      "Pick where answers come from: your own API key or a model server on this computer.",
+    );
+    expect(prompt).toBeTruthy();
+    expect(screen.getByRole("radio", { name: /Orbelin Cloud/ }).getAttribute("aria-checked")).toBe("false");
+    expect((screen.getByText("Continue →") as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(screen.getByText("ChatGPT"));
+    expect((screen.getByText("Continue →") as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.queryByText(/Pick where answers come from/)).toBeNull();
   });
 });
 

@@ -8,10 +8,13 @@ import { anthropicKeyFor, defaultModelFor, modelFitsMode, type AiMode, type AppS
 import { globalHotkeyLabel } from "../shortcuts";
 import { copyFor, displayFolder, onboardingCompanionName, workStyleChoices } from "./copy";
 import {
+  findLocalServer,
+  hostedServiceConfigured,
   localServerDefaults,
   maxSupportStyles,
   supportStyles,
   useCapabilities,
+  useListedModel,
   useLocalModels,
   useLocalToolSupport,
 } from "./services";
@@ -61,11 +64,13 @@ function RadioCard({
   label,
   sub,
   selected,
+  disabled,
   onClick,
 }: {
   label: string;
   sub?: string;
   selected: boolean;
+  disabled?: boolean;
   onClick: () => void;
 }) {
   return (
@@ -73,6 +78,7 @@ function RadioCard({
       type="button"
       role="radio"
       aria-checked={selected}
+      disabled={disabled}
       className={`onb-radio${selected ? " is-selected" : ""}`}
       onClick={onClick}
     >
@@ -119,6 +125,36 @@ export function CompanionPickStep({ onPick }: { onPick: (companion: string) => v
 
 // ---- quick setup -----------------------------------------------------------------------
 
+export const hostedUnavailableText = "Not available in this build";
+export const pickSourceText = "Pick where answers come from: your own API key or a model server on this computer.";
+
+/**
+ * While `active`, asks the known local servers once; the first that lists models is handed
+ * to `onFound`. Gives whether the search is still running.
+ */
+function useLocalPreselection(active: boolean, onFound: (server: { baseUrl: string; models: string[] }) => void): boolean {
+  const [searching, setSearching] = useState(active);
+  const foundRef = useRef(onFound);
+  foundRef.current = onFound;
+  useEffect(() => {
+    if (!active) {
+      setSearching(false);
+      return;
+    }
+    let live = true;
+    setSearching(true);
+    void findLocalServer(localServerDefaults).then((server) => {
+      if (!live) return;
+      setSearching(false);
+      if (server) foundRef.current(server);
+    });
+    return () => {
+      live = false;
+    };
+  }, [active]);
+  return searching;
+}
+
 export interface QuickSetupStepProps {
   mode: AiMode;
   apiKey: string;
@@ -144,29 +180,47 @@ const ownSources: { mode: AiMode; label: string }[] = [
 ];
 
 export function QuickSetupStep(props: QuickSetupStepProps) {
-  const { mode, model, localEndpoint, onMode, onModel } = props;
-  const [ownOpen, setOwnOpen] = useState(mode !== "orbelin");
+  const { mode, model, localEndpoint, onMode, onModel, onLocalEndpoint } = props;
+  const hosted = hostedServiceConfigured();
+  // Without the hosted service nothing is chosen yet: the source must be picked here.
+  const unpicked = mode === "orbelin" && !hosted;
+  const [ownOpen, setOwnOpen] = useState(mode !== "orbelin" || !hosted);
   const local = mode === "local";
-  const probe = useLocalModels(local, localEndpoint, props.onLocalEndpoint, localServerDefaults);
+  const probe = useLocalModels(local, localEndpoint, onLocalEndpoint, localServerDefaults);
   const supportsTools = useLocalToolSupport(local, localEndpoint, model);
+  useListedModel(local, probe.models, model, onModel);
+  const searching = useLocalPreselection(unpicked, (server) => {
+    onMode("local");
+    onLocalEndpoint(server.baseUrl);
+    onModel(server.models[0]);
+  });
 
   const chooseMode = (next: AiMode) => {
     onMode(next);
-    if (!modelFitsMode(model, next)) onModel(defaultModelFor(next));
+    // A model of another source never fits the local one: the server's listing supplies it.
+    const offered = next === "local" && mode !== "local" ? probe.models : undefined;
+    if (!modelFitsMode(model, next, offered)) onModel(defaultModelFor(next));
   };
 
+  const atDefault = localEndpoint === "" || localServerDefaults.some((server) => server.baseUrl === localEndpoint);
   const modelOptions = model !== "" && !probe.models.includes(model) ? [model, ...probe.models] : probe.models;
   let probeLine: ReactNode = null;
   if (probe.checking) {
-    probeLine = <p className="onb-note onb-checking">Checking Ollama and oMLX's default ports…</p>;
-  } else if (probe.models.length === 0) {
     probeLine = (
+      <p className="onb-note onb-checking">{atDefault ? "Checking Ollama and oMLX's default ports…" : `Checking ${localEndpoint}…`}</p>
+    );
+  } else if (probe.checked && probe.models.length === 0) {
+    probeLine = atDefault ? (
       <p className="onb-hint">
         Not reachable on either default port yet — install Ollama (<a href={ollamaSiteUrl}>{ollamaSiteUrl}</a>), pull a
         model, and make sure it's running. You can still continue and fix this later in Settings.
       </p>
+    ) : (
+      <p className="onb-hint">
+        {`Nothing answered at ${localEndpoint} yet — make sure the server is running there. You can still continue and fix this later in Settings.`}
+      </p>
     );
-  } else if (model !== "" && supportsTools === false) {
+  } else if (model !== "" && probe.models.length > 0 && supportsTools === false) {
     probeLine = (
       <p className="onb-hint">This model doesn't support tool calling — notebook writes and web search will be skipped.</p>
     );
@@ -189,7 +243,11 @@ export function QuickSetupStep(props: QuickSetupStepProps) {
 
       <section className="onb-section">
         <div className="onb-label">AI source</div>
-        <RadioCard label="Orbelin Cloud" selected={mode === "orbelin"} onClick={() => chooseMode("orbelin")} />
+        {hosted ? (
+          <RadioCard label="Orbelin Cloud" selected={mode === "orbelin"} onClick={() => chooseMode("orbelin")} />
+        ) : (
+          <RadioCard label="Orbelin Cloud" sub={hostedUnavailableText} selected={false} disabled onClick={() => {}} />
+        )}
         <button type="button" className="onb-fold" aria-expanded={ownOpen} onClick={() => setOwnOpen((open) => !open)}>
           {ownOpen ? "▾" : "▸"} Have your own AI?
         </button>
@@ -253,7 +311,7 @@ export function QuickSetupStep(props: QuickSetupStepProps) {
                       type="button"
                       aria-pressed={localEndpoint === server.baseUrl}
                       className={`onb-server${localEndpoint === server.baseUrl ? " is-active" : ""}`}
-                      onClick={() => props.onLocalEndpoint(server.baseUrl)}
+                      onClick={() => onLocalEndpoint(server.baseUrl)}
                     >
                       {server.label}
                     </button>
@@ -265,7 +323,7 @@ export function QuickSetupStep(props: QuickSetupStepProps) {
                   aria-label="Local endpoint"
                   placeholder={localServerDefaults[0].baseUrl}
                   value={localEndpoint}
-                  onChange={(event) => props.onLocalEndpoint(event.target.value)}
+                  onChange={(event) => onLocalEndpoint(event.target.value)}
                 />
                 {probe.models.length > 0 ? (
                   <select
@@ -295,6 +353,14 @@ export function QuickSetupStep(props: QuickSetupStepProps) {
             )}
           </div>
         )}
+        {unpicked &&
+          (searching ? (
+            <p className="onb-note onb-checking">Checking Ollama and oMLX's default ports…</p>
+          ) : (
+            <p className="onb-hint" data-field="pick-source">
+              {pickSourceText}
+            </p>
+          ))}
       </section>
 
       <section className="onb-section">
@@ -314,7 +380,7 @@ export function QuickSetupStep(props: QuickSetupStepProps) {
 
       <div className="onb-nav">
         <BackButton onBack={props.onBack} />
-        <PrimaryButton wide onClick={props.onNext}>
+        <PrimaryButton wide onClick={props.onNext} disabled={unpicked}>
           Continue →
         </PrimaryButton>
       </div>

@@ -18,7 +18,7 @@ const lists = vi.hoisted(() => ({ anthropic: vi.fn(), openai: vi.fn() }));
 vi.mock("./modelLists", () => ({ fetchAnthropicModels: lists.anthropic, fetchOpenAiModels: lists.openai }));
 
 const local = vi.hoisted(() => ({
-  state: { models: [] as string[], checking: false },
+  state: { models: [] as string[], checking: false, checked: false },
   tools: undefined as boolean | undefined,
   calls: [] as [boolean, string][],
 }));
@@ -32,14 +32,18 @@ vi.mock("../../companion/localModels", async (importOriginal) => ({
 }));
 
 import { defaultSettings } from "../settings";
+import { resetServiceEndpoints, setServiceEndpoints } from "../../companion/endpoints";
 import { SettingsModal } from "./SettingsModal";
 import { resetCapabilitiesForTests, setSettingsDialogServices, type SettingsDialogServices } from "./services";
 
 let services: { [K in keyof SettingsDialogServices]: ReturnType<typeof vi.fn> };
 
+afterEach(() => resetServiceEndpoints());
+
 beforeEach(() => {
   store.updates = [];
-  local.state = { models: [], checking: false };
+  setServiceEndpoints({ cloudApiBase: "https://cloud.test" });
+  local.state = { models: [], checking: false, checked: false };
   local.tools = undefined;
   local.calls = [];
   lists.anthropic.mockReset().mockResolvedValue([]);
@@ -164,7 +168,8 @@ describe("AI Source tab", () => {
     expect(screen.getByRole("button", { name: "▾ Have your own AI?" })).toBeTruthy();
     expect(screen.getByRole("button", { name: "ChatGPT" }).getAttribute("aria-pressed")).toBe("true");
     fireEvent.click(screen.getByRole("button", { name: "Local (oMLX / Ollama)" }));
-    expect((screen.getByLabelText("Model") as HTMLInputElement).value).toBe("gpt-4o");
+    // A ChatGPT model is not offered by a local server: the listing will supply one.
+    expect((screen.getByLabelText("Model") as HTMLInputElement).value).toBe("");
     fireEvent.click(screen.getByRole("button", { name: /Orbelin Cloud/ }));
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     expect(store.updates[0]).toMatchObject({ mode: "orbelin", model: "claude-haiku-4-5" });
@@ -209,8 +214,26 @@ describe("AI Source tab", () => {
     expect(screen.getByText("1 available")).toBeTruthy();
   });
 
+  it("without a hosted address shows the hosted source as unavailable, the own sources open", () => {
+    resetServiceEndpoints();
+    open({ mode: "orbelin" });
+    const card = screen.getByRole("button", { name: /Orbelin Cloud/ }) as HTMLButtonElement;
+    expect(card.disabled).toBe(true);
+    expect(card.textContent).toContain("Not available in this build");
+    expect(card.getAttribute("aria-pressed")).toBe("false");
+    expect(screen.getByRole("button", { name: "ChatGPT" })).toBeTruthy();
+  });
+
+  it("picks the first listed model when the chosen one is not on the server", () => {
+    local.state = { models: ["qwen3:8b", "llama3:8b"], checking: false, checked: true };
+    open({ mode: "local", localEndpoint: "http://127.0.0.1:11434", model: "claude-haiku-4-5" });
+    expect((screen.getByLabelText("Model") as HTMLSelectElement).value).toBe("qwen3:8b");
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    expect(store.updates[0]).toMatchObject({ mode: "local", model: "qwen3:8b" });
+  });
+
   it("shows the local presets, discovery notes and the tool warning", () => {
-    local.state = { models: [], checking: true };
+    local.state = { models: [], checking: true, checked: false };
     const { view } = open({ mode: "local", localEndpoint: "http://127.0.0.1:11434", model: "tiny:1b" });
     expect(local.calls.at(-1)).toEqual([true, "http://127.0.0.1:11434"]);
     expect(screen.getByRole("button", { name: "Ollama" }).getAttribute("aria-pressed")).toBe("true");
@@ -218,12 +241,13 @@ describe("AI Source tab", () => {
     fireEvent.click(screen.getByRole("button", { name: "oMLX" }));
     expect((screen.getByLabelText("Local endpoint") as HTMLInputElement).value).toBe("http://127.0.0.1:11435");
 
-    local.state = { models: ["qwen3:8b", "llama3:8b"], checking: false };
+    local.state = { models: ["qwen3:8b", "llama3:8b"], checking: false, checked: true };
     local.tools = false;
     view.rerender(<SettingsModal settings={{ ...defaultSettings, mode: "local" }} onSave={vi.fn()} onClose={vi.fn()} />);
     expect(screen.getByText("2 installed")).toBeTruthy();
+    // tiny:1b is not on the server: the first listed model takes its place.
     const options = within(screen.getByLabelText("Model")).getAllByRole("option").map((o) => o.textContent);
-    expect(options).toEqual(["tiny:1b", "qwen3:8b", "llama3:8b"]);
+    expect(options).toEqual(["qwen3:8b", "llama3:8b"]);
     expect(
       screen.getByText(
         "This model doesn't support tool calling — notebook writes and web search will be skipped. Try qwen3:8b, qwen3:14b, gpt-oss:20b, llama3-groq-tool-use:8b.",
@@ -231,10 +255,16 @@ describe("AI Source tab", () => {
     ).toBeTruthy();
   });
 
-  it("says the server isn't answering when discovery found nothing", () => {
-    open({ mode: "local", localEndpoint: "http://127.0.0.1:11435", model: "" });
+  it("says the server isn't answering only once discovery has run, naming a typed address", () => {
+    const { view } = open({ mode: "local", localEndpoint: "http://127.0.0.1:11435", model: "" });
+    expect(screen.queryByText(/^Server not answering/)).toBeNull();
+    local.state = { models: [], checking: false, checked: true };
+    view.rerender(<SettingsModal settings={{ ...defaultSettings, mode: "local", localEndpoint: "http://127.0.0.1:11435", model: "" }} onSave={vi.fn()} onClose={vi.fn()} />);
     expect(screen.getByText(/^Server not answering on either default port/)).toBeTruthy();
     expect(screen.getByPlaceholderText("glm-4.7-flash:latest")).toBeTruthy();
+    view.unmount();
+    open({ mode: "local", localEndpoint: "http://10.0.0.5:8080", model: "" });
+    expect(screen.getByText("Server not answering at http://10.0.0.5:8080 — is it running? Models appear here automatically once it is.")).toBeTruthy();
   });
 
   it("disconnecting the account writes at once and hands the record over", () => {
@@ -325,8 +355,18 @@ describe("Advanced tab", () => {
   it.each([
     [{ status: "none" }, "You're on the latest version."],
     [
-      { status: "failed", error: { name: "UpdaterError", message: "no public key is configured" } },
-      "Couldn't check for updates — UpdaterError: no public key is configured. Check your connection and try again, or download the latest build from https://orbelin.app/download.",
+      {
+        status: "failed",
+        error: { name: "UnknownError", message: "Update checks are disabled: this build has no updater public key configured." },
+      },
+      "Couldn't check for updates — update checks are disabled: this build has no updater public key configured. You can download the latest build from https://orbelin.app/download.",
+    ],
+    [
+      {
+        status: "failed",
+        error: { name: "UnknownError", message: "The update could not be fetched from https://u.test/updater.json: Couldn't connect to server." },
+      },
+      "Couldn't check for updates — the update could not be fetched from https://u.test/updater.json: Couldn't connect to server. Check your connection and try again, or download the latest build from https://orbelin.app/download.",
     ],
   ])("shows the check's outcome %j", async (outcome, text) => {
     services.checkForUpdates.mockResolvedValue(outcome);
@@ -337,7 +377,7 @@ describe("Advanced tab", () => {
     await screen.findByText(text);
   });
 
-  it("shows Checking… while running, and a rejection as UnknownError", async () => {
+  it("shows Checking… while running, and a rejection's text without its class", async () => {
     let fail: (error: Error) => void = () => {};
     services.checkForUpdates.mockImplementation(() => new Promise((_resolve, reject) => (fail = reject)));
     open();
@@ -345,7 +385,7 @@ describe("Advanced tab", () => {
     fireEvent.click(screen.getByRole("button", { name: "Check for updates" }));
     expect((screen.getByRole("button", { name: "Checking…" }) as HTMLButtonElement).disabled).toBe(true);
     await act(async () => fail(new Error("offline")));
-    expect(screen.getByText(/^Couldn't check for updates — UnknownError: offline\. /)).toBeTruthy();
+    expect(screen.getByText("Couldn't check for updates — offline. Check your connection and try again, or download the latest build from https://orbelin.app/download.")).toBeTruthy();
   });
 
   it("offers a restart for a staged update", async () => {

@@ -3,7 +3,14 @@
 import { useEffect, useRef, useState, type ReactElement } from "react";
 import { anthropicKeyFor, getSettings, updateSettings, type AiMode, type AppSettings } from "../settings";
 import { applyAppTheme } from "../themes";
-import { localServerDefaults, localToolModelFallbacks, useLocalModels, useLocalToolSupport } from "../../companion/localModels";
+import {
+  localServerDefaults,
+  localToolModelFallbacks,
+  useListedModel,
+  useLocalModels,
+  useLocalToolSupport,
+} from "../../companion/localModels";
+import { hostedServiceConfigured } from "../../companion/endpoints";
 import type { SettingsModalProps } from "../slots";
 import { AccountLinkPanel } from "../../account/AccountLinkPanel";
 import { ChoiceCard, Note, SectionLabel, TextField } from "./controls";
@@ -85,8 +92,10 @@ function KeyModelSection({
 
 function LocalSections({ draft, set }: { draft: SettingsDraft; set: DraftSetter }) {
   const local = draft.mode === "local";
-  const { models, checking } = useLocalModels(local, draft.localEndpoint, (endpoint) => set("localEndpoint", endpoint));
+  const { models, checking, checked } = useLocalModels(local, draft.localEndpoint, (endpoint) => set("localEndpoint", endpoint));
   const supportsTools = useLocalToolSupport(local, draft.localEndpoint, draft.model);
+  useListedModel(local, models, draft.model, (model) => set("model", model));
+  const atDefault = draft.localEndpoint === "" || localServerDefaults.some((server) => server.baseUrl === draft.localEndpoint);
   const ollama = localServerDefaults.find((server) => server.label === "Ollama") ?? localServerDefaults[0];
   const extra = draft.model !== "" && !models.includes(draft.model);
   return (
@@ -134,9 +143,13 @@ function LocalSections({ draft, set }: { draft: SettingsDraft; set: DraftSetter 
             onChange={(event) => set("model", event.target.value)}
           />
         )}
-        {checking && <Note>Checking Ollama and oMLX's default ports…</Note>}
-        {!checking && models.length === 0 && draft.localEndpoint !== "" && (
-          <Note>Server not answering on either default port — is it running? Models appear here automatically once it is.</Note>
+        {checking && <Note>{atDefault ? "Checking Ollama and oMLX's default ports…" : `Checking ${draft.localEndpoint}…`}</Note>}
+        {!checking && checked && models.length === 0 && (
+          <Note>
+            {atDefault
+              ? "Server not answering on either default port — is it running? Models appear here automatically once it is."
+              : `Server not answering at ${draft.localEndpoint} — is it running? Models appear here automatically once it is.`}
+          </Note>
         )}
         {draft.model !== "" && supportsTools === false && (
           <Note tone="warning">
@@ -167,7 +180,7 @@ function AiSourceTab({
   set: DraftSetter;
   chooseMode: (mode: AiMode) => void;
 }) {
-  const [unfolded, setUnfolded] = useState(settings.mode !== "orbelin");
+  const [unfolded, setUnfolded] = useState(settings.mode !== "orbelin" || !hostedServiceConfigured());
   const anthropicKey = anthropicKeyFor({ ...settings, apiKey: draft.apiKey });
   const anthropicList = useModelList(draft.mode === "claude", anthropicKey, fetchAnthropicModels);
   const openAiList = useModelList(draft.mode === "openai", draft.openaiApiKey, fetchOpenAiModels);
@@ -176,7 +189,11 @@ function AiSourceTab({
       <AccountLinkPanel settings={settings} onSave={onSave} />
       <div className="sd-block">
         <SectionLabel>AI Source</SectionLabel>
-        <ChoiceCard title="Orbelin Cloud" selected={draft.mode === "orbelin"} onChoose={() => chooseMode("orbelin")} />
+        {hostedServiceConfigured() ? (
+          <ChoiceCard title="Orbelin Cloud" selected={draft.mode === "orbelin"} onChoose={() => chooseMode("orbelin")} />
+        ) : (
+          <ChoiceCard title="Orbelin Cloud" sub="Not available in this build" selected={false} disabled onChoose={() => {}} />
+        )}
         <button type="button" className="sd-text-button" aria-expanded={unfolded} onClick={() => setUnfolded((open) => !open)}>
           {unfolded ? "▾" : "▸"} Have your own AI?
         </button>

@@ -30,6 +30,7 @@ export function ChoiceCard({
   selected,
   onChoose,
   role,
+  disabled,
   children,
 }: {
   title: string;
@@ -37,12 +38,14 @@ export function ChoiceCard({
   selected: boolean;
   onChoose: () => void;
   role?: "radio";
+  disabled?: boolean;
   children?: ReactNode;
 }) {
   return (
     <button
       type="button"
       role={role}
+      disabled={disabled}
       aria-checked={role === "radio" ? selected : undefined}
       aria-pressed={role === undefined ? selected : undefined}
       className={selected ? "sd-choice is-selected" : "sd-choice"}

@@ -23,10 +23,16 @@ describe("switchDraftMode", () => {
     ["claude", "gpt-4o", "claude-haiku-4-5-20251001"],
     ["openai", "o3-mini", "o3-mini"],
     ["openai", "omni-moderation", "gpt-4o-mini"],
-    ["local", "gpt-4o", "gpt-4o"],
+    ["local", "gpt-4o", ""],
+    ["local", "claude-haiku-4-5", ""],
   ] as const)("to %s with %s keeps or replaces the model: %s", (mode, model, expected) => {
     const draft = { ...draftFromSettings(stored()), model };
     expect(switchDraftMode(draft, mode)).toMatchObject({ mode, model: expected });
+  });
+
+  it("keeps a local model when Local is chosen again", () => {
+    const draft = { ...draftFromSettings(stored({ mode: "local" })), model: "qwen3:8b" };
+    expect(switchDraftMode(draft, "local").model).toBe("qwen3:8b");
   });
 
   it("forgets the model of a source left earlier", () => {

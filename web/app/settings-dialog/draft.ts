@@ -54,9 +54,14 @@ export function draftFromSettings(settings: AppSettings): SettingsDraft {
   };
 }
 
-/** The draft after choosing a source: its model stays only when it fits the new source. */
+/**
+ * The draft after choosing a source: its model stays only when it fits the new source. A
+ * model from another source never fits the local one; the local server's listing then
+ * supplies the model.
+ */
 export function switchDraftMode(draft: SettingsDraft, mode: AiMode): SettingsDraft {
-  return { ...draft, mode, model: modelFitsMode(draft.model, mode) ? draft.model : defaultModelFor(mode) };
+  const offered = mode === "local" && draft.mode !== "local" ? [] : undefined;
+  return { ...draft, mode, model: modelFitsMode(draft.model, mode, offered) ? draft.model : defaultModelFor(mode) };
 }
 
 /** The fields "Save" writes; every other stored field is left as it is. */

@@ -246,6 +246,23 @@ export function NotebookTab({ settings, draft, set }: TabProps & { settings: App
   );
 }
 
+const connectionTrouble = /could not be fetched|answered \d+|network|offline|timed? ?out|load failed|failed to fetch|couldn't connect/i;
+
+/**
+ * The failure line of an update check: what went wrong in the host's own words (no error
+ * class, one full stop), then the advice that fits it — the connection only when the
+ * failure was one of reaching the update server.
+ */
+export function updateFailureText(error: { name?: string; message: string }): string {
+  let what = error.message.trim().replace(/[.\s]+$/, "");
+  if (what === "") what = "the update server gave no answer";
+  else if (/^[A-Z][a-z]/.test(what)) what = what[0].toLowerCase() + what.slice(1);
+  const advice = connectionTrouble.test(what)
+    ? `Check your connection and try again, or download the latest build from ${downloadPageUrl}.`
+    : `You can download the latest build from ${downloadPageUrl}.`;
+  return `Couldn't check for updates — ${what}. ${advice}`;
+}
+
 type UpdateCheckState = { phase: "idle" } | { phase: "checking" } | { phase: "done"; outcome: UpdateCheckOutcome };
 
 function UpdateResult({ outcome }: { outcome: UpdateCheckOutcome }) {
@@ -263,7 +280,7 @@ function UpdateResult({ outcome }: { outcome: UpdateCheckOutcome }) {
   }
   return (
     <Note tone="failure">
-      {`Couldn't check for updates — ${outcome.error.name}: ${outcome.error.message}. Check your connection and try again, or download the latest build from ${downloadPageUrl}.`}
+      {updateFailureText(outcome.error)}
     </Note>
   );
 }

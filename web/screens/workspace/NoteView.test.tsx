@@ -63,3 +63,15 @@ describe("NoteView body", () => {
     expect(screen.getByText("site").getAttribute("title")).toBe("https://example.com/a");
   });
 });
+
+describe("NoteView images", () => {
+  it("shows a picture from the web as a link with its text and loads only local ones", () => {
+    const body = "![x](https://example.invalid/p.png) ![map](/assets/map.png)";
+    const { container } = render(<NoteView note={note({ body })} openUrl={vi.fn()} />);
+    const images = [...container.querySelectorAll("img")].map((img) => img.getAttribute("src"));
+    expect(images).toEqual(["/assets/map.png"]);
+    const link = container.querySelector("a[data-image-link]");
+    expect(link?.textContent).toBe("x");
+    expect(link?.getAttribute("href")).toBe("https://example.invalid/p.png");
+  });
+});

@@ -1,13 +1,14 @@
 // The read view of one journal note: title, where it lives and when it was updated, the
 // caller's actions, and the body as GitHub-flavoured Markdown. Links never navigate the
 // window: web, mail and phone addresses go to the system opener (failures ignored), any
-// other target does nothing.
+// other target does nothing. Pictures from outside the app are shown as links, not loaded.
 import { isValidElement, useMemo, type ReactNode } from "react";
 import ReactMarkdown, { defaultUrlTransform, type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import type { JournalNote } from "../../notebook/journal";
 import { openUrl as hostOpenUrl } from "../../host/opener";
 import { isOpenableLink, openLinkOnClick } from "../../chat/links";
+import { markdownImage } from "../../chat/MarkdownImage";
 
 export interface NoteViewProps {
   note: JournalNote;
@@ -70,6 +71,7 @@ function noteComponents(openUrl: (url: string) => unknown): Components {
     ),
     th: ({ children }: WithChildren) => <th className="note-md-th">{children}</th>,
     td: ({ children }: WithChildren) => <td className="note-md-td">{children}</td>,
+    img: markdownImage(openUrl, "note-md-link"),
   };
 }
 

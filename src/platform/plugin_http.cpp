@@ -1,0 +1,29 @@
+// The "http" service: plugin:http|fetch_page {url} reads one public web page (see
+// page_fetch.hpp) and answers {status, url, contentType, body}. Runs on the worker pool.
+#include <nlohmann/json.hpp>
+
+#include "platform/builtin_services.hpp"
+#include "platform/page_fetch.hpp"
+#include "platform/plugin_internal.hpp"
+#include "platform/task_pool.hpp"
+
+namespace orb::platform {
+
+bool handle_http(BuiltinServices&, PluginCall& call) {
+    if (call.command != "fetch_page") return false;
+    worker_pool().post([call = std::move(call)] {
+        auto url = call.string("url");
+        if (!url) return call.answer(err(url.error()));
+        auto page = fetch_public_page(*url);
+        if (!page) return call.answer(err(page.error()));
+        nlohmann::ordered_json out = nlohmann::ordered_json::object();
+        out["status"] = page->status;
+        out["url"] = page->url;
+        out["contentType"] = page->content_type;
+        out["body"] = std::move(page->body);
+        call.answer(std::move(out));
+    });
+    return true;
+}
+
+}  // namespace orb::platform

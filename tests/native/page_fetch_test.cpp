@@ -1,0 +1,139 @@
+// Page fetch through the host: names are judged by the addresses they resolve to, the
+// connection goes only to a checked address, and every redirect hop is checked before it is
+// requested. Name resolution is a test seam; the fakes listen on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../fakes/update_server.hpp"
+#include "bridge_fixture.hpp"
+#include "platform/page_fetch.hpp"
+
+namespace {
+
+using orb::platform::fetch_public_page;
+using orb::platform::private_address_text;
+
+// Names resolve through a table; the one fake port listed in `public_port` counts as public.
+class PageFetch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        orb::platform::set_page_fetch_seams({
+            [this](const std::string& host) -> orb::Result<std::vector<std::string>> {
+                auto it = names.find(host);
+                if (it == names.end()) return orb::err("Could not resolve the host " + host + ".");
+                return it->second;
+            },
+            [this](const std::string& address, long port) { return address == "127.0.0.1" && port == public_port; },
+        });
+    }
+    void TearDown() override { orb::platform::set_page_fetch_seams({}); }
+
+    std::map<std::string, std::vector<std::string>> names;
+    long public_port = -1;
+};
+
+TEST(PageFetchAddresses, NonPublicRangesAreRefused) {
+    for (const char* a : {"127.0.0.1", "127.8.9.10", "10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.1.1",
+                          "169.254.169.254", "100.64.0.1", "100.100.100.200", "0.0.0.0", "192.0.0.8", "198.18.0.1",
+                          "224.0.0.1", "240.0.0.1", "255.255.255.255", "::", "::1", "fe80::1", "fc00::1",
+                          "fd00:ec2::254", "ff02::1", "::ffff:127.0.0.1", "::ffff:10.0.0.1", "64:ff9b::a00:1",
+                          "2002:7f00:1::", "not an address", ""}) {
+        EXPECT_TRUE(orb::platform::is_refused_address(a)) << a;
+    }
+    for (const char* a : {"93.184.216.34", "172.32.0.1", "100.128.0.1", "8.8.8.8", "2606:4700::1111",
+                          "::ffff:93.184.216.34", "2002:5db8:d822::"}) {
+        EXPECT_FALSE(orb::platform::is_refused_address(a)) << a;
+    }
+}
+
+TEST_F(PageFetch, NamesThatResolveToNonPublicAddressesAreRefusedWithoutARequest) {
+    orb::fakes::UpdateServer server;
+    server.put("/", "inside");
+    names = {{"localtest.me", {"127.0.0.1"}},
+             {"intranet", {"10.0.0.5"}},
+             {"ip6-localhost", {"::1"}},
+             {"mixed.example", {"93.184.216.34", "192.168.1.20"}},
+             {"mapped.example", {"::ffff:127.0.0.1"}}};
+    const std::string port = ":" + std::to_string(server.port());
+    for (const auto& [name, _] : names) {
+        auto r = fetch_public_page("http://" + name + port + "/");
+        ASSERT_FALSE(r.ok()) << name;
+        EXPECT_EQ(r.error(), private_address_text(name));
+    }
+    for (const std::string host : {"localhost", "printer.local", "a.localhost", "localhost.", "127.0.0.1", "[::1]"}) {
+        auto r = fetch_public_page("http://" + host + port + "/");
+        ASSERT_FALSE(r.ok()) << host;
+        EXPECT_EQ(r.error(), private_address_text(host));
+    }
+    EXPECT_EQ(fetch_public_page("ftp://example.org/").error(), "I can only open http or https web pages, not ftp links.");
+    EXPECT_EQ(server.requests(), 0);
+}
+
+TEST_F(PageFetch, RedirectToAPrivateAddressIsRefusedBeforeItIsRequested) {
+    orb::fakes::UpdateServer outer, inner;
+    public_port = outer.port();
+    names = {{"public.example", {"127.0.0.1"}}};
+    inner.put("/secret", "internal data");
+    outer.redirect("/go", inner.url("/secret"));
+    outer.redirect("/go-by-name", "http://localtest.me:" + std::to_string(inner.port()) + "/secret");
+    names["localtest.me"] = {"127.0.0.1"};
+    const std::string base = "http://public.example:" + std::to_string(outer.port());
+    EXPECT_EQ(fetch_public_page(base + "/go").error(), private_address_text("127.0.0.1"));
+    EXPECT_EQ(fetch_public_page(base + "/go-by-name").error(), private_address_text("localtest.me"));
+    EXPECT_EQ(outer.requests(), 2);
+    EXPECT_EQ(inner.requests(), 0);
+}
+
+TEST_F(PageFetch, PinnedToTheCheckedAddressFollowingPublicRedirectsUpToTheCaps) {
+    orb::fakes::UpdateServer server;
+    public_port = server.port();
+    // No such name exists: the page can only be reached through the pinned address.
+    names = {{"public.example", {"127.0.0.1"}}};
+    const std::string base = "http://public.example:" + std::to_string(server.port());
+    server.redirect("/old", "/new");
+    server.reply("/new", "200 OK", "Content-Type: text/html; charset=utf-8\r\n", "<p>moved here</p>");
+    server.reply("/missing", "404 Not Found", "Content-Type: text/plain\r\n", "no");
+    server.put("/big", std::string(3 * 1024 * 1024, 'x'));
+    server.redirect("/loop", "/loop");
+
+    auto moved = fetch_public_page(base + "/old");
+    ASSERT_TRUE(moved.ok()) << moved.error();
+    EXPECT_EQ(moved->status, 200);
+    EXPECT_EQ(moved->url, base + "/new");
+    EXPECT_EQ(moved->content_type, "text/html; charset=utf-8");
+    EXPECT_EQ(moved->body, "<p>moved here</p>");
+
+    auto missing = fetch_public_page(base + "/missing");
+    ASSERT_TRUE(missing.ok());
+    EXPECT_EQ(missing->status, 404);
+
+    auto big = fetch_public_page(base + "/big");
+    ASSERT_TRUE(big.ok()) << big.error();
+    EXPECT_EQ(big->body.size(), 2u * 1024 * 1024);
+
+    const int before = server.requests();
+    auto loop = fetch_public_page(base + "/loop");
+    ASSERT_FALSE(loop.ok());
+    EXPECT_EQ(loop.error(), "The page " + base + "/loop redirected too many times.");
+    EXPECT_EQ(server.requests() - before, 6);  // the first request and five redirects
+}
+
+TEST_F(PageFetch, ServiceAnswersWithThePageRecord) {
+    orb::fakes::UpdateServer server;
+    public_port = server.port();
+    names = {{"public.example", {"127.0.0.1"}}, {"localtest.me", {"127.0.0.2"}}};
+    server.reply("/", "200 OK", "Content-Type: text/plain\r\n", "hello");
+    const std::string port = ":" + std::to_string(server.port());
+    auto a = plugin("plugin:http|fetch_page", {{"url", "http://public.example" + port + "/"}});
+    ASSERT_TRUE(a.ok) << a.value.dump();
+    EXPECT_EQ(a.value.dump(), R"({"status":200,"url":"http://public.example)" + port +
+                                  R"(/","contentType":"text/plain","body":"hello"})");
+    auto refused = plugin("plugin:http|fetch_page", {{"url", "http://localtest.me" + port + "/"}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value, private_address_text("localtest.me"));
+}
+
+}  // namespace
