@@ -2,6 +2,7 @@ process.env.TZ = "UTC";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setNotebookFs } from "./fs";
 import { MemoryFs } from "./memoryFs";
+import { freshSnapshot } from "./snapshot";
 import {
   alreadyCheckedOffError,
   applyTaskCategories,
@@ -265,5 +266,20 @@ describe("categories and ids", () => {
     const all = `${fs.text(`${root}/a.md`)}\n${fs.text(`${root}/b.md`)}`.split("\n");
     expect(all.filter((l) => /^- \[ \] task \d+ \^t-[0-9a-z]{6}$/.test(l))).toHaveLength(250);
     expect(all).toContain("- [x] done stays");
+  });
+
+  it("on a warm snapshot reads only the notes that may need an id or a category", async () => {
+    fs.addFile(`${root}/open.md`, "- [ ] needs an id\n");
+    fs.addFile(`${root}/plain.md`, "# Nothing to do here\n");
+    fs.addFile(`${root}/tagged.md`, "- [x] done ^t-aaaaaa\n");
+    await freshSnapshot(root);
+    fs.reads.length = 0;
+    expect(await backfillTaskIds(root)).toBe(1);
+    expect(fs.reads).toEqual([`${root}/open.md`]);
+    fs.reads.length = 0;
+    expect(await applyTaskCategories(root, [{ id: "t-aaaaaa", category: "home" }])).toBe(1);
+    // The stamped note is re-read by the refresh (it was written) and holds an id now.
+    expect(fs.reads.filter((p) => p.endsWith("plain.md"))).toEqual([]);
+    expect(fs.text(`${root}/tagged.md`)).toBe("- [x] done #cat/home ^t-aaaaaa\n");
   });
 });
