@@ -78,9 +78,10 @@ function publish(record: Capabilities): void {
 export function loadCapabilities(): Promise<Capabilities> {
   if (settled && cache) return Promise.resolve(cache);
   if (!fetchForTests && !accountServices().inDesktopShell()) {
+    const record = { ...defaultCapabilities, ...readCapabilitiesOverride() };
     settled = true;
-    publish({ ...defaultCapabilities, ...readCapabilitiesOverride() });
-    return Promise.resolve(cache as unknown as Capabilities);
+    publish(record);
+    return Promise.resolve(record);
   }
   if (!request) {
     const fetch = fetchForTests ?? (() => accountServices().invoke<unknown>("get_capabilities"));

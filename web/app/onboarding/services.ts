@@ -1,12 +1,10 @@
 // The services the first-run flow calls, gathered in one module so that tests replace
 // them in one place.
-import { defaultCapabilities, type Capabilities } from "../../account/capabilities";
 
 export { writeNote, pickNotebookFolder } from "../../notebook/files";
 export { toDateKey } from "../../notebook/dates";
 export { supportStyles, maxSupportStyles, saveSupportTunings, type SupportTuning } from "../../notebook/support";
 export { trackEvent } from "../accountAdapter";
-export { defaultCapabilities as fallbackCapabilities, type Capabilities };
 export {
   findLocalServer,
   localServerDefaults,
@@ -16,4 +14,4 @@ export {
 } from "../../companion/localModels";
 export { hostedServiceConfigured } from "../../companion/endpoints";
 
-export { useCapabilities, resetCapabilitiesForTests } from "../../account/capabilities";
+export { useCapabilities, resetCapabilitiesForTests, type Capabilities } from "../../account/capabilities";

@@ -1,5 +1,7 @@
-// The outside services the Settings dialog reaches: the desktop commands (voices, speech, the folder picker), feedback, telemetry and the updater. They sit in one
-// record so that tests can replace any of them (`setSettingsDialogServices`).
+// The outside services the Settings dialog reaches: the desktop commands (voices, speech,
+// the folder picker), feedback, telemetry and the updater. They sit in one record so that
+// tests can replace any of them (`setSettingsDialogServices`). The capability record is
+// the one every screen shares, passed on from web/account.
 import { useEffect, useState } from "react";
 import { invoke, path } from "../hostAdapter";
 import { version as packageVersion } from "../../../package.json";
@@ -7,10 +9,8 @@ import { trackEvent, updateController, type UpdateCheckOutcome, type UpdateCheck
 import { pickNotebookFolder } from "../../notebook/files";
 import { sendFeedback } from "../../account/feedback";
 import { listVoices, voiceLabel, type Voice } from "../voices";
-import { defaultCapabilities, type Capabilities, type OsKind } from "../../account/capabilities";
 
-export { defaultCapabilities as fallbackCapabilities, type Capabilities, type OsKind };
-export { useCapabilities, resetCapabilitiesForTests } from "../../account/capabilities";
+export { useCapabilities, resetCapabilitiesForTests, type Capabilities, type OsKind } from "../../account/capabilities";
 export { voiceLabel, type Voice };
 
 export interface SettingsDialogServices {

@@ -16,12 +16,10 @@ import {
 } from "../../notebook/taskEdits";
 import { emitTaskEvent, writeAppLog } from "../../notebook/taskEvents";
 import { classifyTasks } from "./classifyTasks";
-import { cachedCapabilities, defaultCapabilities, loadCapabilities, type Capabilities } from "../../account/capabilities";
+import { cachedCapabilities, loadCapabilities, type Capabilities } from "../../account/capabilities";
 
 /** What the daily setup reads of the platform: the one capability record every screen shares. */
 export type SetupCapabilities = Capabilities;
-
-export { defaultCapabilities as fallbackCapabilities };
 
 export function sleepMs(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
