@@ -23,7 +23,7 @@ let micCheck: ReturnType<typeof vi.fn<() => Promise<MicCheckResult>>>;
 
 function setup(capabilities: Capabilities, first: AudioStatus = status()) {
   const getCapabilities = vi.fn(async () => capabilities);
-  setSettingsDialogServices({ getCapabilities });
+  resetCapabilitiesForTests(getCapabilities);
   audioStatus = vi.fn(async () => first);
   micCheck = vi.fn(async (): Promise<MicCheckResult> => ({ silent: false, device: "Desk Mic", peak: 0.5 }));
   setAudioPanelServices({ audioStatus, micCheck });
@@ -51,8 +51,13 @@ describe("AudioPanel", () => {
   });
 
   it("shows the status rows; an unknown permission is a dimmed Unknown; other inputs are listed", async () => {
+    let answer: (value: AudioStatus) => void = () => {};
     setup(withDictation);
-    expect(screen.getByText("Checking…")).toBeTruthy();
+    audioStatus.mockImplementation(() => new Promise<AudioStatus>((resolve) => (answer = resolve)));
+    expect(screen.queryByText("Audio & Dictation")).toBeNull();
+    await screen.findByText("Checking…");
+    await waitFor(() => expect(audioStatus).toHaveBeenCalled());
+    answer(status());
     await screen.findByText("Microphone access");
     expect(screen.getByText("Granted").className).toContain("ap-tone-good");
     expect(screen.getByText("Unknown").className).toContain("ap-tone-dim");

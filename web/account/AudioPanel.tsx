@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { invoke } from "../host";
 import { SectionLabel } from "../app/settings-dialog/controls";
-import { fallbackCapabilities, useCapabilities } from "../app/settings-dialog/services";
+import { useCapabilities } from "../app/settings-dialog/services";
 import "./accountPanels.css";
 
 export interface InputDevice {
@@ -102,13 +102,13 @@ export function AudioPanel() {
     }
   }, []);
 
-  // The fallback record stands for "not answered yet": no command goes out before the
-  // platform has said whether it has dictation.
-  const known = capabilities !== fallbackCapabilities;
+  // No command goes out before the platform has said whether it has dictation.
+  const dictation = capabilities?.dictation === true;
   useEffect(() => {
-    if (known && capabilities.dictation) void readStatus();
-  }, [known, capabilities.dictation, readStatus]);
+    if (dictation) void readStatus();
+  }, [dictation, readStatus]);
 
+  if (!capabilities) return null;
   if (!capabilities.dictation) {
     return (
       <div className="sd-block" data-block="audio">

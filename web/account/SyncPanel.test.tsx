@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { defaultSettings, type AppSettings } from "../app/settings";
-import { resetCapabilitiesForTests, setSettingsDialogServices, type SettingsDialogServices } from "../app/settings-dialog/services";
+import { resetCapabilitiesForTests, setSettingsDialogServices } from "../app/settings-dialog/services";
 import { setAccountServices } from "./services";
 import { deferred, deviceLists, fakeAccount, fakeCommands, type FakeAccount } from "./panelFakes";
 import type { SyncStatus } from "./syncBridge";
@@ -24,14 +24,12 @@ let account: FakeAccount;
 let host: ReturnType<typeof fakeCommands>;
 let status: SyncStatus;
 let sync: boolean;
+const capabilitiesFetch = async () => ({ appleSources: false, dictation: false, speech: true, sync, os: "other" });
 
 beforeEach(() => {
   status = { ...off };
   sync = true;
-  resetCapabilitiesForTests();
-  setSettingsDialogServices({
-    getCapabilities: async () => ({ appleSources: false, dictation: false, speech: true, sync, os: "other" }),
-  } as Partial<SettingsDialogServices>);
+  resetCapabilitiesForTests(capabilitiesFetch);
   account = fakeAccount([{ id: 1, name: "Desk", platform: "linux", pubkey: "SELF", created_at_ms: 0, last_seen_ms: 0 }], 1);
   host = fakeCommands({
     get_capabilities: () => ({ appleSources: false, dictation: false, speech: true, sync: true, os: "other" }),
@@ -103,7 +101,7 @@ describe("SyncPanel views", () => {
     expect(container.innerHTML).toBe("");
     expect(host.calls).toEqual([]);
     cleanup();
-    resetCapabilitiesForTests();
+    resetCapabilitiesForTests(capabilitiesFetch);
     sync = false;
     render(<SyncPanel settings={linked()} />);
     await screen.findByText("Orbel Sync isn't available on this platform yet.");
@@ -114,7 +112,7 @@ describe("SyncPanel views", () => {
 
   it("asks for a notebook folder first, with the device list under it", async () => {
     render(<SyncPanel settings={linked({ orbelHome: "" })} />);
-    expect(screen.getByText("end-to-end encrypted")).toBeTruthy();
+    await screen.findByText("end-to-end encrypted");
     expect(screen.getByText("Set up your notebook first — Orbel Sync needs a notebook folder before it can turn on.")).toBeTruthy();
     await screen.findByRole("list", { name: "Your devices" });
     expect(screen.queryByRole("button", { name: "Enable Orbel Sync" })).toBeNull();

@@ -183,7 +183,7 @@ export function SyncPanel({ settings }: { settings: AppSettings }) {
     };
   }, [pairingCode]);
 
-  if (token === "") return null;
+  if (token === "" || !capabilities) return null;
 
   const heading = (
     <div className="sd-section-label acc-sync-heading">

@@ -1,7 +1,10 @@
-// The platform's capability record: asked for once per run of the page; when the host
-// can't answer, the default record is kept instead. The account and sync code reads it with
-// `loadCapabilities`; screens read it with a hook made by `capabilitiesHook`.
-import { useEffect, useState } from "react";
+// The platform's capability record, held once for the whole page: one request to the host,
+// one cache, one set of listeners, so every screen sees the same record at the same time.
+// Inside the desktop shell the record is unknown (null) until the host answers; a failed
+// call shows the default record to everyone and is asked again by the next load, so a later
+// answer replaces the default everywhere at once. Outside the shell the default record with
+// the browser override from local storage is used and the host is never asked.
+import { useEffect, useSyncExternalStore } from "react";
 import { accountServices } from "./services";
 
 export type OsKind = "macos" | "windows" | "other";
@@ -14,81 +17,119 @@ export interface Capabilities {
   os: OsKind;
 }
 
-/** Used until the host has answered (or when it can't): everything on, as on the richest platform. */
+/** The fallback record (a failed call, or a plain browser): everything on, as on the richest platform. */
 export const defaultCapabilities: Capabilities = { appleSources: true, dictation: true, speech: true, sync: true, os: "macos" };
 
-let cached: Promise<Capabilities> | null = null;
+/** The local-storage key of the browser override. */
+export const capabilitiesOverrideKey = "orbel:capabilities";
 
-/** The capability record, fetched once and cached; the default record when the call fails. */
-export function loadCapabilities(): Promise<Capabilities> {
-  if (!cached) {
-    cached = accountServices()
-      .invoke<Partial<Capabilities> | null>("get_capabilities")
-      .then(
-        (record) => ({ ...defaultCapabilities, ...(record && typeof record === "object" ? record : {}) }),
-        () => ({ ...defaultCapabilities }),
-      );
+const switches = ["appleSources", "dictation", "speech", "sync"] as const;
+const osKinds: readonly string[] = ["macos", "windows", "other"];
+
+/** The browser override: the boolean switch values of the stored object; `os` is never taken. */
+export function readCapabilitiesOverride(): Partial<Capabilities> {
+  let stored: unknown;
+  try {
+    const text = globalThis.localStorage?.getItem(capabilitiesOverrideKey);
+    if (!text) return {};
+    stored = JSON.parse(text);
+  } catch {
+    return {};
   }
-  return cached;
+  const override: Partial<Capabilities> = {};
+  if (!stored || typeof stored !== "object" || Array.isArray(stored)) return override;
+  for (const key of switches) {
+    const value = (stored as Record<string, unknown>)[key];
+    if (typeof value === "boolean") override[key] = value;
+  }
+  return override;
 }
 
-/** Forgets the cached record; for tests only. */
-export function resetCapabilitiesForTests(): void {
-  cached = null;
+/** The host's answer as a full record: each known key of the right type, the default elsewhere. */
+function recordFrom(answer: unknown): Capabilities {
+  const record: Capabilities = { ...defaultCapabilities };
+  if (!answer || typeof answer !== "object") return record;
+  const fields = answer as Record<string, unknown>;
+  for (const key of switches) {
+    if (typeof fields[key] === "boolean") record[key] = fields[key] as boolean;
+  }
+  // A platform the page has no name for is neither macOS nor Windows.
+  if (typeof fields.os === "string") record.os = osKinds.includes(fields.os) ? (fields.os as OsKind) : "other";
+  return record;
 }
 
-export interface CapabilitiesHook {
-  /** The record, asked for once per run; `defaultCapabilities` itself until (or unless) it is known. */
-  useCapabilities: () => Capabilities;
-  /** Forgets the loaded record; for tests only. */
-  resetCapabilitiesForTests: () => void;
+let cache: Capabilities | null = null;
+/** True once the cache holds an answer for good (the host's, or the browser record). */
+let settled = false;
+let request: Promise<Capabilities> | null = null;
+let fetchForTests: (() => Promise<unknown>) | null = null;
+const listeners = new Set<() => void>();
+
+function publish(record: Capabilities): void {
+  cache = record;
+  for (const listener of [...listeners]) listener();
 }
 
 /**
- * A capabilities hook over `fetch`, with its own once-per-run cache. `accept` turns the
- * answer into the record to use, or null to keep the default; a failed fetch keeps it too.
+ * The capability record. Concurrent callers share one request; an answer is kept for the
+ * life of the page; a failure yields the default record (shown to every screen) and the next
+ * call asks again.
  */
-export function capabilitiesHook(
-  fetch: () => Promise<unknown>,
-  accept: (answer: unknown) => Capabilities | null,
-): CapabilitiesHook {
-  let loaded: Capabilities | null = null;
-  let request: Promise<Capabilities | null> | null = null;
-
-  function requestCapabilities(): Promise<Capabilities | null> {
-    if (!request) {
-      request = Promise.resolve()
-        .then(fetch)
-        .then((answer) => {
-          const record = accept(answer);
-          if (record) loaded = record;
-          return loaded;
-        })
-        .catch(() => null);
-    }
-    return request;
+export function loadCapabilities(): Promise<Capabilities> {
+  if (settled && cache) return Promise.resolve(cache);
+  if (!fetchForTests && !accountServices().inDesktopShell()) {
+    const record = { ...defaultCapabilities, ...readCapabilitiesOverride() };
+    settled = true;
+    publish(record);
+    return Promise.resolve(record);
   }
-
-  function useCapabilities(): Capabilities {
-    const [record, setRecord] = useState<Capabilities>(loaded ?? defaultCapabilities);
-    useEffect(() => {
-      if (loaded) return;
-      let live = true;
-      void requestCapabilities().then((answer) => {
-        if (live && answer) setRecord(answer);
+  if (!request) {
+    const fetch = fetchForTests ?? (() => accountServices().invoke<unknown>("get_capabilities"));
+    request = Promise.resolve()
+      .then(fetch)
+      .then(
+        (answer) => {
+          settled = true;
+          publish(recordFrom(answer));
+        },
+        () => {
+          if (!cache) publish({ ...defaultCapabilities });
+        },
+      )
+      .then(() => {
+        request = null;
+        return cache as Capabilities;
       });
-      return () => {
-        live = false;
-      };
-    }, []);
-    return record;
   }
+  return request;
+}
 
-  return {
-    useCapabilities,
-    resetCapabilitiesForTests: () => {
-      loaded = null;
-      request = null;
-    },
-  };
+/** The record if it is known yet, else null. */
+export function cachedCapabilities(): Capabilities | null {
+  return cache;
+}
+
+function subscribe(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+/**
+ * The record for a component: null until it is known, so nothing that depends on a
+ * capability is drawn before then. Every component sees the same record.
+ */
+export function useCapabilities(): Capabilities | null {
+  const record = useSyncExternalStore(subscribe, cachedCapabilities);
+  useEffect(() => {
+    if (!settled) void loadCapabilities();
+  }, []);
+  return record;
+}
+
+/** Forgets the cache; a test may pass the host call to use instead of `get_capabilities`. */
+export function resetCapabilitiesForTests(fetch?: () => Promise<unknown>): void {
+  cache = null;
+  settled = false;
+  request = null;
+  fetchForTests = fetch ?? null;
 }

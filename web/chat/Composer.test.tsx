@@ -7,7 +7,7 @@ vi.mock("../host", async (importOriginal) => {
   return { ...real, inDesktopShell: false, invoke: host.invoke };
 });
 
-import type { Capabilities } from "../app/settings-dialog/services";
+import { resetCapabilitiesForTests, useCapabilities, type Capabilities } from "../app/settings-dialog/services";
 import { defaultSettings, type AppSettings } from "../app/settings";
 import type { ChatScreenProps } from "../app/slots";
 import type { DragDropEvent } from "../host";
@@ -368,6 +368,20 @@ describe("dictation", () => {
         "Orbelin doesn't do dictation on Windows. Press Win + H for Windows voice typing — it needs online speech recognition (Settings → Privacy & security → Speech). Voice Access dictates offline.",
       );
       expect(label.tagName).not.toBe("BUTTON");
+    }
+  });
+
+  it("draws neither the mic button nor the hint until the platform has answered", async () => {
+    let answer: (record: Capabilities) => void = () => {};
+    resetCapabilitiesForTests(() => new Promise((resolve) => (answer = resolve)));
+    try {
+      await mount(props({ composerServices: fakeComposer({ useCapabilities }) }));
+      expect(screen.queryByRole("button", { name: /Dictat/ })).toBeNull();
+      expect(screen.queryByText("Win+H")).toBeNull();
+      act(() => answer(withDictation));
+      await screen.findByRole("button", { name: "Dictate — recognized on-device" });
+    } finally {
+      resetCapabilitiesForTests();
     }
   });
 

@@ -73,7 +73,8 @@ export function ComposerControls({
   /** Not connected, or a turn runs. */
   disabled: boolean;
 }) {
-  const hint = inputs.capabilities.dictation ? null : dictationHint(inputs.capabilities.os);
+  const known = inputs.capabilities;
+  const hint = !known || known.dictation ? null : dictationHint(known.os);
   return (
     <>
       {speaking && (
@@ -87,7 +88,7 @@ export function ComposerControls({
           <MutedSpeakerIcon />
         </button>
       )}
-      {inputs.capabilities.dictation ? (
+      {known?.dictation ? (
         <button
           type="button"
           className={`composer-icon-button composer-dictation ${inputs.dictating ? "is-dictating" : ""}`}

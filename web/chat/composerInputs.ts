@@ -74,7 +74,7 @@ function readBlobAsDataUrl(blob: Blob): Promise<string> {
 
 export const composerServices = {
   inDesktopShell,
-  useCapabilities: useCapabilities as () => Capabilities,
+  useCapabilities: useCapabilities as () => Capabilities | null,
   listen: listen as <T>(event: string, handler: (event: { payload: T }) => void) => Promise<UnlistenFn>,
   onDragDropEvent: onDragDropEvent as (handler: (event: { payload: DragDropEvent }) => void) => Promise<UnlistenFn>,
   loadDroppedImage,
@@ -108,7 +108,8 @@ export interface ComposerInputsOptions {
 }
 
 export interface ComposerInputs {
-  capabilities: Capabilities;
+  /** Null until the platform has answered. */
+  capabilities: Capabilities | null;
   dragOver: boolean;
   dictating: boolean;
   handleComposerPaste: (event: ReactClipboardEvent) => void;

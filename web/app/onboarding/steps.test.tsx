@@ -276,7 +276,8 @@ describe("QuickSetupStep in a build without the hosted service", () => {
 
 describe("OnboardingDone", () => {
   it("on Linux names the hotkey and the missing calendar sources, with the usage box clear", async () => {
-    fake.invoke.mockResolvedValue({ appleSources: false, dictation: false, speech: true, sync: true, os: "other" });
+    const ask = vi.fn(async () => ({ appleSources: false, dictation: false, speech: true, sync: true, os: "other" }));
+    resetCapabilitiesForTests(ask);
     const onTelemetryChange = vi.fn();
     const onEnter = vi.fn();
     render(
@@ -284,7 +285,7 @@ describe("OnboardingDone", () => {
     );
     expect(screen.getByText("Ctrl+Shift+Space brings me back, anytime — try it now")).toBeTruthy();
     await screen.findByText("Apple Calendar and Reminders aren't available on Linux yet.");
-    expect(fake.invoke).toHaveBeenCalledWith("get_capabilities");
+    expect(ask).toHaveBeenCalledTimes(1);
     const box = screen.getByRole("checkbox") as HTMLInputElement;
     expect(box.checked).toBe(false);
     fireEvent.click(screen.getByText(/Share anonymous usage stats/));
@@ -294,9 +295,9 @@ describe("OnboardingDone", () => {
   });
 
   it("keeps the fallback line when the capabilities can't be read", async () => {
-    fake.invoke.mockRejectedValue("no host");
+    resetCapabilitiesForTests(() => Promise.reject("no host"));
     render(<OnboardingDone companion="journal" closing="Good." telemetryOk onTelemetryChange={() => {}} onEnter={() => {}} />);
-    await waitFor(() => expect(fake.invoke).toHaveBeenCalled());
-    expect(screen.getByText("Calendar and Reminders aren't connected yet — switch them on anytime in Settings.")).toBeTruthy();
+    expect(screen.queryByText(/Calendar and Reminders/)).toBeNull();
+    await screen.findByText("Calendar and Reminders aren't connected yet — switch them on anytime in Settings.");
   });
 });

@@ -603,11 +603,13 @@ export function OnboardingDone({ companion, closing, telemetryOk, onTelemetryCha
       <div className="onb-done-name">{onboardingCompanionName(companion)}</div>
       <p className="onb-done-closing">{closing}</p>
       <p className="onb-done-hotkey">{`${globalHotkeyLabel} brings me back, anytime — try it now`}</p>
-      <p className="onb-done-sources">
-        {capabilities.appleSources
-          ? "Calendar and Reminders aren't connected yet — switch them on anytime in Settings."
-          : "Apple Calendar and Reminders aren't available on Linux yet."}
-      </p>
+      {capabilities && (
+        <p className="onb-done-sources">
+          {capabilities.appleSources
+            ? "Calendar and Reminders aren't connected yet — switch them on anytime in Settings."
+            : "Apple Calendar and Reminders aren't available on Linux yet."}
+        </p>
+      )}
       <label className="onb-telemetry">
         <input type="checkbox" checked={telemetryOk} onChange={(event) => onTelemetryChange(event.target.checked)} />
         <span>Share anonymous usage stats to help improve Orbelin — never your notes or messages.</span>

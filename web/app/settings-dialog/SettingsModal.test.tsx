@@ -37,6 +37,7 @@ import { SettingsModal } from "./SettingsModal";
 import { resetCapabilitiesForTests, setSettingsDialogServices, type SettingsDialogServices } from "./services";
 
 let services: { [K in keyof SettingsDialogServices]: ReturnType<typeof vi.fn> };
+let capabilitiesFetch: ReturnType<typeof vi.fn<() => Promise<unknown>>>;
 
 afterEach(() => resetServiceEndpoints());
 
@@ -48,9 +49,9 @@ beforeEach(() => {
   local.calls = [];
   lists.anthropic.mockReset().mockResolvedValue([]);
   lists.openai.mockReset().mockResolvedValue([]);
-  resetCapabilitiesForTests();
+  capabilitiesFetch = vi.fn(async () => ({ appleSources: false, dictation: false, speech: true, sync: true, os: "other" }));
+  resetCapabilitiesForTests(capabilitiesFetch);
   services = {
-    getCapabilities: vi.fn(async () => ({ appleSources: false, dictation: false, speech: true, sync: true, os: "other" })),
     listVoices: vi.fn(async () => [{ id: "en-us", name: "English (America)", language: "en-US", quality: "default" }]),
     speakText: vi.fn(async () => {}),
     pickNotebookFolder: vi.fn(async () => null),
@@ -278,7 +279,7 @@ describe("AI Source tab", () => {
 
 describe("Companion tab", () => {
   it("without speech shows the notice and still the completion sound switch", async () => {
-    services.getCapabilities.mockResolvedValue({ appleSources: false, dictation: false, speech: false, sync: true, os: "other" });
+    capabilitiesFetch.mockResolvedValue({ appleSources: false, dictation: false, speech: false, sync: true, os: "other" });
     open();
     await panel("companion").findByText("Spoken replies aren't available on Linux yet.");
     expect(panel("companion").getByRole("switch", { name: /Completion sound/, hidden: true })).toBeTruthy();
@@ -290,7 +291,7 @@ describe("Companion tab", () => {
     open({ voiceEnabled: false });
     tab("Companion");
     expect(services.listVoices).not.toHaveBeenCalled();
-    fireEvent.click(screen.getByRole("switch", { name: /Speak replies aloud/ }));
+    fireEvent.click(await screen.findByRole("switch", { name: /Speak replies aloud/ }));
     await screen.findByRole("option", { name: "English (America) (en-US)" });
     expect(services.listVoices).toHaveBeenCalledTimes(1);
     fireEvent.click(screen.getByRole("button", { name: "Preview" }));

@@ -1,6 +1,7 @@
-// The outside services the Settings dialog reaches: the desktop commands (capabilities,
-// voices, speech, the folder picker), feedback, telemetry and the updater. They sit in one
-// record so that tests can replace any of them (`setSettingsDialogServices`).
+// The outside services the Settings dialog reaches: the desktop commands (voices, speech,
+// the folder picker), feedback, telemetry and the updater. They sit in one record so that
+// tests can replace any of them (`setSettingsDialogServices`). The capability record is
+// the one every screen shares, passed on from web/account.
 import { useEffect, useState } from "react";
 import { invoke, path } from "../hostAdapter";
 import { version as packageVersion } from "../../../package.json";
@@ -8,13 +9,11 @@ import { trackEvent, updateController, type UpdateCheckOutcome, type UpdateCheck
 import { pickNotebookFolder } from "../../notebook/files";
 import { sendFeedback } from "../../account/feedback";
 import { listVoices, voiceLabel, type Voice } from "../voices";
-import { capabilitiesHook, defaultCapabilities, type Capabilities, type OsKind } from "../../account/capabilities";
 
-export { defaultCapabilities as fallbackCapabilities, type Capabilities, type OsKind };
+export { useCapabilities, resetCapabilitiesForTests, type Capabilities, type OsKind } from "../../account/capabilities";
 export { voiceLabel, type Voice };
 
 export interface SettingsDialogServices {
-  getCapabilities: () => Promise<Capabilities>;
   listVoices: () => Promise<Voice[]>;
   /** Speaks with the given voice; an empty id means the system default voice. */
   speakText: (text: string, voiceId: string) => Promise<void>;
@@ -33,7 +32,6 @@ export interface SettingsDialogServices {
 const builtVersion: string = typeof packageVersion === "string" ? packageVersion : "";
 
 const defaults: SettingsDialogServices = {
-  getCapabilities: () => invoke<Capabilities>("get_capabilities"),
   listVoices,
   speakText: async (text, voiceId) => {
     await invoke("speak_text", { text, voiceId: voiceId !== "" ? voiceId : null });
@@ -56,17 +54,6 @@ export function settingsDialogServices(): SettingsDialogServices {
 export function setSettingsDialogServices(change: Partial<SettingsDialogServices> | null): void {
   current = change === null ? { ...defaults } : { ...current, ...change };
 }
-
-const capabilities = capabilitiesHook(
-  () => current.getCapabilities(),
-  (record) => ({ ...defaultCapabilities, ...(record as Partial<Capabilities> | null) }),
-);
-
-/** The platform's capabilities, asked for once per run; the fallback until (or unless) it answers. */
-export const useCapabilities = capabilities.useCapabilities;
-
-/** Forgets the loaded capabilities; for tests only. */
-export const resetCapabilitiesForTests = capabilities.resetCapabilitiesForTests;
 
 /** The user's home folder once known; "" before that or when it can't be read. */
 export function useHomeDir(): string {

@@ -85,7 +85,7 @@ export function CompanionTab({
       });
   }, [draft.voiceEnabled, voices.length]);
 
-  const hint = voiceQualityHint(capabilities.os);
+  const hint = capabilities ? voiceQualityHint(capabilities.os) : "";
   const preview = () => {
     settingsDialogServices()
       .speakText("Hi — this is how I'll sound.", draft.voiceId)
@@ -97,7 +97,7 @@ export function CompanionTab({
       <AudioPanel />
       <div className="sd-block">
         <SectionLabel>Voice</SectionLabel>
-        {capabilities.speech ? (
+        {capabilities === null ? null : capabilities.speech ? (
           <>
             <SwitchRow
               title="Speak replies aloud"
@@ -195,7 +195,7 @@ export function NotebookTab({ settings, draft, set }: TabProps & { settings: App
       </div>
       <div className="sd-block">
         <SectionLabel qualifier="opt-in">Apple Sources </SectionLabel>
-        {capabilities.appleSources ? (
+        {capabilities === null ? null : capabilities.appleSources ? (
           <>
             <SwitchRow
               title="Calendar"

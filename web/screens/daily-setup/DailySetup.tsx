@@ -29,7 +29,7 @@ import { signalDismissKey, useSignalDismissals } from "../../notebook/signalDism
 import { guessCategoryAssignments } from "../../notebook/taskCategories";
 import { createStreamGuard, dailyCoachPrompt } from "./coach";
 import { FocusItemRow, SetupSection, SetupStepRow, type StepStatus } from "./parts";
-import { fallbackCapabilities, setupServices as svc, type SetupCapabilities } from "./services";
+import { setupServices as svc, type SetupCapabilities } from "./services";
 import {
   calendarNoAnswer,
   calendarNotice,
@@ -85,7 +85,7 @@ export function DailySetup(props: DailySetupComponentProps) {
   const [replyDraft, setReplyDraft] = useState("");
   const [signalsOpen, setSignalsOpen] = useState(false);
   const [addedSignals, setAddedSignals] = useState<Set<string>>(() => new Set());
-  const [capabilities, setCapabilities] = useState<SetupCapabilities>(() => svc.cachedCapabilities() ?? fallbackCapabilities);
+  const [capabilities, setCapabilities] = useState<SetupCapabilities | null>(() => svc.cachedCapabilities());
 
   const runCounter = useRef(0);
   const streamGuard = useRef(createStreamGuard());
@@ -441,7 +441,7 @@ export function DailySetup(props: DailySetupComponentProps) {
                 ) : null}
 
                 <SetupSection title="On the calendar">
-                  {capabilities.appleSources ? (
+                  {capabilities === null ? null : capabilities.appleSources ? (
                     <>
                       {plan.calendar.todayLines.length > 0 ? (
                         <ul className="ds-lines">

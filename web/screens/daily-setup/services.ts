@@ -1,7 +1,7 @@
 // Everything the daily setup reaches outside itself, in one record so that tests can
 // replace any part of it (`setDailySetupServices`).
 import { streamGreeting } from "../../companion/oneShot";
-import { invoke, inDesktopShell } from "../../host";
+import { inDesktopShell } from "../../host";
 import { notifyTaskCompleted } from "../../chat/completionFeedback";
 import { writeDailyPlanNote } from "../../notebook/dailyPlan";
 import { gatherDailySetupInputs } from "../../notebook/dailySetup";
@@ -16,41 +16,10 @@ import {
 } from "../../notebook/taskEdits";
 import { emitTaskEvent, writeAppLog } from "../../notebook/taskEvents";
 import { classifyTasks } from "./classifyTasks";
+import { cachedCapabilities, loadCapabilities, type Capabilities } from "../../account/capabilities";
 
-export interface SetupCapabilities {
-  appleSources: boolean;
-  dictation: boolean;
-  speech: boolean;
-  sync: boolean;
-  os: string;
-}
-
-/** What a page outside the shell, or before the answer, assumes. */
-export const fallbackCapabilities: SetupCapabilities = { appleSources: true, dictation: true, speech: true, sync: true, os: "macos" };
-
-let capabilitiesRequest: Promise<SetupCapabilities> | null = null;
-let loadedCapabilities: SetupCapabilities | null = null;
-
-/** The build's capabilities, asked for once per page; the fallback when the command fails. */
-export function loadCapabilities(): Promise<SetupCapabilities> {
-  if (!capabilitiesRequest) {
-    capabilitiesRequest = Promise.resolve()
-      .then(() => invoke<SetupCapabilities>("get_capabilities"))
-      .then((record) => {
-        loadedCapabilities = record && typeof record === "object" ? record : fallbackCapabilities;
-        return loadedCapabilities;
-      })
-      .catch(() => {
-        loadedCapabilities = fallbackCapabilities;
-        return loadedCapabilities;
-      });
-  }
-  return capabilitiesRequest;
-}
-
-export function cachedCapabilities(): SetupCapabilities | null {
-  return loadedCapabilities;
-}
+/** What the daily setup reads of the platform: the one capability record every screen shares. */
+export type SetupCapabilities = Capabilities;
 
 export function sleepMs(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
