@@ -4,7 +4,7 @@
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startFakeServer } from "../fakes/fake-http.mjs";
-import { assert, assertEqual, startProgram, waitFor } from "./webdriver.mjs";
+import { assert, assertEqual, settleDailySetup, startProgram, waitFor } from "./webdriver.mjs";
 
 const defaultOpening = "Ready when you are. Want to start with a quick priorities check, or is there something on your mind?";
 
@@ -62,17 +62,7 @@ async function openChat({ home, env }, { connected = true } = {}) {
     await s.waitForApp();
     await waitFor(() => s.execute("return !!document.querySelector('.chat-composer')"), { timeout: 20000, what: "the chat screen" });
     // The daily setup may open over the chat at the first start of a day: close it.
-    await waitFor(
-      () =>
-        s.execute(
-          `if (document.querySelector('[data-slot="daily-setup"]')) {
-             window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
-             return false;
-           }
-           return !document.querySelector('[data-streaming]');`,
-        ),
-      { timeout: 20000, what: "the opening to settle" },
-    );
+    await settleDailySetup(s, "!document.querySelector('[data-streaming]')", { what: "the opening to settle" });
     await waitFor(() => existsSync(join(notebook, "Skills/tour.md")), { timeout: 10000, what: "the starter notebook" });
   } catch (e) {
     await close();

@@ -5,7 +5,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startFakeServer } from "../fakes/fake-http.mjs";
-import { assert, assertEqual, freePort, startProgram, waitFor } from "./webdriver.mjs";
+import { assert, assertEqual, freePort, settleDailySetup, startProgram, waitFor } from "./webdriver.mjs";
 
 const CTRL = "\uE009";
 const ESCAPE = "\uE00C";
@@ -42,17 +42,7 @@ async function clickWhenThere(s, text) {
 // Waits for the chat, closing the daily setup the first start of a day opens over it.
 async function reachChat(s) {
   await waitFor(() => s.execute("return !!document.querySelector('.chat-composer')"), { timeout: 20000, what: "the chat screen" });
-  await waitFor(
-    () =>
-      s.execute(
-        `if (document.querySelector('[data-slot="daily-setup"]')) {
-           window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
-           return false;
-         }
-         return !document.querySelector('[data-streaming]');`,
-      ),
-    { timeout: 20000, what: "the opening to settle" },
-  );
+  await settleDailySetup(s, "!document.querySelector('[data-streaming]')", { what: "the opening to settle" });
 }
 
 async function send(s, text) {

@@ -3,7 +3,7 @@
 // shown as links, and the page's Content-Security-Policy in force.
 import { closeSync, constants, mkdirSync, openSync, statSync, symlinkSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { assert, assertEqual, hostCall, run, startProgram, waitFor } from "./webdriver.mjs";
+import { assert, assertEqual, hostCall, run, settleDailySetup, startProgram, waitFor } from "./webdriver.mjs";
 
 function writeSettings(env, settings) {
   const dir = join(env.XDG_DATA_HOME, "com.kestrum.orbelin");
@@ -37,25 +37,9 @@ async function withProgram(env, fn) {
   }
 }
 
-// Closes the daily setup that the first start of a plan day opens by itself. Its screen loads
-// on demand, so it may appear a moment after the decision to open it: settled means the
-// decision was taken and no setup has been seen for a second since.
 async function settle(s) {
   await waitFor(() => s.execute("return !!document.querySelector('aside.sidebar')"), { timeout: 20000, what: "the sidebar" });
-  await waitFor(
-    () =>
-      s.execute(
-        `if (document.querySelector('[data-slot="daily-setup"]')) {
-           window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
-           window.__setupQuietSince = 0;
-           return false;
-         }
-         if (localStorage.getItem('orbel-daily-setup-last') === null) return false;
-         if (!window.__setupQuietSince) window.__setupQuietSince = Date.now();
-         return Date.now() - window.__setupQuietSince >= 1000;`,
-      ),
-    { timeout: 20000, what: "the daily setup to close" },
-  );
+  await settleDailySetup(s);
 }
 
 export const tests = [

@@ -61,6 +61,28 @@ class Element {
   }
 }
 
+// Closes the daily setup that the first start of a plan day opens by itself, then waits until
+// `ready` (a script expression) holds. The setup's screen loads on demand, so it can appear a
+// moment after the decision to open it: settled means no setup has been seen for a second, and
+// either the decision was taken (its day is stored) or three seconds have passed.
+export function settleDailySetup(s, ready = "true", { timeout = 20000, what = "the daily setup to close" } = {}) {
+  return waitFor(
+    () =>
+      s.execute(
+        `if (!window.__setupWatchSince) window.__setupWatchSince = Date.now();
+         if (document.querySelector('[data-slot="daily-setup"]')) {
+           window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+           window.__setupQuietSince = 0;
+           return false;
+         }
+         if (!window.__setupQuietSince) window.__setupQuietSince = Date.now();
+         const decided = localStorage.getItem('orbel-daily-setup-last') !== null || Date.now() - window.__setupWatchSince >= 3000;
+         return decided && Date.now() - window.__setupQuietSince >= 1000 && !!(${ready});`,
+      ),
+    { timeout, what },
+  );
+}
+
 export class Session {
   constructor(base, id, driver) {
     this.base = base;
