@@ -5,7 +5,7 @@ import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { assert, assertEqual, buildDir, startProgram, waitFor } from "./webdriver.mjs";
 
 const CTRL = "\uE009";
@@ -141,6 +141,14 @@ async function openSyncPanel(device, serviceUrl, kitPath) {
 
 const mode = (path) => statSync(path).mode & 0o777;
 
+// The time of a device's last finished run: a run that changed nothing keeps it in its own
+// small file beside the state, which then holds an older time.
+function lastSyncMs(device, state) {
+  const file = join(dirname(device.stateFile), "sync-last.json");
+  const apart = existsSync(file) ? JSON.parse(readFileSync(file, "utf8")).last_sync_ms : 0;
+  return Math.max(state.last_sync_ms ?? 0, apart ?? 0);
+}
+
 export const tests = [
   {
     name: "the panel turns sync on, keeps the recovery kit, syncs, and a second device restores with the code",
@@ -185,7 +193,7 @@ export const tests = [
         await waitFor(
           async () => {
             const state = JSON.parse(readFileSync(first.stateFile, "utf8"));
-            return state.files["Notes/travel.md"] !== undefined && state.last_sync_ms > 0;
+            return state.files["Notes/travel.md"] !== undefined && lastSyncMs(first, state) > 0;
           },
           { timeout: 30000, what: "the note in the state file" },
         );
@@ -218,7 +226,7 @@ export const tests = [
         await waitFor(
           () => {
             const restored = JSON.parse(readFileSync(second.stateFile, "utf8"));
-            return restored.recovery_acked === true && restored.first_sync_done === true && restored.last_sync_ms > 0;
+            return restored.recovery_acked === true && restored.first_sync_done === true && lastSyncMs(second, restored) > 0;
           },
           { timeout: 30000, what: "the second device's first sync to end" },
         );
