@@ -3,7 +3,7 @@
 // Ctrl labels, and the settings secrets kept in the real keyring only.
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join, relative } from "node:path";
-import { assert, assertEqual, hostCall, run, sleep, startProgram, waitFor } from "./webdriver.mjs";
+import { assert, assertEqual, hostCall, run, settleDailySetup, sleep, startProgram, waitFor } from "./webdriver.mjs";
 
 const BUS_NAME = "com.kestrum.orbelin";
 const MENU_PATH = "/org/ayatana/NotificationItem/orbelin/Menu";
@@ -104,8 +104,7 @@ async function startOnboarded({ home, env }, extra = {}, programEnv = {}) {
     await s.waitForApp();
     await waitFor(() => s.execute("return !!document.querySelector('aside.sidebar')"), { what: "the sidebar" });
     await waitForSlot(s, "daily-setup");
-    await pressKeys(s, ESCAPE);
-    await waitForSlot(s, "daily-setup", false);
+    await settleDailySetup(s);
   } catch (e) {
     await s.close();
     throw e;
