@@ -131,7 +131,8 @@ export const tests = [
         assert(result, "the second launch did not end within 8 s");
         assertEqual(result.code, 0, "second launch exit code:");
         assert(Date.now() - started < 8000, "second launch took too long");
-        assertEqual((await visibleWindows()).length, 1, "windows after the second launch:");
+        // The hand-over presents the window again, which the window manager may map anew.
+        await waitFor(async () => (await visibleWindows()).length === 1, { timeout: 3000, what: "one window after the second launch" });
         assertEqual((await trayMenu()).length, 4, "one tray icon with its menu:");
 
         await run("xdotool", ["windowactivate", "--sync", win]);
