@@ -4,6 +4,7 @@
 // over the same corpus, and the heap the index takes against the corpus's size.
 //
 //   npx vitest bench --run bench/notebook-index.bench.ts
+import { seededRandom } from "../web/notebook/testing/generatedNotebook";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { readdir, readFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -35,17 +36,8 @@ const nodeFs: NotebookFs = {
   homeDir: async () => tmpdir(),
 };
 
-// A small deterministic generator, so every run builds the same notebook.
-function rng(seed: number): () => number {
-  let s = seed >>> 0;
-  return () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let t = s;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
+// The same deterministic generator as the test notebook, so every run builds the same notebook.
+const rng = seededRandom;
 
 function generateNotebook(root: string): void {
   const rand = rng(42);
