@@ -4,8 +4,7 @@
 // over the same corpus, and the heap the index takes against the corpus's size.
 //
 //   npx vitest bench --run bench/notebook-index.bench.ts
-import { seededRandom } from "../web/notebook/testing/generatedNotebook";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { readdir, readFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -16,10 +15,10 @@ import { afterAll, bench, describe } from "vitest";
 import { setNotebookFs, type NotebookFs } from "../web/notebook/fs";
 import { listNotebookFiles, type NoteFile } from "../web/notebook/files";
 import { indexBodyText, NotebookIndex } from "../web/notebook/notebookIndex";
+import { writeNotebookCorpus } from "./notebookCorpus.mjs";
 
 // ORBELIN_BENCH_NOTES sets a smaller notebook for a quick look (same bytes per note).
 const noteCount = Number(process.env.ORBELIN_BENCH_NOTES ?? 10_000);
-const targetBytes = noteCount * 5243;
 
 const nodeFs: NotebookFs = {
   readTextFile: (p) => readFile(p, "utf8"),
@@ -35,48 +34,6 @@ const nodeFs: NotebookFs = {
   canonicalize: async (p) => p,
   homeDir: async () => tmpdir(),
 };
-
-// The same deterministic generator as the test notebook, so every run builds the same notebook.
-const rng = seededRandom;
-
-function generateNotebook(root: string): void {
-  const rand = rng(42);
-  const syllables = ["ka", "lo", "mi", "ren", "sa", "tor", "vel", "qui", "dan", "pe", "ro", "lin", "gar", "den", "ux"];
-  const vocabulary = Array.from({ length: 6000 }, () => {
-    const n = 2 + Math.floor(rand() * 3);
-    let w = "";
-    for (let i = 0; i < n; i++) w += syllables[Math.floor(rand() * syllables.length)];
-    return w;
-  });
-  // Zipf-like word choice: a few words are common, most are rare.
-  const word = () => vocabulary[Math.floor(vocabulary.length * rand() ** 3)];
-  const types = ["weekly", "plan", "tracker", "journal", "reference", "daily", "", "note"];
-  const projects = ["home", "work", "garden", "side", "art", "reading", ""];
-  const folders = ["Journal", "Projects", "Memory", "Profile", "Rituals", "Projects/site", "Journal/daily"];
-  for (const f of folders) mkdirSync(join(root, f), { recursive: true });
-  const perNote = Math.floor(targetBytes / noteCount);
-  const manifest = "# Projects\n\n## Active — High Priority\n- garden\n\n## Deprioritize\n- art\n";
-  writeFileSync(join(root, "Journal", "orbel-projects.md"), manifest);
-  for (let i = 0; i < noteCount - 1; i++) {
-    const type = types[i % types.length];
-    const project = projects[i % projects.length];
-    const day = String(1 + (i % 28)).padStart(2, "0");
-    const lines = ["---"];
-    if (type) lines.push(`type: ${type}`);
-    lines.push(`updated: 2026-01-${day}`);
-    if (project) lines.push(`project: ${project}`);
-    lines.push(`tags: [${word()}, ${word()}]`, "---", "", `# ${word()} ${word()}`, "");
-    let body = "";
-    while (body.length < perNote - 200) {
-      const r = rand();
-      if (r < 0.05) body += `\n- [ ] ${word()} ${word()} ${word()}\n`;
-      else if (r < 0.07) body += ` [[note-${Math.floor(rand() * noteCount)}]]`;
-      else if (r < 0.08) body += "\n\n## " + word() + "\n\n";
-      else body += ` ${word()}`;
-    }
-    writeFileSync(join(root, folders[i % folders.length], `note-${i}.md`), lines.join("\n") + body);
-  }
-}
 
 async function timed<T>(fn: () => Promise<T> | T): Promise<[number, T]> {
   const start = performance.now();
@@ -115,7 +72,7 @@ describe("notebook index", () => {
   bench(
     "build, query and memory against a plain full read and MiniSearch (10,000 notes)",
     async () => {
-      generateNotebook(root);
+      writeNotebookCorpus(root, noteCount);
       setNotebookFs(nodeFs);
       const files = await listNotebookFiles(root);
       await plainRead(files); // warm the page cache for both sides alike
