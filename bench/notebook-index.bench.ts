@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { readdir, readFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { setFlagsFromString } from "node:v8";
+import { GCProfiler, getHeapStatistics, setFlagsFromString } from "node:v8";
 import { runInNewContext } from "node:vm";
 import MiniSearch from "minisearch";
 import { afterAll, bench, describe } from "vitest";
@@ -51,10 +51,34 @@ const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.len
 
 setFlagsFromString("--expose-gc");
 const gc = runInNewContext("gc") as () => void;
+// The JavaScript heap in use plus the memory held outside it (typed arrays' buffers).
 const heap = () => {
-  const m = process.memoryUsage();
-  return m.heapUsed + m.arrayBuffers;
+  const h = getHeapStatistics();
+  return h.used_heap_size + h.external_memory;
 };
+// The heap once collected: array buffers are freed a moment after the collection that drops them.
+async function settledHeap(): Promise<number> {
+  for (let i = 0; i < 3; i++) {
+    gc();
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  return heap();
+}
+// The largest heap a collection found while `fn` ran (the build itself never yields to a sampler).
+async function peakHeapDuring(fn: () => Promise<void>): Promise<number> {
+  const profiler = new GCProfiler();
+  profiler.start();
+  let peak = heap();
+  const sampler = setInterval(() => (peak = Math.max(peak, heap())), 1);
+  await fn();
+  clearInterval(sampler);
+  peak = Math.max(peak, heap());
+  for (const gcRun of profiler.stop()?.statistics ?? []) {
+    const h = gcRun.beforeGC.heapStatistics;
+    peak = Math.max(peak, h.usedHeapSize + h.externalMemory);
+  }
+  return peak;
+}
 
 const root = mkdtempSync(join(tmpdir(), "orbelin-notebook-bench-"));
 afterAll(() => rmSync(root, { recursive: true, force: true }));
@@ -92,16 +116,10 @@ describe("notebook index", () => {
 
       // Heap: the index's retained size (texts included) and the peak while it builds.
       index = new NotebookIndex();
-      gc();
-      const before = heap();
-      let peak = before;
-      const sampler = setInterval(() => (peak = Math.max(peak, heap())), 1);
+      const before = await settledHeap();
       const fresh = new NotebookIndex();
-      await fresh.build(root, files);
-      clearInterval(sampler);
-      peak = Math.max(peak, heap());
-      gc();
-      const retained = heap() - before;
+      const peak = await peakHeapDuring(() => fresh.build(root, files));
+      const retained = (await settledHeap()) - before;
       index = fresh;
 
       const contextTimes: number[] = [];

@@ -329,6 +329,31 @@ describe("updates in place", () => {
     }
   });
 
+  it("counts a term however often a note holds it", () => {
+    const index = new NotebookIndex();
+    const notes = [3, 300, 70_000].map((n, i) => ({ path: `/n/${i}.md`, name: `${i}.md`, text: "kalo ".repeat(n) }));
+    index.update(notes, null);
+    expect(notes.map((n) => index.termFrequency(n.path, "kalo"))).toEqual([3, 300, 70_000]);
+    index.update(notes.slice(1), new Set());
+    expect(notes.map((n) => index.termFrequency(n.path, "kalo"))).toEqual([0, 300, 70_000]);
+  });
+
+  it("keeps its lists right once note ids outgrow 16 bits", () => {
+    const index = new NotebookIndex();
+    const kept = { path: "/n/kept.md", name: "kept.md", text: "kalo shared" };
+    let edited = { path: "/n/edited.md", name: "edited.md", text: "shared v0" };
+    index.update([kept, edited], null);
+    const changed = new Set([edited.path]);
+    for (let i = 1; i <= 70_000; i++) {
+      edited = { ...edited, text: `shared v${i}${i % 2 ? " kalo" : ""}` };
+      index.update([kept, edited], changed);
+    }
+    expect(index.search("shared", 5).map((r) => r.entry.path).sort()).toEqual([edited.path, kept.path]);
+    expect(index.termFrequency(edited.path, "shared")).toBe(1);
+    expect(index.documentFrequency("kalo")).toBe(1);
+    expect(index.search("v70000").map((r) => r.entry.path)).toEqual([edited.path]);
+  });
+
   it("forgets the terms, links and manifest of a removed note", () => {
     const index = new NotebookIndex();
     const a = { path: "/n/a.md", name: "a.md", text: "zebra crossing [[b]]" };

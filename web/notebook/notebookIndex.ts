@@ -290,14 +290,14 @@ export class IndexEntry {
     readonly meta: IndexEntryMeta,
     readonly wordCount: number,
     readonly outlinks: readonly string[],
-    /** The distinct terms of the body, by term id. */
-    readonly termIds: Uint32Array,
     readonly weight: number,
     readonly updatedAt: number | null,
-    private readonly text: string,
+    /** The note's whole text, as read. */
+    readonly text: string,
   ) {
     this.projectLower = meta.project.toLowerCase();
-    this.tagsLower = meta.tags.map((t) => t.toLowerCase());
+    const lower = meta.tags.map((t) => t.toLowerCase());
+    this.tagsLower = lower.every((t, i) => t === meta.tags[i]) ? meta.tags : lower;
   }
 
   /** The body as the index reads it, derived from the note's text when asked for. */
@@ -355,11 +355,28 @@ function lowerBound(sorted: readonly string[], key: string): number {
   return lo;
 }
 
-/** The posting list of one term: the ids of the notes holding it, ascending, with its count in each. */
+type Numbers = Uint8Array | Uint16Array | Uint32Array;
+
+/**
+ * The posting list of one term: the ids of the notes holding it, ascending, with its count
+ * in each, each in the narrowest array its largest number fits.
+ */
 interface Posting {
-  docs: Uint32Array;
-  tfs: Uint32Array;
+  docs: Numbers;
+  tfs: Numbers;
   length: number;
+}
+
+function numbersLimit(numbers: Numbers): number {
+  return numbers instanceof Uint8Array ? 0xff : numbers instanceof Uint16Array ? 0xffff : 0xffffffff;
+}
+
+/** `numbers` copied into an array of `size` wide enough for `fit` (a number, or the array whose kind to keep). */
+function widened(numbers: Numbers, size: number, fit: number | Numbers): Numbers {
+  const max = typeof fit === "number" ? Math.max(fit, numbersLimit(numbers)) : numbersLimit(fit);
+  const out = max <= 0xff ? new Uint8Array(size) : max <= 0xffff ? new Uint16Array(size) : new Uint32Array(size);
+  out.set(numbers);
+  return out;
 }
 
 function postingIndexOf(p: Posting, doc: number): number {
@@ -480,6 +497,8 @@ export class NotebookIndex {
   private postings: (Posting | undefined)[] = [];
   /** Per term id: its count in the note being indexed (zero between notes). */
   private noteCounts = new Uint32Array(1024);
+  /** The distinct term ids of the note being indexed. */
+  private distinct: number[] = [];
   /** Term ids whose posting list ran empty during the current update. */
   private emptied: number[] = [];
   /** Every term, sorted, for prefix lookups. */
@@ -490,6 +509,8 @@ export class NotebookIndex {
   private projectMap = new Map<string, IndexEntry[]>();
   private tagMap = new Map<string, IndexEntry[]>();
   private backlinkMap = new Map<string, IndexEntry[]>();
+  /** The link targets the notes name, each kept once. */
+  private linkNames = new Map<string, string>();
   private slugMap = new Map<string, IndexEntry[]>();
   /** The slugs (in notebook order), projects and tags, for substring lookups. */
   private slugLookup = new SubstringLookup([]);
@@ -497,9 +518,8 @@ export class NotebookIndex {
   private tagLookup = new SubstringLookup([]);
   private projectLists: IndexEntry[][] = [];
   private tagLists: IndexEntry[][] = [];
-  /** The project and tag lists ordered by score. */
+  /** The project lists ordered by score. */
   private projectByScore = new Map<string, IndexEntry[]>();
-  private tagByScore = new Map<string, IndexEntry[]>();
 
   get size(): number {
     return this.entries.size;
@@ -552,7 +572,18 @@ export class NotebookIndex {
   private remove(entry: IndexEntry): void {
     this.entries.delete(entry.path);
     this.byId[entry.id] = undefined;
-    for (const termId of entry.termIds) {
+    // The note's terms are found again in its text rather than kept with it.
+    const text = entry.text;
+    const distinct: number[] = [];
+    eachBodyTerm(text, (start, end) => {
+      const termId = this.termIds.find(text, start, end, hashTerm(text, start, end));
+      if (termId >= 0 && this.noteCounts[termId] === 0) {
+        this.noteCounts[termId] = 1;
+        distinct.push(termId);
+      }
+    });
+    for (const termId of distinct) {
+      this.noteCounts[termId] = 0;
       const p = this.postings[termId];
       if (!p) continue;
       const at = postingIndexOf(p, entry.id);
@@ -560,10 +591,7 @@ export class NotebookIndex {
       p.docs.copyWithin(at, at + 1, p.length);
       p.tfs.copyWithin(at, at + 1, p.length);
       p.length--;
-    }
-    for (const termId of entry.termIds) {
-      const p = this.postings[termId];
-      if (p && p.length === 0) {
+      if (p.length === 0) {
         this.postings[termId] = undefined;
         this.emptied.push(termId);
       }
@@ -579,7 +607,8 @@ export class NotebookIndex {
     const fm = parseFrontmatter(text);
     const meta: IndexEntryMeta = { type: fm.type, status: fm.status, updated: fm.updated, project: fm.project, tags: fm.tags };
     const id = this.nextDocId++;
-    const distinct: number[] = [];
+    const distinct = this.distinct;
+    distinct.length = 0;
     let wordCount = 0;
     eachBodyTerm(text, (start, end) => {
       const hash = hashTerm(text, start, end);
@@ -594,31 +623,34 @@ export class NotebookIndex {
       if (this.noteCounts[termId]++ === 0) distinct.push(termId);
       wordCount++;
     });
-    const termIds = new Uint32Array(distinct.length);
-    for (let k = 0; k < distinct.length; k++) {
-      const termId = distinct[k];
+    for (const termId of distinct) {
+      const tf = this.noteCounts[termId];
+      this.noteCounts[termId] = 0;
       let p = this.postings[termId];
       if (p === undefined) {
-        p = { docs: new Uint32Array(2), tfs: new Uint32Array(2), length: 0 };
+        p = { docs: id > 0xffff ? new Uint32Array(1) : new Uint16Array(1), tfs: new Uint8Array(1), length: 0 };
         this.postings[termId] = p;
+      } else if (p.length === p.docs.length) {
+        const size = Math.ceil(p.length * 1.5) + 1;
+        p.docs = widened(p.docs, size, id);
+        p.tfs = widened(p.tfs, size, p.tfs);
       }
-      if (p.length === p.docs.length) {
-        const docs = new Uint32Array(p.docs.length * 2);
-        docs.set(p.docs);
-        const tfs = new Uint32Array(p.docs.length * 2);
-        tfs.set(p.tfs);
-        p.docs = docs;
-        p.tfs = tfs;
-      }
+      if (id > numbersLimit(p.docs)) p.docs = widened(p.docs, p.docs.length, id);
+      if (tf > numbersLimit(p.tfs)) p.tfs = widened(p.tfs, p.docs.length, tf);
       p.docs[p.length] = id;
-      p.tfs[p.length] = this.noteCounts[termId];
+      p.tfs[p.length] = tf;
       p.length++;
-      this.noteCounts[termId] = 0;
-      termIds[k] = termId;
     }
     const outlinks: string[] = [];
     for (const m of text.matchAll(/\[\[([^\]|]+)(?:\|[^\]]+)?\]\]/g)) {
-      outlinks.push(m[1].trim().toLowerCase().replace(/\.md$/, ""));
+      const link = m[1].trim().toLowerCase().replace(/\.md$/, "");
+      // One string per link target, however many notes name it.
+      let known = this.linkNames.get(link);
+      if (known === undefined) {
+        known = link;
+        this.linkNames.set(link, link);
+      }
+      outlinks.push(known);
     }
     const weight = Object.prototype.hasOwnProperty.call(indexTypeWeights, meta.type)
       ? indexTypeWeights[meta.type]
@@ -631,7 +663,6 @@ export class NotebookIndex {
       meta,
       wordCount,
       outlinks,
-      termIds,
       weight,
       updatedAt,
       text,
@@ -680,14 +711,19 @@ export class NotebookIndex {
     this.tagMap.clear();
     this.backlinkMap.clear();
     this.slugMap.clear();
+    const linkNames = new Map<string, string>();
     this.ordered.forEach((entry, rank) => {
       entry.rank = rank;
       entry.score = scoreAt(entry, now);
       if (entry.meta.project) groupPush(this.projectMap, entry.projectLower, entry);
       for (const tag of entry.tagsLower) groupPush(this.tagMap, tag, entry);
-      for (const link of entry.outlinks) groupPush(this.backlinkMap, link, entry);
+      for (const link of entry.outlinks) {
+        groupPush(this.backlinkMap, link, entry);
+        linkNames.set(link, link);
+      }
       groupPush(this.slugMap, entry.slug, entry);
     });
+    this.linkNames = linkNames;
     this.slugLookup = new SubstringLookup(this.ordered.map((e) => e.slug));
     this.projectLookup = new SubstringLookup([...this.projectMap.keys()]);
     this.projectLists = [...this.projectMap.values()];
@@ -695,10 +731,8 @@ export class NotebookIndex {
     this.tagLists = [...this.tagMap.values()];
     this.byScoreOrder = [...this.ordered].sort(byScore);
     this.projectByScore.clear();
-    this.tagByScore.clear();
     for (const entry of this.byScoreOrder) {
       if (entry.meta.project) groupPush(this.projectByScore, entry.projectLower, entry);
-      for (const tag of entry.tagsLower) groupPush(this.tagByScore, tag, entry);
     }
   }
 
@@ -948,7 +982,7 @@ export class NotebookIndex {
   }
 
   byTag(tag: string, limit = 6): IndexEntry[] {
-    return (this.tagByScore.get(tag.toLowerCase()) ?? []).slice(0, limit);
+    return [...(this.tagMap.get(tag.toLowerCase()) ?? [])].sort(byScore).slice(0, limit);
   }
 
   related(path: string, limit = 5): IndexEntry[] {
