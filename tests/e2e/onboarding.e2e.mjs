@@ -14,13 +14,12 @@ import {
   keyringItems,
   localDateKey,
   readSettingsJson,
+  secretFields,
   settingsPath,
   settleDailySetup,
   startProgram,
   waitFor,
 } from "./webdriver.mjs";
-
-const secretFields = ["apiKey", "openaiApiKey", "tavilyApiKey", "deviceToken"];
 
 /** A local model server listing two models; chat turns get a short streamed reply. */
 function localModelServer() {

@@ -14,12 +14,11 @@ import {
   keys,
   pressKeys,
   readSettingsJson,
+  secretFields,
   settingsPath,
   startOnboarded,
   waitFor,
 } from "./webdriver.mjs";
-
-const secretFields = ["apiKey", "openaiApiKey", "tavilyApiKey", "deviceToken"];
 
 function localModelServer(models) {
   return startFakeServer({

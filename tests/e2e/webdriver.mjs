@@ -262,6 +262,9 @@ export function writeSettingsJson(env, settings) {
   writeFileSync(settingsPath(env), JSON.stringify({ ...settings, _savedAt: Date.now() }), { mode: 0o600 });
 }
 
+// The settings fields kept in the credential store, never in a settings copy.
+export const secretFields = ["apiKey", "openaiApiKey", "tavilyApiKey", "deviceToken"];
+
 // Item paths in the desktop's Secret Service (asked directly, not through the program) for
 // one settings secret. The keyring lives as long as the desktop session, across tests.
 export async function keyringItems(account) {
