@@ -497,6 +497,8 @@ export class NotebookIndex {
   private postings: (Posting | undefined)[] = [];
   /** Per term id: its count in the note being indexed (zero between notes). */
   private noteCounts = new Uint32Array(1024);
+  /** The notes an update keeps and will index, and how many of the latter it has indexed. */
+  private plan = { kept: 0, total: 0, done: 0 };
   /** The distinct term ids of the note being indexed. */
   private distinct: number[] = [];
   /** Term ids whose posting list ran empty during the current update. */
@@ -550,14 +552,21 @@ export class NotebookIndex {
     }
     const next = new Map<string, IndexEntry>();
     let manifest: string | null | undefined;
+    let total = 0;
+    for (const note of notes) if (note.text !== null && !this.entries.has(note.path)) total++;
+    this.plan = { kept: this.entries.size, total, done: 0 };
     for (const note of notes) {
       if (manifest === undefined && note.name === projectManifestName) manifest = note.text;
       if (note.text === null || next.has(note.path)) continue;
       let entry = this.entries.get(note.path);
-      if (!entry) entry = this.insert(note.path, note.name, note.text);
+      if (!entry) {
+        entry = this.insert(note.path, note.name, note.text);
+        this.plan.done++;
+      }
       next.set(note.path, entry);
     }
     this.entries = next;
+    if (total > next.size / 4) this.trimPostings();
     this.finishTerms();
     this.reorder();
     this.readManifest(manifest ?? null);
@@ -598,6 +607,15 @@ export class NotebookIndex {
     }
   }
 
+  /** Gives back the room lists were grown by beyond what they hold (after a large update). */
+  private trimPostings(): void {
+    for (const p of this.postings) {
+      if (!p || p.docs.length <= p.length + (p.length >> 3) + 4) continue;
+      p.docs = p.docs.slice(0, p.length);
+      p.tfs = p.tfs.slice(0, p.length);
+    }
+  }
+
   private posting(term: string): Posting | undefined {
     const id = this.termIds.get(term);
     return id < 0 ? undefined : this.postings[id];
@@ -631,7 +649,11 @@ export class NotebookIndex {
         p = { docs: id > 0xffff ? new Uint32Array(1) : new Uint16Array(1), tfs: new Uint8Array(1), length: 0 };
         this.postings[termId] = p;
       } else if (p.length === p.docs.length) {
-        const size = Math.ceil(p.length * 1.5) + 1;
+        // Grown to what the list will hold once this update is done, going by how often the
+        // term came so far, so that a list is seldom copied; at least by an eighth.
+        const plan = this.plan;
+        const projected = Math.ceil(((p.length + 1) * (plan.kept + plan.total)) / (plan.kept + plan.done + 1) * 1.05);
+        const size = Math.max(p.length + 1 + (p.length >> 3), projected);
         p.docs = widened(p.docs, size, id);
         p.tfs = widened(p.tfs, size, p.tfs);
       }
