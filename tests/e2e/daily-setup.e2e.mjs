@@ -3,26 +3,14 @@
 // focus task marked done in its note, and a second run the same day replacing the plan.
 import { join } from "node:path";
 import { assert, assertEqual, waitFor } from "./webdriver.mjs";
-import { clickWhen, readText, startOnNotebook, waitForFile } from "./notebookRun.mjs";
+import { clickWhen, gardenNote, readText, startOnNotebook, waitForFile } from "./notebookRun.mjs";
 
 const overlay = '[data-slot="daily-setup"]';
 const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 const count = (text, part) => text.split(part).length - 1;
 
 const notebookFiles = ({ today, yesterday }) => ({
-  "Projects/garden.md": [
-    "---",
-    "type: project",
-    "project: garden",
-    `updated: ${today}`,
-    "---",
-    "# Garden",
-    "",
-    "- [ ] Water the ferns ^t-fern01",
-    "- [ ] Repot the basil ^t-basil1",
-    "- [ ] Fix the gate latch ^t-gate01",
-    "",
-  ].join("\n"),
+  "Projects/garden.md": gardenNote(today, ["- [ ] Water the ferns ^t-fern01", "- [ ] Repot the basil ^t-basil1", "- [ ] Fix the gate latch ^t-gate01"]),
   "Journal/inbox.md": `- [x] Buy seeds ✅ ${yesterday} ^t-seeds1\n- [ ] Call the plumber ^t-plumb1\n`,
   [`Journal/daily/${today}.md`]: [
     "---",

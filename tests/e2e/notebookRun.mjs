@@ -22,6 +22,11 @@ export function writeFiles(root, files) {
   }
 }
 
+// The garden project note, updated `today` (so that its tasks rank among the day's), with
+// `lines` below its title.
+export const gardenNote = (today, lines) =>
+  ["---", "type: project", "project: garden", `updated: ${today}`, "---", "# Garden", "", ...lines, ""].join("\n");
+
 // Everything under `dir` as relative path to content: a file's text, "-> <target>" for a
 // link (never followed), "" for an empty folder (its path ends in "/").
 export function readTree(dir) {

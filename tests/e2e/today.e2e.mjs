@@ -2,23 +2,10 @@
 // from its note on disk after each step.
 import { join } from "node:path";
 import { assert, waitFor } from "./webdriver.mjs";
-import { clickWhen, ctrl, hover, startOnNotebook, waitForFile } from "./notebookRun.mjs";
+import { clickWhen, ctrl, gardenNote, hover, startOnNotebook, waitForFile } from "./notebookRun.mjs";
 
-const gardenNote = (today, ferns) =>
-  [
-    "---",
-    "type: project",
-    "project: garden",
-    `updated: ${today}`,
-    "---",
-    "# Garden",
-    "",
-    "Notes on the beds by the wall.",
-    "",
-    ferns,
-    "- [ ] Order mulch for the beds ^t-mulch1",
-    "",
-  ].join("\n");
+const garden = (today, ferns) =>
+  gardenNote(today, ["Notes on the beds by the wall.", "", ferns, "- [ ] Order mulch for the beds ^t-mulch1"]);
 
 const panel = '[data-slot="today-panel"]';
 
@@ -27,8 +14,8 @@ export const tests = [
     name: "a task checked off and reopened in the Today panel changes only its line in the note",
     async run(ctx) {
       const open = "- [ ] Water the ferns ^t-fern01";
-      const { s, notebook, today } = await startOnNotebook(ctx, ({ today }) => ({ "Projects/garden.md": gardenNote(today, open) }));
-      const garden = join(notebook, "Projects/garden.md");
+      const { s, notebook, today } = await startOnNotebook(ctx, ({ today }) => ({ "Projects/garden.md": garden(today, open) }));
+      const note = join(notebook, "Projects/garden.md");
       try {
         await ctrl(s, "j");
         const row = `${panel} [data-testid="task-row"]`;
@@ -36,13 +23,13 @@ export const tests = [
         await waitFor(() => s.execute(`return !!(${fernsRow})`), { timeout: 30000, what: "the ferns task in the Today panel" });
         await s.execute(`(${fernsRow}).querySelector('button.task-done').click(); return true;`);
 
-        await waitForFile(garden, gardenNote(today, `- [x] Water the ferns ✅ ${today} ^t-fern01`), "the task checked off on disk");
+        await waitForFile(note, garden(today, `- [x] Water the ferns ✅ ${today} ^t-fern01`), "the task checked off on disk");
         await waitFor(() => s.execute(`return !(${fernsRow})`), { what: "the task to leave the open groups" });
 
         // Done today lists it with its undo; undo puts the note back as it was.
         await hover(s, `${panel} section[aria-label="Done today"] .done-row`, { text: "Water the ferns", what: "the task under Done today" });
         await clickWhen(s, `${panel} section[aria-label="Done today"] .done-undo`, { what: "the undo of the checked-off task" });
-        await waitForFile(garden, gardenNote(today, open), "the task reopened on disk");
+        await waitForFile(note, garden(today, open), "the task reopened on disk");
         await waitFor(() => s.execute(`return !!(${fernsRow})`), { what: "the reopened task back in the panel" });
         const done = await s.execute(`return !!document.querySelector('${panel} section[aria-label="Done today"]')`);
         assert(!done, "Done today still shows after the reopen");
