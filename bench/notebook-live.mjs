@@ -90,11 +90,12 @@ const plainRead = (s) =>
      (async () => {
        const start = performance.now();
        const scan = await call("plugin:fs|scan_files", { path: arguments[0], skip: [], suffix: ".md" });
+       const scanMs = performance.now() - start;
        const texts = await call("plugin:fs|read_text_files", { paths: scan.files.map((f) => f.path) });
        const ms = performance.now() - start;
        let chars = 0;
        for (const t of texts) chars += typeof t.text === "string" ? t.text.length : 0;
-       return { ms, files: texts.length, chars };
+       return { ms, scanMs, files: texts.length, chars };
      })().then(done, (e) => done({ error: String(e) }));`,
     [notebook],
   );
@@ -201,6 +202,7 @@ try {
     `notes: ${reads[0].files}, characters: ${reads[0].chars.toLocaleString("en")}`,
     `cold start to the first daily plan: ${coldMs} ms, ${coldReads.length} file reads (${readCount(coldReads, batch)} in batches)`,
     `plain full read from the page (one scan, one batch read; median of 3): ${plain.toFixed(0)} ms`,
+    `of which the scan alone (median of 3): ${median(reads.map((r) => r.scanMs)).toFixed(0)} ms`,
     `task checked off -> index holds it: ${checked.ms.toFixed(1)} ms`,
     `note pulled      -> index holds it: ${pull.ms.toFixed(1)} ms`,
     `ratio checked off / plain read: ${pct(checked.ms)} (under 5%: ${checked.ms < 0.05 * plain ? "yes" : "NO"})`,
