@@ -134,7 +134,8 @@ const twice = (reads) => {
 const s = await startProgram({ env });
 const lines = [];
 try {
-  await s.execute("return true");
+  // A full read of 50 MB through the bridge can outlast WebDriver's 30 s for a script.
+  await s.cmd("POST", "/timeouts", { script: long });
   await s.waitForApp(60000);
   await countReads(s);
   step("the page is up");
