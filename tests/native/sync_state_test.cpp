@@ -108,6 +108,8 @@ TEST(SyncState, FileTextIsTheValuesTwoSpaceDump) {
     one.device_id = 3;
     one.files["a.md"] = {1, 2, "h", "id", 3};
     for (const SyncState& s : {SyncState{}, one, big}) EXPECT_EQ(state_file_text(s), dumped(s));
+    // What this writer writes plainly, the quick reader reads back.
+    EXPECT_EQ(read_plain_sync_state(state_file_text(one)), one);
 }
 
 TEST(SyncState, LastSyncTimeKeptApartIsTakenOverUntilTheNextSave) {
