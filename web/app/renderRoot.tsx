@@ -1,0 +1,17 @@
+// The React root of the page, drawn once the settings are loaded (bootstrap.tsx).
+import { StrictMode } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { AppRoot } from "./AppRoot";
+import { ErrorBoundary } from "./ErrorBoundary";
+
+export function renderRoot(container: HTMLElement): Root {
+  const root = createRoot(container);
+  root.render(
+    <StrictMode>
+      <ErrorBoundary name="AppRoot">
+        <AppRoot />
+      </ErrorBoundary>
+    </StrictMode>,
+  );
+  return root;
+}
