@@ -2,9 +2,11 @@
 import { StrictMode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { AppRoot } from "./AppRoot";
+import { installAutomationHooks } from "./automationHooks";
 import { ErrorBoundary } from "./ErrorBoundary";
 
 export function renderRoot(container: HTMLElement): Root {
+  installAutomationHooks();
   const root = createRoot(container);
   root.render(
     <StrictMode>
