@@ -7,6 +7,7 @@ import { MemoryFs } from "./memoryFs";
 import { NotebookIndex } from "./notebookIndex";
 import { loadRankedNotes, loadTasks } from "./ranked";
 import { NotebookSnapshot, notebookSnapshot } from "./snapshot";
+import { applyTaskCategories, backfillTaskIds } from "./taskEdits";
 import { generateNotebook, generatedMemoryFs } from "./testing/generatedNotebook";
 
 let fs: MemoryFs;
@@ -109,6 +110,27 @@ describe("the notebook's readers", () => {
     expect(warm.tasks).toEqual(cold.tasks);
     expect(warm.files.map((f) => f.path)).toEqual(cold.files.map((f) => f.path));
     expect(warm.followups).toEqual(cold.followups);
+  });
+
+  it("two refreshes started together read each note once", async () => {
+    const snapshot = notebookSnapshot();
+    const [first, second] = await Promise.all([snapshot.refresh("/n"), snapshot.refresh("/n")]);
+    expect(new Set(fs.reads).size).toBe(fs.reads.length);
+    expect(fs.reads.length).toBe(snapshot.notes.length);
+    expect(first?.added.length).toBe(snapshot.notes.length);
+    expect(second).toEqual({ added: [], changed: [], removed: [] });
+    expect(snapshot.notes.every((n) => n.text === fs.text(n.path))).toBe(true);
+  });
+
+  it("the setup's edits read only the notes they change", async () => {
+    await notebookSnapshot().refresh("/n");
+    expect(await backfillTaskIds("/n", 1000)).toBeGreaterThan(0);
+    const { tasks } = await loadTasks("/n");
+    const stamped = tasks.find((t) => t.id)!;
+    fs.reads.length = 0;
+    expect(await backfillTaskIds("/n", 1000)).toBe(0);
+    expect(await applyTaskCategories("/n", [{ id: stamped.id!, category: "home" }])).toBe(1);
+    expect(fs.reads).toEqual([stamped.path]);
   });
 
   it("parallel readers of the same notebook share one refresh", async () => {

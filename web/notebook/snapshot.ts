@@ -74,6 +74,11 @@ export class NotebookSnapshot {
   private touched = new Map<string, number>();
   private touches = 0;
   private inFlight: { roots: string; touches: number; done: Promise<SnapshotChanges | null> } | null = null;
+  /**
+   * Reads in flight, by path, with the stat and the touch they were issued for: a refresh
+   * that needs the same state of a note joins the read instead of issuing another.
+   */
+  private reading = new Map<string, { size: number; mtime: number; touch: number | undefined; text: Promise<string | null> }>();
 
   /** Marks a path as written by us: the next refresh reads it whatever its stat says. */
   touch(path: string): void {
@@ -121,7 +126,7 @@ export class NotebookSnapshot {
         );
       }),
     );
-    const texts = await readTextFiles(toRead.map((f) => f.path));
+    const texts = await Promise.all(this.readShared(toRead, touchedAtStart));
     if (gen < this.applied) return null;
 
     const read = new Map<string, string | null>();
@@ -168,6 +173,30 @@ export class NotebookSnapshot {
     for (const [path, count] of touchedAtStart) if (this.touched.get(path) === count) this.touched.delete(path);
     this.reindex(changed, changes.removed.length > 0, orderBefore);
     return changes;
+  }
+
+  /** The texts of the files, joining the reads in flight for the same state of a file and reading the rest in one batch. */
+  private readShared(files: readonly NotebookFileStat[], touches: ReadonlyMap<string, number>): Promise<string | null>[] {
+    const joined = files.map((f) => {
+      const flight = this.reading.get(f.path);
+      const same = flight && f.size >= 0 && flight.size === f.size && flight.mtime === f.mtime && flight.touch === touches.get(f.path);
+      return same ? flight.text : null;
+    });
+    const fresh = files.filter((_, i) => joined[i] === null);
+    if (fresh.length === 0) return joined as Promise<string | null>[];
+    const batch = readTextFiles(fresh.map((f) => f.path));
+    const own = fresh.map((f, i) => {
+      const text = batch.then((texts) => texts[i]);
+      const entry = { size: f.size, mtime: f.mtime, touch: touches.get(f.path), text };
+      this.reading.set(f.path, entry);
+      const clear = () => {
+        if (this.reading.get(f.path) === entry) this.reading.delete(f.path);
+      };
+      text.then(clear, clear);
+      return text;
+    });
+    let next = 0;
+    return joined.map((j) => j ?? own[next++]);
   }
 
   /** Drops the notes of every root not in `roots` (a notebook no longer configured). */

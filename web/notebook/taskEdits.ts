@@ -341,7 +341,8 @@ export async function applyTaskCategories(root: string, assignments: readonly Ca
     if (categoryName.test(a.category)) pending.set(a.id, a.category);
   }
   let count = 0;
-  for (const note of await notesWhere(root, (text) => text.includes("^t-"))) {
+  const ids = [...pending.keys()];
+  for (const note of await notesWhere(root, (text) => text.includes("^t-") && ids.some((id) => text.includes(id)))) {
     if (pending.size === 0) break;
     try {
       count += await editExisting(note.path, async (text) => {
@@ -371,11 +372,18 @@ export async function applyTaskCategories(root: string, assignments: readonly Ca
   return count;
 }
 
+const openTaskLine = /^\s*-\s+\[[ ~]\]\s+\S/;
+
+function needsTaskId(line: string): boolean {
+  return openTaskLine.test(line) && taskIdOf(line) === undefined;
+}
+
 /** Gives open task lines without an id a fresh id, at most `limit` of them. */
 export async function backfillTaskIds(root: string, limit = 200): Promise<number> {
   if (!root) return 0;
   let count = 0;
-  for (const note of await notesWhere(root, (text) => /^\s*-\s+\[[ ~]\]\s+\S/m.test(text))) {
+  const unstamped = (text: string) => text.split("\n").some((raw) => needsTaskId(withoutCr(raw)));
+  for (const note of await notesWhere(root, unstamped)) {
     if (count >= limit) break;
     try {
       count += await editExisting(note.path, async (text) => {
@@ -384,7 +392,7 @@ export async function backfillTaskIds(root: string, limit = 200): Promise<number
           if (count + stamped >= limit) return raw;
           const cr = raw.endsWith("\r");
           const line = withoutCr(raw);
-          if (!/^\s*-\s+\[[ ~]\]\s+\S/.test(line) || taskIdOf(line) !== undefined) return raw;
+          if (!needsTaskId(line)) return raw;
           stamped++;
           return `${line.trimEnd()} ^${newTaskId()}${cr ? "\r" : ""}`;
         });
