@@ -2,7 +2,7 @@
 // under it. Used by the end-to-end tests (tests/e2e/*.e2e.mjs).
 import { spawn } from "node:child_process";
 import { createServer } from "node:net";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -241,4 +241,114 @@ export function assertEqual(actual, expected, message = "") {
   const a = JSON.stringify(actual);
   const e = JSON.stringify(expected);
   if (a !== e) throw new Error(`${message} expected ${e}, got ${a}`);
+}
+
+// ---- the program's own files and keyring items, and form controls ------------------------
+
+// The application data folder of a fresh HOME, its settings file, and the record in it.
+export const appDataDir = (env) => join(env.XDG_DATA_HOME, "com.kestrum.orbelin");
+export const settingsPath = (env) => join(appDataDir(env), "settings.json");
+
+export function readSettingsJson(env) {
+  try {
+    return JSON.parse(readFileSync(settingsPath(env), "utf8"));
+  } catch {
+    return null;
+  }
+}
+
+export function writeSettingsJson(env, settings) {
+  mkdirSync(appDataDir(env), { recursive: true });
+  writeFileSync(settingsPath(env), JSON.stringify({ ...settings, _savedAt: Date.now() }), { mode: 0o600 });
+}
+
+// The settings fields kept in the credential store, never in a settings copy.
+export const secretFields = ["apiKey", "openaiApiKey", "tavilyApiKey", "deviceToken"];
+
+// Item paths in the desktop's Secret Service (asked directly, not through the program) for
+// one settings secret. The keyring lives as long as the desktop session, across tests.
+export async function keyringItems(account) {
+  const r = await run("gdbus", [
+    "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", "/org/freedesktop/secrets",
+    "--method", "org.freedesktop.Secret.Service.SearchItems", `{'service': 'com.kestrum.orbelin', 'account': '${account}'}`,
+  ]);
+  if (r.code !== 0) throw new Error(`SearchItems failed: ${r.stderr}`);
+  return [...r.stdout.matchAll(/'(\/org\/freedesktop\/secrets\/[^']+)'/g)].map((m) => m[1]);
+}
+
+// Today's local "YYYY-MM-DD", as the notes written today carry it.
+export function localDateKey(now = new Date()) {
+  const pad = (n) => String(n).padStart(2, "0");
+  return `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
+}
+
+// Sets the value of the input, text area or selection matching `css` in one change, the way
+// React sees a user's edit.
+export function fill(s, css, value) {
+  return s.execute(
+    `const el = document.querySelector(arguments[0]);
+     if (!el) throw new Error('no element ' + arguments[0]);
+     const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype
+       : el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+     Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, arguments[1]);
+     el.dispatchEvent(new Event('input', { bubbles: true }));
+     el.dispatchEvent(new Event('change', { bubbles: true }));
+     return true;`,
+    [css, value],
+  );
+}
+
+// Waits for an enabled button (inside `within`) whose first line of text, accessible name or
+// the text of one of its parts is `text`, and clicks it.
+export function clickButton(s, text, { within = "body", timeout = 15000 } = {}) {
+  return waitFor(
+    () =>
+      s.execute(
+        `const scope = document.querySelector(arguments[1]);
+         const button = scope && [...scope.querySelectorAll('button, [role="button"], [role="radio"]')].find((b) =>
+           !b.disabled && (b.innerText.trim().split(/\\s*\\n/)[0] === arguments[0] || b.getAttribute('aria-label') === arguments[0] ||
+             [...b.querySelectorAll('span, div')].some((part) => part.innerText.trim() === arguments[0])));
+         if (!button) return false;
+         button.click();
+         return true;`,
+        [text, within],
+      ),
+    { timeout, what: `the button "${text}"` },
+  );
+}
+
+// Deletes every keyring item of one settings secret, straight in the Secret Service.
+export async function clearKeyring(account) {
+  for (const item of await keyringItems(account)) {
+    const r = await run("gdbus", ["call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", item, "--method", "org.freedesktop.Secret.Item.Delete"]);
+    if (r.code !== 0) throw new Error(`Delete of ${item} failed: ${r.stderr}`);
+  }
+}
+
+// Presses the keys together as real key events (held in order, released in reverse).
+export async function pressKeys(s, ...keys) {
+  const down = keys.map((value) => ({ type: "keyDown", value }));
+  const up = [...keys].reverse().map((value) => ({ type: "keyUp", value }));
+  await s.cmd("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
+  await s.cmd("DELETE", "/actions");
+}
+
+export const keys = { ctrl: "\uE009", shift: "\uE008", escape: "\uE00C", enter: "\uE007" };
+
+// Starts the program on a notebook whose onboarding is done (`extra` joins the stored
+// settings), waits for the main screen and closes the daily setup that the first start of a
+// plan day opens by itself. Resolves with the session and the notebook folder.
+export async function startOnboarded({ home, env }, extra = {}, programEnv = {}) {
+  const notebook = join(home, "Documents/Orbel");
+  writeSettingsJson(env, { onboardingComplete: true, orbelHome: notebook, ...extra });
+  const s = await startProgram({ env: programEnv });
+  try {
+    await s.waitForApp();
+    await waitFor(() => s.execute("return !!document.querySelector('aside.sidebar')"), { timeout: 20000, what: "the sidebar" });
+    await settleDailySetup(s);
+  } catch (e) {
+    await s.close();
+    throw e;
+  }
+  return { s, notebook };
 }

@@ -1,0 +1,148 @@
+// An own companion in the real program's Companions window: created from a description
+// through the local model server, edited in its character sheet, then deleted, with what
+// settings.json holds after each save.
+import { startFakeServer } from "../fakes/fake-http.mjs";
+import { assert, assertEqual, clickButton, fill, readSettingsJson, startOnboarded, waitFor } from "./webdriver.mjs";
+
+const description = "The bulldog mascot of our rowing club, gruff but kind.";
+const sheet = {
+  name: "Captain Bark",
+  hook: "Gruff on deck, soft at heart.",
+  tags: "gruff · loyal · encouraging",
+  lore: "Rowed with the club for ten seasons.",
+  personality: "- Barks orders\n- Means well",
+  voice: "Short sentences, coach's whistle.",
+  primary: "#336699",
+  accent: "#99CCFF",
+};
+
+function modelServer() {
+  return startFakeServer({
+    routes: [
+      { method: "GET", path: "/api/tags", response: { json: { models: [{ name: "fake-model" }] } } },
+      { method: "POST", path: "/api/show", response: { json: { capabilities: ["completion", "tools"] } } },
+      {
+        method: "POST",
+        path: "/v1/chat/completions",
+        response: (request) =>
+          JSON.stringify(request.json?.messages ?? []).includes(description)
+            ? { sse: { chat: { text: ["```json\n", JSON.stringify(sheet, null, 1).slice(0, 40), JSON.stringify(sheet, null, 1).slice(40), "\n```"] } } }
+            : { sse: { chat: { text: ["Hi."] } } },
+      },
+    ],
+  });
+}
+
+const win = '[data-slot="companions"]';
+const uuid = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+
+async function openCompanions(s) {
+  await clickButton(s, "Companions", { within: "aside.sidebar" });
+  await waitFor(() => s.execute(`return !!document.querySelector('${win}')`), { what: "the Companions window" });
+}
+
+async function saveCompanions(s) {
+  await clickButton(s, "Save", { within: `${win} .companions-window .companions-footer-right` });
+  await waitFor(() => s.execute(`return !document.querySelector('${win}')`), { what: "the Companions window to close" });
+}
+
+const listNames = (s) => s.execute(`return [...document.querySelectorAll('${win} .companions-list [data-companion-id]')].map((e) => e.dataset.companionId)`);
+
+const storedAfter = (env, test, what) =>
+  waitFor(() => {
+    const r = readSettingsJson(env);
+    return r && test(r) && r;
+  }, { what });
+
+export const tests = [
+  {
+    name: "a companion created from a description, edited and deleted in the Companions window lands in settings.json at each save",
+    async run(ctx) {
+      const server = await modelServer();
+      const { s } = await startOnboarded(ctx, { mode: "local", localEndpoint: server.url, model: "fake-model" });
+      try {
+        // Create: describe, generate through the model, tweak the hook, save the sheet.
+        await openCompanions(s);
+        await clickButton(s, "Create your own", { within: win });
+        await waitFor(() => s.execute("return !!document.querySelector('[data-dialog=\"create-companion\"] textarea')"), { what: "the creation dialog" });
+        await fill(s, '[data-dialog="create-companion"] textarea', description);
+        await clickButton(s, "Generate with AI", { within: '[data-dialog="create-companion"]' });
+        await waitFor(() => s.execute("return document.querySelector('[data-dialog=\"create-companion\"] .sheet-name')?.value === 'Captain Bark'"), {
+          timeout: 20000,
+          what: "the generated sheet",
+        });
+        const request = server.requests.find((r) => r.path === "/v1/chat/completions" && JSON.stringify(r.json.messages).includes(description));
+        assertEqual(request.json.model, "fake-model", "the model asked:");
+        assert(JSON.stringify(request.json.messages).includes("character sheets"), "the request carries the sheet instructions");
+        assertEqual(
+          await s.execute("const d = document.querySelector('[data-dialog=\"create-companion\"]'); return [d.querySelector('#sheet-primary').value, d.querySelector('#sheet-accent').value, d.querySelector('#sheet-personality').value]"),
+          ["#336699", "#99ccff", sheet.personality],
+          "the review step:",
+        );
+        await fill(s, '[data-dialog="create-companion"] .sheet-hook', "  Gruff on deck, soft at heart!  ");
+        await clickButton(s, "Save companion", { within: '[data-dialog="create-companion"]' });
+        await waitFor(() => s.execute("return !document.querySelector('[data-dialog=\"create-companion\"]')"), { what: "the creation dialog to close" });
+
+        // The new companion is shown; its personal context joins it; nothing is stored yet.
+        const id = (await listNames(s)).at(-1);
+        assert(uuid.test(id), `the new companion's id: ${id}`);
+        assertEqual(readSettingsJson(ctx.env)?.customCompanions ?? {}, {}, "stored before saving the window:");
+        await fill(s, "#companion-display-name", "Cap");
+        await fill(s, "#companion-personal-context", "I row on Tuesdays.");
+        await saveCompanions(s);
+
+        let stored = await storedAfter(ctx.env, (r) => Object.keys(r.customCompanions ?? {}).length === 1, "settings.json to hold the new companion");
+        const created = stored.customCompanions[id];
+        assertEqual(
+          [created.id, created.name, created.hook, created.tags, created.lore, created.personality, created.voice, created.initials, created.image],
+          [id, "Captain Bark", "Gruff on deck, soft at heart!", sheet.tags, sheet.lore, sheet.personality, sheet.voice, "CB", undefined],
+          "the stored companion:",
+        );
+        assertEqual([created.theme.primary.toLowerCase(), created.theme.accent.toLowerCase()], ["#336699", "#99ccff"], "its colours:");
+        assert(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/.test(created.createdAt), `createdAt: ${created.createdAt}`);
+        assertEqual(stored.companionConfigs, { [id]: { name: "Cap", customPrompt: "I row on Tuesdays." } }, "companionConfigs:");
+        // Saving the window made the companion current: the page wears its colours.
+        assertEqual(await s.execute("return document.documentElement.dataset.companion"), "custom", "data-companion:");
+        assertEqual(
+          (await s.execute("return document.documentElement.style.getPropertyValue('--companion-primary')")).trim().toLowerCase(),
+          "#336699",
+          "--companion-primary:",
+        );
+        const sidebar = await s.execute("return document.querySelector('aside.sidebar').innerText");
+        assert(sidebar.includes("Captain Bark"), `the sidebar lists the companion:\n${sidebar}`);
+
+        // Edit: a new name and primary colour in the character sheet; id and createdAt stay.
+        await openCompanions(s);
+        await clickButton(s, "Edit character sheet", { within: win });
+        await waitFor(() => s.execute("return !!document.querySelector('[data-dialog=\"edit-sheet\"] .sheet-name')"), { what: "the sheet overlay" });
+        await fill(s, '[data-dialog="edit-sheet"] .sheet-name', " Captain Woof ");
+        await fill(s, '[data-dialog="edit-sheet"] #sheet-primary', "#aa3300");
+        await clickButton(s, "Done", { within: '[data-dialog="edit-sheet"]' });
+        await waitFor(() => s.execute("return !document.querySelector('[data-dialog=\"edit-sheet\"]')"), { what: "the sheet overlay to close" });
+        await saveCompanions(s);
+
+        stored = await storedAfter(ctx.env, (r) => r.customCompanions?.[id]?.name === "Captain Woof", "settings.json to hold the edited sheet");
+        const edited = stored.customCompanions[id];
+        assertEqual(
+          [edited.id, edited.createdAt, edited.initials, edited.hook, edited.theme.primary.toLowerCase(), edited.theme.accent.toLowerCase()],
+          [id, created.createdAt, "CW", created.hook, "#aa3300", "#99ccff"],
+          "the edited companion:",
+        );
+        assert(edited.theme.surface !== created.theme.surface, "the surface colour follows the new primary");
+        assertEqual(stored.companionConfigs[id], { name: "Cap", customPrompt: "I row on Tuesdays." }, "its personal settings:");
+
+        // Delete: no confirmation; Orbel is shown and becomes current on saving.
+        await openCompanions(s);
+        await clickButton(s, "Delete Cap", { within: win });
+        await waitFor(async () => !(await listNames(s)).includes(id), { what: "the list entry to go" });
+        await saveCompanions(s);
+        stored = await storedAfter(ctx.env, (r) => r.customCompanions && !(id in r.customCompanions), "settings.json to drop the companion");
+        assertEqual([stored.customCompanions, stored.companionConfigs], [{}, {}], "after deleting:");
+        assertEqual(await s.execute("return document.documentElement.dataset.companion"), "journal", "data-companion after deleting:");
+      } finally {
+        await s.close();
+        await server.close();
+      }
+    },
+  },
+];
