@@ -98,7 +98,10 @@ export const tests = [
       try {
         await s.execute("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'j', ctrlKey: true, bubbles: true })); return true;");
         await waitFor(() => s.execute("return !!document.querySelector('[data-slot=\"today-panel\"]')"), { what: "the Today panel" });
-        await new Promise((r) => setTimeout(r, 500));
+        // The panel slides in: measure once no animation or transition runs on the page.
+        await waitFor(() => s.execute("return document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().endTime === Infinity)"), {
+          what: "the panel's entrance to finish",
+        });
         const g = await s.execute(
           `const box = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom }; };
            return {

@@ -3,7 +3,7 @@
 // Ctrl labels, and the settings secrets kept in the real keyring only.
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join, relative } from "node:path";
-import { assert, assertEqual, hostCall, run, settleDailySetup, sleep, startProgram, waitFor } from "./webdriver.mjs";
+import { assert, assertEqual, hostCall, run, settleDailySetup, startProgram, waitFor } from "./webdriver.mjs";
 
 const BUS_NAME = "com.kestrum.orbelin";
 const MENU_PATH = "/org/ayatana/NotificationItem/orbelin/Menu";
@@ -83,9 +83,11 @@ async function pressKeys(s, ...keys) {
   await s.cmd("DELETE", "/actions");
 }
 
-// The window's picture trails the page by a frame or two after a change.
+// The window's picture trails the page by a frame or two after a change: wait for the
+// animations to end and two frames to be drawn.
 async function shot(s, name) {
-  await sleep(600);
+  await waitFor(() => s.execute("return document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().endTime === Infinity)"), { what: "the animations to end" });
+  await s.executeAsync("const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
   await s.screenshot(name);
 }
 

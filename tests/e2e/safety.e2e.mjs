@@ -107,15 +107,20 @@ export const tests = [
           assertEqual([view.outside, view.link], [[], "x"], "pictures of the note:");
           assert(!pipeHasReader(join(journal, "x.md")), "the pipe is held open");
 
-          // An inline script put into the page does not run, and the page reports why.
+          // An inline script put into the page does not run, and the page reports why. An
+          // inline script runs as it is inserted, so whether it ran is known at once; the
+          // report comes as an event.
           const csp = await s.executeAsync(
             `const done = arguments[arguments.length - 1];
              const seen = [];
-             document.addEventListener('securitypolicyviolation', (e) => seen.push(e.effectiveDirective));
+             document.addEventListener('securitypolicyviolation', (e) => {
+               seen.push(e.effectiveDirective);
+               if (e.effectiveDirective.startsWith('script-src')) done({ ran: window.__inlineRan === true, seen });
+             });
              const el = document.createElement('script');
              el.textContent = 'window.__inlineRan = true;';
              document.head.appendChild(el);
-             setTimeout(() => done({ ran: window.__inlineRan === true, seen }), 300);`,
+             if (window.__inlineRan === true) done({ ran: true, seen });`,
           );
           assertEqual(csp.ran, false, "the inline script ran:");
           assert(csp.seen.some((d) => d.startsWith("script-src")), `violations: ${JSON.stringify(csp.seen)}`);

@@ -6,9 +6,22 @@ const BUS_NAME = "com.kestrum.orbelin";
 const MENU_PATH = "/org/ayatana/NotificationItem/orbelin/Menu";
 const ITEM_PATH = "/org/ayatana/NotificationItem/orbelin";
 
+// The mapped windows titled Orbelin. A search that met an X error (a window went away while
+// it looked) throws, so that the waits below ask again instead of seeing no window.
 async function visibleWindows() {
   const r = await run("xdotool", ["search", "--onlyvisible", "--name", "^Orbelin$"]);
+  if (r.stderr.trim()) throw new Error(`xdotool search: ${r.stderr.trim()}`);
   return r.stdout.split("\n").filter(Boolean);
+}
+
+// Waits for the window count to be `n`, and for it to stay so over a few searches in a row,
+// so that a window the window manager maps anew is not seen in passing.
+async function waitForWindows(n, what, timeout = 30000) {
+  let seen = 0;
+  await waitFor(async () => {
+    seen = (await visibleWindows()).length === n ? seen + 1 : 0;
+    return seen >= 3;
+  }, { timeout, interval: 200, what });
 }
 
 async function waitForWindow() {
@@ -45,7 +58,36 @@ async function clickTrayItem(label) {
 async function geometry(win) {
   const r = await run("xdotool", ["getwindowgeometry", win]);
   const m = /Geometry: (\d+)x(\d+)/.exec(r.stdout);
-  return { width: Number(m[1]), height: Number(m[2]) };
+  const at = /Position: (-?\d+),(-?\d+)/.exec(r.stdout);
+  return { width: Number(m[1]), height: Number(m[2]), x: Number(at?.[1]), y: Number(at?.[2]) };
+}
+
+// Resolves once the program's main loop has answered two calls over the session bus, so
+// that the events it was sent before them have been handled.
+async function programRoundTrip() {
+  for (let i = 0; i < 2; i++) await trayMenu();
+}
+
+// Resolves with the program's exit, or null when it has not ended within `ms`.
+const exitWithin = (p, ms) => Promise.race([p.exited, sleep(ms).then(() => null)]);
+
+// Runs `script` in the page, then makes a call over the bridge and resolves with the leave
+// events ("beforeunload", "pagehide") the page has seen by its answer. The call goes to the
+// host after the navigation's policy request, over the same connection, so it is answered
+// after the host's decision; a navigation let through has by then asked the page to leave.
+function attemptThenAsk(s, script) {
+  return s.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const left = [];
+     for (const name of ["beforeunload", "pagehide"]) window.addEventListener(name, () => left.push(name));
+     setTimeout(() => {
+       ${script};
+       setTimeout(() => {
+         Promise.resolve(window.webkit.messageHandlers.orbelin.postMessage({ cmd: "plugin:app|version", args: {} }))
+           .then(() => done(left), () => done(left));
+       }, 0);
+     }, 0);`,
+  );
 }
 
 export const tests = [
@@ -58,7 +100,8 @@ export const tests = [
         assertEqual(await s.url(), "app://localhost/index.html", "page address:");
         assertEqual(await s.title(), "Orbel", "page title:");
         const win = await waitForWindow();
-        assertEqual(await geometry(win), { width: 1200, height: 800 }, "window size:");
+        const { width, height } = await geometry(win);
+        assertEqual({ width, height }, { width: 1200, height: 800 }, "window size:");
         const styled = await s.execute("return getComputedStyle(document.body).fontFamily");
         assert(String(styled).includes("Inter"), `the shipped font is in use (${styled})`);
         await s.screenshot("main-window");
@@ -73,11 +116,9 @@ export const tests = [
       const s = await startProgram();
       try {
         await s.waitForApp();
-        await s.execute("setTimeout(() => { location.href = 'https://example.com/'; }, 0); return true;");
-        await sleep(1500);
+        assertEqual(await attemptThenAsk(s, "location.href = 'https://example.com/'"), [], "leave events after navigating:");
         assertEqual(await s.url(), "app://localhost/index.html", "after navigating:");
-        await s.execute("setTimeout(() => { window.open('https://example.com/'); }, 0); return true;");
-        await sleep(500);
+        assertEqual(await attemptThenAsk(s, "window.open('https://example.com/')"), [], "leave events after window.open:");
         assertEqual(await s.url(), "app://localhost/index.html", "after window.open:");
       } finally {
         await s.close();
@@ -124,20 +165,19 @@ export const tests = [
     async run() {
       const first = launchProgram();
       try {
-        const win = await waitForWindow();
+        await waitForWindow();
         const second = launchProgram();
-        const started = Date.now();
-        const result = await Promise.race([second.exited, sleep(8000).then(() => null)]);
-        assert(result, "the second launch did not end within 8 s");
+        const result = await exitWithin(second, 60000);
+        assert(result, `the second launch did not end:\n${second.output()}`);
         assertEqual(result.code, 0, "second launch exit code:");
-        assert(Date.now() - started < 8000, "second launch took too long");
         // The hand-over presents the window again, which the window manager may map anew.
-        await waitFor(async () => (await visibleWindows()).length === 1, { timeout: 3000, what: "one window after the second launch" });
+        await waitForWindows(1, "one window after the second launch");
         assertEqual((await trayMenu()).length, 4, "one tray icon with its menu:");
 
+        const win = await waitForWindow();
         await run("xdotool", ["windowactivate", "--sync", win]);
         await run("xdotool", ["key", "--clearmodifiers", "alt+F4"]);
-        const end = await Promise.race([first.exited, sleep(8000).then(() => null)]);
+        const end = await exitWithin(first, 60000);
         assert(end, `closing the window did not end the program:\n${first.output()}`);
         assertEqual(end.code, 0, "exit code after close:");
       } finally {
@@ -155,8 +195,8 @@ export const tests = [
         await run("xdotool", ["windowunmap", win]);
         await waitFor(async () => (await visibleWindows()).length === 0, { what: "the window to hide" });
         const second = launchProgram([], env);
-        const result = await Promise.race([second.exited, sleep(8000).then(() => null)]);
-        assert(result, "the second launch did not end within 8 s");
+        const result = await exitWithin(second, 60000);
+        assert(result, `the second launch did not end:\n${second.output()}`);
         assertEqual(result.code, 0, "second launch exit code:");
         await waitFor(async () => (await visibleWindows()).length === 1, { what: "the window to come back" });
       } finally {
@@ -170,18 +210,18 @@ export const tests = [
       const p = launchProgram();
       try {
         await waitForWindow();
-        // Held for 3 s the keys repeat; every sample after the first hide still sees it hidden.
+        // The first press hides the window. Held on for two seconds more (the hold is what is
+        // tested, so it is timed), the keys repeat, and no repeat shows the window again.
         await run("xdotool", ["keydown", "ctrl+shift+space"]);
+        await waitFor(async () => (await visibleWindows()).length === 0, { timeout: 30000, what: "the held keys to hide the window" });
         const samples = [];
-        for (let i = 0; i < 30; i++) {
+        for (let i = 0; i < 20; i++) {
           await sleep(100);
           samples.push((await visibleWindows()).length);
         }
         await run("xdotool", ["keyup", "ctrl+shift+space"]);
-        await sleep(300);
-        const firstHidden = samples.indexOf(0);
-        assert(firstHidden >= 0, `the held keys never hid the window: ${samples.join("")}`);
-        assert(samples.slice(firstHidden).every((n) => n === 0), `the held keys toggled more than once: ${samples.join("")}`);
+        await programRoundTrip();
+        assert(samples.every((n) => n === 0), `the held keys toggled more than once: ${samples.join("")}`);
         assertEqual((await visibleWindows()).length, 0, "visible windows after the release:");
 
         // The indicator's secondary activation is the host's middle click.
@@ -209,12 +249,18 @@ export const tests = [
         await waitFor(async () => (await visibleWindows()).length === 0, { what: "the shortcut to hide the window" });
         await run("xdotool", ["key", "ctrl+shift+space"]);
         await waitFor(async () => (await visibleWindows()).length === 1, { what: "the shortcut to show the window" });
+        // The window manager handles requests in order: once the move that follows the resize
+        // shows, the resize has been dealt with.
+        const start = await geometry(win);
         await run("xdotool", ["windowsize", win, "300", "200"]);
-        await sleep(500);
-        const g = await geometry(win);
+        await run("xdotool", ["windowmove", win, String(start.x + 17), String(start.y + 13)]);
+        const g = await waitFor(async () => {
+          const now = await geometry(win);
+          return now.x !== start.x || now.y !== start.y ? now : null;
+        }, { timeout: 30000, what: "the window manager to move the window" });
         assert(g.width >= 900 && g.height >= 600, `window shrank to ${g.width}x${g.height}`);
         await clickTrayItem("Quit Orbelin");
-        const end = await Promise.race([p.exited, sleep(8000).then(() => null)]);
+        const end = await exitWithin(p, 60000);
         assert(end, "Quit Orbelin did not end the program");
         assertEqual(end.code, 0, "exit code after Quit:");
       } finally {

@@ -206,15 +206,29 @@ describe("writing the plan note", () => {
     expect(back.summary).toBe("3 open tasks. Picked 1 to focus on.");
   });
 
-  it("replaces a reconcile-made daily note and keeps its Done lines in order", async () => {
+  it("replaces a reconcile-made daily note and keeps its Done lines and the user's own section in order", async () => {
     fs.addFile(
       "/n/Journal/daily/2026-12-14.md",
       "---\r\ntype: daily\r\nupdated: 2026-12-14\r\n---\r\n\r\n# 2026-12-14\r\n\r\n## Done\r\n\r\n- [x] One ^t-aaaaaa\r\n- [x] Two ^t-bbbbbb\r\n\r\n## Notes\r\n\r\nscratch\r\n",
     );
     await writeDailyPlanNote(root, plan(), "2026-12-14");
     expect(fs.text("/n/Journal/daily/2026-12-14.md")).toBe(
-      `${fullNote}\n## Done\n\n- [x] One ^t-aaaaaa\n- [x] Two ^t-bbbbbb\n`,
+      `${fullNote}\n## Done\n\n- [x] One ^t-aaaaaa\n- [x] Two ^t-bbbbbb\n\n## Notes\n\nscratch\n`,
     );
+  });
+
+  it("keeps the lines the user wrote under the title and in sections of their own, run after run", async () => {
+    const own = "---\ntype: daily\nupdated: 2026-12-14\n---\n\n# 2026-12-14\n\nRainy morning.\n\n## Focus\n\n1. An old pick\n\n## Notes\n\nAsk Ada.\n### Later\nferry\n\n# Evening\n\nQuiet.\n";
+    fs.addFile("/n/Journal/daily/2026-12-14.md", own);
+    await writeDailyPlanNote(root, plan(), "2026-12-14");
+    const [head, body] = fullNote.split("\n\n## Focus\n");
+    const expected = `${head}\n\nRainy morning.\n\n## Focus\n${body}\n## Notes\n\nAsk Ada.\n### Later\nferry\n\n# Evening\n\nQuiet.\n`;
+    expect(fs.text("/n/Journal/daily/2026-12-14.md")).toBe(expected);
+    // The plan read back is the new one alone; a second run leaves the note as it is.
+    expect(parseDailyPlanNote(expected)!.summary).toBe(plan().onYourPlate);
+    expect(parseDailyPlanNote(expected)!.focus).toHaveLength(2);
+    await writeDailyPlanNote(root, plan(), "2026-12-14");
+    expect(fs.text("/n/Journal/daily/2026-12-14.md")).toBe(expected);
   });
 
   it("does not overwrite a note it cannot read", async () => {

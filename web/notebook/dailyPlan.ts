@@ -165,43 +165,63 @@ export function matchPlanToTasks<T extends Pick<Task, "text" | "id">>(
 
 // ---- writing --------------------------------------------------------------------------------------
 
-const doneHeading = /^##\s+done\s*$/i;
-const sectionBreak = /^#{1,2}\s/;
+/** The sections a plan writes; everything else in the day's note belongs to someone else. */
+const planSections = new Set(["focus", "calendar", "signals", "summary"]);
+const leadingFrontmatter = /^---\n[\s\S]*?\n---[ \t]*(\n|$)/;
 
-/** The "## Done" sections of a note (heading and lines up to the next first- or second-level heading). */
-export function doneSections(text: string): string[] {
-  const sections: string[] = [];
-  let current: string[] | null = null;
-  for (const raw of text.split("\n")) {
-    const line = raw.endsWith("\r") ? raw.slice(0, -1) : raw;
-    if (doneHeading.test(line.trimEnd())) {
-      if (current) sections.push(current.join("\n").trimEnd());
-      current = [line.trimEnd()];
-      continue;
+/**
+ * What a day's note holds besides a plan: the lines between its title and its first
+ * second-level heading, and every section that is not one of the plan's own (among them
+ * "## Done", into which the inbox is filed). The frontmatter and the first-level title go.
+ */
+function ownDailyNoteParts(text: string): { preamble: string; sections: string[] } {
+  const lines = text.replace(/\r\n?/g, "\n").replace(leadingFrontmatter, "").split("\n");
+  const preamble: string[] = [];
+  const blocks: { own: boolean; lines: string[] }[] = [];
+  let titleSeen = false;
+  for (const line of lines) {
+    const second = /^##\s+(.+)$/.exec(line);
+    if (second) {
+      blocks.push({ own: !planSections.has(second[1].trim().toLowerCase()), lines: [line.trimEnd()] });
+    } else if (/^#\s/.test(line) && blocks.length === 0 && !titleSeen) {
+      titleSeen = true;
+    } else if (/^#\s/.test(line)) {
+      // A first-level heading ends a plan section; what follows it is the user's.
+      blocks.push({ own: true, lines: [line.trimEnd()] });
+    } else if (blocks.length === 0) {
+      preamble.push(line);
+    } else {
+      blocks[blocks.length - 1].lines.push(line);
     }
-    if (current && sectionBreak.test(line)) {
-      sections.push(current.join("\n").trimEnd());
-      current = null;
-    }
-    if (current) current.push(line);
   }
-  if (current) sections.push(current.join("\n").trimEnd());
-  return sections;
+  return {
+    preamble: preamble.join("\n").trim(),
+    sections: blocks.filter((b) => b.own).map((b) => b.lines.join("\n").trimEnd()),
+  };
 }
 
-/** The new plan text with the "## Done" sections of the note it replaces kept at its end. */
-export function replacePlanKeepingDone(existing: string | null, planText: string): string {
-  const kept = existing ? doneSections(existing) : [];
-  if (kept.length === 0) return planText;
-  return `${planText.trimEnd()}\n\n${kept.join("\n\n")}\n`;
+/**
+ * The new plan in place of the old one: the plan's frontmatter, title and sections, with the
+ * note's own lines kept where they were (under the title, and after the plan's sections).
+ */
+export function replacePlanKeepingOwnLines(existing: string | null, planText: string): string {
+  if (!existing) return planText;
+  const { preamble, sections } = ownDailyNoteParts(existing);
+  if (preamble === "" && sections.length === 0) return planText;
+  const cut = planText.indexOf("\n\n## ");
+  const head = cut < 0 ? planText.trimEnd() : planText.slice(0, cut);
+  const body = cut < 0 ? "" : planText.slice(cut).trimEnd();
+  const parts = [head, ...(preamble ? [preamble] : []), ...(body ? [body.replace(/^\n+/, "")] : []), ...sections];
+  return `${parts.join("\n\n")}\n`;
 }
 
 /**
  * Writes the plan as the note of `day` under the root, replacing an earlier plan of that
- * day but keeping the tasks already filed under its "## Done". Read and write run in the
- * note's queue, so a concurrent inbox reconciliation is not undone.
+ * day but keeping the tasks already filed under its "## Done" and whatever else the note
+ * holds. Read and write run in the note's queue, so a concurrent inbox reconciliation is
+ * not undone.
  */
 export async function writeDailyPlanNote(root: string, plan: DailyPlanSource, day: string): Promise<void> {
   const planText = formatDailyPlanNote(plan, day);
-  await editNoteIn(root, dailyPlanPath(day), (existing) => replacePlanKeepingDone(existing, planText));
+  await editNoteIn(root, dailyPlanPath(day), (existing) => replacePlanKeepingOwnLines(existing, planText));
 }

@@ -1,0 +1,89 @@
+// The notebook workspace in the real program: a folder made in the tree, a note moved into
+// it through the move dialog and a journal entry written in the composer, each read back
+// from disk.
+import { existsSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { assert, assertEqual, waitFor } from "./webdriver.mjs";
+import { clickWhen, readText, startOnNotebook, waitForFile } from "./notebookRun.mjs";
+
+const ENTER = "\uE007";
+const workspace = '[data-slot="workspace"]';
+
+const visitNote = [
+  "---",
+  "type: journal",
+  "updated: 2025-11-02",
+  "---",
+  "",
+  "# Harbour visit",
+  "",
+  "The ferry was late, so we watched the cranes unload timber.",
+  "",
+].join("\n");
+
+const shownText = (s, css) => s.execute(`const el = document.querySelector(arguments[0]); return el ? el.innerText.trim() : null;`, [css]);
+
+export const tests = [
+  {
+    name: "the workspace makes a folder, moves a note into it and saves a journal entry, all on disk",
+    async run(ctx) {
+      const { s, notebook, today } = await startOnNotebook(ctx, { "Journal/2025-11-02-harbour-visit.md": visitNote });
+      try {
+        await clickWhen(s, "aside.sidebar nav button", { text: "Journal", what: "the sidebar's Journal item" });
+        await clickWhen(s, `${workspace} .ws-note-open`, { text: "Harbour visit", what: "the note in the tree", timeout: 30000 }).catch(async (e) => {
+          throw new Error(`${e.message}; the page reads:\n${await s.execute("return document.body.innerText")}`);
+        });
+
+        // --- a folder in Journal: the typed name loses the marks a file name cannot hold ---
+        await clickWhen(s, `${workspace} button[aria-label="New folder in Journal"]`);
+        const field = await clickWhen(s, `${workspace} input[aria-label="Name of the new folder in Journal"]`, { what: "the folder name field" });
+        await field.sendKeys(`Trips: 2026?${ENTER}`);
+        const folder = join(notebook, "Journal/Trips 2026");
+        await waitFor(() => existsSync(folder) && statSync(folder).isDirectory(), { what: "the folder Journal/Trips 2026 on disk" });
+        await waitFor(() => s.execute(`return !!document.querySelector('${workspace} button[aria-label="Journal/Trips 2026"]')`), {
+          what: "the new folder in the tree",
+        });
+
+        // --- the open note moved into it ------------------------------------------------
+        assertEqual(await shownText(s, `${workspace} .note-view-title`), "Harbour visit", "open note:");
+        await clickWhen(s, `${workspace} .ws-move-open`, { what: "Move…" });
+        const dialog = `${workspace} [role="dialog"][aria-label="Move Harbour visit"]`;
+        await waitFor(() => s.execute(`return !!document.querySelector('${dialog}')`), { what: "the move dialog" });
+        const here = await s.execute(
+          `return [...document.querySelectorAll('${dialog} .ws-move-target')].filter((b) => b.disabled).map((b) => [b.querySelector('.ws-move-path').textContent, b.querySelector('.ws-move-here')?.textContent])`,
+        );
+        assertEqual(here, [["Journal", "already here"]], "disabled targets:");
+        await clickWhen(s, `${dialog} .ws-move-target`, { text: "Journal/Trips 2026", what: "the target Journal/Trips 2026" });
+        const before = join(notebook, "Journal/2025-11-02-harbour-visit.md");
+        const after = join(folder, "2025-11-02-harbour-visit.md");
+        await waitForFile(after, visitNote, "the note in its new folder");
+        assert(!existsSync(before), "the note is still in its old place");
+        assertEqual(await shownText(s, `${workspace} .note-view-folder`), "Journal/Trips 2026", "open note's folder:");
+        await waitFor(
+          () => s.execute(`return !!document.querySelector('${workspace} [data-folder="Journal/Trips 2026"] [data-path="${after}"]')`),
+          { what: "the moved note under its folder in the tree" },
+        );
+
+        // --- a new journal entry ---------------------------------------------------------
+        await clickWhen(s, `${workspace} button[aria-label="New note"]`);
+        await (await clickWhen(s, `${workspace} input[aria-label="Note title"]`, { what: "the title field" })).sendKeys("Harbour walk");
+        await (await clickWhen(s, `${workspace} textarea[aria-label="Note"]`)).sendKeys("We walked the length of the pier at dusk.");
+        await (await clickWhen(s, `${workspace} input[aria-label="Tags"]`)).sendKeys(" sea air, , walks ");
+        await clickWhen(s, `${workspace} .journal-composer-save`, { text: "Save to Journal", what: "Save to Journal" });
+        const entry = join(notebook, `Journal/${today}-harbour-walk.md`);
+        await waitForFile(
+          entry,
+          ["---", "type: journal", `updated: ${today}`, "tags: [sea-air, walks]", "---", "", "# Harbour walk", "", "We walked the length of the pier at dusk.", ""].join("\n"),
+          "the saved journal entry",
+        );
+        await waitFor(async () => (await shownText(s, `${workspace} .note-view-title`)) === "Harbour walk", { what: "the saved entry to open" });
+        await waitFor(() => s.execute(`return !!document.querySelector('${workspace} [data-folder="Journal"] [data-path="${entry}"]')`), {
+          what: "the saved entry in the tree",
+        });
+        assertEqual(readText(after), visitNote, "the moved note after the save:");
+      } finally {
+        await s.close();
+      }
+    },
+  },
+];
