@@ -2,7 +2,7 @@
 // before the start, the program started on it with onboarding done, and the files read back.
 import { lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
 import { dirname, join, relative } from "node:path";
-import { settleDailySetup, startProgram, waitFor } from "./webdriver.mjs";
+import { keys, pressKeys, settleDailySetup, startProgram, waitFor, writeSettingsJson } from "./webdriver.mjs";
 
 // A time zone in which it is now around noon, with its calendar days as "YYYY-MM-DD". The
 // program runs in it, so that its calendar day and its plan day (which starts at 04:00)
@@ -68,12 +68,6 @@ export async function waitForFile(path, expected, what, timeout = 20000) {
   }
 }
 
-function writeSettingsFile(env, settings) {
-  const dir = join(env.XDG_DATA_HOME, "com.kestrum.orbelin");
-  mkdirSync(dir, { recursive: true });
-  writeFileSync(join(dir, "settings.json"), JSON.stringify({ ...settings, _savedAt: Date.now() }), { mode: 0o600 });
-}
-
 // Lays out `files` (or what `files(days)` gives for the days of `daytimeZone`) in
 // ~/Documents/Orbel, starts the program on it with onboarding done and no model connected,
 // in that time zone, and closes the daily setup that the first start of the day opens
@@ -82,7 +76,7 @@ export async function startOnNotebook({ home, env }, files = {}, { settings = {}
   const notebook = join(home, "Documents/Orbel");
   const day = daytimeZone();
   writeFiles(notebook, typeof files === "function" ? files(day) : files);
-  writeSettingsFile(env, { onboardingComplete: true, orbelHome: notebook, mode: "claude", ...settings });
+  writeSettingsJson(env, { onboardingComplete: true, orbelHome: notebook, mode: "claude", ...settings });
   const s = await startProgram({ env: { TZ: day.zone } });
   try {
     await s.waitForApp();
@@ -95,16 +89,8 @@ export async function startOnNotebook({ home, env }, files = {}, { settings = {}
   return { s, notebook, ...day };
 }
 
-const CTRL = "\uE009";
-
-// Presses the keys together as real key events (held in order, released in reverse).
-export async function pressKeys(s, ...keys) {
-  const down = keys.map((value) => ({ type: "keyDown", value }));
-  const up = [...keys].reverse().map((value) => ({ type: "keyUp", value }));
-  await s.cmd("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
-  await s.cmd("DELETE", "/actions");
-}
-export const ctrl = (s, key) => pressKeys(s, CTRL, key);
+export { pressKeys };
+export const ctrl = (s, key) => pressKeys(s, keys.ctrl, key);
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
