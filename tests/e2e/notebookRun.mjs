@@ -2,7 +2,27 @@
 // before the start, the program started on it with onboarding done, and the files read back.
 import { lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
 import { dirname, join, relative } from "node:path";
-import { settleDailySetup, startProgram, waitFor } from "./webdriver.mjs";
+import { settleDailySetup, startProgram, waitFor, writeSettingsJson } from "./webdriver.mjs";
+
+// The notes the program writes into a new notebook.
+export const starterNotes = [
+  "Profile/about.md",
+  "Rituals/morning.md",
+  "Rituals/evening.md",
+  "Rituals/weekly.md",
+  "Skills/tour.md",
+  "Skills/decision-framework.md",
+  "Skills/brain-dump.md",
+  "Skills/hard-situation.md",
+  "Skills/pre-event.md",
+  "Skills/time-box.md",
+  "Skills/spec-out.md",
+  "Skills/dream-cache.md",
+  "Skills/daily-checkin.md",
+  "Hats/editor.md",
+  "Hats/budget-reviewer.md",
+  "Hats/spec-reviewer.md",
+];
 
 // A time zone in which it is now around noon, with its calendar days as "YYYY-MM-DD". The
 // program runs in it, so that its calendar day and its plan day (which starts at 04:00)
@@ -68,12 +88,6 @@ export async function waitForFile(path, expected, what, timeout = 20000) {
   }
 }
 
-function writeSettingsFile(env, settings) {
-  const dir = join(env.XDG_DATA_HOME, "com.kestrum.orbelin");
-  mkdirSync(dir, { recursive: true });
-  writeFileSync(join(dir, "settings.json"), JSON.stringify({ ...settings, _savedAt: Date.now() }), { mode: 0o600 });
-}
-
 // Lays out `files` (or what `files(days)` gives for the days of `daytimeZone`) in
 // ~/Documents/Orbel, starts the program on it with onboarding done and no model connected,
 // in that time zone, and closes the daily setup that the first start of the day opens
@@ -82,7 +96,7 @@ export async function startOnNotebook({ home, env }, files = {}, { settings = {}
   const notebook = join(home, "Documents/Orbel");
   const day = daytimeZone();
   writeFiles(notebook, typeof files === "function" ? files(day) : files);
-  writeSettingsFile(env, { onboardingComplete: true, orbelHome: notebook, mode: "claude", ...settings });
+  writeSettingsJson(env, { onboardingComplete: true, orbelHome: notebook, mode: "claude", ...settings });
   const s = await startProgram({ env: { TZ: day.zone } });
   try {
     await s.waitForApp();
