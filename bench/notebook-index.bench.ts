@@ -4,22 +4,21 @@
 // over the same corpus, and the heap the index takes against the corpus's size.
 //
 //   npx vitest bench --run bench/notebook-index.bench.ts
-import { seededRandom } from "../web/notebook/testing/generatedNotebook";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { readdir, readFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { setFlagsFromString } from "node:v8";
+import { GCProfiler, getHeapStatistics, setFlagsFromString } from "node:v8";
 import { runInNewContext } from "node:vm";
 import MiniSearch from "minisearch";
 import { afterAll, bench, describe } from "vitest";
 import { setNotebookFs, type NotebookFs } from "../web/notebook/fs";
 import { listNotebookFiles, type NoteFile } from "../web/notebook/files";
 import { indexBodyText, NotebookIndex } from "../web/notebook/notebookIndex";
+import { writeNotebookCorpus } from "./notebookCorpus.mjs";
 
 // ORBELIN_BENCH_NOTES sets a smaller notebook for a quick look (same bytes per note).
 const noteCount = Number(process.env.ORBELIN_BENCH_NOTES ?? 10_000);
-const targetBytes = noteCount * 5243;
 
 const nodeFs: NotebookFs = {
   readTextFile: (p) => readFile(p, "utf8"),
@@ -35,48 +34,6 @@ const nodeFs: NotebookFs = {
   canonicalize: async (p) => p,
   homeDir: async () => tmpdir(),
 };
-
-// The same deterministic generator as the test notebook, so every run builds the same notebook.
-const rng = seededRandom;
-
-function generateNotebook(root: string): void {
-  const rand = rng(42);
-  const syllables = ["ka", "lo", "mi", "ren", "sa", "tor", "vel", "qui", "dan", "pe", "ro", "lin", "gar", "den", "ux"];
-  const vocabulary = Array.from({ length: 6000 }, () => {
-    const n = 2 + Math.floor(rand() * 3);
-    let w = "";
-    for (let i = 0; i < n; i++) w += syllables[Math.floor(rand() * syllables.length)];
-    return w;
-  });
-  // Zipf-like word choice: a few words are common, most are rare.
-  const word = () => vocabulary[Math.floor(vocabulary.length * rand() ** 3)];
-  const types = ["weekly", "plan", "tracker", "journal", "reference", "daily", "", "note"];
-  const projects = ["home", "work", "garden", "side", "art", "reading", ""];
-  const folders = ["Journal", "Projects", "Memory", "Profile", "Rituals", "Projects/site", "Journal/daily"];
-  for (const f of folders) mkdirSync(join(root, f), { recursive: true });
-  const perNote = Math.floor(targetBytes / noteCount);
-  const manifest = "# Projects\n\n## Active — High Priority\n- garden\n\n## Deprioritize\n- art\n";
-  writeFileSync(join(root, "Journal", "orbel-projects.md"), manifest);
-  for (let i = 0; i < noteCount - 1; i++) {
-    const type = types[i % types.length];
-    const project = projects[i % projects.length];
-    const day = String(1 + (i % 28)).padStart(2, "0");
-    const lines = ["---"];
-    if (type) lines.push(`type: ${type}`);
-    lines.push(`updated: 2026-01-${day}`);
-    if (project) lines.push(`project: ${project}`);
-    lines.push(`tags: [${word()}, ${word()}]`, "---", "", `# ${word()} ${word()}`, "");
-    let body = "";
-    while (body.length < perNote - 200) {
-      const r = rand();
-      if (r < 0.05) body += `\n- [ ] ${word()} ${word()} ${word()}\n`;
-      else if (r < 0.07) body += ` [[note-${Math.floor(rand() * noteCount)}]]`;
-      else if (r < 0.08) body += "\n\n## " + word() + "\n\n";
-      else body += ` ${word()}`;
-    }
-    writeFileSync(join(root, folders[i % folders.length], `note-${i}.md`), lines.join("\n") + body);
-  }
-}
 
 async function timed<T>(fn: () => Promise<T> | T): Promise<[number, T]> {
   const start = performance.now();
@@ -94,10 +51,34 @@ const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.len
 
 setFlagsFromString("--expose-gc");
 const gc = runInNewContext("gc") as () => void;
+// The JavaScript heap in use plus the memory held outside it (typed arrays' buffers).
 const heap = () => {
-  const m = process.memoryUsage();
-  return m.heapUsed + m.arrayBuffers;
+  const h = getHeapStatistics();
+  return h.used_heap_size + h.external_memory;
 };
+// The heap once collected: array buffers are freed a moment after the collection that drops them.
+async function settledHeap(): Promise<number> {
+  for (let i = 0; i < 3; i++) {
+    gc();
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  return heap();
+}
+// The largest heap a collection found while `fn` ran (the build itself never yields to a sampler).
+async function peakHeapDuring(fn: () => Promise<void>): Promise<number> {
+  const profiler = new GCProfiler();
+  profiler.start();
+  let peak = heap();
+  const sampler = setInterval(() => (peak = Math.max(peak, heap())), 1);
+  await fn();
+  clearInterval(sampler);
+  peak = Math.max(peak, heap());
+  for (const gcRun of profiler.stop()?.statistics ?? []) {
+    const h = gcRun.beforeGC.heapStatistics;
+    peak = Math.max(peak, h.usedHeapSize + h.externalMemory);
+  }
+  return peak;
+}
 
 const root = mkdtempSync(join(tmpdir(), "orbelin-notebook-bench-"));
 afterAll(() => rmSync(root, { recursive: true, force: true }));
@@ -115,7 +96,7 @@ describe("notebook index", () => {
   bench(
     "build, query and memory against a plain full read and MiniSearch (10,000 notes)",
     async () => {
-      generateNotebook(root);
+      writeNotebookCorpus(root, noteCount);
       setNotebookFs(nodeFs);
       const files = await listNotebookFiles(root);
       await plainRead(files); // warm the page cache for both sides alike
@@ -135,16 +116,10 @@ describe("notebook index", () => {
 
       // Heap: the index's retained size (texts included) and the peak while it builds.
       index = new NotebookIndex();
-      gc();
-      const before = heap();
-      let peak = before;
-      const sampler = setInterval(() => (peak = Math.max(peak, heap())), 1);
+      const before = await settledHeap();
       const fresh = new NotebookIndex();
-      await fresh.build(root, files);
-      clearInterval(sampler);
-      peak = Math.max(peak, heap());
-      gc();
-      const retained = heap() - before;
+      const peak = await peakHeapDuring(() => fresh.build(root, files));
+      const retained = (await settledHeap()) - before;
       index = fresh;
 
       const contextTimes: number[] = [];

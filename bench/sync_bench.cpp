@@ -7,6 +7,8 @@
 //   - an unchanged `sync_now` against a plain walk of the folder with a stat of every entry;
 //   - when `restic` is on the PATH, its first and unchanged backup of the same folder.
 // Targets: first sync <= 1.3x the request floor; 3N <= 3.3x N; unchanged <= 1.5x the walk.
+// Each figure is the best of several runs that take turns with their baseline (first syncs
+// against a fresh service and without a state file).
 //
 //   sync_bench [notes] [bytes-per-note]
 #include <dirent.h>
@@ -110,8 +112,9 @@ struct Figures {
     bool ok = false;
 };
 
-// One notebook of `notes` notes: both floors, the first sync and (when asked) unchanged runs.
-Figures measure(const fs::path& base, size_t notes, size_t note_size, bool unchanged_runs,
+// One notebook of `notes` notes: both floors, the first sync (the best of `rounds`, taking
+// turns with the request floor) and (when asked) unchanged runs.
+Figures measure(const fs::path& base, size_t notes, size_t note_size, bool unchanged_runs, int rounds,
                 orb::platform::MemoryCredentialStore& store, const Key& notebook_key) {
     Figures f;
     const fs::path root = base / "notebook";
@@ -130,28 +133,29 @@ Figures measure(const fs::path& base, size_t notes, size_t note_size, bool uncha
 
     orb::fakes::FakeSyncService::Options options;
     options.page_size = 1000;
-    {
-        // The same uploads through the same client, with the bodies sealed beforehand.
+    std::vector<SealedFile> sealed;
+    sealed.reserve(contents.size());
+    for (const auto& [rel, text] : contents) sealed.push_back(seal_file(keys, rel, as_bytes(text), 1));
+    // The same uploads through the same client, with the bodies sealed beforehand.
+    auto request_floor = [&]() -> double {
         orb::fakes::FakeSyncService floor_service(options);
         floor_service.add_device("floor-token");
-        std::vector<SealedFile> sealed;
-        sealed.reserve(contents.size());
-        for (const auto& [rel, text] : contents) sealed.push_back(seal_file(keys, rel, as_bytes(text), 1));
         SyncApiClient client = sync_api_client(floor_service.base_url(), "floor-token");
         bool stored = true;
-        f.request_floor = seconds_of([&] {
+        const double t = seconds_of([&] {
             for (const SealedFile& s : sealed) stored = client.store_blob(s.identifier, 0, s.envelope).ok() && stored;
         });
         if (!stored) {
             std::fprintf(stderr, "request floor: an upload failed\n");
-            return f;
+            return -1;
         }
-    }
+        return t;
+    };
 
-    orb::fakes::FakeSyncService service(options);
-    service.add_device("bench-token");
+    const fs::path state_file = base / "data" / "com.kestrum.orbelin" / kStateFileName;
+    std::unique_ptr<orb::fakes::FakeSyncService> service;
     SyncRuntime runtime;
-    const SyncArgs args{service.base_url(), "bench-token", root.string(), "Bench", {}};
+    SyncArgs args;
     bool failed = false;
     auto run = [&](uint32_t expect_pushed) {
         auto r = sync_now(runtime, args, store);
@@ -160,13 +164,33 @@ Figures measure(const fs::path& base, size_t notes, size_t note_size, bool uncha
             failed = true;
         }
     };
-    f.first = seconds_of([&] { run(static_cast<uint32_t>(notes)); });
+    // The floor and the first sync take turns (each first sync against a fresh service and
+    // without a state file), and each keeps its best time: a burst of load on the machine
+    // then spoils neither figure alone.
+    f.request_floor = 1e300;
+    f.first = 1e300;
+    for (int round = 0; round < rounds && !failed; ++round) {
+        const double floor_time = request_floor();
+        if (floor_time < 0) return f;
+        f.request_floor = std::min(f.request_floor, floor_time);
+        std::error_code ec;
+        fs::remove(state_file, ec);
+        fs::remove(last_sync_path(state_file), ec);
+        service.reset();
+        service = std::make_unique<orb::fakes::FakeSyncService>(options);
+        service->add_device("bench-token");
+        args = SyncArgs{service->base_url(), "bench-token", root.string(), "Bench", {}};
+        f.first = std::min(f.first, seconds_of([&] { run(static_cast<uint32_t>(notes)); }));
+    }
     if (unchanged_runs && !failed) {
         size_t walked = 0;
-        f.walk = best_of(5, [&] { walked = stat_walk(root.string()); });
-        f.unchanged = best_of(5, [&] { run(0); });
+        f.walk = 1e300;
+        f.unchanged = 1e300;
+        for (int round = 0; round < 7; ++round) {  // taking turns, as above
+            f.walk = std::min(f.walk, seconds_of([&] { walked = stat_walk(root.string()); }));
+            f.unchanged = std::min(f.unchanged, seconds_of([&] { run(0); }));
+        }
         if (walked != notes) failed = true;
-        const fs::path state_file = base / "data" / "com.kestrum.orbelin" / kStateFileName;
         size_t tracked = 0, scanned = 0;
         f.load = best_of(5, [&] { tracked = load_state(state_file).files.size(); });
         f.scan = best_of(5, [&] { scanned = scan_notebook(root)->files.size(); });
@@ -211,8 +235,8 @@ int main(int argc, char** argv) {
     random_bytes(std::span<uint8_t>(notebook_key.bytes));
     if (!store_key(kNotebookKeyAccount, notebook_key, *store).ok()) return 1;
 
-    const Figures small = measure(base / "n", notes, note_size, true, *store, notebook_key);
-    const Figures large = small.ok ? measure(base / "3n", 3 * notes, note_size, false, *store, notebook_key) : Figures{};
+    const Figures small = measure(base / "n", notes, note_size, true, 5, *store, notebook_key);
+    const Figures large = small.ok ? measure(base / "3n", 3 * notes, note_size, false, 3, *store, notebook_key) : Figures{};
     if (!small.ok || !large.ok) {
         std::error_code ec;
         fs::remove_all(base, ec);

@@ -5,8 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "sync/crypto.hpp"
@@ -182,11 +187,13 @@ Status checkpoint(SyncEngine& engine, const SyncState& state) {
 }
 
 Status push_file(SyncEngine& engine, SyncState& state, SyncReport& report, const std::string& rel_path,
-                 std::span<const uint8_t> content, uint64_t mtime_ms, uint64_t base_rev, std::string_view sha256) {
+                 std::span<const uint8_t> content, uint64_t mtime_ms, uint64_t base_rev, std::string_view sha256,
+                 SealedFile* sealed_already) {
     const SyncContext& ctx = engine.context;
     // One hash of the content serves every envelope and record below.
     const std::string hash = sha256.empty() ? sha256_hex(content) : std::string(sha256);
-    SealedFile sealed = seal_file(engine.keys, rel_path, content, mtime_ms, hash);
+    SealedFile sealed =
+        sealed_already ? std::move(*sealed_already) : seal_file(engine.keys, rel_path, content, mtime_ms, hash);
     const std::string& blob_id = sealed.identifier;
     auto keep_local = [&](uint64_t rev) { record(engine, state, rel_path, content.size(), hash, mtime_ms, blob_id, rev); };
 
@@ -319,31 +326,131 @@ Status pull_changes(SyncEngine& engine, SyncState& state, SyncReport& report, bo
     }
 }
 
-Status push_local_changes(SyncEngine& engine, SyncState& state, SyncReport& report) {
-    const SyncContext& ctx = engine.context;
-    auto scan = scan_notebook(ctx.notebook_root);
-    if (!scan) return err(scan.error());
+namespace {
 
-    remove_leftover_temporaries(ctx.notebook_root, *scan);
-    for (const auto& rel : scan->oversized) {
+// A candidate of the local pass as the upload needs it: read, hashed and (unless its content
+// matches the record) sealed.
+struct PreparedFile {
+    const ScannedFile* file = nullptr;
+    Result<Bytes> bytes = Bytes{};
+    int read_errno = 0;
+    std::string hash;
+    std::optional<SealedFile> sealed;
+};
+
+// Prepares the candidates in order on a worker thread, a few files ahead of the uploads: the
+// reading, hashing and sealing of the next files overlap the current request, while the
+// requests themselves still go out one after another from the run's thread. The worker only
+// reads notebook files and the hashes copied here; it never touches the state.
+class FilePreparer {
+public:
+    // At most this many prepared files wait (each holds its content and its envelope).
+    static constexpr size_t kAhead = 4;
+
+    FilePreparer(const SyncContext& ctx, const SyncKeys& keys, std::vector<const ScannedFile*> files,
+                 std::vector<std::string> known_hashes)
+        : ctx_(ctx), keys_(keys), files_(std::move(files)), known_(std::move(known_hashes)) {
+        if (files_.size() > 1) worker_ = std::thread([this] { work(); });
+    }
+    ~FilePreparer() {
+        {
+            std::lock_guard lock(mu_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        if (worker_.joinable()) worker_.join();
+    }
+    FilePreparer(const FilePreparer&) = delete;
+    FilePreparer& operator=(const FilePreparer&) = delete;
+
+    size_t size() const { return files_.size(); }
+
+    // The next file in candidate order.
+    PreparedFile next() {
+        if (!worker_.joinable()) return prepare(taken_++);
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [&] { return !ready_.empty(); });
+        PreparedFile out = std::move(ready_.front());
+        ready_.pop_front();
+        lock.unlock();
+        changed_.notify_all();
+        return out;
+    }
+
+private:
+    PreparedFile prepare(size_t i) const {
+        PreparedFile out;
+        out.file = files_[i];
+        out.bytes = read_notebook_file(ctx_.notebook_root, out.file->path, &out.read_errno);
+        if (!out.bytes) return out;
+        out.hash = sha256_hex(*out.bytes);
+        if (out.hash != known_[i]) out.sealed = seal_file(keys_, out.file->path, *out.bytes, out.file->mtime_ms, out.hash);
+        return out;
+    }
+
+    void work() {
+        for (size_t i = 0; i < files_.size(); ++i) {
+            {
+                std::unique_lock lock(mu_);
+                changed_.wait(lock, [&] { return stop_ || ready_.size() < kAhead; });
+                if (stop_) return;
+            }
+            PreparedFile prepared = prepare(i);
+            {
+                std::lock_guard lock(mu_);
+                ready_.push_back(std::move(prepared));
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const SyncContext& ctx_;
+    const SyncKeys& keys_;
+    const std::vector<const ScannedFile*> files_;
+    const std::vector<std::string> known_;  // the record's sha256 per file, empty when untracked
+    size_t taken_ = 0;                      // without a worker: the next file to prepare here
+    std::mutex mu_;
+    std::condition_variable changed_;
+    std::deque<PreparedFile> ready_;
+    bool stop_ = false;
+    std::thread worker_;
+};
+
+}  // namespace
+
+Status push_local_changes(SyncEngine& engine, SyncState& state, SyncReport& report) {
+    auto scan = scan_notebook(engine.context.notebook_root);
+    if (!scan) return err(scan.error());
+    return push_local_changes(engine, state, report, *scan);
+}
+
+Status push_local_changes(SyncEngine& engine, SyncState& state, SyncReport& report, const NotebookScan& scan) {
+    const SyncContext& ctx = engine.context;
+    remove_leftover_temporaries(ctx.notebook_root, scan);
+    for (const auto& rel : scan.oversized) {
         report.errors.push_back(rel + ": larger than " + std::to_string(kMaxSyncedFileSize) + " bytes, not synced");
     }
-    for (const auto& [rel, reason] : scan->unsyncable) report.errors.push_back(rel + ": " + reason + ", not synced");
-    for (const auto& rel : scan->unreadable_folders) {
+    for (const auto& [rel, reason] : scan.unsyncable) report.errors.push_back(rel + ": " + reason + ", not synced");
+    for (const auto& rel : scan.unreadable_folders) {
         report.errors.push_back(rel + ": the folder cannot be read, its files are not synced");
     }
 
     // The files that may have changed; the others match their records and are done.
     std::vector<const ScannedFile*> candidates;
+    std::vector<std::string> known_hashes;
     size_t tracked_seen = 0;
-    for (const ScannedFile& file : scan->files) {
+    for (const ScannedFile& file : scan.files) {
         auto record = state.files.find(file.path);
         if (record == state.files.end()) {
             candidates.push_back(&file);
+            known_hashes.emplace_back();
             continue;
         }
         ++tracked_seen;
-        if (record->second.mtime_ms != file.mtime_ms || record->second.size != file.size) candidates.push_back(&file);
+        if (record->second.mtime_ms != file.mtime_ms || record->second.size != file.size) {
+            candidates.push_back(&file);
+            known_hashes.push_back(record->second.sha256);
+        }
     }
 
     // Only records that existed before the uploads can have vanished (a conflict copy written
@@ -352,30 +459,31 @@ Status push_local_changes(SyncEngine& engine, SyncState& state, SyncReport& repo
     std::vector<std::string> vanished;
     if (tracked_seen < state.files.size()) {
         std::set<std::string> scanned;
-        for (const ScannedFile& file : scan->files) scanned.insert(file.path);
-        for (auto& [path, record] : vanished_files(state.files, scanned, scan->unreadable_folders)) {
+        for (const ScannedFile& file : scan.files) scanned.insert(file.path);
+        for (auto& [path, record] : vanished_files(state.files, scanned, scan.unreadable_folders)) {
             vanished.push_back(std::move(path));
         }
     }
 
-    for (const ScannedFile* file : candidates) {
-        int read_errno = 0;
-        auto bytes = read_notebook_file(ctx.notebook_root, file->path, &read_errno);
-        if (!bytes) {
+    FilePreparer prepared(ctx, engine.keys, std::move(candidates), std::move(known_hashes));
+    for (size_t i = 0; i < prepared.size(); ++i) {
+        PreparedFile next = prepared.next();
+        const ScannedFile* file = next.file;
+        if (!next.bytes) {
             // Gone since the scan: nothing to say. Anything else is tried again next run.
-            if (read_errno != ENOENT) report.errors.push_back(file->path + ": " + bytes.error() + ", not synced");
+            if (next.read_errno != ENOENT) report.errors.push_back(file->path + ": " + next.bytes.error() + ", not synced");
             continue;
         }
-        const std::string hash = sha256_hex(*bytes);
         auto record = state.files.find(file->path);
-        if (record != state.files.end() && record->second.sha256 == hash) {
+        if (record != state.files.end() && record->second.sha256 == next.hash) {
             record->second.mtime_ms = file->mtime_ms;
             record->second.size = file->size;
             engine.unsaved += 1;
             continue;
         }
         const uint64_t base_rev = record != state.files.end() ? record->second.rev : 0;
-        if (auto pushed = push_file(engine, state, report, file->path, *bytes, file->mtime_ms, base_rev, hash);
+        if (auto pushed = push_file(engine, state, report, file->path, *next.bytes, file->mtime_ms, base_rev, next.hash,
+                                    next.sealed ? &*next.sealed : nullptr);
             !pushed) {
             report.errors.push_back(file->path + ": " + pushed.error());
         }
@@ -411,7 +519,11 @@ Result<SyncReport> run_sync(const SyncContext& context, const Key& notebook_key,
     }
     SyncEngine engine{client, context, keys, std::move(save), std::move(save_stamp)};
 
+    // The folder is scanned while the state loads: the two take about the same time, and a
+    // run that changes nothing is little more than both.
+    auto early_scan = std::async(std::launch::async, [&context] { return scan_notebook(context.notebook_root); });
     SyncState state = load_state(context.state_file);
+    Result<NotebookScan> scan = early_scan.get();
     SyncReport report;
 
     if (!state.first_sync_done) {
@@ -419,8 +531,14 @@ Result<SyncReport> run_sync(const SyncContext& context, const Key& notebook_key,
         state.first_sync_done = true;
         engine.unsaved += 1;
         if (auto saved = save_if_changed(engine, state); !saved) return err(saved.error());
+        // Every file the pull wrote or deleted shows in the report (counted, or as an error
+        // when it went wrong part-way): then the local pass needs the folder as it is now.
+        const bool touched = report.pulled != 0 || report.deleted != 0 || report.pushed != 0 ||
+                             report.conflicts != 0 || !report.errors.empty();
+        if (touched) scan = scan_notebook(context.notebook_root);
     }
-    if (auto pushed = push_local_changes(engine, state, report); !pushed) return err(pushed.error());
+    if (!scan) return err(scan.error());
+    if (auto pushed = push_local_changes(engine, state, report, *scan); !pushed) return err(pushed.error());
     // Many uploads are kept before the second pull, so that a run stopped there need not
     // settle them again.
     if (auto saved = checkpoint(engine, state); !saved) return err(saved.error());

@@ -18,6 +18,8 @@
 #include "platform/result.hpp"
 #include "sync/api.hpp"
 #include "sync/bytes.hpp"
+#include "sync/envelope.hpp"
+#include "sync/files.hpp"
 #include "sync/keys.hpp"
 #include "sync/records.hpp"
 #include "sync/state.hpp"
@@ -67,10 +69,12 @@ Status checkpoint(SyncEngine& engine, const SyncState& state);
 // Uploads one file under a revision check; on a refusal settles the conflict (the newer side
 // stays at the path, the other is saved and uploaded as a conflict copy). On success the
 // file's record is in the state and the counters are raised.
-// `sha256` is the content's sha256_hex when the caller has it already (empty: computed here).
+// `sha256` is the content's sha256_hex when the caller has it already (empty: computed here);
+// `sealed`, when given, is the seal_file of the same path, content, time and hash, and is
+// taken over for the first upload.
 Status push_file(SyncEngine& engine, SyncState& state, SyncReport& report, const std::string& rel_path,
                  std::span<const uint8_t> content, uint64_t mtime_ms, uint64_t base_rev,
-                 std::string_view sha256 = {});
+                 std::string_view sha256 = {}, SealedFile* sealed = nullptr);
 
 // Brings the service's changes after the state's cursor into the notebook folder, page by
 // page, with a checkpoint after each page that held other devices' changes (a page that only
@@ -91,7 +95,12 @@ Status pull_changes(SyncEngine& engine, SyncState& state, SyncReport& report, bo
 // Every file it passes over for a reason the user can act on is named in the report's
 // errors: oversized files, names that cannot travel, files and folders that cannot be read.
 // Temporary files that a killed run left behind are removed.
+//
+// The files to upload are read, hashed and sealed a few files ahead on a worker thread, so
+// that this work overlaps the request before; the requests still go out one at a time.
 Status push_local_changes(SyncEngine& engine, SyncState& state, SyncReport& report);
+// The same over a scan of the notebook folder already made.
+Status push_local_changes(SyncEngine& engine, SyncState& state, SyncReport& report, const NotebookScan& scan);
 
 // One whole run: first-sync pull when it has never completed, the local pass, the second pull
 // and the final save (the whole state when it changed, else only the time of the last sync).

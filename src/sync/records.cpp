@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "sync/json_reader.hpp"
+#include "sync/text.hpp"
 
 namespace orb::sync {
 namespace {
@@ -284,7 +285,171 @@ Result<SyncArgs> read_sync_args(const nlohmann::json& value) {
     }
 }
 
-Result<SyncState> read_sync_state(std::string_view text) { return read_text(text, sync_state_from); }
+namespace {
+
+// Reads a state file the way this program writes it (any white space, members in any order)
+// without building a tree first. Gives nothing at the first thing it does not handle itself:
+// escapes, negative or non-integer numbers, unknown or repeated members, DEL, invalid UTF-8,
+// any fault. What it reads, it reads as the strict reader would.
+class PlainStateReader {
+public:
+    explicit PlainStateReader(std::string_view text) : s_(text) {}
+
+    std::optional<SyncState> read() {
+        SyncState out;
+        unsigned seen = 0;
+        if (!object([&](std::string_view key) {
+                const std::string_view keys[] = {"cursor", "device_id", "first_sync_done", "recovery_acked",
+                                                 "last_sync_ms", "files"};
+                unsigned bit = 0;
+                while (bit < 6 && keys[bit] != key) ++bit;
+                if (bit == 6 || (seen & (1u << bit)) != 0) return false;
+                seen |= 1u << bit;
+                switch (bit) {
+                    case 0: return number(out.cursor);
+                    case 1: return device_id(out.device_id);
+                    case 2: return boolean(out.first_sync_done);
+                    case 3: return boolean(out.recovery_acked);
+                    case 4: return number(out.last_sync_ms);
+                    default: return files(out.files);
+                }
+            })) {
+            return std::nullopt;
+        }
+        skip_ws();
+        // device_id may be left out; every other member is required.
+        if (i_ != s_.size() || (seen | 2u) != 0x3fu) return std::nullopt;
+        return out;
+    }
+
+private:
+    void skip_ws() {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
+    }
+    bool take(char c) {
+        skip_ws();
+        if (i_ >= s_.size() || s_[i_] != c) return false;
+        ++i_;
+        return true;
+    }
+    bool word(std::string_view w) {
+        skip_ws();
+        if (s_.substr(i_, w.size()) != w) return false;
+        i_ += w.size();
+        return true;
+    }
+
+    // `{` members `}`; `member` reads the value after the key and its colon.
+    template <typename F>
+    bool object(F&& member) {
+        if (!take('{')) return false;
+        if (take('}')) return true;
+        do {
+            std::string_view key;
+            if (!string(key) || !take(':') || !member(key)) return false;
+        } while (take(','));
+        return take('}');
+    }
+
+    bool string(std::string_view& out) {
+        if (!take('"')) return false;
+        const size_t start = i_;
+        bool high = false;
+        while (i_ < s_.size()) {
+            const auto c = static_cast<unsigned char>(s_[i_]);
+            if (c == '"') break;
+            if (c < 0x20 || c == '\\' || c == 0x7f) return false;
+            high = high || c >= 0x80;
+            ++i_;
+        }
+        if (i_ >= s_.size()) return false;
+        out = s_.substr(start, i_ - start);
+        ++i_;
+        return !high || is_valid_utf8(out);
+    }
+
+    bool number(uint64_t& out) {
+        skip_ws();
+        const size_t start = i_;
+        uint64_t n = 0;
+        while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
+            const auto d = static_cast<uint64_t>(s_[i_] - '0');
+            if (n > (UINT64_MAX - d) / 10) return false;
+            n = n * 10 + d;
+            ++i_;
+        }
+        const size_t digits = i_ - start;
+        if (digits == 0 || (digits > 1 && s_[start] == '0')) return false;
+        // A fraction or an exponent makes it another kind of number.
+        if (i_ < s_.size() && (s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E')) return false;
+        out = n;
+        return true;
+    }
+
+    bool device_id(std::optional<int64_t>& out) {
+        if (word("null")) {
+            out.reset();
+            return true;
+        }
+        uint64_t n = 0;
+        if (!number(n) || n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+        out = static_cast<int64_t>(n);
+        return true;
+    }
+
+    bool boolean(bool& out) {
+        if (word("true")) {
+            out = true;
+            return true;
+        }
+        out = false;
+        return word("false");
+    }
+
+    bool files(FileMap& out) {
+        out.clear();
+        auto hint = out.end();
+        return object([&](std::string_view path) {
+            FileState file;
+            unsigned seen = 0;
+            const bool read = object([&](std::string_view key) {
+                const std::string_view keys[] = {"mtime_ms", "size", "sha256", "blob_id", "rev"};
+                unsigned bit = 0;
+                while (bit < 5 && keys[bit] != key) ++bit;
+                if (bit == 5 || (seen & (1u << bit)) != 0) return false;
+                seen |= 1u << bit;
+                std::string_view text;
+                switch (bit) {
+                    case 0: return number(file.mtime_ms);
+                    case 1: return number(file.size);
+                    case 2: return string(text) && (file.sha256 = text, true);
+                    case 3: return string(text) && (file.blob_id = text, true);
+                    default: return number(file.rev);
+                }
+            });
+            if (!read || seen != 0x1fu) return false;
+            // Paths come sorted from this program's writer: each one goes in at the end.
+            hint = out.insert_or_assign(hint, std::string(path), std::move(file));
+            ++hint;
+            return true;
+        });
+    }
+
+    std::string_view s_;
+    size_t i_ = 0;
+};
+
+}  // namespace
+
+std::optional<SyncState> read_plain_sync_state(std::string_view text) { return PlainStateReader(text).read(); }
+
+Result<SyncState> read_sync_state_strictly(std::string_view text) { return read_text(text, sync_state_from); }
+
+Result<SyncState> read_sync_state(std::string_view text) {
+    if (auto plain = read_plain_sync_state(text)) return std::move(*plain);
+    return read_sync_state_strictly(text);
+}
+
 Result<FileState> read_file_state(std::string_view text) { return read_text(text, file_state_from); }
 Result<Header> read_header(std::string_view text) { return read_text(text, header_from); }
 Result<Change> read_change(std::string_view text) { return read_text(text, change_from); }

@@ -146,6 +146,12 @@ struct EnrollRequestSummary {
 
 Result<SyncArgs> read_sync_args(const nlohmann::json& value);
 Result<SyncState> read_sync_state(std::string_view text);
+// The quick way through read_sync_state for a state file as this program writes it: the same
+// state, or nothing for any text it leaves to the strict reader (escapes, negative numbers,
+// unknown or repeated members, faults).
+std::optional<SyncState> read_plain_sync_state(std::string_view text);
+// read_sync_state without the quick way.
+Result<SyncState> read_sync_state_strictly(std::string_view text);
 Result<FileState> read_file_state(std::string_view text);
 Result<Header> read_header(std::string_view text);
 Result<Change> read_change(std::string_view text);

@@ -92,9 +92,74 @@ SyncState load_state(const std::filesystem::path& state_file) {
     return state;
 }
 
-std::string state_file_text(const SyncState& state) {
-    return to_json_value(state).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+namespace {
+
+// A JSON string as the pretty printer writes it (invalid UTF-8 replaced by U+FFFD).
+void append_json_string(std::string& out, const std::string& text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
+    });
+    if (!plain) {
+        out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
 }
+
+void append_member(std::string& out, std::string_view indent, std::string_view key, std::string_view value,
+                   bool last = false) {
+    out += indent;
+    out += '"';
+    out += key;
+    out += "\": ";
+    out += value;
+    out += last ? "\n" : ",\n";
+}
+
+std::string text_of(uint64_t n) { return std::to_string(n); }
+std::string text_of(bool b) { return b ? "true" : "false"; }
+
+// The file's text with the given recovery flag: written member by member (the same bytes as
+// the JSON value's two-space dump, without building the value of every record first).
+std::string state_text(const SyncState& state, bool recovery_acked) {
+    std::string out;
+    out.reserve(160 + state.files.size() * 240);
+    out += "{\n";
+    append_member(out, "  ", "cursor", text_of(state.cursor));
+    append_member(out, "  ", "device_id", state.device_id ? std::to_string(*state.device_id) : "null");
+    append_member(out, "  ", "first_sync_done", text_of(state.first_sync_done));
+    append_member(out, "  ", "recovery_acked", text_of(recovery_acked));
+    append_member(out, "  ", "last_sync_ms", text_of(state.last_sync_ms));
+    if (state.files.empty()) {
+        out += "  \"files\": {}\n}";
+        return out;
+    }
+    out += "  \"files\": {\n";
+    size_t left = state.files.size();
+    for (const auto& [path, file] : state.files) {
+        out += "    ";
+        append_json_string(out, path);
+        out += ": {\n";
+        append_member(out, "      ", "mtime_ms", text_of(file.mtime_ms));
+        append_member(out, "      ", "size", text_of(file.size));
+        out += "      \"sha256\": ";
+        append_json_string(out, file.sha256);
+        out += ",\n      \"blob_id\": ";
+        append_json_string(out, file.blob_id);
+        out += ",\n";
+        append_member(out, "      ", "rev", text_of(file.rev), true);
+        out += --left == 0 ? "    }\n" : "    },\n";
+    }
+    out += "  }\n}";
+    return out;
+}
+
+}  // namespace
+
+std::string state_file_text(const SyncState& state) { return state_text(state, state.recovery_acked); }
 
 namespace {
 
@@ -216,11 +281,19 @@ Status write_file_atomically(const std::filesystem::path& file, std::string_view
 
 }  // namespace
 
-Status save_state(const std::filesystem::path& state_file, const SyncState& state) {
-    if (auto written = write_file_atomically(state_file, state_file_text(state), true); !written) return written;
+namespace {
+
+Status save_state_text(const std::filesystem::path& state_file, const std::string& text) {
+    if (auto written = write_file_atomically(state_file, text, true); !written) return written;
     // Its time is in the state file now (a failed removal leaves an older or equal time).
     ::unlink(last_sync_path(state_file).c_str());
     return {};
+}
+
+}  // namespace
+
+Status save_state(const std::filesystem::path& state_file, const SyncState& state) {
+    return save_state_text(state_file, state_file_text(state));
 }
 
 Status save_last_sync(const std::filesystem::path& state_file, uint64_t last_sync_ms) {
@@ -240,9 +313,7 @@ Status update_state(const std::filesystem::path& state_file, const std::function
 
 Status save_run_state(const std::filesystem::path& state_file, const SyncState& state) {
     std::lock_guard lock(state_file_lock());
-    SyncState saved = state;
-    saved.recovery_acked = recovery_acked_on_disk(state_file);
-    return save_state(state_file, saved);
+    return save_state_text(state_file, state_text(state, recovery_acked_on_disk(state_file)));
 }
 
 uint64_t now_ms() {

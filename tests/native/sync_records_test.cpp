@@ -259,3 +259,62 @@ TEST(SyncRecords, JsonSyntaxFaultsAreReported) {
     EXPECT_EQ(ok->items[1].kind, json::Value::Kind::Integer);
     EXPECT_EQ(ok->items[2].kind, json::Value::Kind::Float);
 }
+
+TEST(SyncRecords, PlainStateReaderAgreesWithTheStrictReader) {
+    const std::string file = R"({"mtime_ms":1,"size":2,"sha256":"aa","blob_id":"bb","rev":3})";
+    auto state_with = [&](const std::string& members) {
+        return R"({"cursor":5,"device_id":7,"first_sync_done":true,"recovery_acked":false,"last_sync_ms":9,)" + members + "}";
+    };
+    const std::string texts[] = {
+        // Read the quick way.
+        state_with(R"("files":{})"),
+        state_with(R"("files":{"b.md":)" + file + R"(,"a.md":)" + file + "}"),
+        state_with(R"("files":{"a.md":)" + file + R"(,"a.md":{"rev":4,"blob_id":"c","sha256":"d","size":0,"mtime_ms":0}})"),
+        " {\r\n\t\"files\" : {} , \"last_sync_ms\":0,\"recovery_acked\":true,\"first_sync_done\":false,\"cursor\":18446744073709551615 } ",
+        state_with("\"files\":{\"Caf\xC3\xA9/\xE6\x97\xA5.md\":" + file + "}"),
+        // Left to the strict reader, which reads or refuses them.
+        R"({"cursor":0,"device_id":null,"first_sync_done":false,"recovery_acked":false,"last_sync_ms":0,"files":{"Caf\u00e9":)" +
+            file + "}}",
+        state_with(R"("files":{"q\"d.md":)" + file + "}"),
+        R"({"cursor":1,"device_id":-4,"first_sync_done":true,"recovery_acked":true,"last_sync_ms":2,"files":{}})",
+        R"({"cursor":1,"first_sync_done":true,"recovery_acked":true,"last_sync_ms":2,"files":{},"extra":[1,{}]})",
+        R"({"cursor":1,"first_sync_done":true,"recovery_acked":true,"last_sync_ms":2})",
+        R"({"cursor":1,"cursor":2,"first_sync_done":true,"recovery_acked":true,"last_sync_ms":2,"files":{}})",
+        R"({"cursor":01,"first_sync_done":true,"recovery_acked":true,"last_sync_ms":2,"files":{}})",
+        R"({"cursor":-0,"first_sync_done":true,"recovery_acked":true,"last_sync_ms":2,"files":{}})",
+        R"({"cursor":1.0,"first_sync_done":true,"recovery_acked":true,"last_sync_ms":2,"files":{}})",
+        R"({"cursor":1e2,"first_sync_done":true,"recovery_acked":true,"last_sync_ms":2,"files":{}})",
+        R"({"cursor":18446744073709551616,"first_sync_done":true,"recovery_acked":true,"last_sync_ms":2,"files":{}})",
+        R"({"cursor":1,"device_id":9223372036854775808,"first_sync_done":true,"recovery_acked":true,"last_sync_ms":2,"files":{}})",
+        R"({"cursor":1,"first_sync_done":1,"recovery_acked":true,"last_sync_ms":2,"files":{}})",
+        R"({"cursor":1,"first_sync_done":truex,"recovery_acked":true,"last_sync_ms":2,"files":{}})",
+        R"([1,null,true,true,2,{}])",
+        state_with(R"("files":{"a.md":{"mtime_ms":1,"size":2,"sha256":"aa","blob_id":"bb"}})"),
+        state_with(R"("files":{"a.md":{"mtime_ms":1,"size":2,"sha256":"aa","blob_id":"bb","rev":3,"rev":3}})"),
+        state_with(R"("files":{"a.md":[1,2,"aa","bb",3]})"),
+        state_with("\"files\":{\"bad\xC3(\":" + file + "}"),
+        state_with("\"files\":{\"del\x7f\":" + file + "}"),
+        state_with("\"files\":{\"tab\t\":" + file + "}"),
+        state_with(R"("files":{})") + " x",
+        state_with(R"("files":{},)"),
+        state_with(R"("files":{"a.md":)" + file),
+        "",
+    };
+    size_t quick = 0;
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const auto plain = read_plain_sync_state(text);
+        const auto strict = read_sync_state_strictly(text);
+        if (plain) {
+            ++quick;
+            ASSERT_TRUE(strict.ok()) << strict.error();
+            EXPECT_EQ(*plain, *strict);
+        }
+        const auto read = read_sync_state(text);
+        EXPECT_EQ(read.ok(), strict.ok());
+        if (read.ok() && strict.ok()) {
+            EXPECT_EQ(*read, *strict);
+        }
+    }
+    EXPECT_EQ(quick, 5u);
+}

@@ -89,6 +89,29 @@ TEST(SyncState, SaveWritesThePrettyFormThroughATemporaryFile) {
     EXPECT_EQ(text.back(), '}');
 }
 
+TEST(SyncState, FileTextIsTheValuesTwoSpaceDump) {
+    auto dumped = [](const SyncState& s) {
+        return to_json_value(s).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    };
+    SyncState big;
+    big.cursor = UINT64_MAX;
+    big.device_id = INT64_MIN;
+    big.first_sync_done = true;
+    big.last_sync_ms = 1'700'000'000'000;
+    // Quotes, backslashes, control characters, DEL, non-ASCII text and invalid UTF-8.
+    for (const std::string& path : {std::string("plain.md"), std::string("q\"uote\\d.md"), std::string("tab\there\x01.md"),
+                                    std::string("del\x7f.md"), std::string("Caf\xC3\xA9/\xE6\x97\xA5.md"),
+                                    std::string("bad\xC3(\xFF.md"), std::string("cut\xE6\x97")}) {
+        big.files[path] = {UINT64_MAX, 0, "h\n", "\xFF", 7};
+    }
+    SyncState one;
+    one.device_id = 3;
+    one.files["a.md"] = {1, 2, "h", "id", 3};
+    for (const SyncState& s : {SyncState{}, one, big}) EXPECT_EQ(state_file_text(s), dumped(s));
+    // What this writer writes plainly, the quick reader reads back.
+    EXPECT_EQ(read_plain_sync_state(state_file_text(one)), one);
+}
+
 TEST(SyncState, LastSyncTimeKeptApartIsTakenOverUntilTheNextSave) {
     TempDir dir;
     const fs::path file = dir.path() / "sync-state.json";

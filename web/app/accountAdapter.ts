@@ -9,5 +9,5 @@ export {
 } from "../account/updateController";
 
 export { scheduleSyncSoon, startSyncScheduler } from "../account/syncScheduler";
-export { onSyncChanges } from "../account/syncBridge";
+export { notifySyncChanges, onSyncChanges } from "../account/syncBridge";
 export { installErrorTracking, trackEvent, trackHeartbeat, trackLaunch } from "../account/telemetry";

@@ -2,6 +2,7 @@
 import { StrictMode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { AppRoot } from "./AppRoot";
+import { installAutomationHooks } from "./automationHooks";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { applyPlatformAttribute } from "./platform";
 import { loadSettings } from "./settings";
@@ -9,6 +10,7 @@ import { loadSettings } from "./settings";
 /** Renders the application into `container`; the returned root can take it down again. */
 export async function startApp(container: HTMLElement): Promise<Root> {
   applyPlatformAttribute();
+  installAutomationHooks();
   try {
     await loadSettings();
   } catch (err) {

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setNotebookFs } from "./fs";
 import { listNotebookFiles } from "./files";
 import { MemoryFs } from "./memoryFs";
-import { indexStopWords, indexTerms, NotebookIndex, type FocusRequest } from "./notebookIndex";
+import { bodyTerms, indexBodyText, indexStopWords, indexTerms, NotebookIndex, type FocusRequest } from "./notebookIndex";
 import { generateNotebook, seededRandom } from "./testing/generatedNotebook";
 
 const root = "/n";
@@ -265,6 +265,37 @@ describe("updates in place", () => {
     }
   });
 
+  it("reads a note's terms in place as from its lower-cased body", () => {
+    const rand = seededRandom(9);
+    const pieces = ["---\n", "type: x\n", "```", "\n", " ", "Ab", "ZOE", "-", "the", "AND", "İx", "\u212aelvin", "é", "kalo", "42", "--"];
+    const cases = ["", "---", "---\n---\nbody", "-----\nkept", "```only opened", "a```code```b", "İİİ abİ", "\u212a\u212a\u212a"];
+    for (let round = 0; round < 300; round++) {
+      let text = "";
+      for (let i = 0; i < 40; i++) text += pieces[Math.floor(rand() * pieces.length)];
+      cases.push(text);
+    }
+    for (const text of cases) expect(bodyTerms(text)).toEqual(indexTerms(indexBodyText(text)));
+  });
+
+  it("gives the phrase bonus to every note holding the query as it is", () => {
+    // Two notes with the same terms: one holds the cut-out query, the other its words reversed.
+    const rand = seededRandom(13);
+    const words = ["there", "these", "which", "about", "Garden", "plan", "re-do", "-x-", "kalo", "İlo", "42", "ther", "the", "a"];
+    for (let round = 0; round < 300; round++) {
+      const list = Array.from({ length: 12 }, () => words[Math.floor(rand() * words.length)]);
+      const a = list.join(rand() < 0.5 ? " " : ", ");
+      const b = [...list].reverse().join(" ");
+      const body = indexBodyText(a);
+      const from = Math.floor(rand() * body.length);
+      const q = body.slice(from, from + 4 + Math.floor(rand() * 20));
+      if (indexTerms(q).length < 2 || indexBodyText(b).includes(q)) continue;
+      const index = new NotebookIndex();
+      index.update([{ path: "/n/x.md", name: "x.md", text: a }, { path: "/n/y.md", name: "y.md", text: b }], null);
+      const relevance = (path: string) => index.search(q, 10).find((r) => r.entry.path === path)?.relevance ?? NaN;
+      expect(relevance("/n/x.md") - relevance("/n/y.md"), q).toBeCloseTo(30, 9);
+    }
+  });
+
   it("answers after added, changed and removed notes as an index built afresh", () => {
     const { files } = generateNotebook(120, "2026-01-10", 11);
     const notes = Object.entries(files).map(([rel, text]) => ({ path: `/n/${rel}`, name: rel.split("/").pop()!, text }));
@@ -296,6 +327,31 @@ describe("updates in place", () => {
       }
       expect(incremental.allTags()).toEqual(fresh.allTags());
     }
+  });
+
+  it("counts a term however often a note holds it", () => {
+    const index = new NotebookIndex();
+    const notes = [3, 300, 70_000].map((n, i) => ({ path: `/n/${i}.md`, name: `${i}.md`, text: "kalo ".repeat(n) }));
+    index.update(notes, null);
+    expect(notes.map((n) => index.termFrequency(n.path, "kalo"))).toEqual([3, 300, 70_000]);
+    index.update(notes.slice(1), new Set());
+    expect(notes.map((n) => index.termFrequency(n.path, "kalo"))).toEqual([0, 300, 70_000]);
+  });
+
+  it("keeps its lists right once note ids outgrow 16 bits", () => {
+    const index = new NotebookIndex();
+    const kept = { path: "/n/kept.md", name: "kept.md", text: "kalo shared" };
+    let edited = { path: "/n/edited.md", name: "edited.md", text: "shared v0" };
+    index.update([kept, edited], null);
+    const changed = new Set([edited.path]);
+    for (let i = 1; i <= 70_000; i++) {
+      edited = { ...edited, text: `shared v${i}${i % 2 ? " kalo" : ""}` };
+      index.update([kept, edited], changed);
+    }
+    expect(index.search("shared", 5).map((r) => r.entry.path).sort()).toEqual([edited.path, kept.path]);
+    expect(index.termFrequency(edited.path, "shared")).toBe(1);
+    expect(index.documentFrequency("kalo")).toBe(1);
+    expect(index.search("v70000").map((r) => r.entry.path)).toEqual([edited.path]);
   });
 
   it("forgets the terms, links and manifest of a removed note", () => {

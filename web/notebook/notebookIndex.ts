@@ -120,6 +120,158 @@ function eachTerm(text: string, each: (term: string) => void): void {
   }
 }
 
+/** The code `toLowerCase` gives the character at `i` as far as the term rule can tell. */
+function lowerCodeAt(text: string, i: number): number {
+  const c = text.charCodeAt(i);
+  if (c < 128) return c >= 65 && c <= 90 ? c + 32 : c;
+  if (c === 0x130) return 105; // "İ" lower-cases to "i" and a combining dot
+  if (c === 0x212a) return 107; // the Kelvin sign lower-cases to "k"
+  return c;
+}
+
+/** Where the body begins: after a leading frontmatter block and the newline closing it. */
+function bodyStart(text: string): number {
+  if (!text.startsWith("---")) return 0;
+  const end = text.indexOf("---", 3);
+  if (end < 0) return 0;
+  return text.charCodeAt(end + 3) === 10 ? end + 4 : end + 3;
+}
+
+/**
+ * Calls `each(start, end)` with the place in `text` of every term of the note's body, in
+ * order: the terms `indexTerms(indexBodyText(text))` gives, read in place without making
+ * the body.
+ */
+function eachBodyTerm(text: string, each: (start: number, end: number) => void): void {
+  let from = bodyStart(text);
+  for (;;) {
+    const open = text.indexOf("```", from);
+    const close = open < 0 ? -1 : text.indexOf("```", open + 3);
+    const to = close < 0 ? text.length : open;
+    let i = from;
+    while (i < to) {
+      while (i < to && !isTermChar(lowerCodeAt(text, i))) i++;
+      let start = i;
+      while (i < to && isTermChar(lowerCodeAt(text, i))) {
+        // The combining dot of a lower-cased "İ" ends the run.
+        if (text.charCodeAt(i++) === 0x130) break;
+      }
+      let end = i;
+      if (end - start < 3) continue;
+      while (start < end && text.charCodeAt(start) === 45) start++;
+      while (end > start && text.charCodeAt(end - 1) === 45) end--;
+      if (end - start >= 3) each(start, end);
+    }
+    if (close < 0) return;
+    from = close + 3;
+  }
+}
+
+function hashTerm(text: string, start: number, end: number): number {
+  let h = 0x811c9dc5;
+  for (let i = start; i < end; i++) h = Math.imul(h ^ lowerCodeAt(text, i), 0x01000193);
+  return h >>> 0;
+}
+
+function lowerTerm(text: string, start: number, end: number): string {
+  const codes: number[] = [];
+  for (let i = start; i < end; i++) codes.push(lowerCodeAt(text, i));
+  return String.fromCharCode(...codes);
+}
+
+/**
+ * Terms to ids, looked up from where a term stands in a text (lower-cased on the way), so
+ * that a note is indexed without cutting its terms out. Ids are handed out in the order
+ * terms are added and never reused.
+ */
+class TermTable {
+  /** Per id: the term, undefined once removed. */
+  readonly terms: (string | undefined)[] = [];
+  private hashes = new Uint32Array(256);
+  /** Open addressing: id + 1, 0 for a free slot, -1 for a removed one. */
+  private slots = new Int32Array(512);
+  private filled = 0;
+
+  find(text: string, start: number, end: number, hash: number): number {
+    const mask = this.slots.length - 1;
+    const len = end - start;
+    for (let at = hash & mask; ; at = (at + 1) & mask) {
+      const v = this.slots[at];
+      if (v === 0) return -1;
+      if (v < 0 || this.hashes[v - 1] !== hash) continue;
+      const term = this.terms[v - 1]!;
+      if (term.length !== len) continue;
+      let k = 0;
+      while (k < len && term.charCodeAt(k) === lowerCodeAt(text, start + k)) k++;
+      if (k === len) return v - 1;
+    }
+  }
+
+  /** The id of a lower-cased term, or -1. */
+  get(term: string): number {
+    return this.find(term, 0, term.length, hashTerm(term, 0, term.length));
+  }
+
+  add(term: string, hash: number): number {
+    const id = this.terms.length;
+    this.terms.push(term);
+    if (id >= this.hashes.length) {
+      const grown = new Uint32Array(this.hashes.length * 2);
+      grown.set(this.hashes);
+      this.hashes = grown;
+    }
+    this.hashes[id] = hash;
+    if (2 * (this.filled + 1) > this.slots.length) this.rehash();
+    this.place(id);
+    this.filled++;
+    return id;
+  }
+
+  remove(id: number): void {
+    const mask = this.slots.length - 1;
+    for (let at = this.hashes[id] & mask; ; at = (at + 1) & mask) {
+      const v = this.slots[at];
+      if (v === 0) return;
+      if (v === id + 1) {
+        this.slots[at] = -1;
+        this.terms[id] = undefined;
+        return;
+      }
+    }
+  }
+
+  private place(id: number): void {
+    const mask = this.slots.length - 1;
+    let at = this.hashes[id] & mask;
+    while (this.slots[at] > 0) at = (at + 1) & mask;
+    this.slots[at] = id + 1;
+  }
+
+  private rehash(): void {
+    let live = 0;
+    for (const t of this.terms) if (t !== undefined) live++;
+    let size = 512;
+    while (size < 4 * (live + 1)) size *= 2;
+    this.slots = new Int32Array(size);
+    this.filled = live;
+    this.terms.forEach((t, id) => {
+      if (t !== undefined) this.place(id);
+    });
+  }
+}
+
+const stopTable = new TermTable();
+for (const word of indexStopWords) stopTable.add(word, hashTerm(word, 0, word.length));
+
+/** The terms of a note's body, in order, repeats kept, read from the note's whole text. */
+export function bodyTerms(text: string): string[] {
+  const out: string[] = [];
+  eachBodyTerm(text, (start, end) => {
+    if (stopTable.find(text, start, end, hashTerm(text, start, end)) < 0) out.push(lowerTerm(text, start, end));
+  });
+  return out;
+}
+
 /** An entry of the index: a note's metadata, counts and links, over the note's own text. */
 export class IndexEntry {
   /** The place of the note in the notebook's order (the order its files were listed in). */
@@ -138,14 +290,14 @@ export class IndexEntry {
     readonly meta: IndexEntryMeta,
     readonly wordCount: number,
     readonly outlinks: readonly string[],
-    /** The distinct terms of the body, by term id. */
-    readonly termIds: Uint32Array,
     readonly weight: number,
     readonly updatedAt: number | null,
-    private readonly text: string,
+    /** The note's whole text, as read. */
+    readonly text: string,
   ) {
     this.projectLower = meta.project.toLowerCase();
-    this.tagsLower = meta.tags.map((t) => t.toLowerCase());
+    const lower = meta.tags.map((t) => t.toLowerCase());
+    this.tagsLower = lower.every((t, i) => t === meta.tags[i]) ? meta.tags : lower;
   }
 
   /** The body as the index reads it, derived from the note's text when asked for. */
@@ -157,6 +309,17 @@ export class IndexEntry {
 function scoreAt(entry: IndexEntry, now: number): number {
   const bonus = entry.updatedAt === null ? 0 : Math.max(0, 20 - Math.floor((now - entry.updatedAt) / dayMs));
   return entry.weight + bonus;
+}
+
+/** A search result's relevance from its terms' score, added up in this order. */
+function relevanceOf(entry: IndexEntry, base: number, withPhrase: boolean): number {
+  let relevance = base;
+  if (withPhrase) relevance += 30;
+  relevance += entry.backlinkBonus;
+  relevance += 2 * entry.score;
+  if (entry.priority) relevance += 50;
+  if (entry.suppressed) relevance -= 150;
+  return relevance;
 }
 
 function byScore(a: IndexEntry, b: IndexEntry): number {
@@ -192,11 +355,28 @@ function lowerBound(sorted: readonly string[], key: string): number {
   return lo;
 }
 
-/** The posting list of one term: the ids of the notes holding it, ascending, with its count in each. */
+type Numbers = Uint8Array | Uint16Array | Uint32Array;
+
+/**
+ * The posting list of one term: the ids of the notes holding it, ascending, with its count
+ * in each, each in the narrowest array its largest number fits.
+ */
 interface Posting {
-  docs: Uint32Array;
-  tfs: Uint32Array;
+  docs: Numbers;
+  tfs: Numbers;
   length: number;
+}
+
+function numbersLimit(numbers: Numbers): number {
+  return numbers instanceof Uint8Array ? 0xff : numbers instanceof Uint16Array ? 0xffff : 0xffffffff;
+}
+
+/** `numbers` copied into an array of `size` wide enough for `fit` (a number, or the array whose kind to keep). */
+function widened(numbers: Numbers, size: number, fit: number | Numbers): Numbers {
+  const max = typeof fit === "number" ? Math.max(fit, numbersLimit(numbers)) : numbersLimit(fit);
+  const out = max <= 0xff ? new Uint8Array(size) : max <= 0xffff ? new Uint16Array(size) : new Uint32Array(size);
+  out.set(numbers);
+  return out;
 }
 
 function postingIndexOf(p: Posting, doc: number): number {
@@ -210,20 +390,79 @@ function postingIndexOf(p: Posting, doc: number): number {
   return lo < p.length && p.docs[lo] === doc ? lo : -1;
 }
 
-/** A candidate of a search: where its first list put it (phase, then notebook order). */
-interface Candidate {
-  entry: IndexEntry;
-  /** The list that first named it, then its place in the notebook. */
-  order: number;
-  base: number;
-  relevance: number;
+/** Where a query's term stands in the query: what stands on each side of it there. */
+interface QueryRun {
+  term: string;
+  /** Something that is not a term character stands before it, and after it. */
+  closedBefore: boolean;
+  closedAfter: boolean;
+}
+
+/** The terms of an already lower-cased query with what stands around them. */
+function queryRuns(q: string): QueryRun[] {
+  const runs: QueryRun[] = [];
+  const n = q.length;
+  let i = 0;
+  while (i < n) {
+    while (i < n && !isTermChar(q.charCodeAt(i))) i++;
+    const runStart = i;
+    while (i < n && isTermChar(q.charCodeAt(i))) i++;
+    const runEnd = i;
+    let start = runStart;
+    let end = runEnd;
+    while (start < end && q.charCodeAt(start) === 45) start++;
+    while (end > start && q.charCodeAt(end - 1) === 45) end--;
+    if (end - start < 3) continue;
+    const term = q.slice(start, end);
+    if (!indexStopWords.has(term)) runs.push({ term, closedBefore: runStart > 0, closedAfter: runEnd < n });
+  }
+  return runs;
+}
+
+const stopWordPrefixes = new Set<string>();
+for (const word of indexStopWords) for (let k = 3; k < word.length; k++) stopWordPrefixes.add(word.slice(0, k));
+
+/** Keys looked up by a substring: every key joined into one text searched with indexOf. */
+class SubstringLookup {
+  private joined = "";
+  private starts: number[] = [];
+  private withNewline = false;
+  constructor(readonly keys: readonly string[]) {
+    let offset = 0;
+    for (const key of keys) {
+      this.starts.push(offset);
+      offset += key.length + 1;
+      if (key.includes("\n")) this.withNewline = true;
+    }
+    this.joined = keys.join("\n");
+  }
+
+  /** Calls `each` with the place of every key that contains `q` (not empty), in key order. */
+  eachContaining(q: string, each: (at: number) => void): void {
+    if (this.withNewline || q.includes("\n")) {
+      this.keys.forEach((key, at) => {
+        if (key.includes(q)) each(at);
+      });
+      return;
+    }
+    let from = 0;
+    for (;;) {
+      const found = this.joined.indexOf(q, from);
+      if (found < 0) return;
+      let lo = 0;
+      let hi = this.starts.length - 1;
+      while (lo < hi) {
+        const mid = (lo + hi + 1) >>> 1;
+        if (this.starts[mid] <= found) lo = mid;
+        else hi = mid - 1;
+      }
+      each(lo);
+      from = this.starts[lo] + this.keys[lo].length + 1;
+    }
+  }
 }
 
 const phaseStride = 2 ** 22;
-
-function byRelevance(a: Candidate, b: Candidate): number {
-  return b.relevance - a.relevance || a.order - b.order;
-}
 
 export class NotebookIndex {
   /** The entries by path, in notebook order. */
@@ -234,19 +473,34 @@ export class NotebookIndex {
   focusGoal = "";
 
   private byId: (IndexEntry | undefined)[] = [];
-  /** Per note id: the query that last took the note as a candidate, and a term's count. */
+  /**
+   * Per note id, for the query being answered: the query that last took the note as a
+   * candidate and the list that did, the query that last scored it and its score, its
+   * relevance, and which of name, project and tag hold the term being scored.
+   */
   private seen = new Uint32Array(0);
-  private seenStamp = 0;
-  private counts = new Float64Array(0);
+  private phaseOf = new Uint32Array(0);
+  private scored = new Uint32Array(0);
+  private base = new Float64Array(0);
+  private rel = new Float64Array(0);
   private hits = new Uint8Array(0);
+  private marks = new Uint32Array(0);
+  private stamp = 0;
+  private markStamp = 0;
+  /** Per note id: its place in notebook order, its relevance before terms count, and whether it is archived. */
+  private rankOf = new Uint32Array(0);
+  private staticOf = new Float64Array(0);
+  private archivedOf = new Uint8Array(0);
   private nextDocId = 0;
   /** Term to term id; ids are handed out in the order terms are first met. */
-  private termIdOf = new Map<string, number>();
+  private termIds = new TermTable();
   private postings: (Posting | undefined)[] = [];
-  private nextTermId = 0;
-  private termOf: string[] = [];
   /** Per term id: its count in the note being indexed (zero between notes). */
   private noteCounts = new Uint32Array(1024);
+  /** The notes an update keeps and will index, and how many of the latter it has indexed. */
+  private plan = { kept: 0, total: 0, done: 0 };
+  /** The distinct term ids of the note being indexed. */
+  private distinct: number[] = [];
   /** Term ids whose posting list ran empty during the current update. */
   private emptied: number[] = [];
   /** Every term, sorted, for prefix lookups. */
@@ -257,11 +511,17 @@ export class NotebookIndex {
   private projectMap = new Map<string, IndexEntry[]>();
   private tagMap = new Map<string, IndexEntry[]>();
   private backlinkMap = new Map<string, IndexEntry[]>();
+  /** The link targets the notes name, each kept once. */
+  private linkNames = new Map<string, string>();
   private slugMap = new Map<string, IndexEntry[]>();
-  /** The slugs in notebook order joined by newlines, with each slug's offset, for substring lookups. */
-  private slugText = "";
-  private slugStarts: number[] = [];
-  private slugsHaveNewline = false;
+  /** The slugs (in notebook order), projects and tags, for substring lookups. */
+  private slugLookup = new SubstringLookup([]);
+  private projectLookup = new SubstringLookup([]);
+  private tagLookup = new SubstringLookup([]);
+  private projectLists: IndexEntry[][] = [];
+  private tagLists: IndexEntry[][] = [];
+  /** The project lists ordered by score. */
+  private projectByScore = new Map<string, IndexEntry[]>();
 
   get size(): number {
     return this.entries.size;
@@ -292,14 +552,21 @@ export class NotebookIndex {
     }
     const next = new Map<string, IndexEntry>();
     let manifest: string | null | undefined;
+    let total = 0;
+    for (const note of notes) if (note.text !== null && !this.entries.has(note.path)) total++;
+    this.plan = { kept: this.entries.size, total, done: 0 };
     for (const note of notes) {
       if (manifest === undefined && note.name === projectManifestName) manifest = note.text;
       if (note.text === null || next.has(note.path)) continue;
       let entry = this.entries.get(note.path);
-      if (!entry) entry = this.insert(note.path, note.name, note.text);
+      if (!entry) {
+        entry = this.insert(note.path, note.name, note.text);
+        this.plan.done++;
+      }
       next.set(note.path, entry);
     }
     this.entries = next;
+    if (total > next.size / 4) this.trimPostings();
     this.finishTerms();
     this.reorder();
     this.readManifest(manifest ?? null);
@@ -308,12 +575,24 @@ export class NotebookIndex {
       entry.priority = this.priorityProjects.has(entry.projectLower);
       entry.suppressed = this.suppressedProjects.has(entry.projectLower);
     }
+    this.prepareQueries();
   }
 
   private remove(entry: IndexEntry): void {
     this.entries.delete(entry.path);
     this.byId[entry.id] = undefined;
-    for (const termId of entry.termIds) {
+    // The note's terms are found again in its text rather than kept with it.
+    const text = entry.text;
+    const distinct: number[] = [];
+    eachBodyTerm(text, (start, end) => {
+      const termId = this.termIds.find(text, start, end, hashTerm(text, start, end));
+      if (termId >= 0 && this.noteCounts[termId] === 0) {
+        this.noteCounts[termId] = 1;
+        distinct.push(termId);
+      }
+    });
+    for (const termId of distinct) {
+      this.noteCounts[termId] = 0;
       const p = this.postings[termId];
       if (!p) continue;
       const at = postingIndexOf(p, entry.id);
@@ -321,64 +600,79 @@ export class NotebookIndex {
       p.docs.copyWithin(at, at + 1, p.length);
       p.tfs.copyWithin(at, at + 1, p.length);
       p.length--;
-    }
-    for (const termId of entry.termIds) {
-      const p = this.postings[termId];
-      if (p && p.length === 0) {
+      if (p.length === 0) {
         this.postings[termId] = undefined;
         this.emptied.push(termId);
       }
     }
   }
 
+  /** Gives back the room lists were grown by beyond what they hold (after a large update). */
+  private trimPostings(): void {
+    for (const p of this.postings) {
+      if (!p || p.docs.length <= p.length + (p.length >> 3) + 4) continue;
+      p.docs = p.docs.slice(0, p.length);
+      p.tfs = p.tfs.slice(0, p.length);
+    }
+  }
+
   private posting(term: string): Posting | undefined {
-    const id = this.termIdOf.get(term);
-    return id === undefined ? undefined : this.postings[id];
+    const id = this.termIds.get(term);
+    return id < 0 ? undefined : this.postings[id];
   }
 
   private insert(path: string, fileName: string, text: string): IndexEntry {
     const fm = parseFrontmatter(text);
     const meta: IndexEntryMeta = { type: fm.type, status: fm.status, updated: fm.updated, project: fm.project, tags: fm.tags };
     const id = this.nextDocId++;
-    const distinct: number[] = [];
+    const distinct = this.distinct;
+    distinct.length = 0;
     let wordCount = 0;
-    eachTerm(indexBodyText(text), (term) => {
-      let termId = this.termIdOf.get(term);
-      if (termId === undefined) {
-        termId = this.nextTermId++;
-        this.termIdOf.set(term, termId);
-        this.termOf[termId] = term;
+    eachBodyTerm(text, (start, end) => {
+      const hash = hashTerm(text, start, end);
+      let termId = this.termIds.find(text, start, end, hash);
+      if (termId < 0) {
+        if (stopTable.find(text, start, end, hash) >= 0) return;
+        const term = lowerTerm(text, start, end);
+        termId = this.termIds.add(term, hash);
         this.newTerms.push(term);
       }
       if (termId >= this.noteCounts.length) this.growNoteCounts(termId);
       if (this.noteCounts[termId]++ === 0) distinct.push(termId);
       wordCount++;
     });
-    const termIds = new Uint32Array(distinct.length);
-    for (let k = 0; k < distinct.length; k++) {
-      const termId = distinct[k];
+    for (const termId of distinct) {
+      const tf = this.noteCounts[termId];
+      this.noteCounts[termId] = 0;
       let p = this.postings[termId];
       if (p === undefined) {
-        p = { docs: new Uint32Array(2), tfs: new Uint32Array(2), length: 0 };
+        p = { docs: id > 0xffff ? new Uint32Array(1) : new Uint16Array(1), tfs: new Uint8Array(1), length: 0 };
         this.postings[termId] = p;
+      } else if (p.length === p.docs.length) {
+        // Grown to what the list will hold once this update is done, going by how often the
+        // term came so far, so that a list is seldom copied; at least by an eighth.
+        const plan = this.plan;
+        const projected = Math.ceil(((p.length + 1) * (plan.kept + plan.total)) / (plan.kept + plan.done + 1) * 1.05);
+        const size = Math.max(p.length + 1 + (p.length >> 3), projected);
+        p.docs = widened(p.docs, size, id);
+        p.tfs = widened(p.tfs, size, p.tfs);
       }
-      if (p.length === p.docs.length) {
-        const docs = new Uint32Array(p.docs.length * 2);
-        docs.set(p.docs);
-        const tfs = new Uint32Array(p.docs.length * 2);
-        tfs.set(p.tfs);
-        p.docs = docs;
-        p.tfs = tfs;
-      }
+      if (id > numbersLimit(p.docs)) p.docs = widened(p.docs, p.docs.length, id);
+      if (tf > numbersLimit(p.tfs)) p.tfs = widened(p.tfs, p.docs.length, tf);
       p.docs[p.length] = id;
-      p.tfs[p.length] = this.noteCounts[termId];
+      p.tfs[p.length] = tf;
       p.length++;
-      this.noteCounts[termId] = 0;
-      termIds[k] = termId;
     }
     const outlinks: string[] = [];
     for (const m of text.matchAll(/\[\[([^\]|]+)(?:\|[^\]]+)?\]\]/g)) {
-      outlinks.push(m[1].trim().toLowerCase().replace(/\.md$/, ""));
+      const link = m[1].trim().toLowerCase().replace(/\.md$/, "");
+      // One string per link target, however many notes name it.
+      let known = this.linkNames.get(link);
+      if (known === undefined) {
+        known = link;
+        this.linkNames.set(link, link);
+      }
+      outlinks.push(known);
     }
     const weight = Object.prototype.hasOwnProperty.call(indexTypeWeights, meta.type)
       ? indexTypeWeights[meta.type]
@@ -391,7 +685,6 @@ export class NotebookIndex {
       meta,
       wordCount,
       outlinks,
-      termIds,
       weight,
       updatedAt,
       text,
@@ -412,16 +705,16 @@ export class NotebookIndex {
     const gone = new Set<string>();
     for (const id of this.emptied) {
       if (this.postings[id] !== undefined) continue;
-      const term = this.termOf[id];
-      if (this.termIdOf.get(term) === id) {
-        this.termIdOf.delete(term);
+      const term = this.termIds.terms[id];
+      if (term !== undefined) {
+        this.termIds.remove(id);
         gone.add(term);
       }
     }
     this.emptied = [];
     if (gone.size > 0) this.sortedTerms = this.sortedTerms.filter((t) => !gone.has(t));
     if (this.newTerms.length > 0) {
-      const fresh = this.newTerms.filter((t) => this.termIdOf.has(t)).sort();
+      const fresh = this.newTerms.filter((t) => this.termIds.get(t) >= 0).sort();
       this.newTerms = [];
       if (fresh.length > this.sortedTerms.length / 8) {
         this.sortedTerms = this.sortedTerms.concat(fresh).sort();
@@ -440,23 +733,54 @@ export class NotebookIndex {
     this.tagMap.clear();
     this.backlinkMap.clear();
     this.slugMap.clear();
-    const slugs: string[] = [];
-    this.slugStarts = [];
-    let offset = 0;
+    const linkNames = new Map<string, string>();
     this.ordered.forEach((entry, rank) => {
       entry.rank = rank;
       entry.score = scoreAt(entry, now);
-      if (entry.meta.project) groupPush(this.projectMap, entry.meta.project.toLowerCase(), entry);
-      for (const tag of entry.meta.tags) groupPush(this.tagMap, tag.toLowerCase(), entry);
-      for (const link of entry.outlinks) groupPush(this.backlinkMap, link, entry);
+      if (entry.meta.project) groupPush(this.projectMap, entry.projectLower, entry);
+      for (const tag of entry.tagsLower) groupPush(this.tagMap, tag, entry);
+      for (const link of entry.outlinks) {
+        groupPush(this.backlinkMap, link, entry);
+        linkNames.set(link, link);
+      }
       groupPush(this.slugMap, entry.slug, entry);
-      slugs.push(entry.slug);
-      this.slugStarts.push(offset);
-      offset += entry.slug.length + 1;
     });
-    this.slugText = slugs.join("\n");
-    this.slugsHaveNewline = slugs.some((slug) => slug.includes("\n"));
+    this.linkNames = linkNames;
+    this.slugLookup = new SubstringLookup(this.ordered.map((e) => e.slug));
+    this.projectLookup = new SubstringLookup([...this.projectMap.keys()]);
+    this.projectLists = [...this.projectMap.values()];
+    this.tagLookup = new SubstringLookup([...this.tagMap.keys()]);
+    this.tagLists = [...this.tagMap.values()];
     this.byScoreOrder = [...this.ordered].sort(byScore);
+    this.projectByScore.clear();
+    for (const entry of this.byScoreOrder) {
+      if (entry.meta.project) groupPush(this.projectByScore, entry.projectLower, entry);
+    }
+  }
+
+  /** The per-note arrays the queries use, sized for every id handed out and filled for the current notes. */
+  private prepareQueries(): void {
+    const size = this.nextDocId;
+    if (this.seen.length < size) {
+      const cap = size + 1024;
+      this.seen = new Uint32Array(cap);
+      this.phaseOf = new Uint32Array(cap);
+      this.scored = new Uint32Array(cap);
+      this.base = new Float64Array(cap);
+      this.rel = new Float64Array(cap);
+      this.hits = new Uint8Array(cap);
+      this.marks = new Uint32Array(cap);
+      this.rankOf = new Uint32Array(cap);
+      this.staticOf = new Float64Array(cap);
+      this.archivedOf = new Uint8Array(cap);
+      this.stamp = 0;
+      this.markStamp = 0;
+    }
+    for (const entry of this.ordered) {
+      this.rankOf[entry.id] = entry.rank;
+      this.staticOf[entry.id] = relevanceOf(entry, 0, false);
+      this.archivedOf[entry.id] = entry.meta.status === "archived" ? 1 : 0;
+    }
   }
 
   private readManifest(text: string | null): void {
@@ -497,137 +821,168 @@ export class NotebookIndex {
     return this.posting(term)?.length ?? 0;
   }
 
-  /** The entries whose slug contains `q` (not empty), in notebook order. */
-  private slugsContaining(q: string): IndexEntry[] {
-    if (q.includes("\n") || this.slugsHaveNewline) return this.ordered.filter((e) => e.slug.includes(q));
-    const out: IndexEntry[] = [];
-    let from = 0;
-    for (;;) {
-      const at = this.slugText.indexOf(q, from);
-      if (at < 0) return out;
-      let lo = 0;
-      let hi = this.slugStarts.length - 1;
-      while (lo < hi) {
-        const mid = (lo + hi + 1) >>> 1;
-        if (this.slugStarts[mid] <= at) lo = mid;
-        else hi = mid - 1;
-      }
-      out.push(this.ordered[lo]);
-      from = this.slugStarts[lo] + this.ordered[lo].slug.length + 1;
-    }
-  }
-
   search(query: string, limit = 8): SearchResult[] {
     const q = query.toLowerCase();
     const terms = indexTerms(q);
     if (terms.length === 0) return this.topByScore(limit);
-    if (this.seen.length < this.nextDocId) {
-      this.seen = new Uint32Array(this.nextDocId + 1024);
-      this.counts = new Float64Array(this.nextDocId + 1024);
-      this.hits = new Uint8Array(this.nextDocId + 1024);
-      this.seenStamp = 0;
-    }
-    const stamp = ++this.seenStamp;
-    const seen = this.seen;
+    const stamp = ++this.stamp;
+    const { seen, phaseOf, archivedOf, byId } = this;
 
     // Candidates, in the order the lists name them: each term's own notes, then the notes
-    // of the longer terms it begins, then the notes whose name, project or tag holds the query.
-    const candidates: Candidate[] = [];
+    // of the longer terms it begins, then the notes whose name, project or tag holds the
+    // query. Archived notes are passed over.
+    const candidates: number[] = [];
     let phase = 0;
-    const take = (entry: IndexEntry): void => {
-      if (seen[entry.id] === stamp) return;
-      seen[entry.id] = stamp;
-      if (entry.meta.status !== "archived") {
-        candidates.push({ entry, order: phase * phaseStride + entry.rank, base: 0, relevance: 0 });
+    const take = (id: number): void => {
+      if (seen[id] === stamp) return;
+      seen[id] = stamp;
+      if (archivedOf[id] === 0) {
+        phaseOf[id] = phase;
+        candidates.push(id);
       }
     };
-    const takeAll = (p: Posting): void => {
-      for (let i = 0; i < p.length; i++) if (seen[p.docs[i]] !== stamp) take(this.byId[p.docs[i]]!);
+    const takePosting = (p: Posting): void => {
+      const docs = p.docs;
+      for (let i = 0; i < p.length; i++) if (seen[docs[i]] !== stamp) take(docs[i]);
     };
+    const longerTerms = new Map<string, Posting[]>();
     for (const t of terms) {
       const own = this.posting(t);
-      if (own) takeAll(own);
+      if (own) takePosting(own);
       phase++;
-      const longer: number[] = [];
-      for (let i = lowerBound(this.sortedTerms, t); i < this.sortedTerms.length; i++) {
-        const term = this.sortedTerms[i];
-        if (!term.startsWith(t)) break;
-        if (term.length > t.length) longer.push(this.termIdOf.get(term)!);
-      }
-      longer.sort((a, b) => a - b);
-      for (const id of longer) {
-        takeAll(this.postings[id]!);
+      const longer = this.longerPostings(t);
+      longerTerms.set(t, longer);
+      for (const p of longer) {
+        takePosting(p);
         phase++;
       }
     }
-    for (const entry of this.slugsContaining(q)) take(entry);
-    for (const [project, list] of this.projectMap) if (project.includes(q)) for (const e of list) take(e);
-    for (const [tag, list] of this.tagMap) if (tag.includes(q)) for (const e of list) take(e);
+    const takeEntry = (e: IndexEntry): void => take(e.id);
+    this.slugLookup.eachContaining(q, (at) => take(this.ordered[at].id));
+    this.projectLookup.eachContaining(q, (at) => this.projectLists[at].forEach(takeEntry));
+    this.tagLookup.eachContaining(q, (at) => this.tagLists[at].forEach(takeEntry));
     if (candidates.length === 0) return [];
 
-    // Relevance without the phrase bonus, term by term as the formula adds it up. The
-    // notes whose name, project or a tag holds the term are found once per term.
+    // Scores of the notes a term counts for (its own notes, and those whose name, project or
+    // a tag holds it), term by term as the formula adds them up; any other candidate's
+    // relevance is the one it has before terms count.
     const n = this.totalDocs || 1;
-    const counts = this.counts;
-    const hits = this.hits;
+    const { scored, base, hits, rel } = this;
+    const scoredIds: number[] = [];
+    const add = (id: number, value: number): void => {
+      if (seen[id] !== stamp || archivedOf[id] !== 0) return;
+      if (scored[id] !== stamp) {
+        scored[id] = stamp;
+        base[id] = 0;
+        scoredIds.push(id);
+      }
+      base[id] += value;
+    };
+    const hitIds: number[] = [];
+    const hit = (id: number, bit: number): void => {
+      if (hits[id] === 0) hitIds.push(id);
+      hits[id] |= bit;
+    };
     for (const t of terms) {
       const p = this.posting(t);
-      if (p) for (let i = 0; i < p.length; i++) counts[p.docs[i]] = p.tfs[i];
-      for (const e of this.slugsContaining(t)) hits[e.id] |= 1;
-      for (const [project, list] of this.projectMap) if (project.includes(t)) for (const e of list) hits[e.id] |= 2;
-      for (const [tag, list] of this.tagMap) if (tag.includes(t)) for (const e of list) hits[e.id] |= 4;
       const idf = Math.log(n / (p?.length || 1) + 1);
-      for (const c of candidates) {
-        const e = c.entry;
-        c.base += ((100 * counts[e.id]) / Math.max(e.wordCount, 1)) * idf;
-        const hit = hits[e.id];
-        if (hit !== 0) {
-          if (hit & 1) c.base += 25;
-          if (hit & 2) c.base += 20;
-          if (hit & 4) c.base += 15;
-          hits[e.id] = 0;
+      if (p) {
+        for (let i = 0; i < p.length; i++) {
+          const id = p.docs[i];
+          add(id, ((100 * p.tfs[i]) / Math.max(byId[id]!.wordCount, 1)) * idf);
         }
       }
-      if (p) for (let i = 0; i < p.length; i++) counts[p.docs[i]] = 0;
-      hits.fill(0);
+      this.slugLookup.eachContaining(t, (at) => hit(this.ordered[at].id, 1));
+      this.projectLookup.eachContaining(t, (at) => {
+        for (const e of this.projectLists[at]) hit(e.id, 2);
+      });
+      this.tagLookup.eachContaining(t, (at) => {
+        for (const e of this.tagLists[at]) hit(e.id, 4);
+      });
+      for (const id of hitIds) {
+        const bits = hits[id];
+        hits[id] = 0;
+        if (bits & 1) add(id, 25);
+        if (bits & 2) add(id, 20);
+        if (bits & 4) add(id, 15);
+      }
+      hitIds.length = 0;
     }
-    const bodies = new Map<IndexEntry, string>();
-    const body = (e: IndexEntry): string => {
-      let text = bodies.get(e);
+    for (const id of candidates) rel[id] = this.staticOf[id];
+    for (const id of scoredIds) rel[id] = relevanceOf(byId[id]!, base[id], false);
+
+    const rankOf = this.rankOf;
+    const before = (a: number, b: number): boolean =>
+      rel[a] > rel[b] || (rel[a] === rel[b] && phaseOf[a] * phaseStride + rankOf[a] < phaseOf[b] * phaseStride + rankOf[b]);
+    let chosen = topIds(candidates, limit, before);
+
+    // The best `limit` without the phrase bonus bound the rest: the phrase is looked for only
+    // in notes that could still reach the returned ones with it and that hold the terms it
+    // must hold (a term inside the query as it is, the last one as a term's beginning).
+    const bodies = new Map<number, string>();
+    const body = (id: number): string => {
+      let text = bodies.get(id);
       if (text === undefined) {
-        text = e.bodyText;
-        bodies.set(e, text);
+        text = byId[id]!.bodyText;
+        bodies.set(id, text);
       }
       return text;
     };
-    const finish = (c: Candidate, withPhrase: boolean): void => {
-      const e = c.entry;
-      let relevance = c.base;
-      if (withPhrase) relevance += 30;
-      relevance += e.backlinkBonus;
-      relevance += 2 * e.score;
-      if (e.priority) relevance += 50;
-      if (e.suppressed) relevance -= 150;
-      c.relevance = relevance;
-    };
-
-    // The best `limit` without the phrase bonus bound the rest: the phrase is looked for
-    // only in notes that could still reach the returned ones with it.
-    for (const c of candidates) finish(c, false);
-    let chosen = topK(candidates, limit, byRelevance);
     if (terms.length >= 2 && chosen.length > 0) {
-      const bar = chosen.length < limit ? -Infinity : chosen[chosen.length - 1].relevance;
-      const open = candidates.filter((c) => c.relevance + 30 >= bar).sort(byRelevance);
-      chosen = [];
-      for (const c of open) {
-        if (chosen.length === limit && c.relevance + 30 < chosen[limit - 1].relevance) break;
-        if (body(c.entry).includes(q)) finish(c, true);
-        insertTop(chosen, c, limit, byRelevance);
+      const bar = chosen.length < limit ? -Infinity : rel[chosen[chosen.length - 1]];
+      const mayHold = this.phraseHolders(queryRuns(q), longerTerms);
+      const withPhrase: number[] = [];
+      for (const id of candidates) {
+        if (rel[id] + 30 < bar || !mayHold(id) || !body(id).includes(q)) continue;
+        rel[id] = relevanceOf(byId[id]!, scored[id] === stamp ? base[id] : 0, true);
+        withPhrase.push(id);
       }
+      if (withPhrase.length > 0) chosen = topIds([...new Set([...chosen, ...withPhrase])], limit, before);
     }
     return chosen
-      .filter((c) => c.relevance > 0)
-      .map((c) => ({ entry: c.entry, relevance: c.relevance, snippet: snippetOf(body(c.entry), terms) }));
+      .filter((id) => rel[id] > 0)
+      .map((id) => ({ entry: byId[id]!, relevance: rel[id], snippet: snippetOf(body(id), terms) }));
+  }
+
+  /** The posting lists of the terms longer than `t` that begin with it, in the order the terms were first met. */
+  private longerPostings(t: string): Posting[] {
+    const ids: number[] = [];
+    for (let i = lowerBound(this.sortedTerms, t); i < this.sortedTerms.length; i++) {
+      const term = this.sortedTerms[i];
+      if (!term.startsWith(t)) break;
+      if (term.length > t.length) ids.push(this.termIds.get(term));
+    }
+    ids.sort((a, b) => a - b);
+    return ids.map((id) => this.postings[id]!);
+  }
+
+  /**
+   * Which notes may hold the query as it is: a term closed on both sides in the query
+   * stands as a term of its own in such a note, and one closed before it only begins a
+   * term there (unless that could be a stop word, which is not indexed).
+   */
+  private phraseHolders(runs: readonly QueryRun[], longer: ReadonlyMap<string, Posting[]>): (id: number) => boolean {
+    const lists: Posting[][] = [];
+    for (const run of runs) {
+      if (!run.closedBefore) continue;
+      const own = this.posting(run.term);
+      if (run.closedAfter) lists.push(own ? [own] : []);
+      else if (!stopWordPrefixes.has(run.term)) lists.push([...(own ? [own] : []), ...(longer.get(run.term) ?? [])]);
+    }
+    if (lists.length === 0) return () => true;
+    const marks = this.marks;
+    const first = this.markStamp + 1;
+    this.markStamp += lists.length + 1;
+    lists.forEach((postings, k) => {
+      for (const p of postings) {
+        for (let i = 0; i < p.length; i++) {
+          const id = p.docs[i];
+          if (k === 0 ? marks[id] < first : marks[id] === first + k - 1) marks[id] = first + k;
+        }
+      }
+    });
+    const all = first + lists.length - 1;
+    return (id) => marks[id] === all;
   }
 
   snippet(entry: IndexEntry, terms: readonly string[]): string {
@@ -645,7 +1000,7 @@ export class NotebookIndex {
   }
 
   byProject(project: string, limit = 6): IndexEntry[] {
-    return [...(this.projectMap.get(project.toLowerCase()) ?? [])].sort(byScore).slice(0, limit);
+    return (this.projectByScore.get(project.toLowerCase()) ?? []).slice(0, limit);
   }
 
   byTag(tag: string, limit = 6): IndexEntry[] {
@@ -754,20 +1109,18 @@ function snippetOf(bodyText: string, terms: readonly string[]): string {
   return start > 0 ? `…${text}` : text;
 }
 
-/** Puts `item` into `best` (at most `k` items, sorted under `order`) where it belongs. */
-function insertTop<T>(best: T[], item: T, k: number, order: (a: T, b: T) => number): void {
-  if (k <= 0 || (best.length === k && order(item, best[k - 1]) >= 0)) return;
-  let i = best.length === k ? k - 1 : best.length;
-  while (i > 0 && order(item, best[i - 1]) < 0) {
-    best[i] = best[i - 1];
-    i--;
+/** The first `k` of `ids` under `before`, without sorting all of them. */
+function topIds(ids: readonly number[], k: number, before: (a: number, b: number) => boolean): number[] {
+  const best: number[] = [];
+  if (k <= 0) return best;
+  for (const id of ids) {
+    if (best.length === k && !before(id, best[k - 1])) continue;
+    let i = best.length === k ? k - 1 : best.length;
+    while (i > 0 && before(id, best[i - 1])) {
+      best[i] = best[i - 1];
+      i--;
+    }
+    best[i] = id;
   }
-  best[i] = item;
-}
-
-/** The first `k` items under `order`, without sorting all of them. */
-function topK<T>(items: readonly T[], k: number, order: (a: T, b: T) => number): T[] {
-  const best: T[] = [];
-  for (const item of items) insertTop(best, item, k, order);
   return best;
 }

@@ -4,17 +4,9 @@
 // names repeated in two folders, code blocks, CRLF line ends, archived notes, follow-ups,
 // tasks in every state, the project manifest, the goal note and the day's daily note.
 import { MemoryFs } from "../memoryFs";
+import { seededRandom } from "./seededRandom.mjs";
 
-export function seededRandom(seed: number): () => number {
-  let s = seed >>> 0;
-  return () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let t = s;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
+export { seededRandom };
 
 const syllables = ["ka", "lo", "mi", "ren", "sa", "tor", "vel", "qui", "dan", "pe", "ro", "lin", "gar", "den"];
 const plainWords = ["garden", "plan", "review", "budget", "sleep", "run", "reading", "call", "draft", "launch", "mom"];

@@ -1,0 +1,212 @@
+// The notebook at scale in the real program: a generated notebook of 10,000 notes (about
+// 50 MB), a fresh HOME and a local fake model. Measured in the same run:
+//   (a) one plain full read of the notebook from the page: one folder scan and one batch
+//       read of every note through the bridge, the texts parsed, as a cold snapshot pays;
+//   (b) from one note changing until the index holds its new text: a task checked off in
+//       the Today panel, and a note written by the host with the page then told that a sync
+//       run pulled it (as the sync run tells it); each against (a);
+//   (c) the file reads the page issued after each change, and those of the daily setup on
+//       the warm snapshot (none twice).
+// Run it inside a desktop session after a build:
+//   tests/env/desktop-session --wm node bench/notebook-live.mjs [notes]
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { startFakeServer } from "../tests/fakes/fake-http.mjs";
+import { countReads, takeReads } from "../tests/e2e/bridgeReads.mjs";
+import { startProgram, waitFor } from "../tests/e2e/webdriver.mjs";
+import { writeNotebookCorpus } from "./notebookCorpus.mjs";
+
+const noteCount = Number(process.argv[2] ?? 10_000);
+const long = 300_000;
+
+const root = mkdtempSync(join(tmpdir(), "orbelin-notebook-live-"));
+const home = join(root, "home");
+const env = {
+  HOME: home,
+  XDG_CONFIG_HOME: join(home, ".config"),
+  XDG_DATA_HOME: join(home, ".local/share"),
+  XDG_CACHE_HOME: join(home, ".cache"),
+  ORBELIN_CREDENTIAL_STORE: "memory",
+};
+for (const d of [env.XDG_CONFIG_HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME]) mkdirSync(d, { recursive: true });
+const notebook = join(home, "Documents/Orbel");
+mkdirSync(notebook, { recursive: true });
+writeNotebookCorpus(notebook, noteCount);
+// Updated today, so that its task is among the best and shows in the Today panel.
+const d = new Date();
+const today = `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+const garden = join(notebook, "Projects/garden.md");
+writeFileSync(garden, `---\ntype: project\nproject: garden\nupdated: ${today}\n---\n# Garden\n\n- [ ] Water the ferns\n`);
+const pulled = join(notebook, "Journal/note-7.md");
+
+const model = await startFakeServer({
+  routes: [
+    { method: "POST", path: "/api/show", response: { json: { capabilities: ["completion"] } } },
+    { method: "GET", path: "/api/tags", response: { json: { models: [{ name: "fake-model" }] } } },
+    { method: "POST", path: "/v1/chat/completions", response: () => ({ sse: { chat: { text: ["Noted."] } } }) },
+  ],
+});
+const data = join(env.XDG_DATA_HOME, "com.kestrum.orbelin");
+mkdirSync(data, { recursive: true });
+const settings = { mode: "local", localEndpoint: model.url, model: "fake-model", onboardingComplete: true, orbelHome: notebook };
+writeFileSync(join(data, "settings.json"), JSON.stringify({ ...settings, _savedAt: Date.now() }), { mode: 0o600 });
+
+const press = (s, key, ctrl = false) =>
+  s.execute("window.dispatchEvent(new KeyboardEvent('keydown', { key: arguments[0], ctrlKey: arguments[1], bubbles: true })); return true;", [
+    key,
+    ctrl,
+  ]);
+
+async function finishDailySetup(s) {
+  await waitFor(() => s.execute("return !!document.querySelector('[data-slot=\"daily-setup\"] .ds-plan')"), {
+    timeout: long,
+    what: "the daily plan",
+  });
+  await waitFor(
+    async () => {
+      await press(s, "Escape");
+      return s.execute("return !document.querySelector('[data-slot=\"daily-setup\"]')");
+    },
+    { timeout: long, what: "the daily setup to close" },
+  );
+}
+
+// In the page: the time of one folder scan and one batch read of every note found, with the
+// answers parsed as the page parses them.
+const plainRead = (s) =>
+  s.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const call = async (cmd, args) => {
+       const raw = await window.webkit.messageHandlers.orbelin.postMessage({ cmd, args });
+       const answer = typeof raw === "string" ? JSON.parse(raw) : raw;
+       if (!answer.ok) throw new Error(answer.error);
+       return answer.value;
+     };
+     (async () => {
+       const start = performance.now();
+       const scan = await call("plugin:fs|scan_files", { path: arguments[0], skip: [], suffix: ".md" });
+       const texts = await call("plugin:fs|read_text_files", { paths: scan.files.map((f) => f.path) });
+       const ms = performance.now() - start;
+       let chars = 0;
+       for (const t of texts) chars += typeof t.text === "string" ? t.text.length : 0;
+       return { ms, files: texts.length, chars };
+     })().then(done, (e) => done({ error: String(e) }));`,
+    [notebook],
+  );
+
+// In the page: runs `change` (a script body, awaited), then polls the index until the
+// context it assembles for `query` holds `expected`; answers the time from the change's start.
+const untilIndexed = (s, change, query, expected) =>
+  s.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const [query, expected] = [arguments[0], arguments[1]];
+     const hook = window.__orbelinNotebook;
+     if (!hook) return done({ error: "the page has no notebook hook (is it driven by WebDriver?)" });
+     (async () => {
+       const start = performance.now();
+       await (async () => { ${change} })();
+       while (!hook.context(query).includes(expected)) {
+         if (performance.now() - start > 120000) throw new Error("the index never held the new text");
+         await new Promise((r) => setTimeout(r, 2));
+       }
+       return { ms: performance.now() - start };
+     })().then(done, (e) => done({ error: String(e) }));`,
+    [query, expected],
+  );
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const must = (answer, what) => {
+  if (!answer || answer.error) throw new Error(`${what}: ${answer?.error ?? "no answer"}`);
+  return answer;
+};
+const readCount = (reads, cmd) => reads.filter(([c]) => c === cmd).length;
+const twice = (reads) => {
+  const seen = new Set();
+  return reads.filter(([, p]) => (seen.has(p) ? true : (seen.add(p), false))).length;
+};
+
+const s = await startProgram({ env });
+const lines = [];
+try {
+  await s.execute("return true");
+  await s.waitForApp(60000);
+  await countReads(s);
+  // The first start of the day opens the daily setup; it warms the snapshot.
+  const coldStart = Date.now();
+  await finishDailySetup(s);
+  const coldReads = await takeReads(s, { timeout: long });
+  const coldMs = Date.now() - coldStart;
+
+  const reads = [];
+  for (let round = 0; round < 3; round++) reads.push(must(await plainRead(s), "the plain read"));
+  await takeReads(s, { timeout: long });
+  const plain = median(reads.map((r) => r.ms));
+
+  // --- a task checked off in the Today panel --------------------------------------------
+  await press(s, "j", true);
+  const ferns = `[...document.querySelectorAll('[data-slot="today-panel"] *')].find((e) =>
+    e.querySelector && e.querySelector('button[aria-label="Mark done (writes to notebook)"]') && e.textContent.includes("Water the ferns"))`;
+  await waitFor(() => s.execute(`return !!(${ferns})`), { timeout: long, what: "the ferns task in the Today panel" });
+  await takeReads(s, { timeout: long });
+  const checked = must(
+    await untilIndexed(
+      s,
+      `(${ferns}).querySelector('button[aria-label="Mark done (writes to notebook)"]').click();`,
+      "water the ferns",
+      "- [x] water the ferns",
+    ),
+    "the checked-off task",
+  );
+  const checkReads = await takeReads(s, { timeout: long });
+
+  // --- a note written as a sync pull writes it ------------------------------------------
+  await press(s, "Escape");
+  await takeReads(s, { timeout: long });
+  const pull = must(
+    await untilIndexed(
+      s,
+      `const raw = await window.webkit.messageHandlers.orbelin.postMessage({ cmd: "plugin:fs|write_text_file",
+         args: { path: ${JSON.stringify(pulled)}, contents: "# Note 7\\n\\nThe zephyrine lanterns go up on the pier at dusk.\\n" } });
+       const answer = typeof raw === "string" ? JSON.parse(raw) : raw;
+       if (!answer.ok) throw new Error(answer.error);
+       hook.syncPulled(1);`,
+      "zephyrine lanterns",
+      "the zephyrine lanterns go up on the pier at dusk.",
+    ),
+    "the pulled note",
+  );
+  const pullReads = await takeReads(s, { timeout: long });
+
+  // --- the daily setup on the warm snapshot ---------------------------------------------
+  await s.execute("window.__orbelinEvent({ event: 'tray://run-daily-setup', payload: null }); return true;");
+  const setupStart = Date.now();
+  await finishDailySetup(s);
+  const setupReads = await takeReads(s, { timeout: long });
+  const setupMs = Date.now() - setupStart;
+
+  const batch = "plugin:fs|read_text_files";
+  const notesRead = (rs) => rs.filter(([, p]) => p.startsWith(`${notebook}/`));
+  const pct = (ms) => `${((100 * ms) / plain).toFixed(2)}%`;
+  lines.push(
+    `notes: ${reads[0].files}, characters: ${reads[0].chars.toLocaleString("en")}`,
+    `cold start to the first daily plan: ${coldMs} ms, ${coldReads.length} file reads (${readCount(coldReads, batch)} in batches)`,
+    `plain full read from the page (one scan, one batch read; median of 3): ${plain.toFixed(0)} ms`,
+    `task checked off -> index holds it: ${checked.ms.toFixed(1)} ms`,
+    `note pulled      -> index holds it: ${pull.ms.toFixed(1)} ms`,
+    `ratio checked off / plain read: ${pct(checked.ms)} (under 5%: ${checked.ms < 0.05 * plain ? "yes" : "NO"})`,
+    `ratio pulled / plain read:      ${pct(pull.ms)} (under 5%: ${pull.ms < 0.05 * plain ? "yes" : "NO"})`,
+    `reads after the check-off: ${checkReads.length} (${JSON.stringify(checkReads.map(([c, p]) => `${c.replace("plugin:fs|", "")} ${p.replace(notebook, "")}`))})`,
+    `reads after the pull:      ${pullReads.length} (${JSON.stringify(pullReads.map(([c, p]) => `${c.replace("plugin:fs|", "")} ${p.replace(notebook, "")}`))})`,
+    `daily setup on the warm snapshot: ${setupMs} ms, ${setupReads.length} file reads, ${notesRead(setupReads).length} of them notes, ${twice(setupReads)} read twice`,
+  );
+} finally {
+  await s.close();
+  await model.close();
+  try {
+    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch {
+    // A web process that is still closing may write its cache a moment longer.
+  }
+}
+console.log(`\n${lines.join("\n")}\n`);
