@@ -1,8 +1,10 @@
 // An own companion in the real program's Companions window: created from a description
-// through the local model server, edited in its character sheet, then deleted, with what
-// settings.json holds after each save.
+// through the local model server with an avatar from the file dialog, edited in its
+// character sheet, then deleted, with what settings.json holds after each save.
+import { mkdirSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { startFakeServer } from "../fakes/fake-http.mjs";
-import { assert, assertEqual, clickButton, fill, readSettingsJson, startOnboarded, waitFor } from "./webdriver.mjs";
+import { assert, assertEqual, chooseInFileDialog, clickButton, fill, readSettingsJson, startOnboarded, waitFor } from "./webdriver.mjs";
 
 const description = "The bulldog mascot of our rowing club, gruff but kind.";
 const sheet = {
@@ -33,6 +35,9 @@ function modelServer() {
   });
 }
 
+// A 2 x 2 PNG.
+const pngBase64 = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGNgYPj/n4GBgYGB4f9/AAn8A/2mTcZ6AAAAAElFTkSuQmCC";
+
 const win = '[data-slot="companions"]';
 const uuid = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
@@ -59,12 +64,20 @@ export const tests = [
     name: "a companion created from a description, edited and deleted in the Companions window lands in settings.json at each save",
     async run(ctx) {
       const server = await modelServer();
+      const picture = join(ctx.home, "Pictures/bark.png");
+      mkdirSync(dirname(picture), { recursive: true });
+      writeFileSync(picture, Buffer.from(pngBase64, "base64"));
       const { s } = await startOnboarded(ctx, { mode: "local", localEndpoint: server.url, model: "fake-model" });
       try {
         // Create: describe, generate through the model, tweak the hook, save the sheet.
         await openCompanions(s);
         await clickButton(s, "Create your own", { within: win });
         await waitFor(() => s.execute("return !!document.querySelector('[data-dialog=\"create-companion\"] textarea')"), { what: "the creation dialog" });
+        // The avatar comes from the system's file dialog, read whole through the file service.
+        await chooseInFileDialog("Choose an avatar image", picture, {
+          open: () => clickButton(s, "Choose avatar image", { within: '[data-dialog="create-companion"]' }),
+        });
+        await waitFor(() => s.execute("return !!document.querySelector('[data-dialog=\"create-companion\"] .create-avatar img')"), { what: "the chosen avatar" });
         await fill(s, '[data-dialog="create-companion"] textarea', description);
         await clickButton(s, "Generate with AI", { within: '[data-dialog="create-companion"]' });
         await waitFor(() => s.execute("return document.querySelector('[data-dialog=\"create-companion\"] .sheet-name')?.value === 'Captain Bark'"), {
@@ -89,18 +102,23 @@ export const tests = [
         assertEqual(readSettingsJson(ctx.env)?.customCompanions ?? {}, {}, "stored before saving the window:");
         await fill(s, "#companion-display-name", "Cap");
         await fill(s, "#companion-personal-context", "I row on Tuesdays.");
+        const voice = await waitFor(() => s.execute("return document.querySelector('#companion-voice').options[1]?.value ?? null"), {
+          timeout: 15000,
+          what: "the system voices",
+        });
+        await fill(s, "#companion-voice", voice);
         await saveCompanions(s);
 
         let stored = await storedAfter(ctx.env, (r) => Object.keys(r.customCompanions ?? {}).length === 1, "settings.json to hold the new companion");
         const created = stored.customCompanions[id];
         assertEqual(
           [created.id, created.name, created.hook, created.tags, created.lore, created.personality, created.voice, created.initials, created.image],
-          [id, "Captain Bark", "Gruff on deck, soft at heart!", sheet.tags, sheet.lore, sheet.personality, sheet.voice, "CB", undefined],
+          [id, "Captain Bark", "Gruff on deck, soft at heart!", sheet.tags, sheet.lore, sheet.personality, sheet.voice, "CB", `data:image/png;base64,${pngBase64}`],
           "the stored companion:",
         );
         assertEqual([created.theme.primary.toLowerCase(), created.theme.accent.toLowerCase()], ["#336699", "#99ccff"], "its colours:");
         assert(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/.test(created.createdAt), `createdAt: ${created.createdAt}`);
-        assertEqual(stored.companionConfigs, { [id]: { name: "Cap", customPrompt: "I row on Tuesdays." } }, "companionConfigs:");
+        assertEqual(stored.companionConfigs, { [id]: { name: "Cap", customPrompt: "I row on Tuesdays.", voiceId: voice } }, "companionConfigs:");
         // Saving the window made the companion current: the page wears its colours.
         assertEqual(await s.execute("return document.documentElement.dataset.companion"), "custom", "data-companion:");
         assertEqual(
@@ -129,7 +147,7 @@ export const tests = [
           "the edited companion:",
         );
         assert(edited.theme.surface !== created.theme.surface, "the surface colour follows the new primary");
-        assertEqual(stored.companionConfigs[id], { name: "Cap", customPrompt: "I row on Tuesdays." }, "its personal settings:");
+        assertEqual(stored.companionConfigs[id], { name: "Cap", customPrompt: "I row on Tuesdays.", voiceId: voice }, "its personal settings:");
 
         // Delete: no confirmation; Orbel is shown and becomes current on saving.
         await openCompanions(s);

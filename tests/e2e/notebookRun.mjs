@@ -2,7 +2,7 @@
 // before the start, the program started on it with onboarding done, and the files read back.
 import { lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
 import { dirname, join, relative } from "node:path";
-import { settleDailySetup, startProgram, waitFor, writeSettingsJson } from "./webdriver.mjs";
+import { keys, pressKeys, settleDailySetup, startProgram, waitFor, writeSettingsJson } from "./webdriver.mjs";
 
 // The notes the program writes into a new notebook.
 export const starterNotes = [
@@ -109,16 +109,8 @@ export async function startOnNotebook({ home, env }, files = {}, { settings = {}
   return { s, notebook, ...day };
 }
 
-const CTRL = "\uE009";
-
-// Presses the keys together as real key events (held in order, released in reverse).
-export async function pressKeys(s, ...keys) {
-  const down = keys.map((value) => ({ type: "keyDown", value }));
-  const up = [...keys].reverse().map((value) => ({ type: "keyUp", value }));
-  await s.cmd("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
-  await s.cmd("DELETE", "/actions");
-}
-export const ctrl = (s, key) => pressKeys(s, CTRL, key);
+export { pressKeys };
+export const ctrl = (s, key) => pressKeys(s, keys.ctrl, key);
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 

@@ -1,12 +1,13 @@
 // The first-run flow of the real program from the companion pick to "Let's go →": what
 // lands in the notebook (the profile, the goal, the support tunings), in settings.json and
 // in the desktop's keyring.
-import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { startFakeServer } from "../fakes/fake-http.mjs";
 import {
   assert,
   assertEqual,
+  chooseInFileDialog,
   clearKeyring,
   clickButton,
   fill,
@@ -58,6 +59,8 @@ export const tests = [
       const openaiKey = ` sk-e2e-${process.pid} `;
       for (const field of secretFields) await clearKeyring(field);
       const server = await localModelServer();
+      const vault = join(home, "Vault");
+      mkdirSync(vault, { recursive: true });
       const s = await startProgram();
       try {
         await s.waitForApp();
@@ -87,6 +90,11 @@ export const tests = [
         );
         await fill(s, 'select[aria-label="Model"]', "fake-second:1b");
         assertEqual(await s.execute("return document.querySelector('input[aria-label=\"Local endpoint\"]').value"), server.url, "endpoint:");
+        // An existing notebook from the folder dialog.
+        await chooseInFileDialog("Select your notebook folder", vault, { open: () => clickButton(s, "Browse…") });
+        await waitFor(async () => (await s.execute("return document.querySelector('[data-field=\"external-notebook\"]').innerText")).trim() === "~/Vault", {
+          what: "the chosen notebook folder",
+        });
         await clickButton(s, "Continue →");
 
         await waitForStep(s, "q1");
@@ -184,7 +192,7 @@ export const tests = [
         assertEqual(
           pick(stored),
           {
-            mode: "local", localEndpoint: server.url, model: "fake-second:1b", externalNotebookPath: "", writableDirs: [],
+            mode: "local", localEndpoint: server.url, model: "fake-second:1b", externalNotebookPath: vault, writableDirs: ["Journal"],
             habitGoal: "Walk every morning", longTermGoal: "Run a half marathon\nin under two hours", telemetryEnabled: false, orbelHome: root,
           },
           "settings.json:",

@@ -1,11 +1,13 @@
 // The Settings dialog of the real program saved: fields changed on every tab land in
 // settings.json, the web-search key in the desktop's keyring only, and the dialog opened
 // again shows them; a cancelled change stores nothing.
-import { readFileSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import { startFakeServer } from "../fakes/fake-http.mjs";
 import {
   assert,
   assertEqual,
+  chooseInFileDialog,
   clearKeyring,
   clickButton,
   fill,
@@ -57,6 +59,7 @@ const shown = (s) =>
       ['speak', on('Speak replies aloud')],
       ['voice', value('select[aria-label="Voice"]')],
       ['chime', on('Completion sound')],
+      ['notebook', d.querySelector('[data-field="external-notebook"]').innerText.trim()],
       ['github', value('input[aria-label="GitHub repository"]')],
       ['tavily', value('input[aria-label="Tavily API key"]')],
       ['dev', on('Dev mode')],
@@ -73,7 +76,9 @@ export const tests = [
       for (const field of secretFields) await clearKeyring(field);
       const first = await localModelServer(["fake-first:7b"]);
       const second = await localModelServer(["other-a:3b", "other-b:8b"]);
-      const { s } = await startOnboarded(ctx, { mode: "local", localEndpoint: first.url, model: "fake-first:7b" });
+      const vault = join(ctx.home, "Vault");
+      mkdirSync(vault, { recursive: true });
+      const { s } = await startOnboarded(ctx, { mode: "local", localEndpoint: first.url, model: "fake-first:7b", writableDirs: [] });
       try {
         await openSettings(s);
 
@@ -100,8 +105,13 @@ export const tests = [
         await fill(s, `${dialog} select[aria-label="Voice"]`, voice);
         await clickButton(s, "Completion sound", { within: dialog });
 
-        // Notebook: the repository and the web-search key, both typed with blanks around them.
+        // Notebook: an existing notebook chosen in the folder dialog, the repository and the
+        // web-search key, both typed with blanks around them.
         await showTab(s, "Notebook");
+        await chooseInFileDialog("Select your notebook folder", vault, { open: () => clickButton(s, "Browse…", { within: dialog }) });
+        await waitFor(() => s.execute(`return document.querySelector('${dialog} [data-field="external-notebook"]').innerText.trim() === '~/Vault'`), {
+          what: "the chosen notebook folder",
+        });
         await fill(s, `${dialog} input[aria-label="GitHub repository"]`, "  octo/orbit ");
         await (await s.find(`${dialog} input[aria-label="Tavily API key"]`)).sendKeys(` ${tavilyKey} `);
 
@@ -111,7 +121,7 @@ export const tests = [
         await clickButton(s, "Share anonymous usage stats", { within: dialog });
         const edited = (github, tavily) => [
           ["endpoint", second.url], ["model", "other-b:8b"], ["theme", "Paper"], ["speak", "true"], ["voice", voice], ["chime", "false"],
-          ["github", github], ["tavily", tavily], ["dev", "true"], ["stats", "true"],
+          ["notebook", "~/Vault"], ["github", github], ["tavily", tavily], ["dev", "true"], ["stats", "true"],
         ];
         assertEqual(await shown(s), edited("  octo/orbit ", ` ${tavilyKey} `), "the dialog before saving:");
 
@@ -127,7 +137,7 @@ export const tests = [
           [
             ["mode", "local"], ["localEndpoint", second.url], ["model", "other-b:8b"], ["theme", "paper"], ["voiceEnabled", true],
             ["voiceId", voice], ["completionSoundEnabled", false], ["githubRepo", "octo/orbit"], ["devMode", true], ["telemetryEnabled", true],
-            ["externalNotebookPath", ""], ["writableDirs", []],
+            ["externalNotebookPath", vault], ["writableDirs", ["Journal"]],
           ],
           "settings.json:",
         );
@@ -155,14 +165,22 @@ export const tests = [
         await closed(s);
         assertEqual(await s.execute("return document.documentElement.dataset.theme"), "paper", "theme after Escape:");
 
-        // Clearing the key and saving removes it from the keyring.
+        // Clearing the key and disconnecting the notebook, then saving, removes the key from the
+        // keyring and the folder with its writable folders from settings.json.
         await openSettings(s);
         await fill(s, `${dialog} input[aria-label="Tavily API key"]`, "");
+        await clickButton(s, "✕", { within: dialog });
         await clickButton(s, "Save", { within: `${dialog} .sd-footer` });
         await closed(s);
         await waitFor(async () => (await keyringItems("tavilyApiKey")).length === 0, { what: "the web-search key to leave the keyring" });
-        const after = readSettingsJson(ctx.env);
-        assertEqual([after.theme, "tavilyApiKey" in after], ["paper", false], "settings.json after clearing the key:");
+        const after = await waitFor(() => readSettingsJson(ctx.env)?.externalNotebookPath === "" && readSettingsJson(ctx.env), {
+          what: "settings.json to record the second save",
+        });
+        assertEqual(
+          [after.theme, after.externalNotebookPath, after.writableDirs, "tavilyApiKey" in after],
+          ["paper", "", [], false],
+          "settings.json after clearing the key and the notebook:",
+        );
       } finally {
         await s.close();
         await first.close();

@@ -352,3 +352,40 @@ export async function startOnboarded({ home, env }, extra = {}, programEnv = {})
   }
   return { s, notebook };
 }
+
+// Answers the program's file dialog titled `title` as a user would, after `open()` has made
+// the program show it: GTK's location field opened with "/" (Ctrl+L would toggle it, and GTK
+// remembers within a run whether it was shown), the path typed over what it holds, and
+// Enter. Keys typed while the field is still appearing can be lost, so a dialog that stays
+// open is cancelled (with any message GTK put over it) and opened again. A folder is taken
+// only when it holds no folder of its own: GTK's folder chooser goes into the typed folder
+// and takes its first subfolder.
+export async function chooseInFileDialog(title, path, { open }) {
+  const find = async () => (await run("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`])).stdout.split("\n").filter(Boolean)[0];
+  const xdo = (...args) => run("xdotool", args);
+  for (let attempt = 1; ; attempt++) {
+    await open();
+    const win = await waitFor(find, { timeout: 15000, what: `the file dialog "${title}"` });
+    await xdo("windowactivate", "--sync", win);
+    await waitFor(async () => (await xdo("getwindowfocus")).stdout.trim() === win, { what: `the file dialog "${title}" to take the focus` });
+    await xdo("type", "--clearmodifiers", "/");
+    await xdo("key", "--clearmodifiers", "ctrl+a");
+    await xdo("type", "--clearmodifiers", "--delay", "30", path);
+    await xdo("key", "--clearmodifiers", "Return");
+    try {
+      await waitFor(async () => !(await find()), { timeout: 8000, what: `the file dialog "${title}" to close` });
+      return;
+    } catch (e) {
+      if (attempt === 4) throw e;
+    }
+    // One Escape per look, a second apart, while the dialog is still there.
+    await waitFor(
+      async () => {
+        if (!(await find())) return true;
+        await xdo("key", "--clearmodifiers", "Escape");
+        return false;
+      },
+      { timeout: 20000, interval: 1000, what: `the file dialog "${title}" to be cancelled` },
+    );
+  }
+}
