@@ -4,7 +4,10 @@
 // first screen loads. Run it inside a desktop session after a build:
 //   tests/env/desktop-session --wm node bench/startup.mjs [rounds]
 // Every start gets a fresh HOME, so nothing is cached between starts. ORBELIN_STARTUP_PROGRAM
-// names another build of the program to measure against the same bare page.
+// names another build of the program to measure against the same bare page;
+// ORBELIN_STARTUP_BEFORE names an earlier build to measure beside it in the same run.
+// Besides the page part it prints when the first screen is drawn (the first contentful
+// paint), which no reordering of the page's own events can move.
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -13,6 +16,7 @@ import { buildDir, programPath, sleep, startProgram, waitFor } from "../tests/e2
 const rounds = Number(process.argv[2] ?? 9);
 const bareProgram = join(buildDir, "startup_bench");
 const realProgram = process.env.ORBELIN_STARTUP_PROGRAM ?? programPath;
+const beforeProgram = process.env.ORBELIN_STARTUP_BEFORE;
 const scriptBefore = 836_220; // the single script of the unsplit page, in bytes
 
 function freshHome() {
@@ -44,7 +48,7 @@ function removeHomes() {
   }
 }
 
-/** One cold start: the page's navigation timing once it has drawn into #root. */
+/** One cold start: the page's navigation timing and its first paint once it has drawn into #root. */
 async function measure(binary) {
   const home = freshHome();
   let session;
@@ -55,9 +59,18 @@ async function measure(binary) {
       async () => session.execute("const n = performance.getEntriesByType('navigation')[0]; return !!n && n.loadEventEnd > 0;"),
       { what: "the load event" },
     );
+    await waitFor(
+      async () => session.execute("return performance.getEntriesByName('first-contentful-paint').length > 0;"),
+      { what: "the first paint", timeout: 20000 },
+    );
     return await session.execute(`
       const n = performance.getEntriesByType("navigation")[0];
-      return { dcl: n.domContentLoadedEventEnd - n.startTime, load: n.loadEventEnd - n.startTime };
+      const paint = performance.getEntriesByName("first-contentful-paint")[0];
+      return {
+        dcl: n.domContentLoadedEventEnd - n.startTime,
+        load: n.loadEventEnd - n.startTime,
+        paint: paint.startTime - n.startTime,
+      };
     `);
   } finally {
     await session?.close();
@@ -81,17 +94,20 @@ function firstScreenScript() {
   return refs.reduce((sum, ref) => sum + statSync(join(dist, ref)).size, 0);
 }
 
-const bare = { dcl: [], load: [] };
-const real = { dcl: [], load: [] };
+const figures = () => ({ dcl: [], load: [], paint: [] });
+const bare = figures();
+const real = figures();
+const before = figures();
+const programs = [[bareProgram, bare], [realProgram, real]];
+if (beforeProgram) programs.push([beforeProgram, before]);
 // One start of each to warm the disk cache, not counted.
-await measure(bareProgram);
-await measure(realProgram);
+for (const [binary] of programs) await measure(binary);
 for (let i = 0; i < rounds; i++) {
-  const order = i % 2 ? [[realProgram, real], [bareProgram, bare]] : [[bareProgram, bare], [realProgram, real]];
+  // Each program in turn, from a different one first in each round.
+  const order = programs.map((_, k) => programs[(i + k) % programs.length]);
   for (const [binary, into] of order) {
     const t = await measure(binary);
-    into.dcl.push(t.dcl);
-    into.load.push(t.load);
+    for (const key of Object.keys(into)) into[key].push(t[key]);
   }
 }
 
@@ -109,6 +125,17 @@ console.log(
   `navigation start to load event: bare page ${fmt(median(bare.load))}, Orbelin ${fmt(median(real.load))}, ` +
     `ratio ${(median(real.load) / median(bare.load)).toFixed(2)}x`,
 );
+console.log(
+  `first screen drawn (navigation start to first contentful paint): bare page ${fmt(median(bare.paint))}, ` +
+    `Orbelin ${fmt(median(real.paint))}, ratio ${(median(real.paint) / median(bare.paint)).toFixed(2)}x`,
+);
+if (beforeProgram) {
+  console.log(
+    `earlier build (${beforeProgram}): page part ${fmt(median(before.dcl))} (${(median(before.dcl) / median(bare.dcl)).toFixed(2)}x), ` +
+      `first screen drawn ${fmt(median(before.paint))} (${(median(before.paint) / median(bare.paint)).toFixed(2)}x); ` +
+      `this build's first screen is drawn ${(median(real.paint) / median(before.paint)).toFixed(2)}x its time`,
+  );
+}
 console.log(
   `first screen's script: ${script} bytes, ${(script / scriptBefore).toFixed(2)}x the unsplit ${scriptBefore} bytes (target below 0.5x)`,
 );

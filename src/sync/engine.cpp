@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -344,13 +345,20 @@ struct PreparedFile {
 // reads notebook files and the hashes copied here; it never touches the state.
 class FilePreparer {
 public:
-    // At most this many prepared files wait (each holds its content and its envelope).
-    static constexpr size_t kAhead = 4;
+    // At most this many prepared files wait (each holds its content and its envelope). The
+    // worker fills the queue up and sleeps until half of it is taken, so that on a busy
+    // machine it is woken once per batch rather than once per file.
+    static constexpr size_t kAhead = 16;
 
     FilePreparer(const SyncContext& ctx, const SyncKeys& keys, std::vector<const ScannedFile*> files,
                  std::vector<std::string> known_hashes)
         : ctx_(ctx), keys_(keys), files_(std::move(files)), known_(std::move(known_hashes)) {
-        if (files_.size() > 1) worker_ = std::thread([this] { work(); });
+        if (files_.size() < 2) return;
+        try {
+            worker_ = std::thread([this] { work(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the files are prepared one by one as they are taken.
+        }
     }
     ~FilePreparer() {
         {
@@ -372,8 +380,9 @@ public:
         changed_.wait(lock, [&] { return !ready_.empty(); });
         PreparedFile out = std::move(ready_.front());
         ready_.pop_front();
+        const bool wake = ready_.size() == kAhead / 2;
         lock.unlock();
-        changed_.notify_all();
+        if (wake) changed_.notify_all();
         return out;
     }
 
@@ -392,15 +401,18 @@ private:
         for (size_t i = 0; i < files_.size(); ++i) {
             {
                 std::unique_lock lock(mu_);
-                changed_.wait(lock, [&] { return stop_ || ready_.size() < kAhead; });
+                if (ready_.size() >= kAhead) changed_.wait(lock, [&] { return stop_ || ready_.size() <= kAhead / 2; });
                 if (stop_) return;
             }
             PreparedFile prepared = prepare(i);
+            bool was_empty = false;
             {
                 std::lock_guard lock(mu_);
+                was_empty = ready_.empty();
                 ready_.push_back(std::move(prepared));
             }
-            changed_.notify_all();
+            // Only a taker that found the queue empty waits for it.
+            if (was_empty) changed_.notify_all();
         }
     }
 
@@ -521,7 +533,8 @@ Result<SyncReport> run_sync(const SyncContext& context, const Key& notebook_key,
 
     // The folder is scanned while the state loads: the two take about the same time, and a
     // run that changes nothing is little more than both.
-    auto early_scan = std::async(std::launch::async, [&context] { return scan_notebook(context.notebook_root); });
+    auto early_scan = std::async(std::launch::async | std::launch::deferred,
+                                 [&context] { return scan_notebook(context.notebook_root); });
     SyncState state = load_state(context.state_file);
     Result<NotebookScan> scan = early_scan.get();
     SyncReport report;

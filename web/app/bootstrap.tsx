@@ -1,28 +1,21 @@
-// Start-up of the page: mark the platform, load the settings, then render the root.
-import { StrictMode } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { AppRoot } from "./AppRoot";
-import { installAutomationHooks } from "./automationHooks";
-import { ErrorBoundary } from "./ErrorBoundary";
+// Start-up of the page: mark the platform, load the settings, then render the root. The
+// root's code (React, the frame and the first screen) is fetched while the settings load,
+// so the page's first script holds only this sequence and the settings store.
+import type { Root } from "react-dom/client";
 import { applyPlatformAttribute } from "./platform";
 import { loadSettings } from "./settings";
 
 /** Renders the application into `container`; the returned root can take it down again. */
 export async function startApp(container: HTMLElement): Promise<Root> {
   applyPlatformAttribute();
-  installAutomationHooks();
+  const view = import("./renderRoot");
+  // A failed fetch is reported where it is awaited, after the settings.
+  view.catch(() => undefined);
   try {
     await loadSettings();
   } catch (err) {
     console.error("settings load failed:", err);
   }
-  const root = createRoot(container);
-  root.render(
-    <StrictMode>
-      <ErrorBoundary name="AppRoot">
-        <AppRoot />
-      </ErrorBoundary>
-    </StrictMode>,
-  );
-  return root;
+  const { renderRoot } = await view;
+  return renderRoot(container);
 }
