@@ -19,6 +19,8 @@ import { writeNotebookCorpus } from "./notebookCorpus.mjs";
 
 const noteCount = Number(process.argv[2] ?? 10_000);
 const long = 300_000;
+const started = Date.now();
+const step = (what) => process.stderr.write(`[${((Date.now() - started) / 1000).toFixed(1)} s] ${what}\n`);
 
 const root = mkdtempSync(join(tmpdir(), "orbelin-notebook-live-"));
 const home = join(root, "home");
@@ -28,16 +30,18 @@ const env = {
   XDG_DATA_HOME: join(home, ".local/share"),
   XDG_CACHE_HOME: join(home, ".cache"),
   ORBELIN_CREDENTIAL_STORE: "memory",
+  ORBELIN_SPEECH_OUTPUT: "silent",
 };
 for (const d of [env.XDG_CONFIG_HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME]) mkdirSync(d, { recursive: true });
 const notebook = join(home, "Documents/Orbel");
 mkdirSync(notebook, { recursive: true });
 writeNotebookCorpus(notebook, noteCount);
-// Updated today, so that its task is among the best and shows in the Today panel.
+// A weekly note updated today with its task under a "Today" heading, so that the task is
+// among the best and shows in the Today panel.
 const d = new Date();
 const today = `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
 const garden = join(notebook, "Projects/garden.md");
-writeFileSync(garden, `---\ntype: project\nproject: garden\nupdated: ${today}\n---\n# Garden\n\n- [ ] Water the ferns\n`);
+writeFileSync(garden, `---\ntype: weekly\nproject: garden\nupdated: ${today}\n---\n# Garden\n\n## Today\n\n- [ ] Water the ferns\n`);
 const pulled = join(notebook, "Journal/note-7.md");
 
 const model = await startFakeServer({
@@ -86,11 +90,12 @@ const plainRead = (s) =>
      (async () => {
        const start = performance.now();
        const scan = await call("plugin:fs|scan_files", { path: arguments[0], skip: [], suffix: ".md" });
+       const scanMs = performance.now() - start;
        const texts = await call("plugin:fs|read_text_files", { paths: scan.files.map((f) => f.path) });
        const ms = performance.now() - start;
        let chars = 0;
        for (const t of texts) chars += typeof t.text === "string" ? t.text.length : 0;
-       return { ms, files: texts.length, chars };
+       return { ms, scanMs, files: texts.length, chars };
      })().then(done, (e) => done({ error: String(e) }));`,
     [notebook],
   );
@@ -123,25 +128,29 @@ const must = (answer, what) => {
 const readCount = (reads, cmd) => reads.filter(([c]) => c === cmd).length;
 const twice = (reads) => {
   const seen = new Set();
-  return reads.filter(([, p]) => (seen.has(p) ? true : (seen.add(p), false))).length;
+  return [...new Set(reads.filter(([, p]) => (seen.has(p) ? true : (seen.add(p), false))).map(([, p]) => p))];
 };
 
 const s = await startProgram({ env });
 const lines = [];
 try {
-  await s.execute("return true");
+  // A full read of 50 MB through the bridge can outlast WebDriver's 30 s for a script.
+  await s.cmd("POST", "/timeouts", { script: long });
   await s.waitForApp(60000);
   await countReads(s);
+  step("the page is up");
   // The first start of the day opens the daily setup; it warms the snapshot.
   const coldStart = Date.now();
   await finishDailySetup(s);
   const coldReads = await takeReads(s, { timeout: long });
   const coldMs = Date.now() - coldStart;
+  step("the first daily plan is drafted");
 
   const reads = [];
   for (let round = 0; round < 3; round++) reads.push(must(await plainRead(s), "the plain read"));
   await takeReads(s, { timeout: long });
   const plain = median(reads.map((r) => r.ms));
+  step("plain reads done");
 
   // --- a task checked off in the Today panel --------------------------------------------
   await press(s, "j", true);
@@ -149,6 +158,7 @@ try {
     e.querySelector && e.querySelector('button[aria-label="Mark done (writes to notebook)"]') && e.textContent.includes("Water the ferns"))`;
   await waitFor(() => s.execute(`return !!(${ferns})`), { timeout: long, what: "the ferns task in the Today panel" });
   await takeReads(s, { timeout: long });
+  step("the task shows in the Today panel");
   const checked = must(
     await untilIndexed(
       s,
@@ -177,6 +187,7 @@ try {
     "the pulled note",
   );
   const pullReads = await takeReads(s, { timeout: long });
+  step("both changes indexed");
 
   // --- the daily setup on the warm snapshot ---------------------------------------------
   await s.execute("window.__orbelinEvent({ event: 'tray://run-daily-setup', payload: null }); return true;");
@@ -192,13 +203,14 @@ try {
     `notes: ${reads[0].files}, characters: ${reads[0].chars.toLocaleString("en")}`,
     `cold start to the first daily plan: ${coldMs} ms, ${coldReads.length} file reads (${readCount(coldReads, batch)} in batches)`,
     `plain full read from the page (one scan, one batch read; median of 3): ${plain.toFixed(0)} ms`,
+    `of which the scan alone (median of 3): ${median(reads.map((r) => r.scanMs)).toFixed(0)} ms`,
     `task checked off -> index holds it: ${checked.ms.toFixed(1)} ms`,
     `note pulled      -> index holds it: ${pull.ms.toFixed(1)} ms`,
     `ratio checked off / plain read: ${pct(checked.ms)} (under 5%: ${checked.ms < 0.05 * plain ? "yes" : "NO"})`,
     `ratio pulled / plain read:      ${pct(pull.ms)} (under 5%: ${pull.ms < 0.05 * plain ? "yes" : "NO"})`,
     `reads after the check-off: ${checkReads.length} (${JSON.stringify(checkReads.map(([c, p]) => `${c.replace("plugin:fs|", "")} ${p.replace(notebook, "")}`))})`,
     `reads after the pull:      ${pullReads.length} (${JSON.stringify(pullReads.map(([c, p]) => `${c.replace("plugin:fs|", "")} ${p.replace(notebook, "")}`))})`,
-    `daily setup on the warm snapshot: ${setupMs} ms, ${setupReads.length} file reads, ${notesRead(setupReads).length} of them notes, ${twice(setupReads)} read twice`,
+    `daily setup on the warm snapshot: ${setupMs} ms, ${setupReads.length} file reads, ${notesRead(setupReads).length} of them notes, ${twice(setupReads).length} read more than once ${JSON.stringify(twice(setupReads).map((p) => p.replace(notebook, "")))}`,
   );
 } finally {
   await s.close();

@@ -340,18 +340,14 @@ describe("updates in place", () => {
 
   it("keeps its lists right once note ids outgrow 16 bits", () => {
     const index = new NotebookIndex();
-    const kept = { path: "/n/kept.md", name: "kept.md", text: "kalo shared" };
-    let edited = { path: "/n/edited.md", name: "edited.md", text: "shared v0" };
-    index.update([kept, edited], null);
-    const changed = new Set([edited.path]);
-    for (let i = 1; i <= 70_000; i++) {
-      edited = { ...edited, text: `shared v${i}${i % 2 ? " kalo" : ""}` };
-      index.update([kept, edited], changed);
-    }
-    expect(index.search("shared", 5).map((r) => r.entry.path).sort()).toEqual([edited.path, kept.path]);
-    expect(index.termFrequency(edited.path, "shared")).toBe(1);
+    const notes = Array.from({ length: 66_000 }, (_, i) => ({ path: `/n/${i}.md`, name: `${i}.md`, text: `shared v${i}${i % 2 ? " kalo" : ""}` }));
+    index.update(notes, null);
+    const [first, last] = [notes[0], notes[notes.length - 1]];
+    expect(index.termFrequency(last.path, "shared")).toBe(1);
+    index.update([first, last], new Set());
+    expect(index.search("shared", 5).map((r) => r.entry.path).sort()).toEqual([first.path, last.path].sort());
     expect(index.documentFrequency("kalo")).toBe(1);
-    expect(index.search("v70000").map((r) => r.entry.path)).toEqual([edited.path]);
+    expect(index.search("v65999").map((r) => r.entry.path)).toEqual([last.path]);
   });
 
   it("forgets the terms, links and manifest of a removed note", () => {

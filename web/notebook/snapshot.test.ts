@@ -117,6 +117,13 @@ describe("the notebook's readers", () => {
     expect(new Set(fs.reads).size).toBe(fs.reads.length);
   });
 
+  it("readers join a refresh started for a change, as the root's refresh is at start", async () => {
+    const snapshot = notebookSnapshot();
+    await Promise.all([snapshot.refresh("/n"), loadTasks("/n"), loadRankedNotes("/n")]);
+    expect(fs.scans).toEqual(["/n"]);
+    expect(new Set(fs.reads).size).toBe(fs.reads.length);
+  });
+
   it("reports folders that could not be read", async () => {
     fs.unreadable.add("/n/Memory");
     expect((await loadRankedNotes("/n")).errors).toEqual(["/n/Memory: permission denied: /n/Memory"]);

@@ -90,7 +90,19 @@ export class NotebookSnapshot {
    * are). Resolves with what changed, or null when a refresh started later has already been
    * applied (this one then changes nothing).
    */
-  async refresh(roots: Roots): Promise<SnapshotChanges | null> {
+  refresh(roots: Roots): Promise<SnapshotChanges | null> {
+    // Callers that only need the notebook as it is now join it (see `current`).
+    const done = this.read(roots);
+    const entry = { roots: rootList(roots).join("\n"), touches: this.touches, done };
+    this.inFlight = entry;
+    const clear = () => {
+      if (this.inFlight === entry) this.inFlight = null;
+    };
+    done.then(clear, clear);
+    return done;
+  }
+
+  private async read(roots: Roots): Promise<SnapshotChanges | null> {
     const list = rootList(roots);
     const gen = ++this.started;
     const touchedAtStart = new Map(this.touched);
@@ -183,21 +195,14 @@ export class NotebookSnapshot {
   }
 
   /**
-   * A refresh for callers that only need the notebook as it is now: joins the refresh in
-   * flight for the same roots unless a write of ours came after it started.
+   * A refresh for callers that only need the notebook as it is now: joins the refresh last
+   * started, while it is in flight, for the same roots unless a write of ours came after it started.
    */
   current(roots: Roots): Promise<SnapshotChanges | null> {
     const key = rootList(roots).join("\n");
     const flight = this.inFlight;
     if (flight && flight.roots === key && flight.touches === this.touches) return flight.done;
-    const done = this.refresh(roots);
-    const entry = { roots: key, touches: this.touches, done };
-    this.inFlight = entry;
-    const clear = () => {
-      if (this.inFlight === entry) this.inFlight = null;
-    };
-    done.then(clear, clear);
-    return done;
+    return this.refresh(roots);
   }
 
   /** The note at a path, as of the last refresh that won. */
