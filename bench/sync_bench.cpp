@@ -166,17 +166,18 @@ Figures measure(const fs::path& base, size_t notes, size_t note_size, bool uncha
     };
     // The floor and the first sync take turns (each first sync against a fresh service and
     // without a state file), and each keeps its best time: a burst of load on the machine
-    // then spoils neither figure alone.
+    // then spoils neither figure alone. Each runs while no other service holds its blobs, so
+    // that both find the memory in the same state.
     f.request_floor = 1e300;
     f.first = 1e300;
     for (int round = 0; round < rounds && !failed; ++round) {
+        service.reset();
         const double floor_time = request_floor();
         if (floor_time < 0) return f;
         f.request_floor = std::min(f.request_floor, floor_time);
         std::error_code ec;
         fs::remove(state_file, ec);
         fs::remove(last_sync_path(state_file), ec);
-        service.reset();
         service = std::make_unique<orb::fakes::FakeSyncService>(options);
         service->add_device("bench-token");
         args = SyncArgs{service->base_url(), "bench-token", root.string(), "Bench", {}};

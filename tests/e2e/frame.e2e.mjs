@@ -4,6 +4,7 @@
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join, relative } from "node:path";
 import { assert, assertEqual, hostCall, run, settleDailySetup, startProgram, waitFor } from "./webdriver.mjs";
+import { starterNotes } from "./notebookRun.mjs";
 
 const BUS_NAME = "com.kestrum.orbelin";
 const MENU_PATH = "/org/ayatana/NotificationItem/orbelin/Menu";
@@ -11,25 +12,6 @@ const SECRET_SERVICE = "com.kestrum.orbelin";
 const secretFields = ["apiKey", "openaiApiKey", "tavilyApiKey", "deviceToken"];
 
 const topFolders = ["Profile", "Memory", "Journal", "Projects", "Rituals", "Skills", "Sources", "Hats"];
-const starterNotes = [
-  "Profile/about.md",
-  "Rituals/morning.md",
-  "Rituals/evening.md",
-  "Rituals/weekly.md",
-  "Skills/tour.md",
-  "Skills/decision-framework.md",
-  "Skills/brain-dump.md",
-  "Skills/hard-situation.md",
-  "Skills/pre-event.md",
-  "Skills/time-box.md",
-  "Skills/spec-out.md",
-  "Skills/dream-cache.md",
-  "Skills/daily-checkin.md",
-  "Hats/editor.md",
-  "Hats/budget-reviewer.md",
-  "Hats/spec-reviewer.md",
-];
-
 // ---- helpers ----------------------------------------------------------------------------
 
 const dataDir = (env) => join(env.XDG_DATA_HOME, "com.kestrum.orbelin");

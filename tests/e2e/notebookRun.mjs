@@ -4,6 +4,26 @@ import { lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync, writeFil
 import { dirname, join, relative } from "node:path";
 import { keys, pressKeys, settleDailySetup, startProgram, waitFor, writeSettingsJson } from "./webdriver.mjs";
 
+// The notes the program writes into a new notebook.
+export const starterNotes = [
+  "Profile/about.md",
+  "Rituals/morning.md",
+  "Rituals/evening.md",
+  "Rituals/weekly.md",
+  "Skills/tour.md",
+  "Skills/decision-framework.md",
+  "Skills/brain-dump.md",
+  "Skills/hard-situation.md",
+  "Skills/pre-event.md",
+  "Skills/time-box.md",
+  "Skills/spec-out.md",
+  "Skills/dream-cache.md",
+  "Skills/daily-checkin.md",
+  "Hats/editor.md",
+  "Hats/budget-reviewer.md",
+  "Hats/spec-reviewer.md",
+];
+
 // A time zone in which it is now around noon, with its calendar days as "YYYY-MM-DD". The
 // program runs in it, so that its calendar day and its plan day (which starts at 04:00)
 // agree whenever the tests run.

@@ -4,7 +4,7 @@
 import { existsSync, mkdirSync, readdirSync, symlinkSync } from "node:fs";
 import { join } from "node:path";
 import { assert, waitFor } from "./webdriver.mjs";
-import { assertSameTree, clickWhen, ctrl, readTree, startOnNotebook, writeFiles } from "./notebookRun.mjs";
+import { assertSameTree, clickWhen, ctrl, readTree, startOnNotebook, starterNotes, writeFiles } from "./notebookRun.mjs";
 
 const cleared = ["Journal", "Projects", "Sources"];
 const dialog = '[role="dialog"][aria-label="Start fresh"]';
@@ -45,7 +45,7 @@ export const tests = [
 
       const { s } = await startOnNotebook(ctx, notebookFiles);
       try {
-        await waitFor(() => existsSync(join(notebook, "Skills/tour.md")), { what: "the starter notebook" });
+        await waitFor(() => starterNotes.every((f) => existsSync(join(notebook, f))), { what: "the starter notebook" });
         await ctrl(s, ",");
         await clickWhen(s, '[data-slot="settings"] [role="tab"]', { text: "Advanced", what: "the Advanced tab" });
         await clickWhen(s, '[data-slot="settings"] button', { text: "Start fresh — clear content…", what: "Start fresh" });

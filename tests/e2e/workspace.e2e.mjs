@@ -45,7 +45,7 @@ export const tests = [
         });
 
         // --- the open note moved into it ------------------------------------------------
-        assertEqual(await shownText(s, `${workspace} .note-view-title`), "Harbour visit", "open note:");
+        await waitFor(async () => (await shownText(s, `${workspace} .note-view-title`)) === "Harbour visit", { what: "the note to open" });
         await clickWhen(s, `${workspace} .ws-move-open`, { what: "Move…" });
         const dialog = `${workspace} [role="dialog"][aria-label="Move Harbour visit"]`;
         await waitFor(() => s.execute(`return !!document.querySelector('${dialog}')`), { what: "the move dialog" });
@@ -58,7 +58,9 @@ export const tests = [
         const after = join(folder, "2025-11-02-harbour-visit.md");
         await waitForFile(after, visitNote, "the note in its new folder");
         assert(!existsSync(before), "the note is still in its old place");
-        assertEqual(await shownText(s, `${workspace} .note-view-folder`), "Journal/Trips 2026", "open note's folder:");
+        await waitFor(async () => (await shownText(s, `${workspace} .note-view-folder`)) === "Journal/Trips 2026", {
+          what: "the open note to show its new folder",
+        });
         await waitFor(
           () => s.execute(`return !!document.querySelector('${workspace} [data-folder="Journal/Trips 2026"] [data-path="${after}"]')`),
           { what: "the moved note under its folder in the tree" },

@@ -4,7 +4,6 @@
 // screens share. Wrappers hand the command's result or error text through unchanged.
 import { serviceEndpoints } from "../companion/endpoints";
 import type { AppSettings } from "../app/settings";
-import { starterFileContents } from "../notebook/starter";
 import { loadCapabilities } from "./capabilities";
 import { accountServices } from "./services";
 
@@ -111,6 +110,8 @@ export function starterFileHash(text: string): Promise<string> {
 }
 
 export async function computeStarterHashes(): Promise<string[]> {
+  // The starter texts are loaded for this and for laying out the notebook, not with the page.
+  const { starterFileContents } = await import("../notebook/starter");
   return Promise.all(starterFileContents().map((text) => starterFileHash(text)));
 }
 

@@ -89,6 +89,14 @@ describe("AppSidebar", () => {
     expect(screen.getByText("Week").closest("button")!.getAttribute("aria-current")).toBe("page");
   });
 
+  it("names the companions by their built-in or own names, not the display names set for them", () => {
+    const companionConfigs = { journal: { name: "Buddy" }, doll: { name: "Mia" }, "c-owl": { name: "Hoot" } };
+    renderSidebar({}, { companionConfigs, customCompanions: { "c-owl": owl } });
+    const entries = [...document.querySelectorAll(".sidebar-companion-name")].map((el) => el.textContent);
+    expect(entries).toEqual(["Orbel", "Mirel", "Nyxa", "Owl"]);
+    expect(document.body.innerHTML).not.toMatch(/Buddy|Mia|Hoot/);
+  });
+
   it("puts the current journal variant in the first slot", () => {
     renderSidebar({ companion: "pexo" });
     expect(screen.getByText("Pexo").closest("button")!.getAttribute("title")).toBe("Pexo (Ctrl+1)");

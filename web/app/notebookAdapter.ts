@@ -3,7 +3,11 @@
 export { defaultNotebookRoot, listNotebookFiles } from "../notebook/files";
 export type { NoteFile } from "../notebook/files";
 export { planDayKey } from "../notebook/dates";
-export { createStarterNotebook } from "../notebook/starter";
+/** Lays out the starter notebook; its texts are loaded for this, not with the page. */
+export async function createStarterNotebook(root: string, hotkeyLabel?: string): Promise<void> {
+  const { createStarterNotebook: create } = await import("../notebook/starter");
+  return create(root, hotkeyLabel);
+}
 export type { NotebookIndex } from "../notebook/notebookIndex";
 export { notebookSnapshot } from "../notebook/snapshot";
 export { onTaskEvent } from "../notebook/taskEvents";

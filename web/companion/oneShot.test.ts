@@ -49,8 +49,7 @@ describe("streamGreeting", () => {
     server.script([{ method: "POST", path: "/v1/messages", response: { status: 401, json: { error: { message: "invalid x-api-key" } } } }]);
     const events: StreamEvent[] = [];
     await streamGreeting(settings(), "facts", "Orbel", (e) => events.push(e));
-    expect(events).toHaveLength(1);
-    expect(events[0].type).toBe("error");
+    expect(events).toEqual([{ type: "error", message: "invalid x-api-key" }]);
   });
 });
 
@@ -70,8 +69,7 @@ describe("summarizeConversation", () => {
   it("fails with the route's error, or on an empty reply", async () => {
     server.script([{ method: "POST", path: "/v1/messages", response: { status: 401, json: { error: { message: "bad key" } } } }]);
     const refused = summarizeConversation(settings(), [{ role: "user", content: "x" }]);
-    await expect(refused).rejects.toThrow();
-    await expect(refused).rejects.not.toThrow("Empty response from model");
+    await expect(refused).rejects.toThrow(/^bad key$/);
     server.script([messagesReply(["   "])]);
     await expect(summarizeConversation(settings(), [{ role: "user", content: "x" }])).rejects.toThrow("Empty response from model");
   });

@@ -69,10 +69,6 @@ describe("companionSwitcherList", () => {
       { type: "nyxa", name: "Nyxa" },
     ]);
   });
-
-  it("ignores configured display names", () => {
-    expect(companionSwitcherList({}, "journal")[0].name).toBe("Orbel");
-  });
 });
 
 describe("persona blocks", () => {

@@ -8,6 +8,21 @@ import { emptyDailyInputs, gatherDailySetupInputs } from "../../notebook/dailySe
 import { onTaskEvent, setAppLogSink, type TaskEvent } from "../../notebook/taskEvents";
 import { DailySetup, type DailySetupComponentProps } from "./DailySetup";
 import { setDailySetupServices, type DailySetupServices, type SetupCapabilities } from "./services";
+import type { StreamGuard } from "./coach";
+
+// The coach's stream guards, so that a test can see what text reaches one after the view is gone.
+const streamGuards = vi.hoisted(() => [] as StreamGuard[]);
+vi.mock("./coach", async (importOriginal) => {
+  const real = await importOriginal<typeof import("./coach")>();
+  return {
+    ...real,
+    createStreamGuard: () => {
+      const guard = real.createStreamGuard();
+      streamGuards.push(guard);
+      return guard;
+    },
+  };
+});
 
 configure({ asyncUtilTimeout: 5000 });
 
@@ -320,14 +335,19 @@ describe("the coach message", () => {
         }),
     );
     const p = props();
+    streamGuards.length = 0;
     const view = render(<DailySetup {...p} />);
     expect(await screen.findByText("Starting")).toBeTruthy();
     expect(screen.getByTestId("caret")).toBeTruthy();
+    // The view keeps the guard it made first (later renders make and drop more).
+    const guard = streamGuards[0];
+    expect(guard.text).toBe("Starting");
     fireEvent.keyDown(document.body, { key: "Escape" });
     expect(p.onClose).toHaveBeenCalledTimes(1);
     view.unmount();
     expect(seen!.signal.aborted).toBe(true);
     expect(() => seen!.onEvent({ type: "delta", text: " more" })).not.toThrow();
+    expect(guard.text).toBe("Starting");
   });
 });
 
