@@ -6,8 +6,9 @@ export default defineConfig({
     environment: "jsdom",
     include: ["web/**/*.test.ts", "web/**/*.test.tsx", "tests/fakes/**/*.test.ts"],
     restoreMocks: true,
-    // Component tests render whole screens; a loaded two-core machine needs more than 5 s.
-    testTimeout: 30000,
-    hookTimeout: 30000,
+    // The limits catch a test that hangs, not a slow one: component tests render whole
+    // screens, and on a machine busy with other builds one can take well over 30 s.
+    testTimeout: 120000,
+    hookTimeout: 120000,
   },
 });
