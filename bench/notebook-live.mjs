@@ -14,7 +14,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startFakeServer } from "../tests/fakes/fake-http.mjs";
 import { countReads, takeReads } from "../tests/e2e/bridgeReads.mjs";
-import { startProgram, waitFor } from "../tests/e2e/webdriver.mjs";
+import { homeEnv, startProgram, waitFor } from "../tests/e2e/webdriver.mjs";
 import { writeNotebookCorpus } from "./notebookCorpus.mjs";
 
 const noteCount = Number(process.argv[2] ?? 10_000);
@@ -24,15 +24,7 @@ const step = (what) => process.stderr.write(`[${((Date.now() - started) / 1000).
 
 const root = mkdtempSync(join(tmpdir(), "orbelin-notebook-live-"));
 const home = join(root, "home");
-const env = {
-  HOME: home,
-  XDG_CONFIG_HOME: join(home, ".config"),
-  XDG_DATA_HOME: join(home, ".local/share"),
-  XDG_CACHE_HOME: join(home, ".cache"),
-  ORBELIN_CREDENTIAL_STORE: "memory",
-  ORBELIN_SPEECH_OUTPUT: "silent",
-};
-for (const d of [env.XDG_CONFIG_HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME]) mkdirSync(d, { recursive: true });
+const env = { ...homeEnv(home), ORBELIN_CREDENTIAL_STORE: "memory", ORBELIN_SPEECH_OUTPUT: "silent" };
 const notebook = join(home, "Documents/Orbel");
 mkdirSync(notebook, { recursive: true });
 writeNotebookCorpus(notebook, noteCount);

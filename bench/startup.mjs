@@ -11,7 +11,7 @@
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { buildDir, programPath, sleep, startProgram, waitFor } from "../tests/e2e/webdriver.mjs";
+import { buildDir, homeEnv, programPath, sleep, startProgram, waitFor } from "../tests/e2e/webdriver.mjs";
 
 const rounds = Number(process.argv[2] ?? 9);
 const bareProgram = join(buildDir, "startup_bench");
@@ -22,13 +22,7 @@ const scriptBefore = 836_220; // the single script of the unsplit page, in bytes
 function freshHome() {
   const root = mkdtempSync(join(tmpdir(), "orbelin-startup-"));
   const home = join(root, "home");
-  const env = {
-    HOME: home,
-    XDG_CONFIG_HOME: join(home, ".config"),
-    XDG_DATA_HOME: join(home, ".local/share"),
-    XDG_CACHE_HOME: join(home, ".cache"),
-  };
-  for (const d of Object.values(env)) mkdirSync(d, { recursive: true });
+  const env = homeEnv(home);
   // The main screen, as on every start after the first.
   const data = join(env.XDG_DATA_HOME, "com.kestrum.orbelin");
   mkdirSync(data, { recursive: true });

@@ -6,7 +6,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startFakeServer } from "../fakes/fake-http.mjs";
 import { countReads, takeReads } from "./bridgeReads.mjs";
-import { assert, assertEqual, startProgram, waitFor } from "./webdriver.mjs";
+import { assert, assertEqual, sendChatMessage, startProgram, waitFor } from "./webdriver.mjs";
 
 const isGreeting = (request) => String(request.json?.messages?.[0]?.content ?? "").includes("The user just opened the app");
 const reply = (text) => ({ sse: { chat: { text: [text] } } });
@@ -77,22 +77,7 @@ async function runDailySetup(s, open) {
 }
 
 async function send(s, text) {
-  await waitFor(
-    () =>
-      s.execute(
-        `const t = document.querySelector(".chat-composer");
-         if (!t) return false;
-         if (t.value !== arguments[0]) {
-           const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
-           setter.call(t, arguments[0]);
-           t.dispatchEvent(new Event("input", { bubbles: true }));
-         }
-         return !t.disabled && !document.querySelector(".chat-send").disabled;`,
-        [text],
-      ),
-    { timeout: 20000, what: "the send button" },
-  );
-  await s.execute("document.querySelector('.chat-send').click(); return true;");
+  await sendChatMessage(s, text);
   await waitFor(() => s.execute("return document.querySelector('.chat-composer').disabled === false"), { timeout: 30000, what: "the turn to end" });
 }
 

@@ -6,7 +6,7 @@ import { createInterface } from "node:readline";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { assert, assertEqual, buildDir, startProgram, waitFor } from "./webdriver.mjs";
+import { assert, assertEqual, buildDir, homeEnv, startProgram, waitFor } from "./webdriver.mjs";
 
 const CTRL = "\uE009";
 const ESCAPE = "\uE00C";
@@ -39,13 +39,7 @@ async function startSyncService(tokens) {
 // A device: its own HOME and XDG folders, its settings and notebook folder.
 function deviceHome(root, token) {
   const home = join(root, "home");
-  const env = {
-    HOME: home,
-    XDG_CONFIG_HOME: join(home, ".config"),
-    XDG_DATA_HOME: join(home, ".local/share"),
-    XDG_CACHE_HOME: join(home, ".cache"),
-  };
-  for (const d of Object.values(env)) mkdirSync(d, { recursive: true });
+  const env = homeEnv(home);
   const dataDir = join(env.XDG_DATA_HOME, "com.kestrum.orbelin");
   const notebook = join(home, "Documents/Orbel");
   mkdirSync(dataDir, { recursive: true });

@@ -14,6 +14,39 @@ export const screenshotDir = join(here, "screenshots");
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/** The environment that points the program at a fresh HOME, with its XDG folders made. */
+export function homeEnv(home) {
+  const env = {
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_DATA_HOME: join(home, ".local/share"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+  };
+  for (const d of Object.values(env)) mkdirSync(d, { recursive: true });
+  return env;
+}
+
+/** Types `text` into the chat composer until the screen takes it (the opening may still be
+ *  settling), then presses send. */
+export async function sendChatMessage(s, text) {
+  await waitFor(
+    () =>
+      s.execute(
+        `const t = document.querySelector(".chat-composer");
+         if (!t) return false;
+         if (t.value !== arguments[0]) {
+           const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+           setter.call(t, arguments[0]);
+           t.dispatchEvent(new Event("input", { bubbles: true }));
+         }
+         return !t.disabled && !document.querySelector(".chat-send").disabled;`,
+        [text],
+      ),
+    { timeout: 20000, what: "the send button" },
+  );
+  await s.execute("document.querySelector('.chat-send').click(); return true;");
+}
+
 export async function freePort() {
   return new Promise((res, rej) => {
     const srv = createServer();
