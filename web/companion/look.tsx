@@ -74,6 +74,21 @@ export function initialsOf(name: string): string {
   return (Array.from(words[0])[0] + Array.from(words[1])[0]).toUpperCase();
 }
 
+/**
+ * The red, green and blue of a colour written "#rgb" or "#rrggbb" (the "#" and white space
+ * around it optional); anything else reads as the default custom primary, #7A5CFF.
+ */
+export function hexToRgb(color: string): [number, number, number] {
+  const hex = color.replace("#", "").trim();
+  if (/^[0-9a-fA-F]{6}$/.test(hex)) {
+    return [0, 2, 4].map((at) => parseInt(hex.slice(at, at + 2), 16)) as [number, number, number];
+  }
+  if (/^[0-9a-fA-F]{3}$/.test(hex)) {
+    return [0, 1, 2].map((at) => parseInt(hex[at] + hex[at], 16)) as [number, number, number];
+  }
+  return [122, 92, 255];
+}
+
 export type AvatarState = "idle" | "thinking" | "speaking";
 
 export interface CompanionAvatarProps {

@@ -1,7 +1,7 @@
 // The own-companion sheet while it is edited, the conversions between it and the stored
 // record, and the cards of the built-in companions shown in the Companions window.
 import type { CompanionTheme, CustomCompanion } from "../../companion/records";
-import { initialsOf } from "../../companion/look";
+import { hexToRgb, initialsOf } from "../../companion/look";
 import { companionAvatarUrls, companionNames, type BuiltinCompanionId } from "../../companion/registry";
 
 /** The character sheet of an own companion while it is edited; every text as typed. */
@@ -40,20 +40,9 @@ export function validHexColor(color: string | null | undefined, fallback: string
 
 export { initialsOf };
 
-function rgbOf(color: string): [number, number, number] {
-  const hex = color.replace(/^#/, "");
-  if (/^[0-9a-fA-F]{6}$/.test(hex)) {
-    return [0, 2, 4].map((at) => parseInt(hex.slice(at, at + 2), 16)) as [number, number, number];
-  }
-  if (/^[0-9a-fA-F]{3}$/.test(hex)) {
-    return [0, 1, 2].map((at) => parseInt(hex[at] + hex[at], 16)) as [number, number, number];
-  }
-  return [122, 92, 255];
-}
-
 /** The interface colours of an own companion from its two chosen colours. */
 export function deriveCompanionTheme(primary: string, accent: string): CompanionTheme {
-  const [r, g, b] = rgbOf(primary);
+  const [r, g, b] = hexToRgb(primary);
   return {
     primary,
     accent,
