@@ -1,14 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { hexToRgb } from "../../companion/look";
-import type { CustomCompanion } from "../../companion/records";
 import {
-  companionToDraft,
   deriveCompanionTheme,
   draftToCustomCompanion,
-  emptyCompanionDraft,
   initialsOf,
   validHexColor,
-} from "./draft";
+  type CustomCompanion,
+} from "../../settings/customCompanions";
+import { companionToDraft, emptyCompanionDraft } from "./draft";
 
 describe("companion sheet conversions", () => {
   it.each([
