@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { defaultSettings, type AppSettings } from "../app/settings";
+import { defaultSettings, type AppSettings } from "../settings/settings";
 import { DeviceList, deviceSubtitle, mergeDeviceList, syncedAgoLabel, type DeviceListEntry } from "./DeviceList";
 import type { AccountDevice } from "./cloudAccount";
 import type { RosterSnapshot } from "./syncBridge";

@@ -1,7 +1,7 @@
 // The account's devices merged with the sync roster: which devices hold the notebook key,
 // renaming this device and removing the others from the account.
 import { useEffect, useRef, useState } from "react";
-import type { AppSettings } from "../app/settings";
+import type { AppSettings } from "../settings/settings";
 import { forgetRosterDevice, getRoster, recordSelfInRoster, type RosterSnapshot } from "./syncBridge";
 import { listAccountDevices, renameAccountDevice, revokeAccountDevice, type AccountDevice } from "./cloudAccount";
 import { accountServices } from "./services";

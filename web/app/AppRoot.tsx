@@ -31,7 +31,7 @@ import {
   refreshSources,
   sourcesFailureNotice,
 } from "./notebookAdapter";
-import { getSettings, notebookRoots, updateSettings, type AppSettings } from "./settings";
+import { getSettings, notebookRoots, updateSettings, type AppSettings } from "../settings/settings";
 import { globalHotkeyLabel, matchShortcut } from "./shortcuts";
 import {
   ChatScreen,

@@ -18,7 +18,7 @@ import {
 } from "lucide-react";
 import { companionSwitcherList, isBuiltinCompanion } from "../companion/registry";
 import { CompanionAvatar } from "../companion/look";
-import { updateSettings, type AppSettings } from "./settings";
+import { updateSettings, type AppSettings } from "../settings/settings";
 import { companionShortcutLabel, searchKeyHint, searchShortcutLabel, todayShortcutLabel } from "./shortcuts";
 import type { NavView } from "./slots";
 import type { StagedUpdate } from "./accountAdapter";

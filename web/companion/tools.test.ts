@@ -10,7 +10,7 @@ import {
   type ToolRecord,
   type ToolSchema,
 } from "./tools";
-import type { CompanionSettings } from "./settingsFields";
+import type { CompanionSettings } from "../settings/settingsFields";
 
 const plain: CompanionSettings = {
   mode: "claude",

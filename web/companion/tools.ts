@@ -2,7 +2,7 @@
 // tools for one model call. The descriptions tell the model which calls run at once and
 // which become approval cards, and carry the limits the application enforces.
 import { localModelSupportsTools } from "./localModels";
-import { hasHostedAccount, type CompanionSettings } from "./settingsFields";
+import { hasHostedAccount, type CompanionSettings } from "../settings/settingsFields";
 
 export interface ToolProperty {
   type: "string" | "number" | "array";

@@ -1,13 +1,12 @@
 import { describe, expect, it } from "vitest";
-import type { CustomCompanion } from "../../companion/records";
 import {
-  companionToDraft,
   deriveCompanionTheme,
   draftToCustomCompanion,
-  emptyCompanionDraft,
   initialsOf,
   validHexColor,
-} from "./draft";
+  type CustomCompanion,
+} from "../../settings/customCompanions";
+import { companionToDraft, emptyCompanionDraft } from "./draft";
 
 describe("companion sheet conversions", () => {
   it.each([

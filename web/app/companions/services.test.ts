@@ -11,7 +11,7 @@ vi.mock("../../companion/providers", () => ({
   },
 }));
 
-import { defaultSettings } from "../settings";
+import { defaultSettings } from "../../settings/settings";
 import { generateCharacterSheet, parseCharacterSheet, speakText, voiceLabel } from "./services";
 
 beforeEach(() => {

@@ -3,8 +3,8 @@
 // Tests replace this module.
 import { invoke } from "../hostAdapter";
 import { providerFor } from "../../companion/providers";
-import type { AppSettings } from "../settings";
-import { defaultCustomAccent, defaultCustomPrimary, type CompanionDraft } from "./draft";
+import type { AppSettings } from "../../settings/settings";
+import { defaultCustomAccent, defaultCustomPrimary, type CompanionDraft } from "../../settings/customCompanions";
 
 export { pickAvatarImage } from "../../notebook/files";
 export { listVoices, voiceLabel, type Voice } from "../voices";

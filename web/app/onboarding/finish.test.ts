@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { AiMode } from "../settings";
+import type { AiMode } from "../../settings/settings";
 import { displayFolder } from "./copy";
 import { finishPatch, type OnboardingAnswers } from "./finish";
 

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { companionAvatarUrls, companionNames, mainCompanionIds } from "../../companion/registry";
 import { CompanionAvatar } from "../../companion/look";
-import { anthropicKeyFor, defaultModelFor, modelFitsMode, type AiMode, type AppSettings } from "../settings";
+import { anthropicKeyFor, defaultModelFor, modelFitsMode, type AiMode, type AppSettings } from "../../settings/settings";
 import { globalHotkeyLabel } from "../shortcuts";
 import { copyFor, displayFolder, onboardingCompanionName, workStyleChoices } from "./copy";
 import {

@@ -1,7 +1,7 @@
 // The Settings dialog: a full-window overlay over a working copy of the settings, with
 // five tabs and one "Save" that writes the copy in a single settings update.
 import { useEffect, useRef, useState, type ReactElement } from "react";
-import { anthropicKeyFor, getSettings, updateSettings, type AiMode, type AppSettings } from "../settings";
+import { anthropicKeyFor, getSettings, updateSettings, type AiMode, type AppSettings } from "../../settings/settings";
 import { applyAppTheme } from "../themes";
 import {
   localServerDefaults,

@@ -1,7 +1,7 @@
 // The Appearance, Companion, Notebook and Advanced tabs of the Settings dialog.
 import { useEffect, useRef, useState } from "react";
 import type { UpdateCheckOutcome } from "../accountAdapter";
-import type { AppSettings } from "../settings";
+import type { AppSettings } from "../../settings/settings";
 import { appThemes } from "../themes";
 import { AudioPanel, ContentResetDialog, SyncPanel } from "./blocks";
 import { ChoiceCard, Note, SectionLabel, SwitchRow, TextField } from "./controls";

@@ -1,7 +1,7 @@
 // The "Support tuning" dialog: the support styles over the saved tunings; Save rewrites the
 // tuning notes of the chosen styles and removes those of the styles given up.
 import { useState, type MouseEvent as ReactMouseEvent } from "react";
-import type { AppSettings } from "../../app/settings";
+import type { AppSettings } from "../../settings/settings";
 import { SupportStylePicker } from "../../app/onboarding/steps";
 import "../../app/onboarding/onboarding.css";
 import { toDateKey } from "../../notebook/dates";

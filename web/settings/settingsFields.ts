@@ -1,15 +1,6 @@
 // The fields of the application's settings record that the companion engine reads.
 // The engine never writes settings: callers hand it the current record.
-import type { AppSettings } from "../app/settings";
-
-/** Per-companion settings kept under `companionConfigs`. */
-export interface CompanionConfig {
-  /** Display name the user gave the companion; removed rather than stored empty. */
-  name?: string;
-  voiceId?: string;
-  /** The user's personal context for that companion. */
-  customPrompt?: string;
-}
+import type { AppSettings } from "./record";
 
 export type CompanionSettings = Pick<
   AppSettings,
