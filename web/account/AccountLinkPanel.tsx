@@ -2,7 +2,7 @@
 // shows the linked account's e-mail with a "Disconnect" button.
 import { useState } from "react";
 import type { AppSettings } from "../settings/settings";
-import { SectionLabel, TextField } from "../app/settings-dialog/controls";
+import { SectionLabel, TextField } from "../ui/controls";
 import { accountLinkPageLabel, accountLinkPageUrl, formatLinkCode, isLinked, linkAccount, unlinkAccount } from "./cloudAccount";
 import { accountServices } from "./services";
 

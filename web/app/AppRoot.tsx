@@ -32,7 +32,7 @@ import {
   sourcesFailureNotice,
 } from "./notebookAdapter";
 import { getSettings, notebookRoots, updateSettings, type AppSettings } from "../settings/settings";
-import { globalHotkeyLabel, matchShortcut } from "./shortcuts";
+import { globalHotkeyLabel, matchShortcut } from "../ui/shortcuts";
 import {
   ChatScreen,
   CompanionsModal,

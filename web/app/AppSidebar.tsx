@@ -19,10 +19,10 @@ import {
 import { companionSwitcherList, isBuiltinCompanion } from "../companion/registry";
 import { CompanionAvatar } from "../companion/look";
 import { updateSettings, type AppSettings } from "../settings/settings";
-import { companionShortcutLabel, searchKeyHint, searchShortcutLabel, todayShortcutLabel } from "./shortcuts";
+import { companionShortcutLabel, searchKeyHint, searchShortcutLabel, todayShortcutLabel } from "../ui/shortcuts";
 import type { NavView } from "./slots";
 import type { StagedUpdate } from "./accountAdapter";
-import { dragRegionAttribute } from "./windowHooks";
+import { dragRegionAttribute } from "../ui/dragRegion";
 
 export interface NavItem {
   label: string;

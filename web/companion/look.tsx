@@ -4,6 +4,9 @@ import type { CSSProperties } from "react";
 import { initialsOf, type CompanionTheme, type CustomCompanion } from "../settings/customCompanions";
 import { companionAvatarUrls, companionNames, isBuiltinCompanion, type BuiltinCompanionId } from "./registry";
 
+// The colour reading of the themes lives with the own-companion record, whose theme it derives.
+export { hexToRgb } from "../settings/customCompanions";
+
 export const companionThemes: Readonly<Record<BuiltinCompanionId, CompanionTheme>> = {
   journal: {
     primary: "#B52020",

@@ -70,6 +70,20 @@ describe("chooseTools", () => {
     ]);
   });
 
+  it.each([
+    ["local", true],
+    ["", true],
+    ["lmstudio", true],
+    ["claude", false],
+    ["openai", false],
+    ["orbelin", false],
+  ])("asks the local server about tools for mode %j only when the local route serves it: %s", async (mode, local) => {
+    const supports = vi.fn(async () => false);
+    const tools = await chooseTools({ ...plain, mode: mode as CompanionSettings["mode"], model: "llama3:8b" }, supports);
+    expect(supports.mock.calls).toEqual(local ? [["http://127.0.0.1:11435", "llama3:8b"]] : []);
+    expect(tools === undefined).toBe(local);
+  });
+
   it("offers exactly one form of web search", async () => {
     const hosted = await chooseTools({ ...plain, mode: "orbelin", deviceToken: "tok-1234", tavilyApiKey: "tvly" }, noLocalCheck);
     expect(hosted?.filter((t) => t.name === "web_search")).toEqual([serverWebSearchTool]);

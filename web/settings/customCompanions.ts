@@ -76,8 +76,12 @@ export function initialsOf(name: string): string {
   return (Array.from(words[0])[0] + Array.from(words[1])[0]).toUpperCase();
 }
 
-function rgbOf(color: string): [number, number, number] {
-  const hex = color.replace(/^#/, "");
+/**
+ * The red, green and blue of a colour written "#rgb" or "#rrggbb" (the "#" and white space
+ * around it optional); anything else reads as the default custom primary, #7A5CFF.
+ */
+export function hexToRgb(color: string): [number, number, number] {
+  const hex = color.replace("#", "").trim();
   if (/^[0-9a-fA-F]{6}$/.test(hex)) {
     return [0, 2, 4].map((at) => parseInt(hex.slice(at, at + 2), 16)) as [number, number, number];
   }
@@ -89,7 +93,7 @@ function rgbOf(color: string): [number, number, number] {
 
 /** The interface colours of an own companion from its two chosen colours. */
 export function deriveCompanionTheme(primary: string, accent: string): CompanionTheme {
-  const [r, g, b] = rgbOf(primary);
+  const [r, g, b] = hexToRgb(primary);
   return {
     primary,
     accent,

@@ -23,6 +23,14 @@ export function anthropicKeyFor(settings: Pick<AppSettings, "apiKey">): string {
   return key.length >= 4 ? key : "";
 }
 
+/** The AI sources with a route of their own; `providerFor` serves every other mode locally. */
+const remoteModes: ReadonlySet<string> = new Set(["orbelin", "claude", "openai"]);
+
+/** Whether the local model server answers for these settings: any mode without a route of its own. */
+export function usesLocalRoute(settings: Pick<AppSettings, "mode">): boolean {
+  return !remoteModes.has(settings.mode);
+}
+
 /** Signed in to the hosted service: its mode, with a linked device token. */
 export function hasHostedAccount(settings: Pick<AppSettings, "mode" | "deviceToken">): boolean {
   return settings.mode === "orbelin" && (settings.deviceToken ?? "").length >= 4;

@@ -13,7 +13,7 @@ import { CompanionSheetEditor } from "./CompanionSheetEditor";
 import { CreateCompanionDialog } from "./CreateCompanionDialog";
 import { companionProfiles, companionToDraft, type CompanionProfile } from "./draft";
 import { listVoices, speakText, voiceLabel, type Voice } from "./services";
-import { useCloseOnEscape } from "../useCloseOnEscape";
+import { useCloseOnEscape } from "../../ui/useCloseOnEscape";
 import "./companions.css";
 
 type Configs = Record<string, CompanionConfig | undefined>;

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { hexToRgb } from "../../companion/look";
 import {
   deriveCompanionTheme,
   draftToCustomCompanion,
@@ -41,6 +42,19 @@ describe("companion sheet conversions", () => {
     });
     expect(deriveCompanionTheme("#f00", "x").surface).toBe("rgba(255, 0, 0, 0.12)");
     expect(deriveCompanionTheme("teal", "x").border).toBe("rgba(122, 92, 255, 0.26)");
+  });
+
+  it.each([
+    ["#abc", [170, 187, 204]],
+    ["abc", [170, 187, 204]],
+    ["  #102030\n", [16, 32, 48]],
+    ["\t#F0f \t", [255, 0, 255]],
+    ["#abcde", [122, 92, 255]],
+    ["#ggg", [122, 92, 255]],
+    ["", [122, 92, 255]],
+    ["   ", [122, 92, 255]],
+  ])("hexToRgb(%j) is %j", (color, rgb) => {
+    expect(hexToRgb(color)).toEqual(rgb);
   });
 
   it("builds the stored record: texts trimmed, no image field without a picture, colours made valid", () => {

@@ -13,7 +13,7 @@ import {
 import { hostedServiceConfigured } from "../../companion/endpoints";
 import type { SettingsModalProps } from "../slots";
 import { AccountLinkPanel } from "../../account/AccountLinkPanel";
-import { ChoiceCard, Note, SectionLabel, TextField } from "./controls";
+import { ChoiceCard, Note, SectionLabel, TextField } from "../../ui/controls";
 import { draftFromSettings, settingsPatchFromDraft, settingsTabs, switchDraftMode, type SettingsDraft, type SettingsTabId } from "./draft";
 import { fetchAnthropicModels, fetchOpenAiModels, type ModelOption } from "./modelLists";
 import { settingsDialogServices } from "./services";

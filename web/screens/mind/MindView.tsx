@@ -2,7 +2,7 @@
 // keeps about the user (profile and memory notes, support tunings, skills, rituals and
 // sources). It only reads the notebook; the tuning dialog is its one way to change anything.
 import { useEffect, useState, type ReactNode } from "react";
-import { displayFolder } from "../../app/onboarding/copy";
+import { displayFolder } from "../../ui/paths";
 import type { AppSettings } from "../../settings/settings";
 import { openPath } from "../../host/opener";
 import { loadSupportTunings, supportStyleLabel, type SupportTuning } from "../../notebook/support";
