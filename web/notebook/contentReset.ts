@@ -78,36 +78,27 @@ export async function pathExists(path: string): Promise<boolean> {
   }
 }
 
-async function listEntries(folder: string): Promise<NotebookDirEntry[] | null> {
-  try {
-    const entries = await notebookFs().readDir(folder);
-    return Array.isArray(entries) ? entries : null;
-  } catch {
-    return null;
-  }
-}
-
 /** The listing of a folder; a folder that cannot be listed fails with the listing's error. */
-async function listStrictly(folder: string): Promise<NotebookDirEntry[]> {
+async function listFolder(folder: string): Promise<NotebookDirEntry[]> {
   const entries = await notebookFs().readDir(folder);
   if (!Array.isArray(entries)) throw new Error(`The folder ${folder} could not be listed.`);
   return entries;
 }
 
-async function filesUnder(folder: string, list: (folder: string) => Promise<NotebookDirEntry[]>): Promise<string[]> {
+/**
+ * The files under a folder, depth first in listing order; links are neither listed nor
+ * entered. A folder that cannot be listed fails the whole listing with its error, so that
+ * nothing under it is taken for absent.
+ */
+export async function listFilesRecursive(folder: string): Promise<string[]> {
   const out: string[] = [];
-  for (const entry of await list(folder)) {
+  for (const entry of await listFolder(folder)) {
     if (!entry.name || entry.isSymlink) continue;
     const path = `${folder}/${entry.name}`;
-    if (entry.isDirectory) out.push(...(await filesUnder(path, list)));
+    if (entry.isDirectory) out.push(...(await listFilesRecursive(path)));
     else out.push(path);
   }
   return out;
-}
-
-/** The files under a folder, depth first in listing order; links are neither listed nor entered. */
-export function listFilesRecursive(folder: string): Promise<string[]> {
-  return filesUnder(folder, async (path) => (await listEntries(path)) ?? []);
 }
 
 /** A path for display: the user's home folder (when given), "/Users/<name>" or "/home/<name>" at the start becomes "~". */
@@ -179,7 +170,7 @@ async function resetOnce(orbelHome: string, now: Date): Promise<ResetResult> {
   };
   /** Empties a folder depth first; each file goes in its own queue, after its backup. */
   const empty = async (folder: string): Promise<void> => {
-    for (const entry of await listStrictly(folder)) {
+    for (const entry of await listFolder(folder)) {
       if (!entry.name) continue;
       const path = `${folder}/${entry.name}`;
       if (resetDisposition(root, path) !== "clear") throw new Error(`Refusing to delete unexpected path: ${path}`);
@@ -198,7 +189,7 @@ async function resetOnce(orbelHome: string, now: Date): Promise<ResetResult> {
   const stopWatching = onNotebookWrite((path) => writtenSinceCopy.add(queueKey(path)));
   try {
     for (const name of folders) {
-      for (const file of await filesUnder(`${root}/${name}`, listStrictly)) {
+      for (const file of await listFilesRecursive(`${root}/${name}`)) {
         if (resetDisposition(root, file) === "clear") await withFileQueue(file, () => backUp(file));
       }
     }
