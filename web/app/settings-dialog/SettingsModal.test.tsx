@@ -32,7 +32,7 @@ vi.mock("../../companion/localModels", async (importOriginal) => ({
 }));
 
 import { defaultSettings } from "../../settings/settings";
-import { resetServiceEndpoints, setServiceEndpoints } from "../../companion/endpoints";
+import { resetServiceEndpoints, setServiceEndpoints } from "../../services/endpoints";
 import { SettingsModal } from "./SettingsModal";
 import { resetCapabilitiesForTests, setSettingsDialogServices, type SettingsDialogServices } from "./services";
 import { setNotebookFs } from "../../notebook/fs";

@@ -18,7 +18,8 @@ import type { TodayPanelProps } from "../../app/slots";
 import { setNotebookFs } from "../../notebook/fs";
 import { MemoryFs } from "../../notebook/memoryFs";
 import { cacheCalendarEvents, resetCalendarCache } from "../../notebook/sources";
-import { onTaskEvent, setAppLogSink, type TaskEvent } from "../../notebook/taskEvents";
+import { onTaskEvent, type TaskEvent } from "../../notebook/taskEvents";
+import { setAppLogSink } from "../../services/appLog";
 import { TodayPanel } from "./TodayPanel";
 
 configure({ asyncUtilTimeout: 5000 });
