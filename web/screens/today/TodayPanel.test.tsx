@@ -155,7 +155,7 @@ describe("TodayPanel: the Today view over a notebook", () => {
   it("hides a task at once and remembers it; a reopen removes both of its keys", async () => {
     localStorage.setItem("orbel-dismissed-tasks", JSON.stringify(["t-dddddd", "week-10::Pay rent", "other"]));
     render(<TodayPanel {...props()} />);
-    fireEvent.click(within(await waitFor(() => rowOf("Tidy desk"))).getByTitle("Hide from view this session"));
+    fireEvent.click(within(await waitFor(() => rowOf("Tidy desk"))).getByTitle("Hide from view"));
     expect(screen.queryByText("Tidy desk")).toBeNull();
     expect(JSON.parse(localStorage.getItem("orbel-dismissed-tasks") ?? "[]")).toContain("week-10::Tidy desk");
     expect(events).toEqual([]);
