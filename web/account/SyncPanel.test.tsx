@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { defaultSettings, type AppSettings } from "../app/settings";
+import { defaultSettings, type AppSettings } from "../settings/settings";
 import { resetCapabilitiesForTests, setSettingsDialogServices } from "../app/settings-dialog/services";
 import { setAccountServices } from "./services";
 import { deferred, deviceLists, fakeAccount, fakeCommands, type FakeAccount } from "./panelFakes";

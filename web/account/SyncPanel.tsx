@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from "react";
 import QRCode from "qrcode";
 import { dialog, fs } from "../host";
-import type { AppSettings } from "../app/settings";
+import type { AppSettings } from "../settings/settings";
 import { useCapabilities } from "../app/settings-dialog/services";
 import {
   ackRecoveryCode,

@@ -3,7 +3,7 @@
 // errors whose message is the text to show. The device token is a secret: it only ever
 // goes into the Authorization header, never into a log or a message.
 import { serviceEndpoints } from "../companion/endpoints";
-import type { AppSettings } from "../app/settings";
+import type { AppSettings } from "../settings/settings";
 import { loadCapabilities } from "./capabilities";
 import { accountServices } from "./services";
 import { resolveDeviceName } from "./syncBridge";

@@ -2,7 +2,7 @@
 // store. They sit in one record so that tests (and the browser-only build) can replace
 // them with `setAccountServices`.
 import { inDesktopShell, invoke, opener, type InvokeArgs } from "../host";
-import { getSettings, updateSettings, type AppSettings } from "../app/settings";
+import { getSettings, updateSettings, type AppSettings } from "../settings/settings";
 
 export interface AccountServices {
   /** Calls a host command; rejects with the command's error text. */

@@ -1,6 +1,6 @@
 import { createHash } from "node:crypto";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { defaultSettings, type AppSettings } from "../app/settings";
+import { defaultSettings, type AppSettings } from "../settings/settings";
 import { cloudApiBase } from "../companion/endpoints";
 import { starterFileContents } from "../notebook/starter";
 import { resetCapabilitiesForTests } from "./capabilities";

@@ -3,7 +3,7 @@
 // small helpers (device-name fallbacks, typed-code formats) that the account and sync
 // screens share. Wrappers hand the command's result or error text through unchanged.
 import { serviceEndpoints } from "../companion/endpoints";
-import type { AppSettings } from "../app/settings";
+import type { AppSettings } from "../settings/settings";
 import { loadCapabilities } from "./capabilities";
 import { accountServices } from "./services";
 

@@ -7,7 +7,7 @@ vi.mock("../host", async (importOriginal) => {
   return { ...real, inDesktopShell: false, invoke: host.invoke };
 });
 
-import { defaultSettings, type AppSettings } from "../app/settings";
+import { defaultSettings, type AppSettings } from "../settings/settings";
 import type { ChatScreenProps } from "../app/slots";
 import { defaultOpening } from "../companion/chatSession";
 import type { StreamCallback } from "../companion/stream";

@@ -8,7 +8,7 @@ vi.mock("../host", async (importOriginal) => {
 });
 
 import { resetCapabilitiesForTests, useCapabilities, type Capabilities } from "../app/settings-dialog/services";
-import { defaultSettings, type AppSettings } from "../app/settings";
+import { defaultSettings, type AppSettings } from "../settings/settings";
 import type { ChatScreenProps } from "../app/slots";
 import type { DragDropEvent } from "../host";
 import { setNotebookFs } from "../notebook/fs";

@@ -3,7 +3,7 @@
 // commands behind approvals, telemetry and the completion notifier. They are gathered in
 // one record so that tests can replace any of them (`setTurnServices`).
 import { sendFeedback } from "../account/feedback";
-import type { AppSettings } from "../app/settings";
+import type { AppSettings } from "../settings/settings";
 import { trackEvent as accountTrackEvent } from "../app/accountAdapter";
 import { streamChatTurn as companionStreamChatTurn } from "../companion/chatTurn";
 import type { ModelMessage, StreamCallback } from "../companion/stream";

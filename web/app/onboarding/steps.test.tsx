@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useState } from "react";
 import { startFakeServer, type FakeServer } from "../../../tests/fakes/fake-http.mjs";
-import type { AiMode } from "../settings";
+import type { AiMode } from "../../settings/settings";
 import { resetServiceEndpoints, setServiceEndpoints } from "../../companion/endpoints";
 
 const fake = vi.hoisted(() => ({

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import type { AppSettings } from "../settings";
+import type { AppSettings } from "../../settings/settings";
 
 vi.mock("../hostAdapter", () => ({ inDesktopShell: false, invoke: vi.fn(), listen: vi.fn(), appWindow: {} }));
 
 const store = vi.hoisted(() => ({ current: {} as Record<string, unknown>, updates: [] as Record<string, unknown>[] }));
-vi.mock("../settings", async (importOriginal) => ({
+vi.mock("../../settings/settings", async (importOriginal) => ({
   ...(await importOriginal<object>()),
   updateSettings: (patch: Record<string, unknown>) => {
     store.updates.push(patch);
@@ -31,7 +31,7 @@ vi.mock("../../companion/localModels", async (importOriginal) => ({
   useLocalToolSupport: () => local.tools,
 }));
 
-import { defaultSettings } from "../settings";
+import { defaultSettings } from "../../settings/settings";
 import { resetServiceEndpoints, setServiceEndpoints } from "../../companion/endpoints";
 import { SettingsModal } from "./SettingsModal";
 import { resetCapabilitiesForTests, setSettingsDialogServices, type SettingsDialogServices } from "./services";

@@ -13,7 +13,7 @@ vi.mock("../../notebook/ranked", async (original) => {
   };
 });
 
-import { defaultSettings, type AppSettings } from "../../app/settings";
+import { defaultSettings, type AppSettings } from "../../settings/settings";
 import type { TodayPanelProps } from "../../app/slots";
 import { setNotebookFs } from "../../notebook/fs";
 import { MemoryFs } from "../../notebook/memoryFs";
