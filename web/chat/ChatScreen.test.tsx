@@ -8,13 +8,14 @@ vi.mock("../host", async (importOriginal) => {
 });
 
 import { defaultSettings, type AppSettings } from "../settings/settings";
-import type { ChatScreenProps } from "../app/slots";
+import type { ChatScreenProps } from "./chatScreenProps";
 import { defaultOpening } from "../companion/chatSession";
 import type { StreamCallback } from "../companion/stream";
 import { setNotebookFs } from "../notebook/fs";
 import { MemoryFs } from "../notebook/memoryFs";
 import { createStarterNotebook } from "../notebook/starter";
-import { emitTaskEvent, setAppLogSink } from "../notebook/taskEvents";
+import { emitTaskEvent } from "../notebook/taskEvents";
+import { setAppLogSink } from "../services/appLog";
 import { ChatScreen, type ChatScreenExtraProps } from "./ChatScreen";
 import { Markdown } from "./markdown";
 import type { ScreenServices } from "./screenServices";
