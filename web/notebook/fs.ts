@@ -31,6 +31,12 @@ export interface NotebookScan {
 /** The outcome of one file of a batch read: its text, or why it could not be read. */
 export type NotebookReadOutcome = { text: string } | { error: string };
 
+/** A note as one of our whole-file writes left it (size in bytes, time in milliseconds). */
+export interface NotebookWritten {
+  size: number;
+  mtime: number;
+}
+
 export interface NotebookFs {
   readTextFile(path: string): Promise<string>;
   /** Reads many files in one call; each answer stands alone (one failure fails nothing else). */
@@ -41,8 +47,11 @@ export interface NotebookFs {
    */
   scanFiles?(folder: string, skipFolders: readonly string[], suffix: string): Promise<NotebookScan>;
   readFile(path: string): Promise<Uint8Array>;
-  /** Creates the file or replaces its whole content. */
-  writeTextFile(path: string, text: string): Promise<void>;
+  /**
+   * Creates the file or replaces its whole content; a service that can tells the file's new
+   * size and modification time (as its scans show them).
+   */
+  writeTextFile(path: string, text: string): Promise<NotebookWritten | null | void>;
   /** Makes the folder with all missing ancestors. */
   mkdir(path: string): Promise<void>;
   readDir(path: string): Promise<NotebookDirEntry[]>;
@@ -62,16 +71,32 @@ export interface NotebookFs {
 let current: NotebookFs | null = null;
 let installed = false;
 let fallback: (() => NotebookFs) | null = () => hostNotebookFs;
-const writeListeners = new Set<(path: string) => void>();
+/** A whole-file write that succeeded: the text written and the file's new stat. */
+export interface NotebookWrite extends NotebookWritten {
+  text: string;
+}
 
-/** Calls `listener` with every path the notebook model writes, removes or renames; returns the unsubscribe. */
-export function onNotebookWrite(listener: (path: string) => void): () => void {
+type WriteListener = (path: string, written?: NotebookWrite) => void;
+const writeListeners = new Set<WriteListener>();
+
+/**
+ * Calls `listener` with every path the notebook model writes, removes or renames; for a
+ * whole-file write that succeeded on a service that tells the new stat, also with what was
+ * written. Returns the unsubscribe.
+ */
+export function onNotebookWrite(listener: WriteListener): () => void {
   writeListeners.add(listener);
   return () => writeListeners.delete(listener);
 }
 
-function announce(...paths: unknown[]): void {
-  for (const path of paths) if (typeof path === "string") for (const listener of writeListeners) listener(path);
+function announce(paths: unknown[], written?: NotebookWrite): void {
+  for (const path of paths) if (typeof path === "string") for (const listener of [...writeListeners]) listener(path, written);
+}
+
+function writtenStat(answer: unknown): NotebookWritten | null {
+  if (!answer || typeof answer !== "object") return null;
+  const { size, mtime } = answer as Partial<NotebookWritten>;
+  return typeof size === "number" && typeof mtime === "number" ? { size, mtime } : null;
 }
 
 const writingCalls: Readonly<Record<string, (args: unknown[]) => unknown[]>> = {
@@ -90,10 +115,14 @@ function announcing(fs: NotebookFs): NotebookFs {
       const touched = typeof key === "string" && Object.prototype.hasOwnProperty.call(writingCalls, key) ? writingCalls[key] : null;
       if (!touched) return value.bind(target);
       return async (...args: unknown[]) => {
+        let written: NotebookWrite | undefined;
         try {
-          return await (value as (...a: unknown[]) => Promise<unknown>).apply(target, args);
+          const answer = await (value as (...a: unknown[]) => Promise<unknown>).apply(target, args);
+          const stat = key === "writeTextFile" && typeof args[1] === "string" ? writtenStat(answer) : null;
+          if (stat) written = { text: args[1] as string, ...stat };
+          return answer;
         } finally {
-          announce(...touched(args));
+          announce(touched(args), written);
         }
       };
     },
