@@ -8,7 +8,7 @@
 // `preload` on such a slot fetches its code ahead.
 import type { ComponentType } from "react";
 import { guarded } from "./ErrorBoundary";
-import type { AppSettings } from "./settings";
+import type { AppSettings } from "../settings/settings";
 import type { NotebookIndex } from "./notebookAdapter";
 import { ChatScreen as ChatScreenView } from "../chat/ChatScreen";
 import { onDemand } from "../chat/onDemand";

@@ -4,8 +4,8 @@
 // or to the session that was shown when it began — never to whichever tab is shown then.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { CompanionAvatar, type AvatarState } from "../companion/look";
-import { isAiConnected, modeLabels, notebookRoots } from "../app/settings";
-import { matchShortcut, newChatShortcutLabel, settingsShortcutLabel } from "../app/shortcuts";
+import { isAiConnected, modeLabels, notebookRoots } from "../settings/settings";
+import { matchShortcut, newChatShortcutLabel, settingsShortcutLabel } from "../ui/shortcuts";
 import type { ChatScreenProps } from "../app/slots";
 import { newChatSession, type ChatMessage, type ChatSession } from "../companion/chatSession";
 import type { ImageAttachment } from "../companion/images";

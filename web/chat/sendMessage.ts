@@ -2,7 +2,7 @@
 // user's message, the owner greeting, images the services cannot take, the model
 // messages, the turn's notebook context in its fixed order of parts, the slash commands
 // with sticky skills and hats, and the hand-over to the turn runner (toolLoop.ts).
-import { isAiConnected, notebookRoots, type AppSettings } from "../app/settings";
+import { isAiConnected, notebookRoots, type AppSettings } from "../settings/settings";
 import type { FocusRequest } from "../app/slots";
 import { isBuiltinCompanion } from "../companion/registry";
 import { droppedImageNotice, type ImageAttachment } from "../companion/images";

@@ -7,7 +7,7 @@
 //
 // The chat screen's send path prepares the turn (model messages, context, support block)
 // and then hands over to `runTurn`.
-import type { AppSettings } from "../app/settings";
+import type { AppSettings } from "../settings/settings";
 import type { FocusRequest } from "../app/slots";
 import type { ChatMessage } from "../companion/chatSession";
 import { stripMarkdownForSpeech } from "../companion/speechText";
@@ -23,7 +23,7 @@ import {
   type Proposal,
 } from "../companion/toolResults";
 import { formatSearchResults } from "../companion/webTools";
-import { notebookRoots } from "../app/settings";
+import { notebookRoots } from "../settings/settings";
 import { runAfterTurn } from "./afterTurn";
 import { failureMessage, inputText, inputValue } from "./callInput";
 import { turnServices } from "./turnServices";

@@ -3,7 +3,7 @@
 // at once and hands the new settings and the picked companion to the root.
 import { useRef, useState } from "react";
 import type { OnboardingProps } from "../slots";
-import { updateSettings, type AiMode } from "../settings";
+import { updateSettings, type AiMode } from "../../settings/settings";
 import { copyFor } from "./copy";
 import { finishOnboarding, type OnboardingAnswers, type OnboardingStep, type OnboardingStepEntry } from "./finish";
 import { pickNotebookFolder, supportStyles, maxSupportStyles } from "./services";

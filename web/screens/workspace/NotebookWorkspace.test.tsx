@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { useState } from "react";
 import { setNotebookFs } from "../../notebook/fs";
 import { MemoryFs } from "../../notebook/memoryFs";
-import { defaultSettings } from "../../app/settings";
+import { defaultSettings } from "../../settings/settings";
 import type { WorkspaceMode } from "../../app/slots";
 import type { JournalNote } from "../../notebook/journal";
 import { toDateKey } from "../../notebook/dates";

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { ChevronLeft, FolderPlus, Plus } from "lucide-react";
 import type { NotebookWorkspaceProps, WorkspaceMode } from "../../app/slots";
-import { dragRegionAttribute } from "../../app/windowHooks";
+import { dragRegionAttribute } from "../../ui/dragRegion";
 import { errorText } from "../../notebook/fs";
 import { dailyPlanPath } from "../../notebook/dailyPlan";
 import {
