@@ -564,44 +564,4 @@ nlohmann::ordered_json to_json_value(const EnrollRequestSummary& r) {
     return j;
 }
 
-namespace {
-
-std::string arg_prefix(std::string_view key, std::string_view command) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
-}
-
-// The named argument, or an error naming why it is not there.
-Result<const nlohmann::json*> named_arg(const nlohmann::json& call_args, std::string_view key, std::string_view command) {
-    const std::string k(key), c(command);
-    if (!call_args.is_null() && !call_args.is_object()) {
-        return err(arg_prefix(key, command) + "command " + c + " expected a value for key " + k +
-                   " but the IPC call used a bytes payload");
-    }
-    if (call_args.is_null() || !call_args.contains(k)) {
-        return err(arg_prefix(key, command) + "command " + c + " missing required key " + k);
-    }
-    return &call_args.at(k);
-}
-
-}  // namespace
-
-Result<SyncArgs> command_sync_args(const nlohmann::json& call_args, std::string_view command) {
-    auto arg = named_arg(call_args, "args", command);
-    if (!arg) return err(arg.error());
-    auto args = read_sync_args(**arg);
-    if (!args) return err(arg_prefix("args", command) + args.error());
-    return std::move(args).value();
-}
-
-Result<std::string> command_string_arg(const nlohmann::json& call_args, std::string_view key,
-                                       std::string_view command) {
-    auto arg = named_arg(call_args, key, command);
-    if (!arg) return err(arg.error());
-    const nlohmann::json& v = **arg;
-    if (!v.is_string()) {
-        return err(arg_prefix(key, command) + "invalid type: " + found(json::from_nlohmann(v)) + ", expected a string");
-    }
-    return v.get<std::string>();
-}
-
 }  // namespace orb::sync

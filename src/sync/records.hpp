@@ -181,14 +181,4 @@ std::string to_json(const T& record) {
     return to_json_value(record).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-// --- command arguments ------------------------------------------------------
-
-// Reads the named argument "args" of a sync command call as SyncArgs. `call_args` is the JSON
-// object of named arguments the page sent (null when it sent none). Errors read
-// "invalid args `args` for command `{command}`: {cause}".
-Result<SyncArgs> command_sync_args(const nlohmann::json& call_args, std::string_view command);
-// Reads a named string argument ("code", "pubkey") in the same way.
-Result<std::string> command_string_arg(const nlohmann::json& call_args, std::string_view key,
-                                       std::string_view command);
-
 }  // namespace orb::sync

@@ -63,29 +63,6 @@ TEST(SyncRecords, SyncArgsReadsFromParsedValue) {
     EXPECT_EQ(arr->starter_hashes, std::vector<std::string>{"h1"});
 }
 
-TEST(SyncRecords, CommandArgumentsReportTheFirstFaultyKey) {
-    const auto bad_args = nlohmann::json::parse(R"({"args":{"apiBase":1}})");
-    auto r = command_sync_args(bad_args, "sync_join_with_code");
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(),
-              "invalid args `args` for command `sync_join_with_code`: invalid type: integer `1`, expected a string");
-
-    auto missing = command_sync_args(nlohmann::json::object(), "sync_now");
-    EXPECT_EQ(missing.error(), "invalid args `args` for command `sync_now`: command sync_now missing required key args");
-    EXPECT_EQ(command_sync_args(nullptr, "sync_now").error(), missing.error());
-    EXPECT_EQ(command_sync_args("raw", "sync_now").error(),
-              "invalid args `args` for command `sync_now`: command sync_now expected a value for key args but the IPC "
-              "call used a bytes payload");
-
-    const auto call = nlohmann::json::parse(R"({"code":5})");
-    EXPECT_EQ(command_string_arg(call, "code", "sync_restore_with_code").error(),
-              "invalid args `code` for command `sync_restore_with_code`: invalid type: integer `5`, expected a string");
-    EXPECT_EQ(command_string_arg(nlohmann::json::object(), "pubkey", "sync_roster_forget").error(),
-              "invalid args `pubkey` for command `sync_roster_forget`: command sync_roster_forget missing required key "
-              "pubkey");
-    EXPECT_EQ(*command_string_arg(nlohmann::json::parse(R"({"code":"AB"})"), "code", "x"), "AB");
-}
-
 TEST(SyncRecords, TextReadersCheckTypesAndRanges) {
     struct Case {
         std::string text;

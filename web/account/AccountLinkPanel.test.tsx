@@ -1,11 +1,11 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { startFakeServer, type FakeServer } from "../../tests/fakes/fake-http.mjs";
-import { defaultSettings, type AppSettings } from "../app/settings";
-import { resetServiceEndpoints, setServiceEndpoints } from "../companion/endpoints";
+import { defaultSettings, type AppSettings } from "../settings/settings";
+import { resetServiceEndpoints, setServiceEndpoints } from "../services/endpoints";
 import { AccountLinkPanel } from "./AccountLinkPanel";
 import { accountLinkPageLabel, accountLinkPageUrl } from "./cloudAccount";
-import { resetCapabilitiesForTests } from "./capabilities";
+import { resetCapabilitiesForTests } from "../services/capabilities";
 import { setAccountServices } from "./services";
 
 let server: FakeServer;

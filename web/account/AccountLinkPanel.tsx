@@ -1,8 +1,8 @@
 // The Settings block that links this device to an Orbelin account with a link code, or
 // shows the linked account's e-mail with a "Disconnect" button.
 import { useState } from "react";
-import type { AppSettings } from "../app/settings";
-import { SectionLabel, TextField } from "../app/settings-dialog/controls";
+import type { AppSettings } from "../settings/settings";
+import { SectionLabel, TextField } from "../ui/controls";
 import { accountLinkPageLabel, accountLinkPageUrl, formatLinkCode, isLinked, linkAccount, unlinkAccount } from "./cloudAccount";
 import { accountServices } from "./services";
 

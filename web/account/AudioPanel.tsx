@@ -2,8 +2,8 @@
 // where the platform offers it, the permissions, the input devices and a microphone test.
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { invoke } from "../host";
-import { SectionLabel } from "../app/settings-dialog/controls";
-import { useCapabilities } from "../app/settings-dialog/services";
+import { SectionLabel } from "../ui/controls";
+import { useCapabilities } from "../services/capabilities";
 import "./accountPanels.css";
 
 export interface InputDevice {

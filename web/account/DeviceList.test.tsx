@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { defaultSettings, type AppSettings } from "../app/settings";
-import { DeviceList, deviceSubtitle, mergeDeviceList, syncedAgoLabel, type DeviceListEntry } from "./DeviceList";
+import { defaultSettings, type AppSettings } from "../settings/settings";
+import { DeviceList, deviceSubtitle, mergeDeviceList, platformLabel, syncedAgoLabel, type DeviceListEntry } from "./DeviceList";
 import type { AccountDevice } from "./cloudAccount";
 import type { RosterSnapshot } from "./syncBridge";
 import { setAccountServices } from "./services";
@@ -41,6 +41,19 @@ describe("syncedAgoLabel", () => {
   });
 });
 
+describe("platformLabel", () => {
+  it.each([
+    ["macos", "Mac"],
+    ["windows", "Windows PC"],
+    ["linux", "Linux"],
+    ["freebsd", "Device"],
+    ["", "Device"],
+    [null, "Device"],
+  ])("%j reads %s", (platform, label) => {
+    expect(platformLabel(platform)).toBe(label);
+  });
+});
+
 describe("mergeDeviceList and deviceSubtitle", () => {
   it("marks a roster device trusted and an account-only one as holding no notebook key", () => {
     const devices = [device({ id: 1, pubkey: "PK1", last_seen_ms: now - 2 * 3_600_000 })];
@@ -77,7 +90,7 @@ describe("mergeDeviceList and deviceSubtitle", () => {
       ["Unnamed device", "macos", dec14],
       ["Old", "linux", 0],
     ]);
-    expect(deviceSubtitle(rows[2], now)).toBe("Device · never synced · no notebook key");
+    expect(deviceSubtitle(rows[2], now)).toBe("Linux · never synced · no notebook key");
   });
 
   it("lists roster-only devices and puts this device first, the rest by last seen, ties in account order", () => {
@@ -225,6 +238,30 @@ describe("DeviceList", () => {
     expect(deviceLists(account)).toBe(1);
     expect(host.named("sync_roster_forget")).toEqual([]);
     expect(within(item("Laptop")).getByRole("button", { name: "Remove" })).toHaveProperty("disabled", false);
+  });
+
+  it.each([
+    ["two account devices share a key", [device({ id: 1, name: "Desk", pubkey: "PK" }), device({ id: 2, name: "Laptop", pubkey: "PK" })], roster()],
+    [
+      "two roster entries share a key no account device has",
+      [device({ id: 1, name: "Desk", pubkey: "SELF" })],
+      roster({
+        entries: [
+          { name: "Laptop", pubkey: "OLD", enrolled_at_ms: 0, platform: "macos" },
+          { name: "Tablet", pubkey: "OLD", enrolled_at_ms: 0, platform: "macos" },
+        ],
+      }),
+    ],
+  ])("keeps rows apart when %s", async (_, devices, snapshot) => {
+    setup(devices, snapshot);
+    const warnings = vi.spyOn(console, "error").mockImplementation(() => {});
+    render(<DeviceList settings={linked()} />);
+    await waitFor(() => expect(item("Desk")).toBeTruthy());
+    fireEvent.click(within(item("Desk")).getByRole("button", { name: "Rename" }));
+    expect(screen.getAllByRole("textbox", { name: "Device name" })).toHaveLength(1);
+    expect(within(list()).getAllByRole("listitem")).toHaveLength(devices.length + snapshot.entries.length);
+    expect(warnings.mock.calls.filter((call) => String(call[0]).includes("same key"))).toEqual([]);
+    warnings.mockRestore();
   });
 
   it("a roster-only device can't be removed; a failed reload keeps the rows and shows the error", async () => {

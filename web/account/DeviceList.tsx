@@ -1,7 +1,7 @@
 // The account's devices merged with the sync roster: which devices hold the notebook key,
 // renaming this device and removing the others from the account.
 import { useEffect, useRef, useState } from "react";
-import type { AppSettings } from "../app/settings";
+import type { AppSettings } from "../settings/settings";
 import { forgetRosterDevice, getRoster, recordSelfInRoster, type RosterSnapshot } from "./syncBridge";
 import { listAccountDevices, renameAccountDevice, revokeAccountDevice, type AccountDevice } from "./cloudAccount";
 import { accountServices } from "./services";
@@ -64,6 +64,7 @@ export function mergeDeviceList(devices: AccountDevice[], roster: RosterSnapshot
 export function platformLabel(platform: string | null | undefined): string {
   if (platform === "macos") return "Mac";
   if (platform === "windows") return "Windows PC";
+  if (platform === "linux") return "Linux";
   return "Device";
 }
 
@@ -91,7 +92,19 @@ export function deviceSubtitle(row: DeviceListEntry, now: number = Date.now()): 
   return parts.join(" · ");
 }
 
-const rowKey = (row: DeviceListEntry): string => row.pubkey ?? `id-${row.id}`;
+/**
+ * One key per row that no other row shares: an account row by its id, a roster-only row by
+ * its public key, and a repeat of either (two roster entries under one key) by its place.
+ */
+function rowKeys(rows: readonly DeviceListEntry[]): string[] {
+  const seen = new Map<string, number>();
+  return rows.map((row) => {
+    const base = row.id !== null ? `account-${row.id}` : `roster-${row.pubkey ?? ""}`;
+    const repeats = seen.get(base) ?? 0;
+    seen.set(base, repeats + 1);
+    return repeats === 0 ? base : `${base}#${repeats}`;
+  });
+}
 
 const failureText = (failure: unknown): string => (failure instanceof Error ? failure.message : String(failure));
 
@@ -141,9 +154,9 @@ export function DeviceList({ settings, reloadKey = 0 }: { settings: AppSettings;
   if (token === "") return null;
   if (loaded && rows.length === 0 && error === "") return null;
 
-  const openEditor = (row: DeviceListEntry) => {
+  const openEditor = (row: DeviceListEntry, key: string) => {
     setEditedName(row.name);
-    setEditing(rowKey(row));
+    setEditing(key);
   };
 
   const saveName = async (row: DeviceListEntry) => {
@@ -184,12 +197,13 @@ export function DeviceList({ settings, reloadKey = 0 }: { settings: AppSettings;
     }
   };
 
+  const keys = rowKeys(rows);
   return (
     <div className="acc-devices" data-block="devices">
       <div className="acc-devices-heading">Your devices</div>
       <ul className="acc-device-list" aria-label="Your devices">
-        {rows.map((row) => {
-          const key = rowKey(row);
+        {rows.map((row, at) => {
+          const key = keys[at];
           const busy = row.id !== null && busyId === row.id;
           if (editing === key) {
             return (
@@ -225,7 +239,7 @@ export function DeviceList({ settings, reloadKey = 0 }: { settings: AppSettings;
                 <div className="acc-device-sub">{deviceSubtitle(row)}</div>
               </div>
               {row.thisDevice ? (
-                <button type="button" className="sd-small-button" disabled={row.id === null} onClick={() => openEditor(row)}>
+                <button type="button" className="sd-small-button" disabled={row.id === null} onClick={() => openEditor(row, key)}>
                   Rename
                 </button>
               ) : (

@@ -5,8 +5,8 @@
 import { useEffect, useRef, useState } from "react";
 import QRCode from "qrcode";
 import { dialog, fs } from "../host";
-import type { AppSettings } from "../app/settings";
-import { useCapabilities } from "../app/settings-dialog/services";
+import type { AppSettings } from "../settings/settings";
+import { useCapabilities } from "../services/capabilities";
 import {
   ackRecoveryCode,
   beginAddDevice,

@@ -1,9 +1,9 @@
 // @vitest-environment node
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startFakeServer, type FakeServer } from "../../tests/fakes/fake-http.mjs";
-import { defaultSettings, type AppSettings } from "../app/settings";
-import { resetServiceEndpoints, setServiceEndpoints } from "../companion/endpoints";
-import { resetCapabilitiesForTests } from "./capabilities";
+import { defaultSettings, type AppSettings } from "../settings/settings";
+import { resetServiceEndpoints, setServiceEndpoints } from "../services/endpoints";
+import { resetCapabilitiesForTests } from "../services/capabilities";
 import {
   accountLinkPageLabel,
   claimDevice,

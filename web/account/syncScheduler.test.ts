@@ -1,5 +1,5 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { defaultSettings, type AppSettings } from "../app/settings";
+import { defaultSettings, type AppSettings } from "../settings/settings";
 import { setAccountServices } from "./services";
 import { buildSyncArgs } from "./syncBridge";
 import { scheduleSyncSoon, startSyncScheduler, syncIfReady, syncIntervalMs, syncSoonDelayMs } from "./syncScheduler";

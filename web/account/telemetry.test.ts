@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { defaultSettings, type AppSettings } from "../app/settings";
+import { defaultSettings, type AppSettings } from "../settings/settings";
 import { setAccountServices } from "./services";
 import {
   errorClassName,

@@ -69,8 +69,8 @@ vi.mock("./accountAdapter", () => ({
 }));
 
 const settingsStore = vi.hoisted(() => ({ current: {} as Record<string, unknown>, updates: [] as unknown[] }));
-vi.mock("./settings", async (importOriginal) => {
-  const real = await importOriginal<typeof import("./settings")>();
+vi.mock("../settings/settings", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../settings/settings")>();
   return {
     ...real,
     getSettings: () => ({ ...real.defaultSettings, ...settingsStore.current }),
@@ -84,7 +84,7 @@ vi.mock("./settings", async (importOriginal) => {
 // Screens not under test are replaced by probes that expose their callbacks.
 vi.mock("./slots", async (importOriginal) => {
   const real = await importOriginal<typeof import("./slots")>();
-  const { defaultSettings } = await import("./settings");
+  const { defaultSettings } = await import("../settings/settings");
   return {
     ...real,
     Onboarding: (p: import("./slots").OnboardingProps) => (

@@ -31,8 +31,8 @@ import {
   refreshSources,
   sourcesFailureNotice,
 } from "./notebookAdapter";
-import { getSettings, notebookRoots, updateSettings, type AppSettings } from "./settings";
-import { globalHotkeyLabel, matchShortcut } from "./shortcuts";
+import { getSettings, notebookRoots, updateSettings, type AppSettings } from "../settings/settings";
+import { globalHotkeyLabel, matchShortcut } from "../ui/shortcuts";
 import {
   ChatScreen,
   CompanionsModal,

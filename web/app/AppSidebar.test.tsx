@@ -3,11 +3,11 @@ import { cleanup, fireEvent, render, screen, within } from "@testing-library/rea
 
 vi.mock("./hostAdapter", () => ({ inDesktopShell: false, appWindow: {}, invoke: vi.fn(), listen: vi.fn() }));
 const updateSettings = vi.hoisted(() => vi.fn());
-vi.mock("./settings", async (importOriginal) => ({ ...(await importOriginal<object>()), updateSettings }));
+vi.mock("../settings/settings", async (importOriginal) => ({ ...(await importOriginal<object>()), updateSettings }));
 
 import { AppSidebar, type AppSidebarProps } from "./AppSidebar";
-import { defaultSettings, type AppSettings } from "./settings";
-import type { CustomCompanion } from "../companion/records";
+import { defaultSettings, type AppSettings } from "../settings/settings";
+import type { CustomCompanion } from "../settings/customCompanions";
 
 afterEach(cleanup);
 

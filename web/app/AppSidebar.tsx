@@ -18,11 +18,11 @@ import {
 } from "lucide-react";
 import { companionSwitcherList, isBuiltinCompanion } from "../companion/registry";
 import { CompanionAvatar } from "../companion/look";
-import { updateSettings, type AppSettings } from "./settings";
-import { companionShortcutLabel, searchKeyHint, searchShortcutLabel, todayShortcutLabel } from "./shortcuts";
-import type { NavView } from "./slots";
+import { updateSettings, type AppSettings } from "../settings/settings";
+import { companionShortcutLabel, searchKeyHint, searchShortcutLabel, todayShortcutLabel } from "../ui/shortcuts";
+import type { NavView } from "../screens/screenProps";
 import type { StagedUpdate } from "./accountAdapter";
-import { dragRegionAttribute } from "./windowHooks";
+import { dragRegionAttribute } from "../ui/dragRegion";
 
 export interface NavItem {
   label: string;

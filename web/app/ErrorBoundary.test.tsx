@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { ErrorBoundary, errorPanelTitle } from "./ErrorBoundary";
 import { CompanionAvatar } from "../companion/look";
-import type { CustomCompanion } from "../companion/records";
+import type { CustomCompanion } from "../settings/customCompanions";
 
 afterEach(cleanup);
 

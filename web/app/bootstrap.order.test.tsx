@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 const events: string[] = [];
 let settle: (() => void) | undefined;
 
-vi.mock("./settings", () => ({
+vi.mock("../settings/settings", () => ({
   loadSettings: () =>
     new Promise<void>((resolve) => {
       events.push("settings requested");

@@ -3,7 +3,7 @@
 // so the page's first script holds only this sequence and the settings store.
 import type { Root } from "react-dom/client";
 import { applyPlatformAttribute } from "./platform";
-import { loadSettings } from "./settings";
+import { loadSettings } from "../settings/settings";
 
 /** Renders the application into `container`; the returned root can take it down again. */
 export async function startApp(container: HTMLElement): Promise<Root> {

@@ -1,6 +1,6 @@
 // The four colour themes, each a value for the same 19 colour tokens, and the code that
 // writes the chosen theme and the current companion's colours onto the page.
-import type { CompanionTheme } from "../companion/records";
+import type { CompanionTheme } from "../settings/customCompanions";
 
 export const themeTokenNames = [
   "bg",

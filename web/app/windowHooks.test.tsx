@@ -12,7 +12,8 @@ const win = vi.hoisted(() => ({
 }));
 vi.mock("./hostAdapter", () => ({ inDesktopShell: true, appWindow: win }));
 
-import { dragRegionAttribute, motionPausedClass, useFullscreenClass, useMotionPause, useWindowDrag } from "./windowHooks";
+import { motionPausedClass, useFullscreenClass, useMotionPause, useWindowDrag } from "./windowHooks";
+import { dragRegionAttribute } from "../ui/dragRegion";
 import { detectPlatform } from "./platform";
 
 afterEach(() => {

@@ -3,9 +3,7 @@
 // while nobody is looking at the window.
 import { useEffect } from "react";
 import { appWindow, inDesktopShell } from "./hostAdapter";
-
-/** The attribute that marks window-drag regions (the element and its empty parts). */
-export const dragRegionAttribute = "data-drag-region";
+import { dragRegionAttribute } from "../ui/dragRegion";
 
 /** Elements whose presses are their own, never a window drag. */
 export const interactiveSelector =

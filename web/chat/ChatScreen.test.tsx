@@ -7,14 +7,15 @@ vi.mock("../host", async (importOriginal) => {
   return { ...real, inDesktopShell: false, invoke: host.invoke };
 });
 
-import { defaultSettings, type AppSettings } from "../app/settings";
-import type { ChatScreenProps } from "../app/slots";
+import { defaultSettings, type AppSettings } from "../settings/settings";
+import type { ChatScreenProps } from "./chatScreenProps";
 import { defaultOpening } from "../companion/chatSession";
 import type { StreamCallback } from "../companion/stream";
 import { setNotebookFs } from "../notebook/fs";
 import { MemoryFs } from "../notebook/memoryFs";
 import { createStarterNotebook } from "../notebook/starter";
-import { emitTaskEvent, setAppLogSink } from "../notebook/taskEvents";
+import { emitTaskEvent } from "../notebook/taskEvents";
+import { setAppLogSink } from "../services/appLog";
 import { ChatScreen, type ChatScreenExtraProps } from "./ChatScreen";
 import { Markdown } from "./markdown";
 import type { ScreenServices } from "./screenServices";

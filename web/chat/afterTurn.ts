@@ -2,7 +2,7 @@
 // follow-up check-ins and notes under Profile/ and Memory/ are written at once; every
 // other call, and every calendar entry, reminder and GitHub issue, becomes a pending
 // proposal for the approval cards.
-import { notebookRoots, type AppSettings } from "../app/settings";
+import { notebookRoots, type AppSettings } from "../settings/settings";
 import type { ToolCall } from "../companion/stream";
 import type { Proposal } from "../companion/toolResults";
 import { appendToNote, writeNote } from "../notebook/files";
@@ -17,7 +17,7 @@ import {
 } from "../notebook/taskEdits";
 import { turnServices } from "./turnServices";
 import { failureMessage, inputText } from "./callInput";
-import type { TurnCallbacks } from "./toolLoop";
+import type { TurnCallbacks } from "./turnCallbacks";
 
 /** True for a path under "Profile/" or "Memory/", exactly so (case-sensitive, no leading "/" or "./"). */
 export function isMemoryPath(relativePath: string | undefined | null): boolean {

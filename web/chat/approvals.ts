@@ -2,7 +2,7 @@
 // approves it: the card kinds and nouns, previews, the carrying-out of one proposal per
 // tool, the batch summaries of a group approval, and the four handlers the chat screen
 // hands to `ApprovalCards`.
-import type { AppSettings } from "../app/settings";
+import type { AppSettings } from "../settings/settings";
 import type { ToolCall } from "../companion/stream";
 import { groupProposals, type Proposal, type ProposalGroup, type ProposalStatus } from "../companion/toolResults";
 import { appendToNote, writeNote } from "../notebook/files";

@@ -2,7 +2,7 @@
 // a proposal, so the cards and the code that carries out an approval are loaded the first
 // time a turn leaves one, not with the page.
 import { useRef } from "react";
-import type { AppSettings } from "../app/settings";
+import type { AppSettings } from "../settings/settings";
 import type { ApprovalCardsProps } from "./ApprovalCards";
 import type { ApprovalDeps, ApprovalHandlers, Proposal } from "./approvals";
 import { onDemand } from "./onDemand";

@@ -1,7 +1,7 @@
 // The small acknowledgement of a checked-off task, shared by every surface that checks
 // tasks off: a toast at the bottom of the window and, for the first completion of a
 // burst, a two-tone chime. Completions close together merge into one count and one chime.
-import { getSettings } from "../app/settings";
+import { getSettings } from "../settings/settings";
 import "./toolCards.css";
 
 export const completionMergeWindowMs = 1500;

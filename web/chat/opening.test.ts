@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { defaultSettings, type AppSettings } from "../app/settings";
+import { defaultSettings, type AppSettings } from "../settings/settings";
 import { defaultOpening } from "../companion/chatSession";
 import type { StreamCallback } from "../companion/stream";
 import { addDays, toDateKey } from "../notebook/dates";

@@ -2,7 +2,7 @@
 // streamed from the model, a canned line without a connection, or the default opening.
 // The same pass picks the ritual (and names the tab after it), fills the On deck list and
 // keeps the due follow-ups for later turns. Also the On deck selection itself.
-import { isAiConnected, notebookRoots, type AppSettings } from "../app/settings";
+import { isAiConnected, notebookRoots, type AppSettings } from "../settings/settings";
 import { defaultOpening } from "../companion/chatSession";
 import { companionDisplayName } from "../companion/registry";
 import { dayLabel } from "../notebook/dates";

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { defaultSettings } from "../app/settings";
+import { defaultSettings } from "../settings/settings";
 import { newChatSession, type ChatMessage, type ChatSession } from "../companion/chatSession";
 import type { NotebookIndex } from "../notebook/notebookIndex";
 import type { Skill } from "../notebook/skills";

@@ -1,10 +1,10 @@
 // Test helpers for the chat turn: a fake screen that records what a turn does to it, and
 // a scripted model whose replies are lists of stream events.
-import { defaultSettings, type AppSettings } from "../app/settings";
+import { defaultSettings, type AppSettings } from "../settings/settings";
 import type { ChatMessage } from "../companion/chatSession";
 import type { ModelMessage, StreamEvent, ToolCall } from "../companion/stream";
 import type { Proposal } from "../companion/toolResults";
-import type { TurnCallbacks } from "./toolLoop";
+import type { TurnCallbacks } from "./turnCallbacks";
 import type { TurnServices } from "./turnServices";
 
 export interface FakeScreen {

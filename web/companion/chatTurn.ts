@@ -4,7 +4,7 @@ import { localModelSupportsTools } from "./localModels";
 import { providerFor, type ProviderSettings } from "./providers";
 import { personaBlock } from "./registry";
 import { lastUserMessage, routeSettings } from "./routing";
-import type { CompanionSettings } from "./settingsFields";
+import type { CompanionSettings } from "../settings/settingsFields";
 import type { ModelMessage, StreamCallback } from "./stream";
 import { buildSystemBlocks } from "./systemPrompt";
 import { chooseTools } from "./tools";

@@ -1,8 +1,11 @@
 // How a companion looks: the colour set of each built-in companion, which tints the
 // interface, and the avatar (portrait or initials in a glowing ring).
 import type { CSSProperties } from "react";
-import type { CompanionTheme, CustomCompanion } from "./records";
+import { initialsOf, type CompanionTheme, type CustomCompanion } from "../settings/customCompanions";
 import { companionAvatarUrls, companionNames, isBuiltinCompanion, type BuiltinCompanionId } from "./registry";
+
+// The colour reading of the themes lives with the own-companion record, whose theme it derives.
+export { hexToRgb } from "../settings/customCompanions";
 
 export const companionThemes: Readonly<Record<BuiltinCompanionId, CompanionTheme>> = {
   journal: {
@@ -65,14 +68,6 @@ const avatarRings: Readonly<Record<BuiltinCompanionId, { border: string; glow: s
   pexo: { border: "rgba(245, 148, 42, 0.55)", glow: "rgba(245, 148, 42, 0.30)" },
   nyxa: { border: "rgba(142, 123, 224, 0.50)", glow: "rgba(142, 123, 224, 0.28)" },
 };
-
-/** Two letters for an avatar: of a one-word name its first two characters, else two first letters. */
-export function initialsOf(name: string): string {
-  const words = name.trim().split(/\s+/).filter(Boolean);
-  if (words.length === 0) return "?";
-  if (words.length === 1) return Array.from(words[0]).slice(0, 2).join("").toUpperCase();
-  return (Array.from(words[0])[0] + Array.from(words[1])[0]).toUpperCase();
-}
 
 export type AvatarState = "idle" | "thinking" | "speaking";
 

@@ -3,7 +3,7 @@
 // (no planning routing), without tools, never retried.
 import { providerFor, type ProviderSettings } from "./providers";
 import { personaBlock } from "./registry";
-import type { CompanionSettings } from "./settingsFields";
+import type { CompanionSettings } from "../settings/settingsFields";
 import type { StreamCallback } from "./stream";
 import { identityPrompt, timeAwarenessPrompt, todayLine, toSystemBlocks } from "./systemPrompt";
 

@@ -1,7 +1,7 @@
 // The four model routes and the choice between them by the settings' AI source.
-import type { AppSettings } from "../app/settings";
-import { serviceEndpoints } from "./endpoints";
-import { anthropicKeyFor } from "./settingsFields";
+import type { AppSettings } from "../settings/settings";
+import { serviceEndpoints } from "../services/endpoints";
+import { anthropicKeyFor } from "../settings/settingsFields";
 import { streamChatCompletions, streamMessagesApi, type StreamFunction } from "./stream";
 
 /** The settings fields the model routes read. */

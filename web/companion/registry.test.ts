@@ -13,7 +13,7 @@ import {
   personas,
   planningBehaviorBlock,
 } from "./registry";
-import type { CustomCompanion } from "./records";
+import type { CustomCompanion } from "../settings/customCompanions";
 
 function custom(id: string, fields: Partial<CustomCompanion> = {}): CustomCompanion {
   return {

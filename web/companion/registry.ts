@@ -7,8 +7,8 @@ import sarevPng from "../assets/companions/sarev.png";
 import bastelPng from "../assets/companions/bastel.png";
 import ilvanePng from "../assets/companions/ilvane.png";
 import pexoPng from "../assets/companions/pexo.png";
-import type { CustomCompanion } from "./records";
-import type { CompanionSettings } from "./settingsFields";
+import type { CustomCompanion } from "../settings/customCompanions";
+import type { CompanionSettings } from "../settings/settingsFields";
 
 export type BuiltinCompanionId = "journal" | "doll" | "nyxa" | "sarev" | "bastel" | "ilvane" | "pexo";
 export type MainCompanionId = "journal" | "doll" | "nyxa";

@@ -1,7 +1,7 @@
 // Model routing: a user on their own Anthropic key with a Claude Haiku model gets the
 // stronger planning model for planning, reviewing and reflecting turns. The
 // classification is a handful of fixed text tests; no model call is spent on it.
-import type { CompanionSettings } from "./settingsFields";
+import type { CompanionSettings } from "../settings/settingsFields";
 
 export const planningModel = "claude-sonnet-4-6";
 

@@ -10,7 +10,7 @@ import {
   type ToolRecord,
   type ToolSchema,
 } from "./tools";
-import type { CompanionSettings } from "./settingsFields";
+import type { CompanionSettings } from "../settings/settingsFields";
 
 const plain: CompanionSettings = {
   mode: "claude",
@@ -68,6 +68,20 @@ describe("chooseTools", () => {
       "web_search",
       "send_feedback",
     ]);
+  });
+
+  it.each([
+    ["local", true],
+    ["", true],
+    ["lmstudio", true],
+    ["claude", false],
+    ["openai", false],
+    ["orbelin", false],
+  ])("asks the local server about tools for mode %j only when the local route serves it: %s", async (mode, local) => {
+    const supports = vi.fn(async () => false);
+    const tools = await chooseTools({ ...plain, mode: mode as CompanionSettings["mode"], model: "llama3:8b" }, supports);
+    expect(supports.mock.calls).toEqual(local ? [["http://127.0.0.1:11435", "llama3:8b"]] : []);
+    expect(tools === undefined).toBe(local);
   });
 
   it("offers exactly one form of web search", async () => {

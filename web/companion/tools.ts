@@ -2,7 +2,7 @@
 // tools for one model call. The descriptions tell the model which calls run at once and
 // which become approval cards, and carry the limits the application enforces.
 import { localModelSupportsTools } from "./localModels";
-import { hasHostedAccount, type CompanionSettings } from "./settingsFields";
+import { hasHostedAccount, usesLocalRoute, type CompanionSettings } from "../settings/settingsFields";
 
 export interface ToolProperty {
   type: "string" | "number" | "array";
@@ -297,7 +297,7 @@ export async function chooseTools(
   settings: CompanionSettings,
   supportsTools: LocalToolSupportTest = localModelSupportsTools,
 ): Promise<ToolRecord[] | undefined> {
-  if (settings.mode === "local" && !(await supportsTools(settings.localEndpoint, settings.model))) {
+  if (usesLocalRoute(settings) && !(await supportsTools(settings.localEndpoint, settings.model))) {
     return undefined;
   }
   const tools: ToolRecord[] = [fetchUrlTool(), readLocalFileTool()];

@@ -1,9 +1,9 @@
 // The two tools that reach the web from the page: a Tavily search and the reading of one
 // public web page behind an address guard, plus the reduction of HTML to plain text.
-import type { AppSettings } from "../app/settings";
+import type { AppSettings } from "../settings/settings";
 import { http, inDesktopShell } from "../host";
 import type { FetchedPage } from "../host/http";
-import { serviceEndpoints } from "./endpoints";
+import { serviceEndpoints } from "../services/endpoints";
 import { clampMaxResults } from "./tools";
 
 export interface WebSearchSource {

@@ -9,7 +9,6 @@ import {
   emptyDailyInputs,
   focusBucket,
   gatherDailySetupInputs,
-  isNotebookProvenance,
   isTaskDismissed,
   legacyTaskDismissKey,
   loadDismissedTasks,
@@ -287,7 +286,6 @@ describe("choosing the inputs", () => {
     const fetched = inputs({ apple, longTermGoal: "Learn Welsh", followups: [] });
     const chosen = chooseDailySetupInputs({ standalone: false, fetched });
     expect(chosen).toEqual({ provenance: "empty-notebook", inputs: fetched });
-    expect(isNotebookProvenance(chosen.provenance)).toBe(false);
     expect(buildDailyPlan(inputs()).onYourPlate).toBe("0 open tasks. Nothing pressing — a clear day.");
   });
 
@@ -298,7 +296,6 @@ describe("choosing the inputs", () => {
   ])("takes the notebook's inputs with %s", (_, extra) => {
     const chosen = chooseDailySetupInputs({ standalone: false, fetched: inputs(extra) });
     expect(chosen.provenance).toBe("notebook");
-    expect(isNotebookProvenance(chosen.provenance)).toBe(true);
   });
 });
 

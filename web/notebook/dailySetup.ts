@@ -211,11 +211,6 @@ export function chooseDailySetupInputs(options: {
   return { provenance: "notebook", inputs: fetched };
 }
 
-/** Only real notebook data is reconciled, written back and categorised. */
-export function isNotebookProvenance(provenance: SetupProvenance): boolean {
-  return provenance === "notebook";
-}
-
 // ---- flags, buckets, urgency ---------------------------------------------------------------------
 
 /** The task's flags against the calendar date of `now` (not the plan day). */

@@ -3,7 +3,7 @@ import { setNotebookFs } from "./fs";
 import {
   appendToNote,
   defaultNotebookRoot,
-  editNote,
+  editNoteIn,
   listFolders,
   listNotebookFiles,
   loadDroppedImage,
@@ -117,16 +117,16 @@ describe("writeNote and appendToNote", () => {
     fs.addFile(`${root}/n.md`, "start");
     await Promise.all([
       appendToNote(root, "n.md", "one"),
-      editNote(`${root}//n.md`, (t) => `${t}\ntwo`),
+      editNoteIn(root, "./n.md", (t) => `${t}\ntwo`),
       appendToNote(root, "./n.md", "three"),
-      editNote(`${root}/n.md`, (t) => `${t}\nfour`),
+      editNoteIn(`${root}/`, "n.md", (t) => `${t}\nfour`),
     ]);
     expect(fs.text(`${root}/n.md`)).toBe("start\none\ntwo\nthree\nfour");
   });
 
   it("keeps the queue going after a failed edit", async () => {
     fs.addFile(`${root}/n.md`, "a");
-    const failing = editNote(`${root}/n.md`, () => {
+    const failing = editNoteIn(root, "n.md", () => {
       throw new Error("boom");
     });
     const next = appendToNote(root, "n.md", "b");

@@ -194,28 +194,10 @@ export async function appendToNote(root: string, relativePath: string, text: str
 }
 
 /**
- * Read-modify-write of one note inside its queue. `change` gets the current text (null
- * when the note does not exist) and returns the new text, or null to leave the note as
- * it is. A read error (other than a missing note) goes to the caller. Returns whether
- * the note was written.
- */
-export async function editNote(
-  fullPath: string,
-  change: (text: string | null) => string | null | Promise<string | null>,
-): Promise<boolean> {
-  return withFileQueue(fullPath, async () => {
-    const before = await readNoteOrNull(fullPath);
-    const after = await change(before);
-    if (after === null || after === before) return false;
-    if (before === null) await makeParent(fullPath);
-    await notebookFs().writeTextFile(fullPath, after);
-    return true;
-  });
-}
-
-/**
- * Like `editNote` for a path relative to a root: the path passes the write-path check
- * and the canonical test first.
+ * Read-modify-write of one note under a root, inside its queue, after the write-path check
+ * and the canonical test. `change` gets the current text (null when the note does not
+ * exist) and returns the new text, or null to leave the note as it is. A read error (other
+ * than a missing note) goes to the caller. Returns whether the note was written.
  */
 export async function editNoteIn(
   root: string,

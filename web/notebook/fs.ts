@@ -61,7 +61,6 @@ export interface NotebookFs {
 
 let current: NotebookFs | null = null;
 let installed = false;
-let fallback: (() => NotebookFs) | null = () => hostNotebookFs;
 const writeListeners = new Set<(path: string) => void>();
 
 /** Calls `listener` with every path the notebook model writes, removes or renames; returns the unsubscribe. */
@@ -114,18 +113,10 @@ export function notebookFsInstalled(): boolean {
   return installed;
 }
 
-/** Registers the service used when none was installed (the desktop shell's). */
-export function setDefaultNotebookFs(factory: () => NotebookFs): void {
-  fallback = factory;
-}
-
+/** The installed file service, else the desktop shell's. */
 export function notebookFs(): NotebookFs {
-  if (current) return current;
-  if (fallback) {
-    current = announcing(fallback());
-    return current;
-  }
-  throw new Error("The notebook file service is not available.");
+  current ??= announcing(hostNotebookFs);
+  return current;
 }
 
 /** The texts of many files (null for one that could not be read), in one call where the service allows. */

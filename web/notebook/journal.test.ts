@@ -13,7 +13,7 @@ import {
   movedNotePath,
   sanitizeFolderName,
   setNoteStoreMode,
-  storeNote,
+  storeNewNote,
   storedFoldersKey,
   storedNotesKey,
   toJournalNote,
@@ -88,7 +88,9 @@ describe("note store inside the shell", () => {
   });
 
   it("stores notes through the note writer and lists user folders without mind folders", async () => {
-    expect(await storeNote(root, "Journal/x.md", "hello")).toBe(`${root}/Journal/x.md`);
+    expect(await storeNewNote(root, "Journal/x.md", "hello")).toBe(`${root}/Journal/x.md`);
+    expect(fs.text(`${root}/Journal/x.md`)).toBe("hello");
+    expect(await storeNewNote(root, "Journal/x.md", "again")).toBeNull();
     expect(fs.text(`${root}/Journal/x.md`)).toBe("hello");
     await createNotebookFolder(root, "Projects/Side");
     fs.addDir(`${root}/Memory/people`);
@@ -139,18 +141,18 @@ describe("browser-only note store", () => {
     expect(await loadNotebookFiles(root)).toEqual([]);
   });
 
-  it("stores, moves in place and refuses taken or vanished notes", async () => {
-    await storeNote(root, "a.md", "one");
-    await storeNote(root, "b.md", "two");
-    await storeNote(root, "a.md", "three");
+  it("stores new notes, moves in place and refuses taken or vanished notes", async () => {
+    expect(await storeNewNote(root, "a.md", "one")).toBe(`${root}/a.md`);
+    await storeNewNote(root, "b.md", "two");
+    expect(await storeNewNote(root, "a.md", "three")).toBeNull();
     expect((await loadNotebookFiles(root)).map((n) => [n.path, n.content])).toEqual([
+      [`${root}/a.md`, "one"],
       [`${root}/b.md`, "two"],
-      [`${root}/a.md`, "three"],
     ]);
     await expect(moveNote(root, `${root}/a.md`, "b.md")).rejects.toThrow("There is already a note called “b.md” there.");
     await expect(moveNote(root, `${root}/x.md`, "Work/x.md")).rejects.toThrow("That note is no longer in your notebook.");
     expect(await moveNote(root, `${root}/b.md`, "Work/b.md")).toBe(`${root}/Work/b.md`);
-    expect((await loadNotebookFiles(root)).map((n) => n.path)).toEqual([`${root}/Work/b.md`, `${root}/a.md`]);
+    expect((await loadNotebookFiles(root)).map((n) => n.path)).toEqual([`${root}/a.md`, `${root}/Work/b.md`]);
   });
 
   it("keeps created folders once each and leaves out mind folders", async () => {

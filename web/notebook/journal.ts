@@ -5,7 +5,7 @@
 import type { StoredNote } from "./dreams";
 import { errorText, notebookFs, notebookFsInstalled } from "./fs";
 import { hostInDesktopShell } from "./hostAdapter";
-import { listFolders, listNotebookFiles, withNoteAt, writeNote, writeNoteIfMissing } from "./files";
+import { listFolders, listNotebookFiles, withNoteAt, writeNoteIfMissing } from "./files";
 import { parseFrontmatter, stripFrontmatter } from "./grammar";
 
 export type { StoredNote };
@@ -228,17 +228,6 @@ function storeInBrowser(fullPath: string, text: string): void {
   const notes = loadStoredNotes().filter((n) => n.path !== fullPath);
   notes.push({ path: fullPath, content: text });
   saveStoredNotes(notes);
-}
-
-/** Writes (creates or replaces) a note under the root; returns its full path. */
-export async function storeNote(root: string, relativePath: string, text: string): Promise<string> {
-  const full = `${prefixOf(root)}${relativePath}`;
-  if (noteStoreMode() === "browser") {
-    storeInBrowser(full, text);
-    return full;
-  }
-  await writeNote(cleanRoot(root), relativePath, text);
-  return `${prefixOf(root)}${relativePath.trim()}`;
 }
 
 /**

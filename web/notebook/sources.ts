@@ -100,24 +100,16 @@ export function callWithTimeout<T = unknown>(cmd: string, args?: Record<string, 
 // ---- the calendar cache ---------------------------------------------------------------------
 
 let calendarCache: CalendarEvent[] = [];
-let calendarFetchedAt = 0;
 let calendarRead = false;
 
 export function cacheCalendarEvents(events: readonly CalendarEvent[]): void {
   calendarCache = [...events];
-  calendarFetchedAt = Date.now();
   calendarRead = true;
-}
-
-/** The time of the last successful calendar read (ms since the epoch), 0 before it. */
-export function calendarCacheTime(): number {
-  return calendarFetchedAt;
 }
 
 /** Empties the calendar cache, as at start-up. */
 export function resetCalendarCache(): void {
   calendarCache = [];
-  calendarFetchedAt = 0;
   calendarRead = false;
 }
 

@@ -1,6 +1,6 @@
 // The character-sheet form of an own companion. It holds no state: every edit goes to the
 // owner as the one changed field.
-import { defaultCustomAccent, defaultCustomPrimary, initialsOf, validHexColor, type CompanionDraft } from "./draft";
+import { defaultCustomAccent, defaultCustomPrimary, initialsOf, validHexColor, type CompanionDraft } from "../../settings/customCompanions";
 import { pickAvatarImage } from "./services";
 
 export interface CompanionSheetEditorProps {

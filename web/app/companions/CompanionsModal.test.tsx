@@ -9,12 +9,12 @@ const services = vi.hoisted(() => ({
 }));
 vi.mock("./services", async (importOriginal) => ({ ...(await importOriginal<object>()), ...services }));
 const updateSettings = vi.hoisted(() => vi.fn());
-vi.mock("../settings", async (importOriginal) => ({ ...(await importOriginal<object>()), updateSettings }));
+vi.mock("../../settings/settings", async (importOriginal) => ({ ...(await importOriginal<object>()), updateSettings }));
 
 import { CompanionsModal } from "./CompanionsModal";
-import { defaultSettings, type AppSettings } from "../settings";
-import type { CustomCompanion } from "../../companion/records";
-import type { CompanionsModalProps } from "../slots";
+import { defaultSettings, type AppSettings } from "../../settings/settings";
+import type { CustomCompanion } from "../../settings/customCompanions";
+import type { CompanionsModalProps } from "./CompanionsModal";
 
 afterEach(cleanup);
 beforeEach(() => {

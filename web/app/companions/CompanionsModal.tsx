@@ -3,18 +3,26 @@
 // `customCompanions` and writes both with one settings update on "Save".
 import { useEffect, useState } from "react";
 import { Pencil, Plus, Trash2 } from "lucide-react";
-import type { CustomCompanion } from "../../companion/records";
-import type { CompanionConfig } from "../../companion/settingsFields";
+import { draftToCustomCompanion, type CompanionDraft, type CustomCompanion } from "../../settings/customCompanions";
+import type { CompanionConfig } from "../../settings/record";
 import { companionDisplayName, isBuiltinCompanion, journalVariantIds, mainCompanionIds } from "../../companion/registry";
 import { CompanionAvatar } from "../../companion/look";
-import { updateSettings, type AppSettings } from "../settings";
-import type { CompanionsModalProps } from "../slots";
+import { updateSettings, type AppSettings } from "../../settings/settings";
 import { CompanionSheetEditor } from "./CompanionSheetEditor";
 import { CreateCompanionDialog } from "./CreateCompanionDialog";
-import { companionProfiles, companionToDraft, draftToCustomCompanion, type CompanionDraft, type CompanionProfile } from "./draft";
+import { companionProfiles, companionToDraft, type CompanionProfile } from "./draft";
 import { listVoices, speakText, voiceLabel, type Voice } from "./services";
-import { useCloseOnEscape } from "../useCloseOnEscape";
+import { useCloseOnEscape } from "../../ui/useCloseOnEscape";
 import "./companions.css";
+
+export interface CompanionsModalProps {
+  settings: AppSettings;
+  companion: string;
+  onSelectCompanion: (id: string) => void;
+  onSave: (settings: AppSettings) => void;
+  onClose: () => void;
+  onOpenTechnicalSettings: () => void;
+}
 
 type Configs = Record<string, CompanionConfig | undefined>;
 type Customs = Record<string, CustomCompanion | null | undefined>;

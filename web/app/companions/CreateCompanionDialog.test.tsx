@@ -10,7 +10,7 @@ const services = vi.hoisted(() => ({
 vi.mock("./services", async (importOriginal) => ({ ...(await importOriginal<object>()), ...services }));
 
 import { CreateCompanionDialog } from "./CreateCompanionDialog";
-import { defaultSettings } from "../settings";
+import { defaultSettings } from "../../settings/settings";
 import type { CharacterSheet } from "./services";
 
 afterEach(cleanup);

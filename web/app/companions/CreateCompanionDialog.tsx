@@ -2,10 +2,10 @@
 // empty sheet; either way the sheet is reviewed before it is handed back.
 import { useEffect, useRef, useState } from "react";
 import { LoaderCircle, Sparkles, Upload } from "lucide-react";
-import type { CustomCompanion } from "../../companion/records";
-import type { AppSettings } from "../settings";
+import type { AppSettings } from "../../settings/settings";
 import { CompanionSheetEditor, chooseAvatarImage } from "./CompanionSheetEditor";
-import { defaultCustomPrimary, draftToCustomCompanion, emptyCompanionDraft, validHexColor, type CompanionDraft } from "./draft";
+import { defaultCustomPrimary, draftToCustomCompanion, validHexColor, type CompanionDraft, type CustomCompanion } from "../../settings/customCompanions";
+import { emptyCompanionDraft } from "./draft";
 import { generateCharacterSheet } from "./services";
 
 export interface CreateCompanionDialogProps {

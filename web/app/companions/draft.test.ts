@@ -1,13 +1,13 @@
 import { describe, expect, it } from "vitest";
-import type { CustomCompanion } from "../../companion/records";
+import { hexToRgb } from "../../companion/look";
 import {
-  companionToDraft,
   deriveCompanionTheme,
   draftToCustomCompanion,
-  emptyCompanionDraft,
   initialsOf,
   validHexColor,
-} from "./draft";
+  type CustomCompanion,
+} from "../../settings/customCompanions";
+import { companionToDraft, emptyCompanionDraft } from "./draft";
 
 describe("companion sheet conversions", () => {
   it.each([
@@ -42,6 +42,19 @@ describe("companion sheet conversions", () => {
     });
     expect(deriveCompanionTheme("#f00", "x").surface).toBe("rgba(255, 0, 0, 0.12)");
     expect(deriveCompanionTheme("teal", "x").border).toBe("rgba(122, 92, 255, 0.26)");
+  });
+
+  it.each([
+    ["#abc", [170, 187, 204]],
+    ["abc", [170, 187, 204]],
+    ["  #102030\n", [16, 32, 48]],
+    ["\t#F0f \t", [255, 0, 255]],
+    ["#abcde", [122, 92, 255]],
+    ["#ggg", [122, 92, 255]],
+    ["", [122, 92, 255]],
+    ["   ", [122, 92, 255]],
+  ])("hexToRgb(%j) is %j", (color, rgb) => {
+    expect(hexToRgb(color)).toEqual(rgb);
   });
 
   it("builds the stored record: texts trimmed, no image field without a picture, colours made valid", () => {

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const invoke = vi.hoisted(() => vi.fn());
-vi.mock("../hostAdapter", () => ({ inDesktopShell: true, invoke, listen: vi.fn(), appWindow: {} }));
+vi.mock("../../host", () => ({ inDesktopShell: true, invoke, listen: vi.fn(), appWindow: {} }));
 const stream = vi.hoisted(() => ({ events: [] as unknown[], calls: [] as unknown[][] }));
 vi.mock("../../companion/providers", () => ({
   providerFor: () => async (...args: unknown[]) => {
@@ -11,8 +11,8 @@ vi.mock("../../companion/providers", () => ({
   },
 }));
 
-import { defaultSettings } from "../settings";
-import { generateCharacterSheet, parseCharacterSheet, speakText, voiceLabel } from "./services";
+import { defaultSettings } from "../../settings/settings";
+import { characterSheetPrompt, generateCharacterSheet, parseCharacterSheet, speakText, voiceLabel } from "./services";
 
 beforeEach(() => {
   stream.events = [];
@@ -55,10 +55,26 @@ describe("companion services", () => {
     expect(() => parseCharacterSheet("[1,2]")).toThrow();
   });
 
+  it.each([
+    ["its task", "You design character sheets for AI companions in a personal journaling app called Orbel."],
+    ["the description examples", "(a school mascot, a pet, a character of their own)"],
+    ["the bare-object rule", "respond with ONLY a single JSON object — no Markdown fences, no commentary before or after"],
+    ["the hook", '"hook": one punchy sentence (under 90 characters) that sells the vibe'],
+    ["the lore", '"lore": 2-3 sentences of backstory or flavor'],
+    ["the personality", '"personality": 3-5 short bullet lines, each on its own line starting with "- "'],
+    ["the colour example", '"primary": a hex colour (e.g. "#3B82F6") fitting the character\'s vibe'],
+    ["the closing rule on specifics", "Be specific to what the user described; avoid generic filler."],
+    ["the closing rule on tone", "Keep the whole thing warm and usable as a real chat companion, not a joke."],
+  ])("the character-sheet prompt holds %s", (_, text) => {
+    expect(characterSheetPrompt).toContain(text);
+    expect(characterSheetPrompt).not.toContain("#7A5CFF");
+  });
+
   it("sends the untrimmed description as the one user message and reports stream errors and blank replies", async () => {
     stream.events = [{ type: "delta", text: '{"name":' }, { type: "delta", text: '"Rex"}' }, { type: "done" }];
     await expect(generateCharacterSheet(defaultSettings, "  a dog ")).resolves.toMatchObject({ name: "Rex" });
     expect(stream.calls[0][0]).toEqual([{ role: "user", content: "  a dog " }]);
+    expect(stream.calls[0][1]).toBe(characterSheetPrompt);
     expect(stream.calls[0][2]).toBeUndefined();
 
     stream.events = [{ type: "error", message: "Invalid API key" }];

@@ -1,35 +1,32 @@
 // What the Companions window and the companion editor call outside themselves: the system
 // voices and speech, the avatar picker and the model call that writes a character sheet.
 // Tests replace this module.
-import { invoke } from "../hostAdapter";
 import { providerFor } from "../../companion/providers";
-import type { AppSettings } from "../settings";
-import { defaultCustomAccent, defaultCustomPrimary, type CompanionDraft } from "./draft";
+import type { AppSettings } from "../../settings/settings";
+import { defaultCustomAccent, defaultCustomPrimary, type CompanionDraft } from "../../settings/customCompanions";
 
 export { pickAvatarImage } from "../../notebook/files";
 export { listVoices, voiceLabel, type Voice } from "../voices";
-
-/** Speaks the text; an empty voice id lets the system's default voice speak. */
-export async function speakText(text: string, voiceId: string | null | undefined): Promise<void> {
-  await invoke("speak_text", { text, voiceId: voiceId ? voiceId : null });
-}
+export { speakText } from "../../services/speech";
 
 /** A companion sheet written by the model: the draft's texts and colours, no picture. */
 export type CharacterSheet = Omit<CompanionDraft, "image">;
 
 export const characterSheetPrompt = [
-  "You write character sheets for companions of Orbel, a journaling and planning app.",
-  "From the user's short description, create one companion.",
-  "Answer with only one JSON object, no prose and no code fence, with exactly these string fields:",
-  '- "name": the companion\'s name;',
-  '- "hook": one punchy sentence under 90 characters that sells the persona;',
-  '- "tags": three short traits in the form "word · word · word";',
-  '- "lore": 2-3 sentences of backstory;',
-  '- "personality": 3-5 short lines, each beginning "- ";',
-  '- "voice": 1-2 sentences on how the companion speaks;',
-  '- "primary": a hex colour such as "#7A5CFF" that fits the character;',
-  '- "accent": a lighter or complementary hex colour.',
-  "Make it specific to the description, warm, and usable as a real companion.",
+  "You design character sheets for AI companions in a personal journaling app called Orbel.",
+  "Given a short user description of a companion (a school mascot, a pet, a character of their own), " +
+    "respond with ONLY a single JSON object — no Markdown fences, no commentary before or after — " +
+    "with exactly these string fields:",
+  '- "name": the companion\'s name',
+  '- "hook": one punchy sentence (under 90 characters) that sells the vibe',
+  '- "tags": three short traits in the form "word · word · word"',
+  '- "lore": 2-3 sentences of backstory or flavor',
+  '- "personality": 3-5 short bullet lines, each on its own line starting with "- "',
+  '- "voice": 1-2 sentences describing how they speak',
+  '- "primary": a hex colour (e.g. "#3B82F6") fitting the character\'s vibe',
+  '- "accent": a lighter or complementary hex colour',
+  "Be specific to what the user described; avoid generic filler. " +
+    "Keep the whole thing warm and usable as a real chat companion, not a joke.",
 ].join("\n");
 
 function sheetText(value: unknown): string {

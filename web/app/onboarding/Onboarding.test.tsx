@@ -14,8 +14,8 @@ vi.mock("../hostAdapter", () => ({
   listen: vi.fn(),
   invoke: vi.fn(async () => ({ appleSources: false, dictation: false, speech: true, sync: true, os: "other" })),
 }));
-vi.mock("../settings", async (importOriginal) => {
-  const real = await importOriginal<typeof import("../settings")>();
+vi.mock("../../settings/settings", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../../settings/settings")>();
   return { ...real, updateSettings: (patch: Record<string, unknown>) => fake.updates.push(patch) };
 });
 vi.mock("./services", async (importOriginal) => {
@@ -40,8 +40,8 @@ vi.mock("./services", async (importOriginal) => {
   };
 });
 
-import { defaultSettings, type AppSettings } from "../settings";
-import { resetServiceEndpoints, setServiceEndpoints } from "../../companion/endpoints";
+import { defaultSettings, type AppSettings } from "../../settings/settings";
+import { resetServiceEndpoints, setServiceEndpoints } from "../../services/endpoints";
 import { Onboarding } from "./Onboarding";
 
 beforeEach(() => {

@@ -1,6 +1,5 @@
 // The texts of the first-run flow that differ by starting companion, the work-style
-// answers and the small display helpers the step screens share.
-import { displayHomePath } from "../../host/path";
+// answers and the small helpers the step screens share.
 import { companionNames, isBuiltinCompanion, isMainCompanion, type MainCompanionId } from "../../companion/registry";
 
 export interface OnboardingCopy {
@@ -89,8 +88,3 @@ export const workStyleChoices: readonly WorkStyleChoice[] = [
   { value: "both", label: "Bit of both", sub: "Depends on the situation" },
   { value: "explorer", label: "Explorer", sub: "I figure things out as I go" },
 ];
-
-/** A folder as shown to the user: under the home folder it starts with "~". */
-export function displayFolder(path: string): string {
-  return displayHomePath(path);
-}

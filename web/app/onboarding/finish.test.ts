@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { AiMode } from "../settings";
-import { displayFolder } from "./copy";
+import type { AiMode } from "../../settings/settings";
+import { displayFolder } from "../../ui/paths";
 import { finishPatch, type OnboardingAnswers } from "./finish";
 
 const answers: OnboardingAnswers = {

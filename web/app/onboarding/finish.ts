@@ -1,6 +1,6 @@
 // What the last step of the first-run flow stores: the settings patch, the profile and
 // goal notes, the support tunings and (only when the user opted in) the usage events.
-import { defaultModelFor, modelFitsMode, type AiMode, type AppSettings } from "../settings";
+import { defaultModelFor, modelFitsMode, type AiMode, type AppSettings } from "../../settings/settings";
 import { workStyleChoices } from "./copy";
 import { profileNoteHead } from "../../notebook/profileNote";
 import {

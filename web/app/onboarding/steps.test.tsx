@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useState } from "react";
 import { startFakeServer, type FakeServer } from "../../../tests/fakes/fake-http.mjs";
-import type { AiMode } from "../settings";
-import { resetServiceEndpoints, setServiceEndpoints } from "../../companion/endpoints";
+import type { AiMode } from "../../settings/settings";
+import { resetServiceEndpoints, setServiceEndpoints } from "../../services/endpoints";
 
 const fake = vi.hoisted(() => ({
   servers: [] as { label: string; baseUrl: string }[],

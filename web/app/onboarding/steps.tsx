@@ -4,15 +4,16 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { companionAvatarUrls, companionNames, mainCompanionIds } from "../../companion/registry";
 import { CompanionAvatar } from "../../companion/look";
-import { anthropicKeyFor, defaultModelFor, modelFitsMode, type AiMode, type AppSettings } from "../settings";
-import { globalHotkeyLabel } from "../shortcuts";
-import { copyFor, displayFolder, onboardingCompanionName, workStyleChoices } from "./copy";
+import { anthropicKeyFor, defaultModelFor, modelFitsMode, type AiMode, type AppSettings } from "../../settings/settings";
+import { globalHotkeyLabel } from "../../ui/shortcuts";
+import { displayFolder } from "../../ui/paths";
+import { SupportStylePicker } from "../../ui/SupportStylePicker";
+import "../../ui/choices.css";
+import { copyFor, onboardingCompanionName, workStyleChoices } from "./copy";
 import {
   findLocalServer,
   hostedServiceConfigured,
   localServerDefaults,
-  maxSupportStyles,
-  supportStyles,
   useCapabilities,
   useListedModel,
   useLocalModels,
@@ -492,58 +493,6 @@ export function WorkStyleStep({ companion, question, value, onSelect, onBack, on
 }
 
 // ---- support tuning ------------------------------------------------------------------------
-
-export interface SupportStylePickerProps {
-  selected: readonly string[];
-  bodies: Readonly<Record<string, string>>;
-  onToggle: (style: string) => void;
-  onBodyChange: (style: string, body: string) => void;
-  maxSelect?: number;
-}
-
-export function SupportStylePicker({
-  selected,
-  bodies,
-  onToggle,
-  onBodyChange,
-  maxSelect = maxSupportStyles,
-}: SupportStylePickerProps) {
-  const full = selected.length >= maxSelect;
-  return (
-    <div className="onb-styles">
-      {supportStyles.map((style) => {
-        const isSelected = selected.includes(style.id);
-        return (
-          <div key={style.id} className="onb-style">
-            <button
-              type="button"
-              aria-pressed={isSelected}
-              className={`onb-style-button${isSelected ? " is-selected" : ""}`}
-              disabled={full && !isSelected}
-              onClick={() => onToggle(style.id)}
-            >
-              <span className="onb-radio-dot" />
-              <span className="onb-radio-text">
-                <span className="onb-radio-label">{style.label}</span>
-                <span className="onb-radio-sub">{style.description}</span>
-              </span>
-            </button>
-            {isSelected && (
-              <textarea
-                className="onb-input onb-textarea"
-                rows={3}
-                aria-label={`${style.label} wording`}
-                placeholder={style.template}
-                value={bodies[style.id] ?? style.template}
-                onChange={(event) => onBodyChange(style.id, event.target.value)}
-              />
-            )}
-          </div>
-        );
-      })}
-    </div>
-  );
-}
 
 export interface TuningStepProps {
   companion: string;

@@ -1,7 +1,7 @@
 // The feedback block of the Settings dialog: a short message to the people who make
 // Orbelin, sent at once (it is not part of the settings draft).
 import { useEffect, useRef, useState } from "react";
-import { SectionLabel } from "./controls";
+import { SectionLabel } from "../../ui/controls";
 import { settingsDialogServices } from "./services";
 
 export const feedbackMaxLength = 4000;

@@ -1,7 +1,7 @@
 // The Settings dialog: a full-window overlay over a working copy of the settings, with
 // five tabs and one "Save" that writes the copy in a single settings update.
 import { useEffect, useRef, useState, type ReactElement } from "react";
-import { anthropicKeyFor, getSettings, updateSettings, type AiMode, type AppSettings } from "../settings";
+import { anthropicKeyFor, getSettings, updateSettings, type AiMode, type AppSettings } from "../../settings/settings";
 import { applyAppTheme } from "../themes";
 import {
   localServerDefaults,
@@ -10,17 +10,22 @@ import {
   useLocalModels,
   useLocalToolSupport,
 } from "../../companion/localModels";
-import { hostedServiceConfigured } from "../../companion/endpoints";
-import type { SettingsModalProps } from "../slots";
+import { hostedServiceConfigured } from "../../services/endpoints";
 import { AccountLinkPanel } from "../../account/AccountLinkPanel";
-import { ChoiceCard, Note, SectionLabel, TextField } from "./controls";
-import { draftFromSettings, settingsPatchFromDraft, settingsTabs, switchDraftMode, type SettingsDraft, type SettingsTabId } from "./draft";
+import { ChoiceCard, Note, SectionLabel, TextField } from "../../ui/controls";
+import { draftFromSettings, settingsPatchFromDraft, settingsTabs, switchDraftMode, type DraftSetter, type SettingsDraft, type SettingsTabId } from "./draft";
 import { fetchAnthropicModels, fetchOpenAiModels, type ModelOption } from "./modelLists";
 import { settingsDialogServices } from "./services";
 import { AdvancedTab, AppearanceTab, CompanionTab, NotebookTab } from "./tabs";
 import "./settings-dialog.css";
 
-export type DraftSetter = <K extends keyof SettingsDraft>(field: K, value: SettingsDraft[K]) => void;
+export interface SettingsModalProps {
+  settings: AppSettings;
+  onSave: (settings: AppSettings) => void;
+  onClose: () => void;
+  onRecalibrate?: () => void;
+  onContentReset?: () => void;
+}
 
 const fixedModelOptions: Record<"claude" | "openai", readonly ModelOption[]> = {
   claude: [

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { defaultSettings, type AppSettings } from "../settings";
+import { defaultSettings, type AppSettings } from "../../settings/settings";
 import { displayPath, draftFromSettings, settingsPatchFromDraft, switchDraftMode } from "./draft";
 
 const stored = (change: Partial<AppSettings> = {}): AppSettings => ({ ...defaultSettings, ...change });

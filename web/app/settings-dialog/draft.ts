@@ -1,7 +1,7 @@
 // The Settings dialog's working copy of the settings: its fields taken from the stored
 // record, the switch between AI sources, and the patch that "Save" writes.
 import { displayHomePath } from "../../host/path";
-import { defaultModelFor, modelFitsMode, type AiMode, type AppSettings } from "../settings";
+import { defaultModelFor, modelFitsMode, type AiMode, type AppSettings } from "../../settings/settings";
 import { findAppTheme } from "../themes";
 
 export interface SettingsDraft {
@@ -22,6 +22,9 @@ export interface SettingsDraft {
   devMode: boolean;
   telemetryEnabled: boolean;
 }
+
+/** Sets one field of the draft. */
+export type DraftSetter = <K extends keyof SettingsDraft>(field: K, value: SettingsDraft[K]) => void;
 
 export type SettingsTabId = "ai" | "appearance" | "companion" | "notebook" | "advanced";
 

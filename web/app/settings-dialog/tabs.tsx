@@ -1,13 +1,12 @@
 // The Appearance, Companion, Notebook and Advanced tabs of the Settings dialog.
 import { useEffect, useRef, useState } from "react";
 import type { UpdateCheckOutcome } from "../accountAdapter";
-import type { AppSettings } from "../settings";
+import type { AppSettings } from "../../settings/settings";
 import { appThemes } from "../themes";
 import { AudioPanel, ContentResetDialog, SyncPanel } from "./blocks";
-import { ChoiceCard, Note, SectionLabel, SwitchRow, TextField } from "./controls";
-import { displayPath, type SettingsDraft } from "./draft";
+import { ChoiceCard, Note, SectionLabel, SwitchRow, TextField } from "../../ui/controls";
+import { displayPath, type DraftSetter, type SettingsDraft } from "./draft";
 import { FeedbackForm } from "./FeedbackForm";
-import type { DraftSetter } from "./SettingsModal";
 import { settingsDialogServices, useCapabilities, useHomeDir, voiceLabel, voiceQualityHint, type Voice } from "./services";
 
 interface TabProps {

@@ -1,11 +1,12 @@
 import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { defaultSettings, type AppSettings } from "../../app/settings";
+import { defaultSettings, type AppSettings } from "../../settings/settings";
 import type { StreamCallback } from "../../companion/stream";
 import { setNotebookFs } from "../../notebook/fs";
 import { MemoryFs } from "../../notebook/memoryFs";
 import { emptyDailyInputs, gatherDailySetupInputs } from "../../notebook/dailySetup";
-import { onTaskEvent, setAppLogSink, type TaskEvent } from "../../notebook/taskEvents";
+import { onTaskEvent, type TaskEvent } from "../../notebook/taskEvents";
+import { setAppLogSink } from "../../services/appLog";
 import { DailySetup, type DailySetupComponentProps } from "./DailySetup";
 import { setDailySetupServices, type DailySetupServices, type SetupCapabilities } from "./services";
 import type { StreamGuard } from "./coach";

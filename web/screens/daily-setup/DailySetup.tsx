@@ -2,9 +2,9 @@
 // inbox tasks, builds the plan, writes the plan day's note and walks through the six
 // pipeline steps; then the plan view with the coach message and the hand-offs to the chat.
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
-import type { AppSettings } from "../../app/settings";
-import { isAiConnected } from "../../app/settings";
-import type { Task as SlotTask } from "../../app/slots";
+import type { AppSettings } from "../../settings/settings";
+import { isAiConnected } from "../../settings/settings";
+import type { Task as SlotTask } from "../../chat/chatScreenProps";
 import { CompanionAvatar } from "../../companion/look";
 import {
   buildDailyPlan,

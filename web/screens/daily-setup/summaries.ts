@@ -1,7 +1,7 @@
 // The daily setup's constants, the companion's name as the overlay shows it, and the
 // result line of each pipeline step.
 import { companionNames, isBuiltinCompanion } from "../../companion/registry";
-import type { CustomCompanion } from "../../companion/records";
+import type { CustomCompanion } from "../../settings/customCompanions";
 import { dayLabel } from "../../notebook/dates";
 import { focusBucketLabels } from "../../notebook/grammar";
 import type { DailyPlan, DailySetupStepId } from "../../notebook/dailySetup";

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 const opener = vi.hoisted(() => ({ openPath: vi.fn() }));
 vi.mock("../../host/opener", () => ({ openPath: opener.openPath }));
 
-import { defaultSettings, type AppSettings } from "../../app/settings";
+import { defaultSettings, type AppSettings } from "../../settings/settings";
 import { setNotebookFs } from "../../notebook/fs";
 import { MemoryFs } from "../../notebook/memoryFs";
 import { formatTuningNote } from "../../notebook/support";

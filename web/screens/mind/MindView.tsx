@@ -2,8 +2,8 @@
 // keeps about the user (profile and memory notes, support tunings, skills, rituals and
 // sources). It only reads the notebook; the tuning dialog is its one way to change anything.
 import { useEffect, useState, type ReactNode } from "react";
-import { displayFolder } from "../../app/onboarding/copy";
-import type { AppSettings } from "../../app/settings";
+import { displayFolder } from "../../ui/paths";
+import type { AppSettings } from "../../settings/settings";
 import { openPath } from "../../host/opener";
 import { loadSupportTunings, supportStyleLabel, type SupportTuning } from "../../notebook/support";
 import { NotebookMissingNotice, PanelHeader, PanelLoading } from "../today/panelParts";

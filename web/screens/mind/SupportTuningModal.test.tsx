@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { defaultSettings, type AppSettings } from "../../app/settings";
+import { defaultSettings, type AppSettings } from "../../settings/settings";
 import { setNotebookFs } from "../../notebook/fs";
 import { MemoryFs } from "../../notebook/memoryFs";
 import { formatTuningNote, supportStyles, type SupportTuning } from "../../notebook/support";

@@ -1,9 +1,8 @@
 // The "Support tuning" dialog: the support styles over the saved tunings; Save rewrites the
 // tuning notes of the chosen styles and removes those of the styles given up.
 import { useState, type MouseEvent as ReactMouseEvent } from "react";
-import type { AppSettings } from "../../app/settings";
-import { SupportStylePicker } from "../../app/onboarding/steps";
-import "../../app/onboarding/onboarding.css";
+import type { AppSettings } from "../../settings/settings";
+import { SupportStylePicker } from "../../ui/SupportStylePicker";
 import { toDateKey } from "../../notebook/dates";
 import { errorText, notebookFs } from "../../notebook/fs";
 import {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { setNotebookFs } from "../../notebook/fs";
 import { MemoryFs } from "../../notebook/memoryFs";
-import { defaultSettings, type AppSettings } from "../../app/settings";
+import { defaultSettings, type AppSettings } from "../../settings/settings";
 import { SearchDialog } from "./SearchDialog";
 import { clearSearchDocCache, type SearchHit } from "./notebookSearch";
 

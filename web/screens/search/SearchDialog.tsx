@@ -1,7 +1,7 @@
 // The notebook search overlay: a combobox over the list of hits. The root closes the
 // dialog when a hit is opened; the dialog itself only reports the choice.
 import { useEffect, useMemo, useRef, useState, type ReactElement } from "react";
-import type { AppSettings } from "../../app/settings";
+import type { AppSettings } from "../../settings/settings";
 import { NotebookMissingNotice } from "../today/panelParts";
 import {
   loadSearchDocs,

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { ShortcutSheet } from "./ShortcutSheet";
-import { shortcutSheetRows } from "../../app/shortcuts";
+import { shortcutSheetRows } from "../../ui/shortcuts";
 
 afterEach(cleanup);
 

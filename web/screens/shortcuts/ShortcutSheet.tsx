@@ -1,7 +1,7 @@
 // The keyboard shortcut sheet: a card over a dimmed window listing the application's
 // shortcuts. Escape or a click beside the card closes it.
-import { shortcutSheetRows } from "../../app/shortcuts";
-import { useCloseOnEscape } from "../../app/useCloseOnEscape";
+import { shortcutSheetRows } from "../../ui/shortcuts";
+import { useCloseOnEscape } from "../../ui/useCloseOnEscape";
 import "./shortcuts.css";
 
 export interface ShortcutSheetProps {

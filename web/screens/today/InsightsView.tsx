@@ -1,6 +1,6 @@
 // The panel's Insights view: the last 14 days of completions as counters, a day graph and
 // a per-category list, all derived from the loaded tasks at each render.
-import type { AppSettings } from "../../app/settings";
+import type { AppSettings } from "../../settings/settings";
 import type { Task } from "../../notebook/grammar";
 import { completionInsights } from "../../notebook/insights";
 import { NotebookMissingNotice, PanelHeader, PanelLoading } from "./panelParts";

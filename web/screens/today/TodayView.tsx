@@ -5,7 +5,7 @@ import { toDateKey } from "../../notebook/dates";
 import { focusBucketLabels, type Task } from "../../notebook/grammar";
 import { notebookHealthSignals, signalActionLabel, signalChatOpener, signalRitual, type HealthSignal } from "../../notebook/health";
 import { formatClockTime, scheduleNow, taskMinutes, tasksFittingWindow } from "../../notebook/sources";
-import type { AppSettings } from "../../app/settings";
+import type { AppSettings } from "../../settings/settings";
 import { NotebookMissingNotice, PanelEmptyState, PanelHeader, PanelLoading } from "./panelParts";
 import type { PanelViewProps } from "./panelTypes";
 import type { FocusPair, PanelFocus } from "./taskGroups";

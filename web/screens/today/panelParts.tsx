@@ -1,7 +1,7 @@
 // The building blocks every panel view shares: header, empty-state card, loading line and
 // the missing-notebook notice.
 import type { ReactNode } from "react";
-import { dragRegionAttribute } from "../../app/windowHooks";
+import { dragRegionAttribute } from "../../ui/dragRegion";
 import "./today.css";
 
 const dragRegion = { [dragRegionAttribute]: "" };

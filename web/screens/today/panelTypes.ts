@@ -1,5 +1,5 @@
 // The property record the Today panel hands its Today, Week and Projects views.
-import type { AppSettings } from "../../app/settings";
+import type { AppSettings } from "../../settings/settings";
 import type { Task } from "../../notebook/grammar";
 import type { HealthSignal } from "../../notebook/health";
 import type { RankedNote } from "../../notebook/ranked";

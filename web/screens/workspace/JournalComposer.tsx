@@ -3,7 +3,7 @@
 // converted to Markdown first; into an empty composer it fills all three fields.
 import { useEffect, useRef, useState, type ClipboardEvent } from "react";
 import { ChevronLeft } from "lucide-react";
-import { dragRegionAttribute } from "../../app/windowHooks";
+import { dragRegionAttribute } from "../../ui/dragRegion";
 import { toDateKey } from "../../notebook/dates";
 import { errorText } from "../../notebook/fs";
 import {

@@ -3,8 +3,8 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { useState } from "react";
 import { setNotebookFs } from "../../notebook/fs";
 import { MemoryFs } from "../../notebook/memoryFs";
-import { defaultSettings } from "../../app/settings";
-import type { WorkspaceMode } from "../../app/slots";
+import { defaultSettings } from "../../settings/settings";
+import type { WorkspaceMode } from "../screenProps";
 import type { JournalNote } from "../../notebook/journal";
 import { toDateKey } from "../../notebook/dates";
 import { forgetKeptJournalDraft } from "./JournalComposer";

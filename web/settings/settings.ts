@@ -1,73 +1,12 @@
-// The application's one settings record: defaults, the in-memory copy, the two stored
+// The store of the application's one settings record: the in-memory copy, the two stored
 // copies ("settings.json" and the local-storage copy), the credential-store secrets and
 // the small helpers derived from the record.
-import { anthropicKeyFor, hasHostedAccount, type CompanionConfig } from "../companion/settingsFields";
-import type { CustomCompanion } from "../companion/records";
+import { defaultSettings, secretFields, type AiMode, type AppSettings, type SecretField } from "./record";
+import { anthropicKeyFor, hasHostedAccount } from "./settingsFields";
+import { normalizeCustomCompanions } from "./customCompanions";
 import { settingsIo } from "./settingsIo";
-import { normalizeCustomCompanions } from "./companions/draft";
 
-export type AiMode = "orbelin" | "claude" | "openai" | "local";
-
-export interface AppSettings {
-  apiKey: string;
-  mode: AiMode;
-  localEndpoint: string;
-  model: string;
-  orbelHome: string;
-  externalNotebookPath: string;
-  writableDirs: string[];
-  onboardingComplete: boolean;
-  habitGoal: string;
-  longTermGoal: string;
-  appleCalendarEnabled: boolean;
-  appleRemindersEnabled: boolean;
-  githubRepo: string;
-  tavilyApiKey: string;
-  openaiApiKey: string;
-  devMode: boolean;
-  voiceEnabled: boolean;
-  voiceId: string;
-  completionSoundEnabled: boolean;
-  telemetryEnabled: boolean;
-  telemetryInstallId: string;
-  theme: string;
-  companionListCollapsed: boolean;
-  // Absent until their writer first stores them.
-  deviceToken?: string;
-  accountEmail?: string;
-  deviceName?: string;
-  companionConfigs?: Record<string, CompanionConfig | undefined>;
-  customCompanions?: Record<string, CustomCompanion | null | undefined>;
-}
-
-export const defaultSettings: AppSettings = {
-  apiKey: "",
-  mode: "orbelin",
-  localEndpoint: "http://127.0.0.1:11435",
-  model: "claude-haiku-4-5",
-  orbelHome: "",
-  externalNotebookPath: "",
-  writableDirs: [],
-  onboardingComplete: false,
-  habitGoal: "",
-  longTermGoal: "",
-  appleCalendarEnabled: false,
-  appleRemindersEnabled: false,
-  githubRepo: "",
-  tavilyApiKey: "",
-  openaiApiKey: "",
-  devMode: false,
-  voiceEnabled: false,
-  voiceId: "",
-  completionSoundEnabled: true,
-  telemetryEnabled: false,
-  telemetryInstallId: "",
-  theme: "dark",
-  companionListCollapsed: false,
-};
-
-export const secretFields = ["apiKey", "openaiApiKey", "tavilyApiKey", "deviceToken"] as const;
-export type SecretField = (typeof secretFields)[number];
+export { defaultSettings, secretFields, type AiMode, type AppSettings, type SecretField };
 
 export const localStorageKey = "orbel:settings";
 export const settingsFileName = "settings.json";

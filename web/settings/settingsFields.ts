@@ -1,15 +1,6 @@
 // The fields of the application's settings record that the companion engine reads.
 // The engine never writes settings: callers hand it the current record.
-import type { AppSettings } from "../app/settings";
-
-/** Per-companion settings kept under `companionConfigs`. */
-export interface CompanionConfig {
-  /** Display name the user gave the companion; removed rather than stored empty. */
-  name?: string;
-  voiceId?: string;
-  /** The user's personal context for that companion. */
-  customPrompt?: string;
-}
+import type { AppSettings } from "./record";
 
 export type CompanionSettings = Pick<
   AppSettings,
@@ -30,6 +21,14 @@ export type CompanionSettings = Pick<
 export function anthropicKeyFor(settings: Pick<AppSettings, "apiKey">): string {
   const key = settings.apiKey ?? "";
   return key.length >= 4 ? key : "";
+}
+
+/** The AI sources with a route of their own; `providerFor` serves every other mode locally. */
+const remoteModes: ReadonlySet<string> = new Set(["orbelin", "claude", "openai"]);
+
+/** Whether the local model server answers for these settings: any mode without a route of its own. */
+export function usesLocalRoute(settings: Pick<AppSettings, "mode">): boolean {
+  return !remoteModes.has(settings.mode);
 }
 
 /** Signed in to the hosted service: its mode, with a linked device token. */

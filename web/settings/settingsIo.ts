@@ -1,8 +1,8 @@
 // The settings store's one seam to the outside: the application-data folder, the file
 // operations on "settings.json" and its companions, the credential-store commands and the
 // window's close request. Tests replace this module with an in-memory fake.
-import { appWindow, fs, inDesktopShell, invoke, path } from "./hostAdapter";
-import type { SecretField } from "./settings";
+import { appWindow, fs, inDesktopShell, invoke, path } from "../host";
+import type { SecretField } from "./record";
 
 /** Owner read and write only: the settings files may hold account details. */
 const privateFileMode = 0o600;
