@@ -2,10 +2,10 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { startFakeServer, type FakeServer } from "../../tests/fakes/fake-http.mjs";
 import { defaultSettings, type AppSettings } from "../settings/settings";
-import { resetServiceEndpoints, setServiceEndpoints } from "../companion/endpoints";
+import { resetServiceEndpoints, setServiceEndpoints } from "../services/endpoints";
 import { AccountLinkPanel } from "./AccountLinkPanel";
 import { accountLinkPageLabel, accountLinkPageUrl } from "./cloudAccount";
-import { resetCapabilitiesForTests } from "./capabilities";
+import { resetCapabilitiesForTests } from "../services/capabilities";
 import { setAccountServices } from "./services";
 
 let server: FakeServer;

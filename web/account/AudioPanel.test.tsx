@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { resetCapabilitiesForTests, setSettingsDialogServices, type Capabilities } from "../app/settings-dialog/services";
+import { resetCapabilitiesForTests, type Capabilities } from "../services/capabilities";
 import { AudioPanel, micPeakDecibels, setAudioPanelServices, type AudioStatus, type MicCheckResult } from "./AudioPanel";
 
 const linux: Capabilities = { appleSources: false, dictation: false, speech: true, sync: true, os: "other" };
@@ -36,7 +36,6 @@ beforeEach(() => resetCapabilitiesForTests());
 afterEach(() => {
   cleanup();
   setAudioPanelServices(null);
-  setSettingsDialogServices(null);
   resetCapabilitiesForTests();
 });
 

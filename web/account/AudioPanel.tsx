@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { invoke } from "../host";
 import { SectionLabel } from "../ui/controls";
-import { useCapabilities } from "../app/settings-dialog/services";
+import { useCapabilities } from "../services/capabilities";
 import "./accountPanels.css";
 
 export interface InputDevice {

@@ -88,6 +88,20 @@ describe("ContentResetDialog", () => {
     expect(screen.getByText(/copied here first/).textContent?.startsWith(`${count} here first`)).toBe(true);
   });
 
+  it.each([
+    ["no cleared folder is a link", [], null],
+    ["Sources is a link", ["Sources"], "Skipped Sources: it is a link, and links are never followed."],
+    ["Journal and Sources are links", ["Journal", "Sources"], "Skipped Journal, Sources: they are links, and links are never followed."],
+  ])("the done view says which folders were skipped when %s", async (_name, linked, line) => {
+    const { fs, field, clear } = open({ "/home/user/elsewhere/a.md": "a" }, ["Projects"]);
+    for (const name of linked) fs.symlink(`${root}/${name}`, "/home/user/elsewhere");
+    fireEvent.change(field, { target: { value: "reset" } });
+    fireEvent.click(clear());
+    await screen.findByText("Fresh start ready");
+    expect(screen.queryByText(/^Skipped /)?.textContent ?? null).toBe(line);
+    expect(fs.text("/home/user/elsewhere/a.md")).toBe("a");
+  });
+
   it("cannot be closed while working; the backdrop and Cancel close it otherwise", async () => {
     const { fs, onClose, field, clear } = open({ [`${root}/Journal/a.md`]: "a" });
     let release = () => {};
@@ -100,12 +114,12 @@ describe("ContentResetDialog", () => {
     expect(clear().textContent).toBe("Clearing…");
     expect(clear().disabled).toBe(true);
     expect(field.disabled).toBe(true);
-    // The Settings dialog underneath listens on the window too; it must not see this Escape.
+    // Escape leaves this dialog open, and goes on to the Settings dialog underneath.
     const underneath = vi.fn();
     window.addEventListener("keydown", underneath);
     fireEvent.keyDown(document.body, { key: "Escape" });
     window.removeEventListener("keydown", underneath);
-    expect(underneath).not.toHaveBeenCalled();
+    expect(underneath).toHaveBeenCalledTimes(1);
     fireEvent.click(document.querySelector('[data-block="content-reset"]') as HTMLElement);
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(onClose).not.toHaveBeenCalled();

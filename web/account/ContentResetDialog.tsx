@@ -55,17 +55,16 @@ export function ContentResetDialog({ orbelHome, onClose, onDone }: ContentResetD
 
   useEffect(() => {
     live.current = true;
-    // Escape belongs to this dialog while it is open: it is caught before the Settings
-    // dialog's own handler, so it never closes the dialog underneath (or this one mid-reset).
+    // Escape closes this dialog unless a reset is running. It also reaches the Settings
+    // dialog underneath, which closes with it; a running reset then still finishes and
+    // still reports its success through onDone.
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.stopImmediatePropagation();
-      if (phaseRef.current !== "working") closeRef.current();
+      if (event.key === "Escape" && phaseRef.current !== "working") closeRef.current();
     };
-    window.addEventListener("keydown", onKey, true);
+    window.addEventListener("keydown", onKey);
     return () => {
       live.current = false;
-      window.removeEventListener("keydown", onKey, true);
+      window.removeEventListener("keydown", onKey);
     };
   }, []);
 
@@ -78,11 +77,12 @@ export function ContentResetDialog({ orbelHome, onClose, onDone }: ContentResetD
     setError("");
     try {
       const done = await resetNotebookContent(orbelHome);
-      const folder = await homeFolder();
-      if (!live.current) return;
-      setResult(done);
-      setHome(folder);
-      enter("done");
+      const folder = live.current ? await homeFolder() : "";
+      if (live.current) {
+        setResult(done);
+        setHome(folder);
+        enter("done");
+      }
       onDone?.();
     } catch (failure) {
       if (!live.current) return;
@@ -114,6 +114,11 @@ export function ContentResetDialog({ orbelHome, onClose, onDone }: ContentResetD
                 {`${result.backedUpFiles} file${result.backedUpFiles === 1 ? "" : "s"} copied here first — move or delete this folder whenever you like.`}
               </p>
             </div>
+            {result.skippedDirs && result.skippedDirs.length > 0 && (
+              <p className="cr-small">
+                {`Skipped ${result.skippedDirs.join(", ")}: ${result.skippedDirs.length === 1 ? "it is a link" : "they are links"}, and links are never followed.`}
+              </p>
+            )}
             <div className="cr-buttons">
               <button type="button" className="sd-cancel" onClick={onClose}>
                 Done

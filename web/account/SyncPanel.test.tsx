@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { defaultSettings, type AppSettings } from "../settings/settings";
-import { resetCapabilitiesForTests, setSettingsDialogServices } from "../app/settings-dialog/services";
+import { resetCapabilitiesForTests } from "../services/capabilities";
 import { setAccountServices } from "./services";
 import { deferred, deviceLists, fakeAccount, fakeCommands, type FakeAccount } from "./panelFakes";
 import type { SyncStatus } from "./syncBridge";
@@ -70,7 +70,6 @@ afterEach(() => {
   cleanup();
   vi.useRealTimers();
   setAccountServices(null);
-  setSettingsDialogServices(null);
   vi.unstubAllGlobals();
 });
 

@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from "react";
 import QRCode from "qrcode";
 import { dialog, fs } from "../host";
 import type { AppSettings } from "../settings/settings";
-import { useCapabilities } from "../app/settings-dialog/services";
+import { useCapabilities } from "../services/capabilities";
 import {
   ackRecoveryCode,
   beginAddDevice,

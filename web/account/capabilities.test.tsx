@@ -7,7 +7,7 @@ import {
   resetCapabilitiesForTests,
   useCapabilities,
   type Capabilities,
-} from "./capabilities";
+} from "../services/capabilities";
 import { setAccountServices } from "./services";
 
 const linux: Capabilities = { appleSources: false, dictation: false, speech: true, sync: true, os: "other" };

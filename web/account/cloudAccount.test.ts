@@ -2,8 +2,8 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startFakeServer, type FakeServer } from "../../tests/fakes/fake-http.mjs";
 import { defaultSettings, type AppSettings } from "../settings/settings";
-import { resetServiceEndpoints, setServiceEndpoints } from "../companion/endpoints";
-import { resetCapabilitiesForTests } from "./capabilities";
+import { resetServiceEndpoints, setServiceEndpoints } from "../services/endpoints";
+import { resetCapabilitiesForTests } from "../services/capabilities";
 import {
   accountLinkPageLabel,
   claimDevice,

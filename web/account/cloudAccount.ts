@@ -2,9 +2,9 @@
 // code, the account behind a device token, the account's devices. Failures are thrown as
 // errors whose message is the text to show. The device token is a secret: it only ever
 // goes into the Authorization header, never into a log or a message.
-import { serviceEndpoints } from "../companion/endpoints";
+import { serviceEndpoints } from "../services/endpoints";
 import type { AppSettings } from "../settings/settings";
-import { loadCapabilities } from "./capabilities";
+import { loadCapabilities } from "../services/capabilities";
 import { accountServices } from "./services";
 import { resolveDeviceName } from "./syncBridge";
 

@@ -1,6 +1,6 @@
 // Feedback to the people who make the app: one POST to the cloud service's "/feedback",
 // with the app's version when the host tells it and the linked device's token if any.
-import { serviceEndpoints } from "../companion/endpoints";
+import { serviceEndpoints } from "../services/endpoints";
 import { app } from "../host";
 
 const feedbackTimeoutMs = 8000;

@@ -4,7 +4,7 @@
 import { vi } from "vitest";
 import { setAccountServices } from "./services";
 import type { AccountDevice } from "./cloudAccount";
-import { setServiceEndpoints } from "../companion/endpoints";
+import { setServiceEndpoints } from "../services/endpoints";
 
 /** The address the fake cloud service answers at. */
 export const fakeCloudBase = "https://cloud.test";

@@ -3,6 +3,7 @@
 // them with `setAccountServices`.
 import { inDesktopShell, invoke, opener, type InvokeArgs } from "../host";
 import { getSettings, updateSettings, type AppSettings } from "../settings/settings";
+import { setCapabilityHost } from "../services/capabilities";
 
 export interface AccountServices {
   /** Calls a host command; rejects with the command's error text. */
@@ -32,4 +33,5 @@ export function accountServices(): AccountServices {
 /** Replaces some services (tests pass fakes); `null` goes back to the real ones. */
 export function setAccountServices(change: Partial<AccountServices> | null): void {
   current = change === null ? { ...defaults } : { ...current, ...change };
+  setCapabilityHost(change === null ? null : { invoke: current.invoke, inDesktopShell: current.inDesktopShell });
 }

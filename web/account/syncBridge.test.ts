@@ -1,9 +1,9 @@
 import { createHash } from "node:crypto";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultSettings, type AppSettings } from "../settings/settings";
-import { cloudApiBase } from "../companion/endpoints";
+import { cloudApiBase } from "../services/endpoints";
 import { starterFileContents } from "../notebook/starter";
-import { resetCapabilitiesForTests } from "./capabilities";
+import { resetCapabilitiesForTests } from "../services/capabilities";
 import { setAccountServices } from "./services";
 import {
   ackRecoveryCode,

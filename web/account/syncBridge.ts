@@ -2,9 +2,9 @@
 // `args` record they take, the starter-note hashes, the sync-change listeners, and the
 // small helpers (device-name fallbacks, typed-code formats) that the account and sync
 // screens share. Wrappers hand the command's result or error text through unchanged.
-import { serviceEndpoints } from "../companion/endpoints";
+import { serviceEndpoints } from "../services/endpoints";
 import type { AppSettings } from "../settings/settings";
-import { loadCapabilities } from "./capabilities";
+import { loadCapabilities } from "../services/capabilities";
 import { accountServices } from "./services";
 
 // --- records -----------------------------------------------------------------

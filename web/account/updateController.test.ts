@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setAppLogSink } from "../notebook/taskEvents";
+import { setAppLogSink } from "../services/appLog";
 import { createUpdateController, devStagedUpdateKey, errorSummary, type UpdateHandle } from "./updateController";
 
 let log: string[] = [];

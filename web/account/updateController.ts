@@ -3,7 +3,7 @@
 // the release and restarts the program. Nothing here throws: every check ends in an
 // outcome, and every step leaves an "updater: " line in the application log.
 import { inDesktopShell, process as hostProcess, updater } from "../host";
-import { writeAppLog } from "../notebook/taskEvents";
+import { writeAppLog } from "../services/appLog";
 
 export type UpdateCheckReason = "launch" | "timer" | "manual";
 

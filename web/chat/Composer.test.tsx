@@ -7,14 +7,14 @@ vi.mock("../host", async (importOriginal) => {
   return { ...real, inDesktopShell: false, invoke: host.invoke };
 });
 
-import { resetCapabilitiesForTests, useCapabilities, type Capabilities } from "../app/settings-dialog/services";
+import { resetCapabilitiesForTests, useCapabilities, type Capabilities } from "../services/capabilities";
 import { defaultSettings, type AppSettings } from "../settings/settings";
 import type { ChatScreenProps } from "../app/slots";
 import type { DragDropEvent } from "../host";
 import { setNotebookFs } from "../notebook/fs";
 import { MemoryFs } from "../notebook/memoryFs";
 import type { ContextFile } from "../notebook/notebookIndex";
-import { setAppLogSink } from "../notebook/taskEvents";
+import { setAppLogSink } from "../services/appLog";
 import { ChatScreen, type ChatScreenExtraProps } from "./ChatScreen";
 import { ContextPopover } from "./Composer";
 import type { ComposerServices } from "./composerInputs";

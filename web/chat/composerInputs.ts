@@ -2,10 +2,11 @@
 // into the text area and the end of a read-aloud reply. `useComposerInputs` holds their
 // state and listeners; the chat screen owns the composer text, the attachment and the offer.
 import { useCallback, useEffect, useRef, useState, type ClipboardEvent as ReactClipboardEvent, type RefObject } from "react";
-import { useCapabilities, type Capabilities } from "../app/settings-dialog/services";
+import { useCapabilities, type Capabilities } from "../services/capabilities";
 import { estimateTokens } from "../companion/chatSession";
 import { normalizeImage, type ImageAttachment } from "../companion/images";
 import { inDesktopShell, invoke, listen, onDragDropEvent, type DragDropEvent, type UnlistenFn } from "../host";
+import { isSpeaking, stopSpeaking } from "../services/speech";
 import { loadDroppedImage } from "../notebook/files";
 import type { ContextFile } from "../notebook/notebookIndex";
 import { largePasteThreshold, pasteToMarkdown } from "../notebook/pasteMarkdown";
@@ -81,8 +82,8 @@ export const composerServices = {
   normalizeImage: (attachment: ImageAttachment) => normalizeImage(attachment),
   readBlobAsDataUrl,
   pasteToMarkdown: (html: string, plain: string): string => pasteToMarkdown({ html, text: plain }),
-  isSpeaking: (): Promise<boolean> => invoke<boolean>("is_speaking"),
-  stopSpeaking: (): Promise<unknown> => invoke("stop_speaking"),
+  isSpeaking,
+  stopSpeaking,
   startDictation: (): Promise<unknown> => invoke("start_dictation"),
   stopDictation: (): Promise<unknown> => invoke("stop_dictation"),
 };

@@ -7,6 +7,7 @@ import { isFeedbackAskDue, isOwnerGreetingDue } from "../companion/chatSession";
 import { normalizeHistoryImages } from "../companion/images";
 import type { streamGreeting as StreamGreeting, summarizeConversation as SummarizeConversation } from "../companion/oneShot";
 import { invoke } from "../host";
+import { stopSpeaking } from "../services/speech";
 import { openUrl } from "../host/opener";
 import { dailyPlanContext, loadDailyPlan } from "../notebook/dailyPlan";
 import { addDays, toDateKey } from "../notebook/dates";
@@ -28,7 +29,8 @@ import {
 import { findSkillByName, formatSkillBlock, loadSkills, matchSkillTrigger } from "../notebook/skills";
 import { refreshSources, scheduleNowLine } from "../notebook/sources";
 import { formatSupportBlock, loadSupportTunings } from "../notebook/support";
-import { onTaskEvent, writeAppLog } from "../notebook/taskEvents";
+import { onTaskEvent } from "../notebook/taskEvents";
+import { writeAppLog } from "../services/appLog";
 
 export type { Ritual } from "../notebook/rituals";
 export type { HealthSignal } from "../notebook/health";
@@ -75,7 +77,7 @@ export const screenServices = {
   isFeedbackAskDue,
   // Host
   openUrl,
-  stopSpeaking: (): Promise<unknown> => invoke("stop_speaking"),
+  stopSpeaking,
   stopDictation: (): Promise<unknown> => invoke("stop_dictation"),
   // Telemetry
   trackEvent,

@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startFakeServer, type FakeServer, type Route } from "../../tests/fakes/fake-http.mjs";
 import { tavilyRoutes } from "../../tests/fakes/presets.mjs";
-import { resetServiceEndpoints, setServiceEndpoints } from "../companion/endpoints";
+import { resetServiceEndpoints, setServiceEndpoints } from "../services/endpoints";
 import { toolResultsCloseMarker, toolResultsOpenMarker } from "../companion/systemPrompt";
 import { runTurn } from "./toolLoop";
 import { setTurnServices } from "./turnServices";

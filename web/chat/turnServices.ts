@@ -13,6 +13,7 @@ import {
   type WebSearchResult,
 } from "../companion/webTools";
 import { invoke } from "../host";
+import { speakText } from "../services/speech";
 import { notebookFs } from "../notebook/fs";
 import { readNotebookNote } from "../notebook/ranked";
 import { createCalendarEvent, createGithubIssue, createReminder, refreshSources } from "../notebook/sources";
@@ -61,9 +62,7 @@ const defaults: TurnServices = {
     }),
   readLocalFile: async (path) => text(await invoke<string>("read_local_file", { path })),
   sendFeedback,
-  speakText: async (speech, voiceId) => {
-    await invoke("speak_text", { text: speech, voiceId: voiceId ? voiceId : null });
-  },
+  speakText,
   trackEvent: (name, props) => accountTrackEvent(name, props),
   createCalendarEvent: async (title, start, end, calendar) => text(await createCalendarEvent(title, start, end, calendar)),
   createReminder: async (title, due) => text(await createReminder(title, due)),

@@ -3,7 +3,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startFakeServer, type FakeServer } from "../../tests/fakes/fake-http.mjs";
 import { modelServerRoutes } from "../../tests/fakes/presets.mjs";
 import { streamChatTurn, type ChatTurnSettings } from "./chatTurn";
-import { resetServiceEndpoints, setServiceEndpoints } from "./endpoints";
+import { resetServiceEndpoints, setServiceEndpoints } from "../services/endpoints";
 import type { StreamEvent } from "./stream";
 
 let server: FakeServer;

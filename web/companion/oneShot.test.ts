@@ -3,7 +3,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startFakeServer, type FakeServer } from "../../tests/fakes/fake-http.mjs";
 import { modelServerRoutes } from "../../tests/fakes/presets.mjs";
 import { modelClassFor } from "../account/modelClass";
-import { resetServiceEndpoints, setServiceEndpoints } from "./endpoints";
+import { resetServiceEndpoints, setServiceEndpoints } from "../services/endpoints";
 import { compactionPrompt, streamGreeting, summarizeConversation, type OneShotSettings } from "./oneShot";
 import { personaBlocks } from "./registry";
 import type { StreamEvent } from "./stream";

@@ -2,7 +2,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startFakeServer, type FakeServer, type Route } from "../../tests/fakes/fake-http.mjs";
 import { modelServerRoutes } from "../../tests/fakes/presets.mjs";
-import { resetServiceEndpoints, setServiceEndpoints } from "./endpoints";
+import { resetServiceEndpoints, setServiceEndpoints } from "../services/endpoints";
 import { providerFor, type ProviderSettings } from "./providers";
 import { setStreamClockForTests, streamStallMs, type ModelMessage, type StreamEvent } from "./stream";
 import type { SystemBlock } from "./systemPrompt";

@@ -1,6 +1,6 @@
 // The four model routes and the choice between them by the settings' AI source.
 import type { AppSettings } from "../settings/settings";
-import { serviceEndpoints } from "./endpoints";
+import { serviceEndpoints } from "../services/endpoints";
 import { anthropicKeyFor } from "../settings/settingsFields";
 import { streamChatCompletions, streamMessagesApi, type StreamFunction } from "./stream";
 

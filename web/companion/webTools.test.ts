@@ -3,7 +3,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startFakeServer, type FakeServer } from "../../tests/fakes/fake-http.mjs";
 import { tavilyRoutes } from "../../tests/fakes/presets.mjs";
 import type { FetchedPage } from "../host/http";
-import { resetServiceEndpoints, setServiceEndpoints } from "./endpoints";
+import { resetServiceEndpoints, setServiceEndpoints } from "../services/endpoints";
 import {
   checkFetchUrl,
   fetchPageText,

@@ -3,7 +3,7 @@
 import type { AppSettings } from "../settings/settings";
 import { http, inDesktopShell } from "../host";
 import type { FetchedPage } from "../host/http";
-import { serviceEndpoints } from "./endpoints";
+import { serviceEndpoints } from "../services/endpoints";
 import { clampMaxResults } from "./tools";
 
 export interface WebSearchSource {

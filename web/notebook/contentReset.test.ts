@@ -5,7 +5,9 @@ import {
   backupStamp,
   resetDisposition,
   resetNotebookContent,
+  type ResetResult,
 } from "./contentReset";
+import { appendToNote } from "./files";
 import { setNotebookFs } from "./fs";
 import { MemoryFs } from "./memoryFs";
 
@@ -132,6 +134,79 @@ describe("resetNotebookContent", () => {
 
     fs.remove(`${root}/Journal`);
     expect((await resetNotebookContent(root, now)).clearedDirs).toEqual([]);
+  });
+});
+
+describe("resetNotebookContent under trouble", () => {
+  const allCleared = { backupPath: backup, clearedDirs: ["Journal", "Projects", "Sources"], backedUpFiles: 4 };
+  const untouched = (fs: MemoryFs) => {
+    expect(fs.text(`${root}/Journal/inbox.md`)).toBe("- [ ] call\n");
+    expect(fs.text(`${root}/Sources/calendar.md`)).toBe("# Calendar\n");
+  };
+
+  it.each<[string, (fs: MemoryFs) => Promise<unknown> | void, ResetResult | string, (fs: MemoryFs) => void]>([
+    [
+      "the notebook folder cannot be listed: each cleared folder is tested itself",
+      (fs) => void fs.unreadable.add(root),
+      allCleared,
+      (fs) => expect(fs.text(`${backup}/Journal/inbox.md`)).toBe("- [ ] call\n"),
+    ],
+    [
+      "a cleared folder cannot be listed: the listing's error, nothing deleted",
+      (fs) => void fs.unreadable.add(`${root}/Projects`),
+      `permission denied: ${root}/Projects`,
+      untouched,
+    ],
+    [
+      "a folder below a cleared one cannot be listed: the listing's error, nothing deleted",
+      (fs) => void fs.unreadable.add(`${root}/Journal/daily`),
+      `permission denied: ${root}/Journal/daily`,
+      untouched,
+    ],
+    [
+      "a cleared folder is a link: skipped, and named as skipped",
+      (fs) => {
+        fs.remove(`${root}/Sources`);
+        fs.addFile("/home/user/feeds/news.md", "# News\n");
+        fs.symlink(`${root}/Sources`, "/home/user/feeds");
+      },
+      { backupPath: backup, clearedDirs: ["Journal", "Projects"], backedUpFiles: 3, skippedDirs: ["Sources"] },
+      (fs) => expect(fs.text(`${root}/Sources/news.md`)).toBe("# News\n"),
+    ],
+    [
+      "a write to a cleared note is in flight: it lands first, is backed up, and does not come back",
+      (fs) => {
+        let release = () => {};
+        const gate = new Promise<void>((resolve) => (release = resolve));
+        let reached = () => {};
+        const atGate = new Promise<void>((resolve) => (reached = resolve));
+        fs.delay = async (op, path) => {
+          if (op === "write" && path === `${root}/Journal/inbox.md`) {
+            reached();
+            await gate;
+          }
+        };
+        const write = appendToNote(root, "Journal/inbox.md", "- [ ] new");
+        // The reset starts while the write waits; the write goes on only after it began.
+        return atGate.then(() => {
+          setTimeout(release, 0);
+          return write;
+        });
+      },
+      allCleared,
+      (fs) => {
+        expect(fs.text(`${root}/Journal/inbox.md`)).toBeUndefined();
+        expect(fs.text(`${backup}/Journal/inbox.md`)).toBe("- [ ] call\n- [ ] new");
+      },
+    ],
+  ])("%s", async (_name, arrange, expected, check) => {
+    const fs = notebook();
+    const before = arrange(fs);
+    const outcome = resetNotebookContent(root, now);
+    await before;
+    if (typeof expected === "string") await expect(outcome).rejects.toThrow(expected);
+    else expect(await outcome).toEqual(expected);
+    check(fs);
   });
 });
 

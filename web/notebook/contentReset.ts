@@ -3,7 +3,8 @@
 // Symbolic links are never followed: a linked folder is not descended into, a linked file
 // is not copied, and removing a link removes the link itself.
 import { displayHomePath } from "../host/path";
-import { notebookFs, type NotebookDirEntry } from "./fs";
+import { notebookFs, onNotebookWrite, type NotebookDirEntry } from "./fs";
+import { queueKey, withFileQueue } from "./writeQueue";
 
 export const resetClearedFolders = ["Journal", "Projects", "Sources"] as const;
 export const resetKeptFolders = ["Skills", "Rituals", "Memory", "Profile"] as const;
@@ -29,6 +30,8 @@ export interface ResetResult {
   backupPath: string;
   clearedDirs: string[];
   backedUpFiles: number;
+  /** Cleared folders left as they are because they are links (absent when there are none). */
+  skippedDirs?: string[];
 }
 
 /** Every run of "/" becomes one "/"; trailing "/" are dropped. */
@@ -75,21 +78,21 @@ export async function pathExists(path: string): Promise<boolean> {
   }
 }
 
-async function listEntries(folder: string): Promise<NotebookDirEntry[] | null> {
-  try {
-    const entries = await notebookFs().readDir(folder);
-    return Array.isArray(entries) ? entries : null;
-  } catch {
-    return null;
-  }
+/** The listing of a folder; a folder that cannot be listed fails with the listing's error. */
+async function listFolder(folder: string): Promise<NotebookDirEntry[]> {
+  const entries = await notebookFs().readDir(folder);
+  if (!Array.isArray(entries)) throw new Error(`The folder ${folder} could not be listed.`);
+  return entries;
 }
 
-/** The files under a folder, depth first in listing order; links are neither listed nor entered. */
+/**
+ * The files under a folder, depth first in listing order; links are neither listed nor
+ * entered. A folder that cannot be listed fails the whole listing with its error, so that
+ * nothing under it is taken for absent.
+ */
 export async function listFilesRecursive(folder: string): Promise<string[]> {
-  const entries = await listEntries(folder);
-  if (!entries) return [];
   const out: string[] = [];
-  for (const entry of entries) {
+  for (const entry of await listFolder(folder)) {
     if (!entry.name || entry.isSymlink) continue;
     const path = `${folder}/${entry.name}`;
     if (entry.isDirectory) out.push(...(await listFilesRecursive(path)));
@@ -103,18 +106,41 @@ export function abbreviateHomePath(path: string, home = ""): string {
   return displayHomePath(path, normalizeSlashes(home) || undefined);
 }
 
-/** The cleared folders that are real folders of the notebook (not links, not files). */
-async function clearedFoldersPresent(root: string): Promise<Set<string>> {
-  const present = new Set<string>();
-  for (const entry of (await listEntries(root)) ?? []) {
-    if (entry.isDirectory && !entry.isSymlink && (resetClearedFolders as readonly string[]).includes(entry.name)) {
-      present.add(entry.name);
-    }
+/**
+ * The cleared folders of the notebook that exist, each tested itself: `folders` are real
+ * folders of the notebook, `links` are links (never followed, so never cleared).
+ */
+async function clearedFoldersOf(root: string): Promise<{ folders: string[]; links: string[] }> {
+  const fs = notebookFs();
+  const canonicalRoot = await fs.canonicalize(root);
+  const folders: string[] = [];
+  const links: string[] = [];
+  for (const name of resetClearedFolders) {
+    const folder = `${root}/${name}`;
+    if (!(await pathExists(folder))) continue;
+    const own = canonicalRoot === "/" ? `/${name}` : `${canonicalRoot}/${name}`;
+    if ((await fs.canonicalize(folder)) === own) folders.push(name);
+    else links.push(name);
   }
-  return present;
+  return { folders, links };
 }
 
-export async function resetNotebookContent(orbelHome: string, now: Date = new Date()): Promise<ResetResult> {
+// One reset at a time, also when the dialog that started one was closed while it ran.
+let resetsBefore: Promise<unknown> = Promise.resolve();
+
+/**
+ * Backs up and empties the cleared folders. Every copy and removal of a note runs in that
+ * note's write queue, so an edit under way finishes first and is part of the backup, and an
+ * edit that reads the note afterwards finds it gone; a note written again after its copy is
+ * copied again before it is removed.
+ */
+export function resetNotebookContent(orbelHome: string, now: Date = new Date()): Promise<ResetResult> {
+  const run = resetsBefore.then(() => resetOnce(orbelHome, now));
+  resetsBefore = run.catch(() => undefined);
+  return run;
+}
+
+async function resetOnce(orbelHome: string, now: Date): Promise<ResetResult> {
   const root = normalizeSlashes(orbelHome);
   if (root === "") throw new Error("No notebook home is configured — nothing to reset.");
   if (!(await pathExists(root))) throw new Error("The notebook home folder does not exist.");
@@ -122,38 +148,58 @@ export async function resetNotebookContent(orbelHome: string, now: Date = new Da
   const copyFile = fs.copyFile?.bind(fs);
   if (!copyFile) throw new Error("This file service cannot copy files, so no backup can be made.");
   const backupPath = backupFolderFor(root, now);
-  const present = await clearedFoldersPresent(root);
+  const { folders, links } = await clearedFoldersOf(root);
 
+  const copied = new Set<string>();
+  const writtenSinceCopy = new Set<string>();
   let backedUpFiles = 0;
-  for (const name of resetClearedFolders) {
-    if (!present.has(name)) continue;
-    for (const file of await listFilesRecursive(`${root}/${name}`)) {
-      if (resetDisposition(root, file) !== "clear") continue;
-      const relative = file.slice(root.length + 1);
-      const target = `${backupPath}/${relative}`;
-      try {
-        await fs.mkdir(target.slice(0, target.lastIndexOf("/")));
-      } catch {
-        // The copy below reports a folder that could not be made.
-      }
-      await copyFile(file, target);
-      backedUpFiles += 1;
+  /** Copies a note into the backup unless its latest text is there already; runs inside the note's queue. */
+  const backUp = async (file: string) => {
+    const key = queueKey(file);
+    if (copied.has(key) && !writtenSinceCopy.has(key)) return;
+    const target = `${backupPath}/${file.slice(root.length + 1)}`;
+    try {
+      await fs.mkdir(target.slice(0, target.lastIndexOf("/")));
+    } catch {
+      // The copy below reports a folder that could not be made.
     }
-  }
-
-  const clearedDirs: string[] = [];
-  for (const name of resetClearedFolders) {
-    if (!present.has(name)) continue;
-    const folder = `${root}/${name}`;
-    const entries = await listEntries(folder);
-    if (!entries) continue;
-    for (const entry of entries) {
+    writtenSinceCopy.delete(key);
+    await copyFile(file, target);
+    if (!copied.has(key)) backedUpFiles += 1;
+    copied.add(key);
+  };
+  /** Empties a folder depth first; each file goes in its own queue, after its backup. */
+  const empty = async (folder: string): Promise<void> => {
+    for (const entry of await listFolder(folder)) {
       if (!entry.name) continue;
       const path = `${folder}/${entry.name}`;
       if (resetDisposition(root, path) !== "clear") throw new Error(`Refusing to delete unexpected path: ${path}`);
-      await fs.remove(path);
+      if (entry.isDirectory && !entry.isSymlink) {
+        await empty(path);
+        await fs.remove(path);
+      } else {
+        await withFileQueue(path, async () => {
+          if (!entry.isSymlink) await backUp(path);
+          await fs.remove(path);
+        });
+      }
     }
-    clearedDirs.push(name);
+  };
+
+  const stopWatching = onNotebookWrite((path) => writtenSinceCopy.add(queueKey(path)));
+  try {
+    for (const name of folders) {
+      for (const file of await listFilesRecursive(`${root}/${name}`)) {
+        if (resetDisposition(root, file) === "clear") await withFileQueue(file, () => backUp(file));
+      }
+    }
+    const clearedDirs: string[] = [];
+    for (const name of folders) {
+      await empty(`${root}/${name}`);
+      clearedDirs.push(name);
+    }
+    return { backupPath, clearedDirs, backedUpFiles, ...(links.length > 0 ? { skippedDirs: links } : {}) };
+  } finally {
+    stopWatching();
   }
-  return { backupPath, clearedDirs, backedUpFiles };
 }

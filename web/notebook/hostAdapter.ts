@@ -1,6 +1,5 @@
 // The one place where the notebook model meets web/host: the file service, the home
-// folder, canonical paths, the application log and command calls, as the desktop shell
-// provides them.
+// folder, canonical paths and command calls, as the desktop shell provides them.
 import { dialog, fs, inDesktopShell, invoke, path } from "../host";
 import type { NotebookFs, NotebookReadOutcome } from "./fs";
 
@@ -36,11 +35,6 @@ export const hostNotebookFs: NotebookFs = {
   canonicalize: (p) => invoke<string>("canonicalize_path", { path: p }),
   homeDir: () => path.homeDir(),
 };
-
-/** One line to the application log; the caller neither waits for nor sees the outcome. */
-export function hostAppendLog(timestamp: string, level: "info" | "error", message: string): Promise<unknown> {
-  return invoke("append_log", { timestamp, level, message });
-}
 
 /** The native open dialog; a chosen path as text, anything else for a cancel. */
 export function hostOpenDialog(options: {

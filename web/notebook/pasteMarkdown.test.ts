@@ -41,6 +41,36 @@ describe("clean-up and helpers", () => {
     expect(cleanPastedMarkdown(text)).toBe('x y  [z](https://a.b/?k=v "T")');
   });
 
+  // A Markdown reader decodes the destination before it looks at the scheme, and so must the test.
+  it.each([
+    ["an angle-bracket destination", "[x](<javascript:alert(1)>) end", "x end"],
+    ["an angle-bracket destination with a blank", "[x](<javascript:void 0>)", "x"],
+    ["a decimal character reference", "[x](javascript&#58;alert(1))", "x"],
+    ["a hexadecimal character reference", "[x](javascript&#X3a;alert(1))", "x"],
+    ["a named character reference", "[x](javascript&colon;alert(1))", "x"],
+    ["a reference inside the scheme", "[x](java&#115;cript:alert(1))", "x"],
+    ["an escaped colon", "[x](javascript\\:alert(1))", "x"],
+    ["a tab inside the scheme", "[x](java&#9;script:alert(1))", "x"],
+    ["a single-quoted title", "[x](javascript:alert(1) 'hi')", "x"],
+    ["a label holding brackets", "[a [b] c](javascript:alert(1))", "a [b] c"],
+    ["a label over two lines", "[a\nb](javascript:alert(1))", "a\nb"],
+    ["an image with an angle-bracket data source", "![p](<data:image/png;base64,AA>)!", "!"],
+    ["a script link inside another's text", "[[b](javascript:x)](javascript:y)", "b"],
+    ["a link definition", "[x]\n\n[x]: <javascript&#58;alert(1)>\nafter\n[y]: https://a.b", "[x]\n\nafter\n[y]: https://a.b"],
+    ["an autolink", "see <JavaScript:alert(1)> or <https://a.b>", "see JavaScript:alert(1) or <https://a.b>"],
+    ["a safe angle-bracket destination stays", "[x](<https://a.b/c d>)", "[x](<https://a.b/c d>)"],
+    ["a script word later in a safe target stays", "[x](https://a.b/?q=javascript:1)", "[x](https://a.b/?q=javascript:1)"],
+  ])("drops a script link written with %s", (_name, text, expected) => {
+    expect(cleanPastedMarkdown(text)).toBe(expected);
+  });
+
+  it.each([
+    ["a tab in the scheme", '<a href="java&#x09;script:alert(1)">one</a>', "one"],
+    ["an href in angle brackets", '<a href="<javascript:alert(1)>">one</a>', "one"],
+  ])("drops an HTML script link with %s", (_name, html, expected) => {
+    expect(pasteToMarkdown({ html, text: "one" })).toBe(expected);
+  });
+
   it.each([
     ["https://a.b/p", "https://a.b/p"],
     ["https://a.b/p?utm_medium=x&&UTM_Campaign=y", "https://a.b/p"],

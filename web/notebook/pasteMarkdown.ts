@@ -23,9 +23,140 @@ export const blockElements: ReadonlySet<string> = new Set([
   "NAV", "OL", "P", "PRE", "SECTION", "TABLE", "TBODY", "TD", "TFOOT", "TH", "THEAD", "TR", "UL",
 ]);
 
-/** A link or image target that must never survive a paste. */
+// The few named references that can spell a scheme: its colon, and the tab and line end
+// that URL parsers drop.
+const schemeReferences: Readonly<Record<string, string>> = { colon: ":", Tab: "\t", NewLine: "\n" };
+
+function codePoint(n: number): string {
+  return n === 0 || n > 0x10ffff || (n >= 0xd800 && n <= 0xdfff) ? "\uFFFD" : String.fromCodePoint(n);
+}
+
+/** A link target as a Markdown reader takes it: without its angle brackets, escapes and character references decoded. */
+function readTarget(target: string): string {
+  const trimmed = target.trim();
+  const inner = trimmed.startsWith("<") && trimmed.endsWith(">") ? trimmed.slice(1, -1) : trimmed;
+  return inner.replace(
+    /\\([!-/:-@[-`{-~])|&(?:#([0-9]{1,7})|#[xX]([0-9a-fA-F]{1,6})|([A-Za-z][A-Za-z0-9]{1,31}));/g,
+    (all, escaped?: string, decimal?: string, hex?: string, name?: string) => {
+      if (escaped !== undefined) return escaped;
+      if (decimal !== undefined) return codePoint(parseInt(decimal, 10));
+      if (hex !== undefined) return codePoint(parseInt(hex, 16));
+      return (name !== undefined && schemeReferences[name]) || all;
+    },
+  );
+}
+
+/** A link or image target that must never survive a paste (judged as a reader would decode it). */
 export function isUnsafeTarget(target: string): boolean {
-  return /^(javascript|vbscript|data):/i.test(target.trim());
+  const url = readTarget(target)
+    .trim()
+    .replace(/[\t\n\r]/g, "")
+    .replace(/^[\u0000-\u0020]+/, "");
+  return /^(javascript|vbscript|data):/i.test(url);
+}
+
+function isEscaped(text: string, at: number): boolean {
+  let slashes = 0;
+  while (at - slashes - 1 >= 0 && text[at - slashes - 1] === "\\") slashes++;
+  return slashes % 2 === 1;
+}
+
+/** Blanks and tabs with at most one line end among them. */
+function skipLinkSpace(text: string, from: number): number {
+  let i = from;
+  while (text[i] === " " || text[i] === "\t") i++;
+  if (text[i] === "\n") i++;
+  while (text[i] === " " || text[i] === "\t") i++;
+  return i;
+}
+
+/**
+ * The rest of an inline link whose "(" stands just before `from`: its target as written and
+ * the index after its ")"; null when no inline link closes there.
+ */
+function inlineLinkTail(text: string, from: number): { target: string; end: number } | null {
+  let i = skipLinkSpace(text, from);
+  const start = i;
+  if (text[i] === "<") {
+    for (i++; i < text.length && text[i] !== ">"; i++) {
+      if (text[i] === "\\") i++;
+      else if (text[i] === "<" || text[i] === "\n") return null;
+    }
+    if (i >= text.length) return null;
+    i++;
+  } else {
+    let depth = 0;
+    for (; i < text.length; i++) {
+      const c = text[i];
+      if (c === "\\") i++;
+      else if (c === "(") depth++;
+      else if (c === ")" && depth === 0) break;
+      else if (c === ")") depth--;
+      else if (c <= " " || c === "\u007f") break;
+    }
+    if (depth !== 0) return null;
+  }
+  const target = text.slice(start, i);
+  const afterTarget = i;
+  i = skipLinkSpace(text, i);
+  const quote = text[i];
+  if (i > afterTarget && (quote === '"' || quote === "'" || quote === "(")) {
+    const close = quote === "(" ? ")" : quote;
+    for (i++; i < text.length && text[i] !== close; i++) {
+      if (text[i] === "\\") i++;
+      else if (quote === "(" && text[i] === "(") return null;
+    }
+    if (i >= text.length) return null;
+    i = skipLinkSpace(text, i + 1);
+  }
+  return text[i] === ")" ? { target, end: i + 1 } : null;
+}
+
+/** The "[" that opens the link text closed by the "]" at `close`, not before `floor`; -1 when none. */
+function linkTextStart(text: string, close: number, floor: number): number {
+  let depth = 0;
+  for (let j = close - 1; j >= floor; j--) {
+    const c = text[j];
+    if ((c !== "[" && c !== "]") || isEscaped(text, j)) continue;
+    if (c === "]") depth++;
+    else if (depth === 0) return j;
+    else depth--;
+  }
+  return -1;
+}
+
+/** One pass: every inline link with an unsafe target becomes its text, every such image nothing. */
+function dropUnsafeInlineLinks(text: string): string {
+  let out = "";
+  let copied = 0;
+  for (let at = text.indexOf("]("); at >= 0; at = text.indexOf("](", at + 1)) {
+    if (at < copied || isEscaped(text, at)) continue;
+    const tail = inlineLinkTail(text, at + 2);
+    if (!tail || !isUnsafeTarget(tail.target)) continue;
+    const open = linkTextStart(text, at, copied);
+    if (open < 0) continue;
+    const image = open > copied && text[open - 1] === "!" && !isEscaped(text, open - 1);
+    out += image ? text.slice(copied, open - 1) : text.slice(copied, open) + text.slice(open + 1, at);
+    copied = tail.end;
+    at = tail.end - 1;
+  }
+  return out + text.slice(copied);
+}
+
+/** Markdown text without links, images, link definitions or autolinks whose target is unsafe. */
+function dropUnsafeLinks(text: string): string {
+  let current = text;
+  // A link dropped from inside another's text can uncover the outer one: repeat until none is left.
+  for (;;) {
+    const next = dropUnsafeInlineLinks(current);
+    if (next === current) break;
+    current = next;
+  }
+  return current
+    .replace(/^ {0,3}\[(?:[^\[\]\\]|\\.)+\]:[ \t]*\n?[ \t]*(<[^<>\n]*>|\S+).*$\n?/gm, (all, target: string) =>
+      isUnsafeTarget(target) ? "" : all,
+    )
+    .replace(/<([A-Za-z][A-Za-z0-9+.-]{1,31}:[^\s<>]*)>/g, (all, target: string) => (isUnsafeTarget(target) ? target : all));
 }
 
 export function stripTrackingParams(url: string): string {
@@ -39,14 +170,12 @@ export function stripTrackingParams(url: string): string {
 }
 
 export function cleanPastedMarkdown(text: string): string {
-  return text
+  const plain = text
     .replace(/\r\n?/g, "\n")
     .replace(zeroWidth, "")
     .replace(/\u00A0/g, " ")
-    .replace(/!\[[^\]\n]*\]\(\s*data:[^)]*\)/g, "")
-    .replace(/(!?)\[([^\]\n]*)\]\(\s*((?:[^\s()]|\([^\s()]*\))+)((?:\s+"[^"]*")?)\s*\)/g, (all, bang: string, label: string, target: string) =>
-      isUnsafeTarget(target) ? (bang ? "" : label) : all,
-    )
+    .replace(/!\[[^\]\n]*\]\(\s*data:[^)]*\)/g, "");
+  return dropUnsafeLinks(plain)
     .replace(/\]\(([^\s)]+)(\s+"[^"]*")?\)/g, (_all, target: string, title: string | undefined) => `](${stripTrackingParams(target)}${title ?? ""})`)
     .replace(/[ \t]+$/gm, "")
     .replace(/\n{3,}/g, "\n\n")

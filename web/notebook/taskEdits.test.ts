@@ -237,6 +237,24 @@ describe("reconcileInbox", () => {
     expect(await reconcileInbox("", "2026-01-06")).toEqual({ moved: 0 });
     expect(await reconcileInbox("/nowhere", "2026-01-06")).toEqual({ moved: 0 });
   });
+
+  it.each([
+    ["an id-less line with a stamp", "- [x] Water plants ✅ 2026-01-05", "2026-01-05"],
+    ["an id-less line without a stamp", "- [x] Water plants", "2026-01-06"],
+    ["a line with an id", "- [x] Water plants ✅ 2026-01-05 ^t-aaaaaa", "2026-01-05"],
+  ])("files %s once when the inbox write failed after the daily note was written", async (_name, line, date) => {
+    fs.addFile(inbox, `# Inbox\n${line}\n- [ ] Open`);
+    const daily = `${root}/Journal/daily/${date}.md`;
+    let failing = true;
+    fs.delay = async (op, path) => {
+      if (failing && op === "write" && path === inbox && fs.text(daily) !== undefined) throw new Error("disk full");
+    };
+    await expect(reconcileInbox(root, "2026-01-06")).rejects.toThrow("disk full");
+    failing = false;
+    expect(await reconcileInbox(root, "2026-01-06")).toEqual({ moved: 1 });
+    expect(taskLines(fs.text(daily))).toEqual([expect.stringMatching(/^- \[x\] Water plants (✅ 2026-01-05 )?\^t-[0-9a-z]{6}$/)]);
+    expect(fs.text(inbox)).toBe("# Inbox\n- [ ] Open");
+  });
 });
 
 describe("categories and ids", () => {

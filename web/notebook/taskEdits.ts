@@ -274,6 +274,7 @@ export async function reconcileInbox(root: string, day: string): Promise<{ moved
     }
     const lines = inbox.split("\n");
     const byDate = new Map<string, { index: number; line: string; id: string }[]>();
+    let stamped = false;
     lines.forEach((raw, index) => {
       const line = withoutCr(raw);
       if (!/^\s*-\s+\[x\]\s+\S/.test(line)) return;
@@ -285,6 +286,8 @@ export async function reconcileInbox(root: string, day: string): Promise<{ moved
       if (id === undefined) {
         id = newTaskId();
         moved = `${moved} ^${id}`;
+        lines[index] = raw.endsWith("\r") ? `${moved}\r` : moved;
+        stamped = true;
       }
       moved = moved.trim().replace(/^-\s+/, "- ");
       const group = byDate.get(date) ?? [];
@@ -292,6 +295,9 @@ export async function reconcileInbox(root: string, day: string): Promise<{ moved
       byDate.set(date, group);
     });
     if (byDate.size === 0) return { moved: 0 };
+    // The new ids go into the inbox before anything is filed: should the inbox write at the
+    // end fail, the next run finds each line already in its daily note by its id.
+    if (stamped) await notebookFs().writeTextFile(inboxFull, lines.join("\n"));
 
     const leaving = new Set<number>();
     for (const [date, group] of byDate) {

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { emitTaskEvent, onTaskEvent, setAppLogSink, writeAppLog, type TaskEvent } from "./taskEvents";
+import { emitTaskEvent, onTaskEvent, type TaskEvent } from "./taskEvents";
+import { setAppLogSink, writeAppLog } from "../services/appLog";
 
 let log: [string, string, string][];
 

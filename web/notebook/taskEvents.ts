@@ -1,6 +1,6 @@
-// The application-log bridge and the in-process task-event bus: every task change made
-// from the chat, the Today panel or the daily setup is announced here and logged.
-import { hostAppendLog } from "./hostAdapter";
+// The in-process task-event bus: every task change made from the chat, the Today panel or
+// the daily setup is announced here and logged to the application log.
+import { writeAppLog } from "../services/appLog";
 
 export type TaskEventKind = "added" | "done" | "reopened" | "dismissed" | "failed";
 export type TaskEventSurface = "chat" | "today-panel" | "daily-setup";
@@ -13,27 +13,6 @@ export interface TaskEvent {
   detail?: string;
   /** ISO 8601 UTC with milliseconds, set by the bus. */
   at: string;
-}
-
-export type AppLogSink = (timestamp: string, level: "info" | "error", message: string) => Promise<unknown> | unknown;
-
-let logSink: AppLogSink = hostAppendLog;
-
-/** Replaces where log lines go (tests); null restores the application log. */
-export function setAppLogSink(sink: AppLogSink | null): void {
-  logSink = sink ?? hostAppendLog;
-}
-
-/** Sends one line to the application log; neither waits for nor reports the outcome. */
-export function writeAppLog(level: "info" | "error", message: string): void {
-  try {
-    const result = logSink(new Date().toISOString(), level, message);
-    if (result && typeof (result as Promise<unknown>).catch === "function") {
-      (result as Promise<unknown>).catch(() => {});
-    }
-  } catch {
-    // A failed log line is dropped.
-  }
 }
 
 export type TaskEventListener = (event: TaskEvent) => void;

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const invoke = vi.hoisted(() => vi.fn());
-vi.mock("../hostAdapter", () => ({ inDesktopShell: true, invoke, listen: vi.fn(), appWindow: {} }));
+vi.mock("../../host", () => ({ inDesktopShell: true, invoke, listen: vi.fn(), appWindow: {} }));
 const stream = vi.hoisted(() => ({ events: [] as unknown[], calls: [] as unknown[][] }));
 vi.mock("../../companion/providers", () => ({
   providerFor: () => async (...args: unknown[]) => {

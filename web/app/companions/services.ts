@@ -1,18 +1,13 @@
 // What the Companions window and the companion editor call outside themselves: the system
 // voices and speech, the avatar picker and the model call that writes a character sheet.
 // Tests replace this module.
-import { invoke } from "../hostAdapter";
 import { providerFor } from "../../companion/providers";
 import type { AppSettings } from "../../settings/settings";
 import { defaultCustomAccent, defaultCustomPrimary, type CompanionDraft } from "../../settings/customCompanions";
 
 export { pickAvatarImage } from "../../notebook/files";
 export { listVoices, voiceLabel, type Voice } from "../voices";
-
-/** Speaks the text; an empty voice id lets the system's default voice speak. */
-export async function speakText(text: string, voiceId: string | null | undefined): Promise<void> {
-  await invoke("speak_text", { text, voiceId: voiceId ? voiceId : null });
-}
+export { speakText } from "../../services/speech";
 
 /** A companion sheet written by the model: the draft's texts and colours, no picture. */
 export type CharacterSheet = Omit<CompanionDraft, "image">;

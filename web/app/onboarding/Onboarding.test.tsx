@@ -41,7 +41,7 @@ vi.mock("./services", async (importOriginal) => {
 });
 
 import { defaultSettings, type AppSettings } from "../../settings/settings";
-import { resetServiceEndpoints, setServiceEndpoints } from "../../companion/endpoints";
+import { resetServiceEndpoints, setServiceEndpoints } from "../../services/endpoints";
 import { Onboarding } from "./Onboarding";
 
 beforeEach(() => {

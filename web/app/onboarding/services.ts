@@ -12,6 +12,6 @@ export {
   useLocalModels,
   useLocalToolSupport,
 } from "../../companion/localModels";
-export { hostedServiceConfigured } from "../../companion/endpoints";
+export { hostedServiceConfigured } from "../../services/endpoints";
 
-export { useCapabilities, resetCapabilitiesForTests, type Capabilities } from "../../account/capabilities";
+export { useCapabilities, resetCapabilitiesForTests, type Capabilities } from "../../services/capabilities";

@@ -3,7 +3,7 @@ import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@te
 import { useState } from "react";
 import { startFakeServer, type FakeServer } from "../../../tests/fakes/fake-http.mjs";
 import type { AiMode } from "../../settings/settings";
-import { resetServiceEndpoints, setServiceEndpoints } from "../../companion/endpoints";
+import { resetServiceEndpoints, setServiceEndpoints } from "../../services/endpoints";
 
 const fake = vi.hoisted(() => ({
   servers: [] as { label: string; baseUrl: string }[],

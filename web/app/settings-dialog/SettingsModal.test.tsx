@@ -32,9 +32,11 @@ vi.mock("../../companion/localModels", async (importOriginal) => ({
 }));
 
 import { defaultSettings } from "../../settings/settings";
-import { resetServiceEndpoints, setServiceEndpoints } from "../../companion/endpoints";
+import { resetServiceEndpoints, setServiceEndpoints } from "../../services/endpoints";
 import { SettingsModal } from "./SettingsModal";
 import { resetCapabilitiesForTests, setSettingsDialogServices, type SettingsDialogServices } from "./services";
+import { setNotebookFs } from "../../notebook/fs";
+import { MemoryFs } from "../../notebook/memoryFs";
 
 let services: { [K in keyof SettingsDialogServices]: ReturnType<typeof vi.fn> };
 let capabilitiesFetch: ReturnType<typeof vi.fn<() => Promise<unknown>>>;
@@ -418,6 +420,39 @@ describe("Advanced tab", () => {
     expect(document.querySelector('[data-block="content-reset"]')).toBeNull();
     expect(onClose).not.toHaveBeenCalled();
     expect(screen.getByRole("tab", { name: "Advanced" }).getAttribute("aria-selected")).toBe("true");
+  });
+
+  it.each([
+    ["before the reset", false],
+    ["while the reset runs", true],
+  ])("Escape in the reset dialog %s closes Settings too; a running reset still finishes and reports", async (_when, running) => {
+    const fs = new MemoryFs({ "/home/me/Orbel/Journal/inbox.md": "- [ ] a\n" });
+    let release = () => {};
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    fs.delay = async (op) => {
+      if (op === "read") await gate;
+    };
+    setNotebookFs(fs);
+    try {
+      const onContentReset = vi.fn();
+      const { onClose, view } = open({}, { onContentReset });
+      tab("Advanced");
+      fireEvent.click(screen.getByRole("button", { name: "Start fresh — clear content…" }));
+      const reset = within(document.querySelector('[data-block="content-reset"]') as HTMLElement);
+      if (running) {
+        fireEvent.change(reset.getByPlaceholderText("reset"), { target: { value: "reset" } });
+        fireEvent.click(reset.getByRole("button", { name: "Clear content" }));
+        expect(reset.getByRole("button", { name: "Clearing…" })).toBeTruthy();
+      }
+      fireEvent.keyDown(reset.getByRole("dialog"), { key: "Escape" });
+      expect(onClose).toHaveBeenCalledTimes(1);
+      view.unmount();
+      await act(async () => release());
+      await waitFor(() => expect(onContentReset).toHaveBeenCalledTimes(running ? 1 : 0));
+      expect(fs.text("/home/me/Orbel/Journal/inbox.md")).toBe(running ? undefined : "- [ ] a\n");
+    } finally {
+      setNotebookFs(null);
+    }
   });
 
   it("the privacy row reports its state as a switch", () => {

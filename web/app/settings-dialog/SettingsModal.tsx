@@ -10,7 +10,7 @@ import {
   useLocalModels,
   useLocalToolSupport,
 } from "../../companion/localModels";
-import { hostedServiceConfigured } from "../../companion/endpoints";
+import { hostedServiceConfigured } from "../../services/endpoints";
 import type { SettingsModalProps } from "../slots";
 import { AccountLinkPanel } from "../../account/AccountLinkPanel";
 import { ChoiceCard, Note, SectionLabel, TextField } from "../../ui/controls";

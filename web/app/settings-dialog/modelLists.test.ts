@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startFakeServer, type FakeServer } from "../../../tests/fakes/fake-http.mjs";
-import { resetServiceEndpoints, setServiceEndpoints } from "../../companion/endpoints";
+import { resetServiceEndpoints, setServiceEndpoints } from "../../services/endpoints";
 import { fetchAnthropicModels, fetchOpenAiModels } from "./modelLists";
 
 let server: FakeServer;

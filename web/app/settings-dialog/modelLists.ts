@@ -1,6 +1,6 @@
 // The model lists of the two key-based AI sources, read from the vendors' Models APIs.
 // Both calls give up after four seconds and never reject: any failure is an empty list.
-import { serviceEndpoints } from "../../companion/endpoints";
+import { serviceEndpoints } from "../../services/endpoints";
 
 export interface ModelOption {
   /** The model id sent to the service. */

@@ -3,14 +3,15 @@
 // tests can replace any of them (`setSettingsDialogServices`). The capability record is
 // the one every screen shares, passed on from web/account.
 import { useEffect, useState } from "react";
-import { invoke, path } from "../hostAdapter";
+import { path } from "../hostAdapter";
+import { speakText } from "../../services/speech";
 import { version as packageVersion } from "../../../package.json";
 import { trackEvent, updateController, type UpdateCheckOutcome, type UpdateCheckReason } from "../accountAdapter";
 import { pickNotebookFolder } from "../../notebook/files";
 import { sendFeedback } from "../../account/feedback";
 import { listVoices, voiceLabel, type Voice } from "../voices";
 
-export { useCapabilities, resetCapabilitiesForTests, type Capabilities, type OsKind } from "../../account/capabilities";
+export { useCapabilities, resetCapabilitiesForTests, type Capabilities, type OsKind } from "../../services/capabilities";
 export { voiceLabel, type Voice };
 
 export interface SettingsDialogServices {
@@ -33,9 +34,7 @@ const builtVersion: string = typeof packageVersion === "string" ? packageVersion
 
 const defaults: SettingsDialogServices = {
   listVoices,
-  speakText: async (text, voiceId) => {
-    await invoke("speak_text", { text, voiceId: voiceId !== "" ? voiceId : null });
-  },
+  speakText,
   pickNotebookFolder,
   sendFeedback,
   trackEvent: (name, props) => trackEvent(name, props),

@@ -14,9 +14,10 @@ import {
   markTaskDoneAtPath,
   reconcileInbox,
 } from "../../notebook/taskEdits";
-import { emitTaskEvent, writeAppLog } from "../../notebook/taskEvents";
+import { emitTaskEvent } from "../../notebook/taskEvents";
+import { writeAppLog } from "../../services/appLog";
 import { classifyTasks } from "./classifyTasks";
-import { cachedCapabilities, loadCapabilities, type Capabilities } from "../../account/capabilities";
+import { cachedCapabilities, loadCapabilities, type Capabilities } from "../../services/capabilities";
 
 /** What the daily setup reads of the platform: the one capability record every screen shares. */
 export type SetupCapabilities = Capabilities;

@@ -47,12 +47,25 @@ describe("TaskRow", () => {
     const t = task("loose idea", { path: "" });
     const { rerender } = render(<TaskRow task={t} onMarkDone={vi.fn()} onDismiss={onDismiss} onStartChat={onStartChat} />);
     expect(screen.getByTitle("Dismiss from view")).toBeTruthy();
-    fireEvent.click(screen.getByTitle("Hide from view this session"));
+    fireEvent.click(screen.getByTitle("Hide from view"));
     expect(onDismiss).toHaveBeenCalledWith(t);
     fireEvent.click(screen.getByTitle("Talk about this task"));
     expect(onStartChat).toHaveBeenCalledWith(t);
     rerender(<TaskRow task={t} onMarkDone={vi.fn()} onDismiss={onDismiss} />);
     expect(screen.queryByTitle("Talk about this task")).toBeNull();
+  });
+
+  // A hidden task stays hidden across restarts, so the "×" must not promise less.
+  it.each([
+    ["a task in a note", task("in a note")],
+    ["a task without a file", task("loose", { path: "" })],
+  ])("the × of %s reads Hide from view and hides the task", (_name, t) => {
+    const onDismiss = vi.fn();
+    render(<TaskRow task={t} onMarkDone={vi.fn()} onDismiss={onDismiss} />);
+    const hide = screen.getByRole("button", { name: "Hide from view" });
+    expect([hide.textContent, hide.title]).toEqual(["×", "Hide from view"]);
+    fireEvent.click(hide);
+    expect(onDismiss).toHaveBeenCalledWith(t);
   });
 
   it("keeps the completing look with its task, not with the row's place", () => {

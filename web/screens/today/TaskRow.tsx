@@ -81,7 +81,7 @@ export function TaskRow({ task, isPast = false, onMarkDone, onDismiss, onStartCh
             ↗
           </button>
         )}
-        <button type="button" title="Hide from view this session" aria-label="Hide from view this session" onClick={() => onDismiss(task)}>
+        <button type="button" title="Hide from view" aria-label="Hide from view" onClick={() => onDismiss(task)}>
           ×
         </button>
       </div>

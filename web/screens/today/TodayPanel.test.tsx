@@ -18,7 +18,8 @@ import type { TodayPanelProps } from "../../app/slots";
 import { setNotebookFs } from "../../notebook/fs";
 import { MemoryFs } from "../../notebook/memoryFs";
 import { cacheCalendarEvents, resetCalendarCache } from "../../notebook/sources";
-import { onTaskEvent, setAppLogSink, type TaskEvent } from "../../notebook/taskEvents";
+import { onTaskEvent, type TaskEvent } from "../../notebook/taskEvents";
+import { setAppLogSink } from "../../services/appLog";
 import { TodayPanel } from "./TodayPanel";
 
 configure({ asyncUtilTimeout: 5000 });
@@ -154,7 +155,7 @@ describe("TodayPanel: the Today view over a notebook", () => {
   it("hides a task at once and remembers it; a reopen removes both of its keys", async () => {
     localStorage.setItem("orbel-dismissed-tasks", JSON.stringify(["t-dddddd", "week-10::Pay rent", "other"]));
     render(<TodayPanel {...props()} />);
-    fireEvent.click(within(await waitFor(() => rowOf("Tidy desk"))).getByTitle("Hide from view this session"));
+    fireEvent.click(within(await waitFor(() => rowOf("Tidy desk"))).getByTitle("Hide from view"));
     expect(screen.queryByText("Tidy desk")).toBeNull();
     expect(JSON.parse(localStorage.getItem("orbel-dismissed-tasks") ?? "[]")).toContain("week-10::Tidy desk");
     expect(events).toEqual([]);

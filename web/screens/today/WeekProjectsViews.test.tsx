@@ -78,7 +78,7 @@ describe("WeekView", () => {
     expect(screen.queryByText("Not for this week")).toBeNull();
     expect(within(screen.getByRole("region", { name: "In Progress" })).getByText("Fix the bike")).toBeTruthy();
     expect(screen.queryByTitle("Talk about this task")).toBeNull();
-    fireEvent.click(within(tasks).getByTitle("Hide from view this session"));
+    fireEvent.click(within(tasks).getByTitle("Hide from view"));
     expect(within(tasks).getByText("Plan the garden")).toBeTruthy();
     expect(localStorage.getItem("orbel-dismissed-tasks")).toContain("week-10::Plan the garden");
   });

@@ -1,4 +1,5 @@
-// Base addresses of the outside services the companion engine talks to. Each one is a
+// Base addresses of the outside services the page talks to (the model routes, web search,
+// the account and sync service). Each one is a
 // build-time value (a Vite environment variable) with a fixed default, and tests point
 // them at the fake servers on 127.0.0.1 through `setServiceEndpoints`. The hosted service
 // has no default: a build made without its address offers no hosted source.

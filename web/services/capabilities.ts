@@ -5,7 +5,7 @@
 // answer replaces the default everywhere at once. Outside the shell the default record with
 // the browser override from local storage is used and the host is never asked.
 import { useEffect, useSyncExternalStore } from "react";
-import { accountServices } from "./services";
+import { inDesktopShell, invoke, type InvokeArgs } from "../host";
 
 export type OsKind = "macos" | "windows" | "other";
 
@@ -58,6 +58,23 @@ function recordFrom(answer: unknown): Capabilities {
   return record;
 }
 
+/** The two host calls the record needs. */
+export interface CapabilityHost {
+  invoke: <T = unknown>(cmd: string, args?: InvokeArgs) => Promise<T>;
+  inDesktopShell: () => boolean;
+}
+
+const desktopHost: CapabilityHost = { invoke, inDesktopShell: () => inDesktopShell };
+let host: CapabilityHost = desktopHost;
+
+/**
+ * Where the record is asked for; `null` goes back to the desktop host. The account services
+ * set theirs here, so a test that fakes the account's host answers this request too.
+ */
+export function setCapabilityHost(change: CapabilityHost | null): void {
+  host = change ?? desktopHost;
+}
+
 let cache: Capabilities | null = null;
 /** True once the cache holds an answer for good (the host's, or the browser record). */
 let settled = false;
@@ -77,14 +94,14 @@ function publish(record: Capabilities): void {
  */
 export function loadCapabilities(): Promise<Capabilities> {
   if (settled && cache) return Promise.resolve(cache);
-  if (!fetchForTests && !accountServices().inDesktopShell()) {
+  if (!fetchForTests && !host.inDesktopShell()) {
     const record = { ...defaultCapabilities, ...readCapabilitiesOverride() };
     settled = true;
     publish(record);
     return Promise.resolve(record);
   }
   if (!request) {
-    const fetch = fetchForTests ?? (() => accountServices().invoke<unknown>("get_capabilities"));
+    const fetch = fetchForTests ?? (() => host.invoke<unknown>("get_capabilities"));
     request = Promise.resolve()
       .then(fetch)
       .then(
