@@ -20,7 +20,7 @@ import { companionSwitcherList, isBuiltinCompanion } from "../companion/registry
 import { CompanionAvatar } from "../companion/look";
 import { updateSettings, type AppSettings } from "../settings/settings";
 import { companionShortcutLabel, searchKeyHint, searchShortcutLabel, todayShortcutLabel } from "../ui/shortcuts";
-import type { NavView } from "./slots";
+import type { NavView } from "../screens/screenProps";
 import type { StagedUpdate } from "./accountAdapter";
 import { dragRegionAttribute } from "../ui/dragRegion";
 

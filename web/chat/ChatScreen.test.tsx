@@ -8,7 +8,7 @@ vi.mock("../host", async (importOriginal) => {
 });
 
 import { defaultSettings, type AppSettings } from "../settings/settings";
-import type { ChatScreenProps } from "../app/slots";
+import type { ChatScreenProps } from "./chatScreenProps";
 import { defaultOpening } from "../companion/chatSession";
 import type { StreamCallback } from "../companion/stream";
 import { setNotebookFs } from "../notebook/fs";

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { CompanionAvatar, type AvatarState } from "../companion/look";
 import { isAiConnected, modeLabels, notebookRoots } from "../settings/settings";
 import { matchShortcut, newChatShortcutLabel, settingsShortcutLabel } from "../ui/shortcuts";
-import type { ChatScreenProps } from "../app/slots";
+import type { ChatScreenProps } from "./chatScreenProps";
 import { newChatSession, type ChatMessage, type ChatSession } from "../companion/chatSession";
 import type { ImageAttachment } from "../companion/images";
 import { companionDisplayName, isBuiltinCompanion } from "../companion/registry";
@@ -41,7 +41,8 @@ import {
   type LogLine,
   type QuickActionKind,
 } from "./sessions";
-import type { TurnCallbacks, TurnRequest } from "./toolLoop";
+import type { TurnRequest } from "./toolLoop";
+import type { TurnCallbacks } from "./turnCallbacks";
 import { ApprovalCards, useApprovalHandlers } from "./approvalsOnDemand";
 import { AttachmentPreview, ComposerControls, ContextPopover, PasteOfferBlock } from "./Composer";
 import { composerServices, useComposerInputs, type ComposerServices, type PasteOffer } from "./composerInputs";

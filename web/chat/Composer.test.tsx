@@ -9,7 +9,7 @@ vi.mock("../host", async (importOriginal) => {
 
 import { resetCapabilitiesForTests, useCapabilities, type Capabilities } from "../services/capabilities";
 import { defaultSettings, type AppSettings } from "../settings/settings";
-import type { ChatScreenProps } from "../app/slots";
+import type { ChatScreenProps } from "./chatScreenProps";
 import type { DragDropEvent } from "../host";
 import { setNotebookFs } from "../notebook/fs";
 import { MemoryFs } from "../notebook/memoryFs";

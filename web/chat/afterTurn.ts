@@ -17,7 +17,7 @@ import {
 } from "../notebook/taskEdits";
 import { turnServices } from "./turnServices";
 import { failureMessage, inputText } from "./callInput";
-import type { TurnCallbacks } from "./toolLoop";
+import type { TurnCallbacks } from "./turnCallbacks";
 
 /** True for a path under "Profile/" or "Memory/", exactly so (case-sensitive, no leading "/" or "./"). */
 export function isMemoryPath(relativePath: string | undefined | null): boolean {

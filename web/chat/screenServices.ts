@@ -2,7 +2,7 @@
 // screen's tests can swap any of it. Each default comes from web/notebook, web/companion,
 // web/host or web/account.
 import { modelClassFor } from "../account/modelClass";
-import { trackEvent } from "../app/accountAdapter";
+import { trackEvent } from "../account/telemetry";
 import { isFeedbackAskDue, isOwnerGreetingDue } from "../companion/chatSession";
 import { normalizeHistoryImages } from "../companion/images";
 import type { streamGreeting as StreamGreeting, summarizeConversation as SummarizeConversation } from "../companion/oneShot";

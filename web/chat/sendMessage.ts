@@ -3,7 +3,7 @@
 // messages, the turn's notebook context in its fixed order of parts, the slash commands
 // with sticky skills and hats, and the hand-over to the turn runner (toolLoop.ts).
 import { isAiConnected, notebookRoots, type AppSettings } from "../settings/settings";
-import type { FocusRequest } from "../app/slots";
+import type { FocusRequest } from "./chatScreenProps";
 import { isBuiltinCompanion } from "../companion/registry";
 import { droppedImageNotice, type ImageAttachment } from "../companion/images";
 import { ownerGreetings, type ChatMessage, type ChatSession } from "../companion/chatSession";
@@ -14,7 +14,8 @@ import type { NotebookContext, NotebookIndex } from "../notebook/notebookIndex";
 import type { Skill } from "../notebook/skills";
 import type { Ritual, ScreenServices } from "./screenServices";
 import { contextLabelFor, recalibrationTitle } from "./sessions";
-import type { TurnCallbacks, TurnRequest } from "./toolLoop";
+import type { TurnRequest } from "./toolLoop";
+import type { TurnCallbacks } from "./turnCallbacks";
 
 export const partSeparator = "\n\n---\n\n";
 export const greetingTypingStep = 3;

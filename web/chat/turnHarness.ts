@@ -4,7 +4,7 @@ import { defaultSettings, type AppSettings } from "../settings/settings";
 import type { ChatMessage } from "../companion/chatSession";
 import type { ModelMessage, StreamEvent, ToolCall } from "../companion/stream";
 import type { Proposal } from "../companion/toolResults";
-import type { TurnCallbacks } from "./toolLoop";
+import type { TurnCallbacks } from "./turnCallbacks";
 import type { TurnServices } from "./turnServices";
 
 export interface FakeScreen {

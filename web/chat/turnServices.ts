@@ -4,7 +4,7 @@
 // one record so that tests can replace any of them (`setTurnServices`).
 import { sendFeedback } from "../account/feedback";
 import type { AppSettings } from "../settings/settings";
-import { trackEvent as accountTrackEvent } from "../app/accountAdapter";
+import { trackEvent as accountTrackEvent } from "../account/telemetry";
 import { streamChatTurn as companionStreamChatTurn } from "../companion/chatTurn";
 import type { ModelMessage, StreamCallback } from "../companion/stream";
 import {

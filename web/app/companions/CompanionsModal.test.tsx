@@ -14,7 +14,7 @@ vi.mock("../../settings/settings", async (importOriginal) => ({ ...(await import
 import { CompanionsModal } from "./CompanionsModal";
 import { defaultSettings, type AppSettings } from "../../settings/settings";
 import type { CustomCompanion } from "../../settings/customCompanions";
-import type { CompanionsModalProps } from "../slots";
+import type { CompanionsModalProps } from "./CompanionsModal";
 
 afterEach(cleanup);
 beforeEach(() => {

@@ -8,13 +8,21 @@ import type { CompanionConfig } from "../../settings/record";
 import { companionDisplayName, isBuiltinCompanion, journalVariantIds, mainCompanionIds } from "../../companion/registry";
 import { CompanionAvatar } from "../../companion/look";
 import { updateSettings, type AppSettings } from "../../settings/settings";
-import type { CompanionsModalProps } from "../slots";
 import { CompanionSheetEditor } from "./CompanionSheetEditor";
 import { CreateCompanionDialog } from "./CreateCompanionDialog";
 import { companionProfiles, companionToDraft, type CompanionProfile } from "./draft";
 import { listVoices, speakText, voiceLabel, type Voice } from "./services";
 import { useCloseOnEscape } from "../../ui/useCloseOnEscape";
 import "./companions.css";
+
+export interface CompanionsModalProps {
+  settings: AppSettings;
+  companion: string;
+  onSelectCompanion: (id: string) => void;
+  onSave: (settings: AppSettings) => void;
+  onClose: () => void;
+  onOpenTechnicalSettings: () => void;
+}
 
 type Configs = Record<string, CompanionConfig | undefined>;
 type Customs = Record<string, CustomCompanion | null | undefined>;

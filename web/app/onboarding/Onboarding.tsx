@@ -2,8 +2,7 @@
 // support styles. Everything entered is held here until the last step, which stores it all
 // at once and hands the new settings and the picked companion to the root.
 import { useRef, useState } from "react";
-import type { OnboardingProps } from "../slots";
-import { updateSettings, type AiMode } from "../../settings/settings";
+import { updateSettings, type AiMode, type AppSettings } from "../../settings/settings";
 import { copyFor } from "./copy";
 import { finishOnboarding, type OnboardingAnswers, type OnboardingStep, type OnboardingStepEntry } from "./finish";
 import { pickNotebookFolder, supportStyles, maxSupportStyles } from "./services";
@@ -16,6 +15,11 @@ import {
   WorkStyleStep,
 } from "./steps";
 import "./onboarding.css";
+
+export interface OnboardingProps {
+  settings: AppSettings;
+  onComplete: (settings: AppSettings, companion: string) => void;
+}
 
 export function Onboarding({ settings, onComplete }: OnboardingProps) {
   const [step, setStep] = useState<OnboardingStep>("pick");

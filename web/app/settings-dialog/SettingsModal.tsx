@@ -11,16 +11,21 @@ import {
   useLocalToolSupport,
 } from "../../companion/localModels";
 import { hostedServiceConfigured } from "../../services/endpoints";
-import type { SettingsModalProps } from "../slots";
 import { AccountLinkPanel } from "../../account/AccountLinkPanel";
 import { ChoiceCard, Note, SectionLabel, TextField } from "../../ui/controls";
-import { draftFromSettings, settingsPatchFromDraft, settingsTabs, switchDraftMode, type SettingsDraft, type SettingsTabId } from "./draft";
+import { draftFromSettings, settingsPatchFromDraft, settingsTabs, switchDraftMode, type DraftSetter, type SettingsDraft, type SettingsTabId } from "./draft";
 import { fetchAnthropicModels, fetchOpenAiModels, type ModelOption } from "./modelLists";
 import { settingsDialogServices } from "./services";
 import { AdvancedTab, AppearanceTab, CompanionTab, NotebookTab } from "./tabs";
 import "./settings-dialog.css";
 
-export type DraftSetter = <K extends keyof SettingsDraft>(field: K, value: SettingsDraft[K]) => void;
+export interface SettingsModalProps {
+  settings: AppSettings;
+  onSave: (settings: AppSettings) => void;
+  onClose: () => void;
+  onRecalibrate?: () => void;
+  onContentReset?: () => void;
+}
 
 const fixedModelOptions: Record<"claude" | "openai", readonly ModelOption[]> = {
   claude: [

@@ -23,6 +23,9 @@ export interface SettingsDraft {
   telemetryEnabled: boolean;
 }
 
+/** Sets one field of the draft. */
+export type DraftSetter = <K extends keyof SettingsDraft>(field: K, value: SettingsDraft[K]) => void;
+
 export type SettingsTabId = "ai" | "appearance" | "companion" | "notebook" | "advanced";
 
 export const settingsTabs: readonly { id: SettingsTabId; label: string }[] = [

@@ -5,9 +5,8 @@ import type { AppSettings } from "../../settings/settings";
 import { appThemes } from "../themes";
 import { AudioPanel, ContentResetDialog, SyncPanel } from "./blocks";
 import { ChoiceCard, Note, SectionLabel, SwitchRow, TextField } from "../../ui/controls";
-import { displayPath, type SettingsDraft } from "./draft";
+import { displayPath, type DraftSetter, type SettingsDraft } from "./draft";
 import { FeedbackForm } from "./FeedbackForm";
-import type { DraftSetter } from "./SettingsModal";
 import { settingsDialogServices, useCapabilities, useHomeDir, voiceLabel, voiceQualityHint, type Voice } from "./services";
 
 interface TabProps {

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import type { AppSettings } from "../../settings/settings";
 import { isAiConnected } from "../../settings/settings";
-import type { Task as SlotTask } from "../../app/slots";
+import type { Task as SlotTask } from "../../chat/chatScreenProps";
 import { CompanionAvatar } from "../../companion/look";
 import {
   buildDailyPlan,

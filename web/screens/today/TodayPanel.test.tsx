@@ -14,7 +14,7 @@ vi.mock("../../notebook/ranked", async (original) => {
 });
 
 import { defaultSettings, type AppSettings } from "../../settings/settings";
-import type { TodayPanelProps } from "../../app/slots";
+import type { TodayPanelProps } from "../screenProps";
 import { setNotebookFs } from "../../notebook/fs";
 import { MemoryFs } from "../../notebook/memoryFs";
 import { cacheCalendarEvents, resetCalendarCache } from "../../notebook/sources";

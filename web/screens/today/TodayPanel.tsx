@@ -3,7 +3,7 @@
 // search; the active sidebar item picks the view it renders.
 import { useCallback, useEffect, useRef, useState, type ReactElement, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from "react";
 import { notebookRoots } from "../../settings/settings";
-import type { TodayPanelProps } from "../../app/slots";
+import type { TodayPanelProps } from "../screenProps";
 import { notifyTaskCompleted } from "../../chat/completionFeedback";
 import { loadDailyPlan, type DailyPlanNote } from "../../notebook/dailyPlan";
 import {

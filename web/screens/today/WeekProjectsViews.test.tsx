@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultSettings } from "../../settings/settings";
-import type { TodayPanelProps } from "../../app/slots";
+import type { TodayPanelProps } from "../screenProps";
 import { setNotebookFs } from "../../notebook/fs";
 import { MemoryFs } from "../../notebook/memoryFs";
 import { TodayPanel } from "./TodayPanel";

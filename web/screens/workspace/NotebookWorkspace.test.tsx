@@ -4,7 +4,7 @@ import { useState } from "react";
 import { setNotebookFs } from "../../notebook/fs";
 import { MemoryFs } from "../../notebook/memoryFs";
 import { defaultSettings } from "../../settings/settings";
-import type { WorkspaceMode } from "../../app/slots";
+import type { WorkspaceMode } from "../screenProps";
 import type { JournalNote } from "../../notebook/journal";
 import { toDateKey } from "../../notebook/dates";
 import { forgetKeptJournalDraft } from "./JournalComposer";

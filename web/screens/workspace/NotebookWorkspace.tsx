@@ -3,7 +3,7 @@
 // the mode; everything else lives only while the workspace shows.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { ChevronLeft, FolderPlus, Plus } from "lucide-react";
-import type { NotebookWorkspaceProps, WorkspaceMode } from "../../app/slots";
+import type { NotebookWorkspaceProps, WorkspaceMode } from "../screenProps";
 import { dragRegionAttribute } from "../../ui/dragRegion";
 import { errorText } from "../../notebook/fs";
 import { dailyPlanPath } from "../../notebook/dailyPlan";
