@@ -5,9 +5,17 @@
 //  - two top folders of web/ import each other, directly or round a longer loop;
 //  - files import each other in a loop.
 // Each fault is printed with the imports that make it. Run: node tools/check_imports.mjs
-import { cruise } from "dependency-cruiser";
-import extractTSConfig from "dependency-cruiser/config-utl/extract-ts-config";
 import { fileURLToPath } from "node:url";
+
+let cruise, extractTSConfig;
+try {
+  ({ cruise } = await import("dependency-cruiser"));
+  ({ default: extractTSConfig } = await import("dependency-cruiser/config-utl/extract-ts-config"));
+} catch (failure) {
+  if (failure?.code !== "ERR_MODULE_NOT_FOUND") throw failure;
+  console.error("imports: dependency-cruiser is not installed; scripts/setup (npm ci) installs it");
+  process.exit(1);
+}
 
 process.chdir(fileURLToPath(new URL("..", import.meta.url)));
 
@@ -22,14 +30,7 @@ const ruleSet = {
       from: { path: "^web/[^/]+/", pathNot: "^web/app/" },
       to: { path: "^web/app/" },
     },
-    // A loop made only with type imports is gone once compiled; loops that set the order in
-    // which modules run are the ones that bite.
-    {
-      name: fileCycleRule,
-      severity: "error",
-      from: { path: "^web/" },
-      to: { circular: true, viaOnly: { dependencyTypesNot: ["type-only"] } },
-    },
+    { name: fileCycleRule, severity: "error", from: { path: "^web/" }, to: { circular: true } },
   ],
 };
 
