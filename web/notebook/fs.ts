@@ -1,63 +1,10 @@
 // The notebook's file-service seam. Everything in web/notebook reaches the disk through
-// this interface; inside the desktop shell it is backed by web/host (hostFs.ts), in tests
-// by the in-memory implementation (memoryFs.ts).
+// the interface of fsTypes.ts; inside the desktop shell it is backed by web/host
+// (hostAdapter.ts), in tests by the in-memory implementation (memoryFs.ts).
 import { hostNotebookFs } from "./hostAdapter";
+import type { NotebookFs } from "./fsTypes";
 
-export interface NotebookDirEntry {
-  name: string;
-  /** True for a folder, also one reached through a symbolic link. */
-  isDirectory: boolean;
-  /** True when the entry itself is a symbolic link (absent: not known to be one). */
-  isSymlink?: boolean;
-  /** True for a regular file, also one reached through a link; false for a pipe, socket or device (absent: not known). */
-  isFile?: boolean;
-}
-
-/** A note file found by a scan, with what its size and modification time were then. */
-export interface NotebookFileStat {
-  path: string;
-  name: string;
-  size: number;
-  /** Modification time in milliseconds (fractions kept). */
-  mtime: number;
-}
-
-/** A folder scan: the files found, and the folders below it that could not be read. */
-export interface NotebookScan {
-  files: NotebookFileStat[];
-  errors: { path: string; error: string }[];
-}
-
-/** The outcome of one file of a batch read: its text, or why it could not be read. */
-export type NotebookReadOutcome = { text: string } | { error: string };
-
-export interface NotebookFs {
-  readTextFile(path: string): Promise<string>;
-  /** Reads many files in one call; each answer stands alone (one failure fails nothing else). */
-  readTextFiles?(paths: readonly string[]): Promise<NotebookReadOutcome[]>;
-  /**
-   * The files under a folder, depth first, with their size and modification time, skipping
-   * the named folders and keeping only names that `keep` accepts.
-   */
-  scanFiles?(folder: string, skipFolders: readonly string[], suffix: string): Promise<NotebookScan>;
-  readFile(path: string): Promise<Uint8Array>;
-  /** Creates the file or replaces its whole content. */
-  writeTextFile(path: string, text: string): Promise<void>;
-  /** Makes the folder with all missing ancestors. */
-  mkdir(path: string): Promise<void>;
-  readDir(path: string): Promise<NotebookDirEntry[]>;
-  /** True when a file or folder exists at the path (links followed). */
-  exists(path: string): Promise<boolean>;
-  /** Removes a file or a folder with its content; a link at the end of the path is removed itself. */
-  remove(path: string): Promise<void>;
-  rename(from: string, to: string): Promise<void>;
-  /** Copies a file's bytes to a new or replaced file; the target's folder must exist. */
-  copyFile?(from: string, to: string): Promise<void>;
-  /** The canonical absolute path (links and ".." resolved); fails when nothing exists there. */
-  canonicalize(path: string): Promise<string>;
-  /** The user's home folder. */
-  homeDir(): Promise<string>;
-}
+export type { NotebookDirEntry, NotebookFileStat, NotebookFs, NotebookReadOutcome, NotebookScan } from "./fsTypes";
 
 let current: NotebookFs | null = null;
 let installed = false;

@@ -1,7 +1,7 @@
 // The one place where the notebook model meets web/host: the file service, the home
 // folder, canonical paths and command calls, as the desktop shell provides them.
 import { dialog, fs, inDesktopShell, invoke, path } from "../host";
-import type { NotebookFs, NotebookReadOutcome } from "./fs";
+import type { NotebookFs, NotebookReadOutcome } from "./fsTypes";
 
 /** Paths per batch read: one bridge answer stays a few megabytes for notes of common size. */
 const batchPaths = 400;
