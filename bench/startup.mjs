@@ -8,12 +8,12 @@
 // ORBELIN_STARTUP_BEFORE names an earlier build to measure beside it in the same run.
 // Besides the page part it prints when the first screen is drawn (the first contentful
 // paint), which no reordering of the page's own events can move.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { buildDir, homeEnv, programPath, sleep, startProgram, waitFor } from "../tests/e2e/webdriver.mjs";
 
-const rounds = Number(process.argv[2] ?? 9);
+const rounds = Number(process.argv[2] ?? 15);
 const bareProgram = join(buildDir, "startup_bench");
 const realProgram = process.env.ORBELIN_STARTUP_PROGRAM ?? programPath;
 const beforeProgram = process.env.ORBELIN_STARTUP_BEFORE;
@@ -72,20 +72,41 @@ async function measure(binary) {
   }
 }
 
-const median = (xs) => {
+/** The value a fraction `q` of the way through the sorted figures, between neighbours. */
+const quantile = (xs, q) => {
   const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+  const at = (s.length - 1) * q;
+  const lo = Math.floor(at);
+  return s[lo] + (s[Math.min(lo + 1, s.length - 1)] - s[lo]) * (at - lo);
 };
+const median = (xs) => quantile(xs, 0.5);
+/** The middle half of the figures, so that a ratio of medians can be read with its spread. */
+const middleHalf = (xs) => `${quantile(xs, 0.25).toFixed(0)}–${quantile(xs, 0.75).toFixed(0)} ms`;
 
-/** The scripts the page loads before its first screen: the entry and what it preloads. */
+/**
+ * The scripts the first screen needs: the page's entry, what the page preloads, and the
+ * root's chunk (web/app/renderRoot.tsx, which the entry imports while the settings load),
+ * each with every chunk it imports statically.
+ */
 function firstScreenScript() {
   const dist = join(buildDir, "web-dist");
   const html = readFileSync(join(dist, "index.html"), "utf8");
-  const refs = [
-    ...html.matchAll(/<script[^>]*type="module"[^>]*src="([^"]+)"/g),
-    ...html.matchAll(/<link[^>]*rel="modulepreload"[^>]*href="([^"]+)"/g),
+  const roots = [
+    ...html.matchAll(/<script[^>]*type="module"[^>]*src="\/([^"]+)"/g),
+    ...html.matchAll(/<link[^>]*rel="modulepreload"[^>]*href="\/([^"]+)"/g),
   ].map((m) => m[1]);
-  return refs.reduce((sum, ref) => sum + statSync(join(dist, ref)).size, 0);
+  const rootChunk = readdirSync(join(dist, "assets")).filter((f) => /^renderRoot-[\w-]+\.js$/.test(f));
+  if (rootChunk.length !== 1) throw new Error(`expected one root chunk, found ${rootChunk.length}`);
+  roots.push(`assets/${rootChunk[0]}`);
+  const seen = new Set();
+  const visit = (file) => {
+    if (seen.has(file)) return;
+    seen.add(file);
+    const code = readFileSync(join(dist, file), "utf8");
+    for (const m of code.matchAll(/(?:from|import)\s*"\.\/([^"]+\.js)"/g)) visit(join(dirname(file), m[1]));
+  };
+  roots.forEach(visit);
+  return [...seen].reduce((sum, file) => sum + statSync(join(dist, file)).size, 0);
 }
 
 const figures = () => ({ dcl: [], load: [], paint: [] });
@@ -110,9 +131,10 @@ removeHomes();
 
 const fmt = (ms) => `${ms.toFixed(1)} ms`;
 const script = firstScreenScript();
-console.log(`cold starts: ${rounds} of each, medians`);
+console.log(`cold starts: ${rounds} of each; medians, with the middle half of the starts in brackets`);
 console.log(
-  `page part (navigation start to DOMContentLoaded): bare page ${fmt(median(bare.dcl))}, Orbelin ${fmt(median(real.dcl))}, ` +
+  `page part (navigation start to DOMContentLoaded): bare page ${fmt(median(bare.dcl))} (${middleHalf(bare.dcl)}), ` +
+    `Orbelin ${fmt(median(real.dcl))} (${middleHalf(real.dcl)}), ` +
     `ratio ${(median(real.dcl) / median(bare.dcl)).toFixed(2)}x (target at most 2x)`,
 );
 console.log(
@@ -120,8 +142,8 @@ console.log(
     `ratio ${(median(real.load) / median(bare.load)).toFixed(2)}x`,
 );
 console.log(
-  `first screen drawn (navigation start to first contentful paint): bare page ${fmt(median(bare.paint))}, ` +
-    `Orbelin ${fmt(median(real.paint))}, ratio ${(median(real.paint) / median(bare.paint)).toFixed(2)}x`,
+  `first screen drawn (navigation start to first contentful paint): bare page ${fmt(median(bare.paint))} (${middleHalf(bare.paint)}), ` +
+    `Orbelin ${fmt(median(real.paint))} (${middleHalf(real.paint)}), ratio ${(median(real.paint) / median(bare.paint)).toFixed(2)}x`,
 );
 if (beforeProgram) {
   console.log(

@@ -8,7 +8,8 @@
 //   - when `restic` is on the PATH, its first and unchanged backup of the same folder.
 // Targets: first sync <= 1.3x the request floor; 3N <= 3.3x N; unchanged <= 1.5x the walk.
 // Each figure is the best of several runs that take turns with their baseline (first syncs
-// against a fresh service and without a state file).
+// against a fresh service and without a state file); the two sizes take turns too, and every
+// round's figures are printed.
 //
 //   sync_bench [notes] [bytes-per-note]
 #include <dirent.h>
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,105 +103,130 @@ Contents write_notebook(const fs::path& root, size_t notes, size_t note_size) {
     return contents;
 }
 
-struct Figures {
-    double crypto_floor = 0;
-    double request_floor = 0;
-    double first = 0;
+// One notebook of the benchmark: its files, their contents, and their envelopes sealed
+// beforehand for the request floor.
+struct Notebook {
+    size_t notes = 0;
+    fs::path base;
+    fs::path root;
+    fs::path state_file;
+    Contents contents;
+    std::vector<SealedFile> sealed;
+    // The service of the last first sync (an unchanged run talks to it).
+    std::unique_ptr<orb::fakes::FakeSyncService> service;
+    SyncArgs args;
+    std::vector<double> floors;  // per round
+    std::vector<double> firsts;  // per round
+};
+
+orb::fakes::FakeSyncService::Options service_options() {
+    orb::fakes::FakeSyncService::Options options;
+    options.page_size = 1000;
+    return options;
+}
+
+Notebook make_notebook(const fs::path& base, size_t notes, size_t note_size, const SyncKeys& keys) {
+    Notebook nb;
+    nb.notes = notes;
+    nb.base = base;
+    nb.root = base / "notebook";
+    nb.state_file = base / "data" / "com.kestrum.orbelin" / kStateFileName;
+    nb.contents = write_notebook(nb.root, notes, note_size);
+    nb.sealed.reserve(notes);
+    for (const auto& [rel, text] : nb.contents) nb.sealed.push_back(seal_file(keys, rel, as_bytes(text), 1));
+    return nb;
+}
+
+// The same uploads through the same client, with the bodies sealed beforehand; < 0 on failure.
+double request_floor(const Notebook& nb) {
+    orb::fakes::FakeSyncService floor_service(service_options());
+    floor_service.add_device("floor-token");
+    SyncApiClient client = sync_api_client(floor_service.base_url(), "floor-token");
+    bool stored = true;
+    const double t = seconds_of([&] {
+        for (const SealedFile& s : nb.sealed) stored = client.store_blob(s.identifier, 0, s.envelope).ok() && stored;
+    });
+    if (!stored) {
+        std::fprintf(stderr, "request floor: an upload failed\n");
+        return -1;
+    }
+    return t;
+}
+
+// Points the engine's data folder at the notebook's.
+void use_data_of(const Notebook& nb) { ::setenv("XDG_DATA_HOME", (nb.base / "data").c_str(), 1); }
+
+// One sync_now of the notebook that must push `expect_pushed` files.
+bool sync_once(Notebook& nb, uint32_t expect_pushed, orb::platform::MemoryCredentialStore& store) {
+    static SyncRuntime runtime;  // one for every run, as in the program
+    auto r = sync_now(runtime, nb.args, store);
+    if (!r || r->pushed != expect_pushed || !r->errors.empty()) {
+        std::fprintf(stderr, "sync_now failed: %s\n", r ? "unexpected report" : r.error().c_str());
+        return false;
+    }
+    return true;
+}
+
+// A first sync against a fresh service and without a state file; < 0 on failure.
+double first_sync(Notebook& nb, orb::platform::MemoryCredentialStore& store) {
+    std::error_code ec;
+    fs::remove(nb.state_file, ec);
+    fs::remove(last_sync_path(nb.state_file), ec);
+    use_data_of(nb);
+    nb.service = std::make_unique<orb::fakes::FakeSyncService>(service_options());
+    nb.service->add_device("bench-token");
+    nb.args = SyncArgs{nb.service->base_url(), "bench-token", nb.root.string(), "Bench", {}};
+    bool ok = true;
+    const double t = seconds_of([&] { ok = sync_once(nb, static_cast<uint32_t>(nb.notes), store); });
+    return ok ? t : -1;
+}
+
+// One round of a notebook: its request floor, then its first sync (each while no other fake
+// service holds blobs, so that both find the memory in the same state).
+bool round_of(Notebook& nb, orb::platform::MemoryCredentialStore& store) {
+    nb.service.reset();
+    const double floor_time = request_floor(nb);
+    if (floor_time < 0) return false;
+    const double first_time = first_sync(nb, store);
+    if (first_time < 0) return false;
+    nb.floors.push_back(floor_time);
+    nb.firsts.push_back(first_time);
+    return true;
+}
+
+double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Unchanged {
     double unchanged = 0;
     double walk = 0;
     double load = 0;  // load_state of the notebook's state file
     double scan = 0;  // scan_notebook of the folder
-    bool ok = false;
 };
 
-// One notebook of `notes` notes: both floors, the first sync (the best of `rounds`, taking
-// turns with the request floor) and (when asked) unchanged runs.
-Figures measure(const fs::path& base, size_t notes, size_t note_size, bool unchanged_runs, int rounds,
-                orb::platform::MemoryCredentialStore& store, const Key& notebook_key) {
-    Figures f;
-    const fs::path root = base / "notebook";
-    const Contents contents = write_notebook(root, notes, note_size);
-    ::setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
-    const SyncKeys keys = derive_sync_keys(notebook_key);
-
-    size_t sink = 0;
-    f.crypto_floor = best_of(3, [&] {
-        for (const auto& [rel, text] : contents) {
-            const std::string hash = sha256_hex(text);
-            SealedFile sealed = seal_file(keys, rel, as_bytes(text), 1, hash);
-            sink += sealed.envelope.size() + hash.size();
-        }
-    });
-
-    orb::fakes::FakeSyncService::Options options;
-    options.page_size = 1000;
-    std::vector<SealedFile> sealed;
-    sealed.reserve(contents.size());
-    for (const auto& [rel, text] : contents) sealed.push_back(seal_file(keys, rel, as_bytes(text), 1));
-    // The same uploads through the same client, with the bodies sealed beforehand.
-    auto request_floor = [&]() -> double {
-        orb::fakes::FakeSyncService floor_service(options);
-        floor_service.add_device("floor-token");
-        SyncApiClient client = sync_api_client(floor_service.base_url(), "floor-token");
-        bool stored = true;
-        const double t = seconds_of([&] {
-            for (const SealedFile& s : sealed) stored = client.store_blob(s.identifier, 0, s.envelope).ok() && stored;
-        });
-        if (!stored) {
-            std::fprintf(stderr, "request floor: an upload failed\n");
-            return -1;
-        }
-        return t;
-    };
-
-    const fs::path state_file = base / "data" / "com.kestrum.orbelin" / kStateFileName;
-    std::unique_ptr<orb::fakes::FakeSyncService> service;
-    SyncRuntime runtime;
-    SyncArgs args;
-    bool failed = false;
-    auto run = [&](uint32_t expect_pushed) {
-        auto r = sync_now(runtime, args, store);
-        if (!r || r->pushed != expect_pushed || !r->errors.empty()) {
-            std::fprintf(stderr, "sync_now failed: %s\n", r ? "unexpected report" : r.error().c_str());
-            failed = true;
-        }
-    };
-    // The floor and the first sync take turns (each first sync against a fresh service and
-    // without a state file), and each keeps its best time: a burst of load on the machine
-    // then spoils neither figure alone. Each runs while no other service holds its blobs, so
-    // that both find the memory in the same state.
-    f.request_floor = 1e300;
-    f.first = 1e300;
-    for (int round = 0; round < rounds && !failed; ++round) {
-        service.reset();
-        const double floor_time = request_floor();
-        if (floor_time < 0) return f;
-        f.request_floor = std::min(f.request_floor, floor_time);
-        std::error_code ec;
-        fs::remove(state_file, ec);
-        fs::remove(last_sync_path(state_file), ec);
-        service = std::make_unique<orb::fakes::FakeSyncService>(options);
-        service->add_device("bench-token");
-        args = SyncArgs{service->base_url(), "bench-token", root.string(), "Bench", {}};
-        f.first = std::min(f.first, seconds_of([&] { run(static_cast<uint32_t>(notes)); }));
+// Unchanged runs against the service of the notebook's last first sync, taking turns with a
+// stat walk of the folder.
+std::optional<Unchanged> unchanged_runs(Notebook& nb, orb::platform::MemoryCredentialStore& store) {
+    use_data_of(nb);
+    Unchanged u;
+    size_t walked = 0;
+    bool ok = true;
+    u.walk = 1e300;
+    u.unchanged = 1e300;
+    for (int round = 0; round < 7 && ok; ++round) {
+        u.walk = std::min(u.walk, seconds_of([&] { walked = stat_walk(nb.root.string()); }));
+        u.unchanged = std::min(u.unchanged, seconds_of([&] { ok = sync_once(nb, 0, store); }));
     }
-    if (unchanged_runs && !failed) {
-        size_t walked = 0;
-        f.walk = 1e300;
-        f.unchanged = 1e300;
-        for (int round = 0; round < 7; ++round) {  // taking turns, as above
-            f.walk = std::min(f.walk, seconds_of([&] { walked = stat_walk(root.string()); }));
-            f.unchanged = std::min(f.unchanged, seconds_of([&] { run(0); }));
-        }
-        if (walked != notes) failed = true;
-        size_t tracked = 0, scanned = 0;
-        f.load = best_of(5, [&] { tracked = load_state(state_file).files.size(); });
-        f.scan = best_of(5, [&] { scanned = scan_notebook(root)->files.size(); });
-        if (tracked != notes || scanned != notes) failed = true;
-    }
-    if (sink == 0) failed = true;
-    f.ok = !failed;
-    return f;
+    size_t tracked = 0, scanned = 0;
+    u.load = best_of(5, [&] { tracked = load_state(nb.state_file).files.size(); });
+    u.scan = best_of(5, [&] { scanned = scan_notebook(nb.root)->files.size(); });
+    if (!ok || walked != nb.notes || tracked != nb.notes || scanned != nb.notes) return std::nullopt;
+    return u;
 }
 
 bool have_restic() { return std::system("restic version >/dev/null 2>&1") == 0; }
@@ -236,35 +263,77 @@ int main(int argc, char** argv) {
     random_bytes(std::span<uint8_t>(notebook_key.bytes));
     if (!store_key(kNotebookKeyAccount, notebook_key, *store).ok()) return 1;
 
-    const Figures small = measure(base / "n", notes, note_size, true, 5, *store, notebook_key);
-    const Figures large = small.ok ? measure(base / "3n", 3 * notes, note_size, false, 3, *store, notebook_key) : Figures{};
-    if (!small.ok || !large.ok) {
+    const SyncKeys keys = derive_sync_keys(notebook_key);
+    Notebook small = make_notebook(base / "n", notes, note_size, keys);
+    Notebook large = make_notebook(base / "3n", 3 * notes, note_size, keys);
+    auto fail = [&] {
+        small.service.reset();
+        large.service.reset();
         std::error_code ec;
         fs::remove_all(base, ec);
         return 1;
+    };
+
+    size_t sink = 0;
+    const double crypto_floor = best_of(3, [&] {
+        for (const auto& [rel, text] : small.contents) {
+            const std::string hash = sha256_hex(text);
+            SealedFile sealed = seal_file(keys, rel, as_bytes(text), 1, hash);
+            sink += sealed.envelope.size() + hash.size();
+        }
+    });
+    if (sink == 0) return fail();
+
+    // The two sizes take turns round by round, so that a burst of load on the machine falls on
+    // both alike; each figure is the best of its rounds.
+    constexpr int kRounds = 5;
+    // The smaller one goes last: its service then stays for the unchanged runs.
+    for (int round = 0; round < kRounds; ++round) {
+        small.service.reset();
+        if (!round_of(large, *store)) return fail();
+        large.service.reset();
+        if (!round_of(small, *store)) return fail();
     }
+    const std::optional<Unchanged> u = unchanged_runs(small, *store);
+    if (!u) return fail();
+
+    std::vector<double> growths;
+    for (int round = 0; round < kRounds; ++round) growths.push_back(large.firsts[round] / small.firsts[round]);
+    const double request_floor_time = best(small.floors);
+    const double first = best(small.firsts);
+    const double first_large = best(large.firsts);
 
     const double mb = static_cast<double>(notes * note_size) / 1e6;
     std::printf("notebook: %zu notes, %.1f MB; %zu notes for the growth figure\n", notes, mb, 3 * notes);
-    std::printf("crypto floor (seal + hash in memory):   %8.3f s\n", small.crypto_floor);
-    std::printf("request floor (pre-sealed uploads):     %8.3f s\n", small.request_floor);
-    std::printf("stat walk:                              %8.3f s\n", small.walk);
-    std::printf("first sync_now:                         %8.3f s  = %5.2fx request floor, %5.2fx crypto floor\n",
-                small.first, small.first / small.request_floor, small.first / small.crypto_floor);
-    std::printf("first sync_now, %zu notes:           %8.3f s  = %5.2fx the %zu-note sync (request floor %.2fx)\n",
-                3 * notes, large.first, large.first / small.first, notes, large.request_floor / small.request_floor);
-    std::printf("unchanged sync_now:                     %8.3f s  = %5.2fx stat walk\n", small.unchanged,
-                small.unchanged / small.walk);
-    std::printf("  of which at most: state load %.3f s (%.2fx walk), folder scan %.3f s (%.2fx walk)\n", small.load,
-                small.load / small.walk, small.scan, small.scan / small.walk);
+    for (int round = 0; round < kRounds; ++round) {
+        std::printf("round %d: %zu notes: floor %.3f s, first %.3f s (%.2fx); %zu notes: floor %.3f s, first %.3f s "
+                    "(%.2fx); growth %.2fx (floor %.2fx)\n",
+                    round + 1, notes, small.floors[round], small.firsts[round], small.firsts[round] / small.floors[round],
+                    3 * notes, large.floors[round], large.firsts[round], large.firsts[round] / large.floors[round],
+                    growths[round], large.floors[round] / small.floors[round]);
+    }
+    std::printf("best of %d rounds each:\n", kRounds);
+    std::printf("crypto floor (seal + hash in memory):   %8.3f s\n", crypto_floor);
+    std::printf("request floor (pre-sealed uploads):     %8.3f s\n", request_floor_time);
+    std::printf("stat walk:                              %8.3f s\n", u->walk);
+    std::printf("first sync_now:                         %8.3f s  = %5.2fx request floor, %5.2fx crypto floor\n", first,
+                first / request_floor_time, first / crypto_floor);
+    std::printf("first sync_now, %zu notes:           %8.3f s  = %5.2fx the %zu-note sync (request floor %.2fx); "
+                "median of the rounds' ratios %.2fx\n",
+                3 * notes, first_large, first_large / first, notes, best(large.floors) / request_floor_time,
+                median(growths));
+    std::printf("unchanged sync_now:                     %8.3f s  = %5.2fx stat walk\n", u->unchanged,
+                u->unchanged / u->walk);
+    std::printf("  of which at most: state load %.3f s (%.2fx walk), folder scan %.3f s (%.2fx walk)\n", u->load,
+                u->load / u->walk, u->scan, u->scan / u->walk);
 
     if (have_restic()) {
-        const auto [first, unchanged] = restic_backups(base / "n", base / "n" / "notebook");
-        if (first > 0) {
-            std::printf("restic first backup:                    %8.3f s  (first sync_now = %.2fx of it)\n", first,
-                        small.first / first);
+        const auto [restic_first, restic_unchanged] = restic_backups(base / "n", small.root);
+        if (restic_first > 0) {
+            std::printf("restic first backup:                    %8.3f s  (first sync_now = %.2fx of it)\n",
+                        restic_first, first / restic_first);
             std::printf("restic unchanged backup:                %8.3f s  (unchanged sync_now = %.2fx of it)\n",
-                        unchanged, small.unchanged / unchanged);
+                        restic_unchanged, u->unchanged / restic_unchanged);
         } else {
             std::printf("restic: backup failed\n");
         }
@@ -272,14 +341,15 @@ int main(int argc, char** argv) {
         std::printf("restic: not installed, no figures\n");
     }
 
-    const double first_ratio = small.first / small.request_floor;
-    const double growth = large.first / small.first;
-    const double unchanged_ratio = small.unchanged / small.walk;
+    const double first_ratio = first / request_floor_time;
+    const double growth = first_large / first;
+    const double unchanged_ratio = u->unchanged / u->walk;
     std::printf("target: first sync <= 1.3x request floor: %s (%.2fx)\n", verdict(first_ratio <= 1.3), first_ratio);
     std::printf("target: %zu notes <= 3.3x %zu notes: %s (%.2fx)\n", 3 * notes, notes, verdict(growth <= 3.3), growth);
     std::printf("target: unchanged <= 1.5x stat walk: %s (%.2fx)\n", verdict(unchanged_ratio <= 1.5),
                 unchanged_ratio);
 
+    small.service.reset();
     std::error_code ec;
     fs::remove_all(base, ec);
     return 0;

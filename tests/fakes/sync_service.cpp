@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <new>
 
 #include <nlohmann/json.hpp>
 
@@ -298,13 +300,44 @@ FakeSyncService::Response FakeSyncService::handle(const Request& request) {
     return answer(request, device_id);
 }
 
-uint64_t FakeSyncService::write_blob_locked(const std::string& blob_id, std::optional<std::string> bytes,
+FakeSyncService::ContentArena::~ContentArena() {
+    for (const auto& [start, size] : chunks_) ::munmap(start, size);
+}
+
+std::string_view FakeSyncService::ContentArena::keep(std::string_view bytes) {
+    if (bytes.empty()) return {};
+    if (bytes.size() > left_) {
+        constexpr size_t kHugePage = size_t{2} << 20;
+        constexpr size_t kChunk = size_t{32} << 20;
+        const size_t usable = std::max(kChunk, (bytes.size() + kHugePage - 1) / kHugePage * kHugePage);
+        // One huge page more than needed, so that the usable part can start on a boundary.
+        const size_t mapped = usable + kHugePage;
+        void* start = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (start == MAP_FAILED) throw std::bad_alloc();
+        chunks_.emplace_back(start, mapped);
+        const auto address = reinterpret_cast<uintptr_t>(start);
+        next_ = reinterpret_cast<char*>((address + kHugePage - 1) & ~(kHugePage - 1));
+        left_ = usable;
+        (void)::madvise(next_, left_, MADV_HUGEPAGE);  // a hint: without it the chunk still works
+    }
+    std::memcpy(next_, bytes.data(), bytes.size());
+    const std::string_view kept(next_, bytes.size());
+    next_ += bytes.size();
+    left_ -= bytes.size();
+    return kept;
+}
+
+FakeSyncService::Blob FakeSyncService::blob_of(const StoredBlob& stored) {
+    return Blob{stored.rev, stored.deleted, std::string(stored.bytes), stored.device_id, stored.seq};
+}
+
+uint64_t FakeSyncService::write_blob_locked(const std::string& blob_id, std::optional<std::string_view> bytes,
                                             int64_t device_id) {
-    Blob& blob = blobs_[blob_id];
+    StoredBlob& blob = blobs_[blob_id];
     if (blob.seq != 0) feed_.erase(blob.seq);
     blob.rev += 1;
     blob.deleted = !bytes.has_value();
-    blob.bytes = bytes ? std::move(*bytes) : std::string();
+    blob.bytes = bytes ? contents_.keep(*bytes) : std::string_view();
     blob.device_id = device_id;
     blob.seq = ++head_seq_;
     feed_[blob.seq] = blob_id;
@@ -331,7 +364,7 @@ FakeSyncService::Response FakeSyncService::answer(const Request& request, int64_
         json changes = json::array();
         auto it = feed_.upper_bound(from);
         for (; it != feed_.end() && changes.size() < options_.page_size; ++it) {
-            const Blob& blob = blobs_.at(it->second);
+            const StoredBlob& blob = blobs_.at(it->second);
             changes.push_back(json{{"blob_id", it->second},
                                    {"rev", blob.rev},
                                    {"seq", it->first},
@@ -349,7 +382,7 @@ FakeSyncService::Response FakeSyncService::answer(const Request& request, int64_
         if (method == "GET") {
             auto it = blobs_.find(blob_id);
             if (it == blobs_.end() || it->second.deleted) return error_answer(404, "blob not found");
-            Response r{200, {{"Content-Type", "application/octet-stream"}}, it->second.bytes};
+            Response r{200, {{"Content-Type", "application/octet-stream"}}, std::string(it->second.bytes)};
             if (xrev_override_) {
                 r.headers.emplace_back("X-Rev", *xrev_override_);
             } else if (!omit_xrev_) {
@@ -369,7 +402,7 @@ FakeSyncService::Response FakeSyncService::answer(const Request& request, int64_
                     continue;
                 }
                 auto existing = blobs_.find(blob_id);
-                std::string content = race->content;
+                std::string_view content = race->content;
                 if (content.empty() && existing != blobs_.end()) content = existing->second.bytes;
                 write_blob_locked(blob_id, content, 0);
                 if (race->times > 0 && --race->times == 0) races_.erase(race);
@@ -379,7 +412,7 @@ FakeSyncService::Response FakeSyncService::answer(const Request& request, int64_
             const uint64_t held = it == blobs_.end() ? 0 : it->second.rev;
             if (*base != held) return json_answer(412, json{{"error", "revision mismatch"}, {"rev", held}});
             const uint64_t rev =
-                write_blob_locked(blob_id, deleted ? std::nullopt : std::optional<std::string>(request.body), device_id);
+                write_blob_locked(blob_id, deleted ? std::nullopt : std::optional<std::string_view>(request.body), device_id);
             return json_answer(200, json{{"rev", rev}});
         }
         return error_answer(405, "method not allowed");
@@ -602,12 +635,14 @@ std::optional<FakeSyncService::Blob> FakeSyncService::blob(const std::string& bl
     std::lock_guard lock(mu_);
     auto it = blobs_.find(blob_id);
     if (it == blobs_.end()) return std::nullopt;
-    return it->second;
+    return blob_of(it->second);
 }
 
 std::map<std::string, FakeSyncService::Blob> FakeSyncService::blobs() const {
     std::lock_guard lock(mu_);
-    return blobs_;
+    std::map<std::string, Blob> out;
+    for (const auto& [id, stored] : blobs_) out.emplace_hint(out.end(), id, blob_of(stored));
+    return out;
 }
 
 uint64_t FakeSyncService::put_blob(const std::string& blob_id, const std::string& bytes, int64_t device_id) {

@@ -25,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -157,11 +158,39 @@ private:
         std::string content;
     };
 
+    // A blob as the service keeps it: the content lies in `contents_`.
+    struct StoredBlob {
+        uint64_t rev = 0;
+        bool deleted = false;
+        std::string_view bytes;
+        int64_t device_id = 0;
+        uint64_t seq = 0;
+    };
+    // Blob contents, copied into large chunks that live as long as the service and are given
+    // back whole when it ends (rewritten contents are not reclaimed before). Each byte then
+    // costs the same whatever the number of blobs and whatever an earlier service left in the
+    // process's heap, and the chunks are offered huge pages, so that storing many uploads takes
+    // few page faults.
+    class ContentArena {
+    public:
+        ContentArena() = default;
+        ~ContentArena();
+        ContentArena(const ContentArena&) = delete;
+        ContentArena& operator=(const ContentArena&) = delete;
+        std::string_view keep(std::string_view bytes);
+
+    private:
+        std::vector<std::pair<void*, size_t>> chunks_;  // as mapped
+        char* next_ = nullptr;
+        size_t left_ = 0;
+    };
+
+    static Blob blob_of(const StoredBlob& stored);
     void accept_loop();
     void serve_connection(int fd);
     Response answer(const Request& request, int64_t device_id);
     Response control(const Request& request);
-    uint64_t write_blob_locked(const std::string& blob_id, std::optional<std::string> bytes, int64_t device_id);
+    uint64_t write_blob_locked(const std::string& blob_id, std::optional<std::string_view> bytes, int64_t device_id);
 
     Options options_;
     int listen_fd_ = -1;
@@ -174,7 +203,8 @@ private:
     std::set<int> connection_fds_;
     std::map<std::string, Device> devices_;  // by token
     int64_t next_device_id_ = 1;
-    std::map<std::string, Blob> blobs_;
+    ContentArena contents_;
+    std::map<std::string, StoredBlob> blobs_;
     std::map<uint64_t, std::string> feed_;  // seq -> blob id (latest write of each blob)
     uint64_t head_seq_ = 0;
     std::optional<std::string> recovery_;

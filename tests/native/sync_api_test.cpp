@@ -1,6 +1,7 @@
 // The sync service client against the fake sync service.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,29 @@ TEST_F(SyncApiTest, BlobRoundTripWithRevisionsAndTombstones) {
     EXPECT_EQ(log[4].target, "/sync/blobs/" + kBlob + "?base_rev=1&deleted=1");
     EXPECT_EQ(log[4].content_type, std::nullopt);
     EXPECT_EQ(log[4].body_size, 0u);
+}
+
+// The fake keeps contents in large chunks: blobs written across several chunks, rewritten,
+// and one larger than a chunk's rest all read back as written.
+TEST_F(SyncApiTest, FakeKeepsEveryContentAcrossItsChunks) {
+    auto c = client();
+    std::vector<std::pair<std::string, Bytes>> written;
+    for (int i = 0; i < 40; ++i) {
+        char id[65];
+        std::snprintf(id, sizeof id, "%064x", i);
+        Bytes body(1'000'000 + static_cast<size_t>(i), static_cast<uint8_t>(i));
+        ASSERT_EQ(*c.store_blob(id, 0, body), StoreOutcome::stored(1));
+        written.emplace_back(id, std::move(body));
+    }
+    const Bytes again = to_bytes("rewritten");
+    ASSERT_EQ(*c.store_blob(written[0].first, 1, again), StoreOutcome::stored(2));
+    written[0].second = again;
+    for (const auto& [id, body] : written) {
+        auto got = c.fetch_blob(id);
+        ASSERT_TRUE(got.ok() && got->has_value()) << id;
+        EXPECT_EQ((*got)->bytes, body) << id;
+        EXPECT_EQ(service.blob(id)->bytes.size(), body.size());
+    }
 }
 
 TEST_F(SyncApiTest, ChangeFeedPagesCarryTheRequestingDevice) {

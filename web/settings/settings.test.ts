@@ -10,6 +10,7 @@ const io = vi.hoisted(() => {
     failSecretReads: false,
     unreadable: new Set<string>(),
     writeGate: null as Promise<void> | null,
+    readGate: null as Promise<void> | null,
     activeWrites: 0,
     maxActiveWrites: 0,
     closeHandlers: [] as (() => Promise<void>)[],
@@ -23,6 +24,7 @@ const io = vi.hoisted(() => {
     join: async (...parts: string[]) => parts.join("/"),
     exists: async (p: string) => files.has(p) || state.unreadable.has(p),
     readText: async (p: string) => {
+      if (state.readGate) await state.readGate;
       if (state.unreadable.has(p)) throw new Error("permission denied");
       const f = files.get(p);
       if (!f) throw new Error("missing");
@@ -106,6 +108,7 @@ beforeEach(() => {
     failSecretWrites: false,
     failSecretReads: false,
     writeGate: null,
+    readGate: null,
     activeWrites: 0,
     maxActiveWrites: 0,
     closeHandlers: [],
@@ -323,6 +326,19 @@ describe("secret fields", () => {
     await vi.advanceTimersByTimeAsync(500);
     for (const text of copiesText()) expect(text).not.toContain("sk-new");
     expect(readFile()).not.toHaveProperty("apiKey");
+  });
+
+  it("asks the credential store while the settings file is still being read", async () => {
+    putFile({ habitGoal: "walk", _savedAt: 3 });
+    io.secrets.set("apiKey", "sk-stored");
+    let openFile = () => {};
+    io.state.readGate = new Promise<void>((resolve) => (openFile = resolve));
+    const asked = vi.spyOn(io.settingsIo, "readSecret");
+    const loading = loadSettings();
+    await vi.waitFor(() => expect(asked).toHaveBeenCalledTimes(4));
+    openFile();
+    await loading;
+    expect(getSettings()).toMatchObject({ habitGoal: "walk", apiKey: "sk-stored" });
   });
 
   it("keeps the stored values and deletes nothing when the store cannot be read", async () => {

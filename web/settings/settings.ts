@@ -225,8 +225,23 @@ export async function secretWritesSettled(): Promise<void> {
   await Promise.all([...secretQueues.values()]);
 }
 
+/** Every secret field's credential-store entry, each read on its own (one failure spoils no other). */
+function readSecrets() {
+  return Promise.all(
+    secretFields.map((field) =>
+      settingsIo.readSecret(field).then(
+        (entry) => ({ ok: true as const, entry }),
+        (err: unknown) => ({ ok: false as const, err }),
+      ),
+    ),
+  );
+}
+
 /** Reads the stored copies, picks the newer, joins the secrets and seeds the copies. */
 export async function loadSettings(): Promise<void> {
+  // The credential store answers slowest; its reads do not depend on the copies, so they
+  // are asked for first and run while the file is found and read.
+  const secretReads = settingsIo.hasCredentialStore() ? readSecrets() : null;
   let filePath: string | null = null;
   try {
     filePath = await settingsFilePath();
@@ -285,15 +300,8 @@ export async function loadSettings(): Promise<void> {
 
   retainedSecrets.clear();
   const legacyWrites: Promise<void>[] = [];
-  if (settingsIo.hasCredentialStore()) {
-    const entries = await Promise.all(
-      secretFields.map((field) =>
-        settingsIo.readSecret(field).then(
-          (entry) => ({ ok: true as const, entry }),
-          (err: unknown) => ({ ok: false as const, err }),
-        ),
-      ),
-    );
+  if (secretReads) {
+    const entries = await secretReads;
     secretFields.forEach((field, i) => {
       const read = entries[i];
       if (!read.ok) {
