@@ -2,9 +2,10 @@
 // 50 MB), a fresh HOME and a local fake model. Measured in the same run:
 //   (a) one plain full read of the notebook from the page: one folder scan and one batch
 //       read of every note through the bridge, the texts parsed, as a cold snapshot pays;
-//   (b) from one note changing until the index holds its new text: a task checked off in
-//       the Today panel, and a note written by the host with the page then told that a sync
-//       run pulled it (as the sync run tells it); each against (a);
+//   (b) from one note changing (its write issued) until the index holds its new text: a
+//       task checked off in the Today panel, and a note written by the host with the page
+//       then told that a sync run pulled it (as the sync run tells it); each against (a),
+//       with each refresh step, bridge call and busy span of the page on a time line;
 //   (c) the file reads the page issued after each change, and those of the daily setup on
 //       the warm snapshot (none twice).
 // Run it inside a desktop session after a build:
@@ -92,8 +93,10 @@ const plainRead = (s) =>
     [notebook],
   );
 
-// In the page: runs `change` (a script body, awaited), then polls the index until the
-// context it assembles for `query` holds `expected`; answers the time from the change's start.
+// In the page: runs `change` (a script body, awaited), then asks the index, after each of
+// its updates and at least every 50 ms, whether the context it assembles for `query` holds
+// `expected`; answers the time from the change's start, the refresh steps and bridge calls
+// with their times, and the spans over 30 ms in which the page's main thread was busy.
 const untilIndexed = (s, change, query, expected) =>
   s.executeAsync(
     `const done = arguments[arguments.length - 1];
@@ -101,13 +104,49 @@ const untilIndexed = (s, change, query, expected) =>
      const hook = window.__orbelinNotebook;
      if (!hook) return done({ error: "the page has no notebook hook (is it driven by WebDriver?)" });
      (async () => {
+       const phases = [];
+       let wake = null;
+       const stop = hook.watch((phase) => {
+         phases.push([phase, performance.now()]);
+         if (phase === "indexed" && wake) wake();
+       });
+       const busy = [];
+       let beat = performance.now();
+       let beating = true;
+       const heartbeat = () => {
+         const now = performance.now();
+         if (now - beat > 30) busy.push([beat, now]);
+         beat = now;
+         if (beating) setTimeout(heartbeat, 5);
+       };
+       window.__callTrace = [];
        const start = performance.now();
+       setTimeout(heartbeat, 5);
        await (async () => { ${change} })();
-       while (!hook.context(query).includes(expected)) {
+       let queryMs = 0;
+       for (;;) {
+         const q0 = performance.now();
+         const held = hook.context(query).includes(expected);
+         queryMs = performance.now() - q0;
+         if (held) break;
          if (performance.now() - start > 120000) throw new Error("the index never held the new text");
-         await new Promise((r) => setTimeout(r, 2));
+         await new Promise((r) => {
+           wake = r;
+           setTimeout(r, 50);
+         });
+         wake = null;
        }
-       return { ms: performance.now() - start };
+       const ms = performance.now() - start;
+       beating = false;
+       stop();
+       const at = (t) => Math.round((t - start) * 10) / 10;
+       const calls = window.__callTrace.map((c) => [c.cmd.replace("plugin:fs|", ""), c.path, at(c.start), c.end === undefined ? null : at(c.end)]);
+       // The note changes when its write is issued (the Today panel holds a checked task a
+       // moment on screen before it writes).
+       const write = window.__callTrace.find((c) => c.cmd === "plugin:fs|write_text_file");
+       const changedMs = write ? ms - (write.start - start) : null;
+       window.__callTrace = null;
+       return { ms, changedMs, queryMs, phases: phases.map(([p, t]) => [p, at(t)]), calls, busy: busy.map(([a, b]) => [at(a), at(b)]) };
      })().then(done, (e) => done({ error: String(e) }));`,
     [query, expected],
   );
@@ -117,6 +156,11 @@ const must = (answer, what) => {
   if (!answer || answer.error) throw new Error(`${what}: ${answer?.error ?? "no answer"}`);
   return answer;
 };
+const timeline = (what, t) => [
+  `${what}: refresh steps ${JSON.stringify(t.phases)}`,
+  `  bridge calls [command, path or count, start, end]: ${JSON.stringify(t.calls.map(([c, p, a, b]) => [c, typeof p === "string" ? p.replace(notebook, "") : p, a, b]))}`,
+  `  main thread busy [from, to]: ${JSON.stringify(t.busy)}; the last context query: ${t.queryMs.toFixed(1)} ms`,
+];
 const readCount = (reads, cmd) => reads.filter(([c]) => c === cmd).length;
 const twice = (reads) => {
   const seen = new Set();
@@ -196,10 +240,12 @@ try {
     `cold start to the first daily plan: ${coldMs} ms, ${coldReads.length} file reads (${readCount(coldReads, batch)} in batches)`,
     `plain full read from the page (one scan, one batch read; median of 3): ${plain.toFixed(0)} ms`,
     `of which the scan alone (median of 3): ${median(reads.map((r) => r.scanMs)).toFixed(0)} ms`,
-    `task checked off -> index holds it: ${checked.ms.toFixed(1)} ms`,
-    `note pulled      -> index holds it: ${pull.ms.toFixed(1)} ms`,
-    `ratio checked off / plain read: ${pct(checked.ms)} (under 5%: ${checked.ms < 0.05 * plain ? "yes" : "NO"})`,
-    `ratio pulled / plain read:      ${pct(pull.ms)} (under 5%: ${pull.ms < 0.05 * plain ? "yes" : "NO"})`,
+    `task checked off -> index holds it: ${checked.changedMs.toFixed(1)} ms from the note's write (${checked.ms.toFixed(1)} ms from the click)`,
+    `note pulled      -> index holds it: ${pull.changedMs.toFixed(1)} ms from the note's write`,
+    `ratio checked off / plain read: ${pct(checked.changedMs)} (under 5%: ${checked.changedMs < 0.05 * plain ? "yes" : "NO"}); from the click: ${pct(checked.ms)}`,
+    `ratio pulled / plain read:      ${pct(pull.changedMs)} (under 5%: ${pull.changedMs < 0.05 * plain ? "yes" : "NO"})`,
+    ...timeline("check-off (ms from the click)", checked),
+    ...timeline("pull (ms from the write)", pull),
     `reads after the check-off: ${checkReads.length} (${JSON.stringify(checkReads.map(([c, p]) => `${c.replace("plugin:fs|", "")} ${p.replace(notebook, "")}`))})`,
     `reads after the pull:      ${pullReads.length} (${JSON.stringify(pullReads.map(([c, p]) => `${c.replace("plugin:fs|", "")} ${p.replace(notebook, "")}`))})`,
     `daily setup on the warm snapshot: ${setupMs} ms, ${setupReads.length} file reads, ${notesRead(setupReads).length} of them notes, ${twice(setupReads).length} read more than once ${JSON.stringify(twice(setupReads).map((p) => p.replace(notebook, "")))}`,

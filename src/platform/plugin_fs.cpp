@@ -82,7 +82,10 @@ Result<std::string> read_entry(const ScopedEntry& e, const std::string& shown, s
 // flushed to disk, then renamed over the target, so a failure at any point (a full disk, the
 // program ending) leaves the old content as it was. `mode` >= 0: the permission bits the
 // file gets; otherwise an existing file keeps its own and a new one gets 0644 (less the umask).
-Status replace_entry(const ScopedEntry& e, const std::string& shown, const std::string& data, int mode) {
+// Replaces the file through a temporary one; `written`, when given, gets the new file's stat
+// (the size and modification time a later scan sees until someone else changes it).
+Status replace_entry(const ScopedEntry& e, const std::string& shown, const std::string& data, int mode,
+                     struct stat* written = nullptr) {
     ORB_NEED_FOLDER(e, "write", shown);
     struct stat old {};
     const bool existed = ::fstatat(e.dir(), e.name(), &old, AT_SYMLINK_NOFOLLOW) == 0;
@@ -108,6 +111,7 @@ Status replace_entry(const ScopedEntry& e, const std::string& shown, const std::
     if (bits >= 0 && ::fchmod(fd.get(), static_cast<mode_t>(bits)) != 0) return fail(errno);
     if (const int code = write_fully(fd.get(), data.data(), data.size())) return fail(code);
     if (::fsync(fd.get()) != 0) return fail(errno);
+    if (written != nullptr && ::fstat(fd.get(), written) != 0) return fail(errno);
     if (::close(fd.release()) != 0) return fail(errno);
     if (::renameat(e.dir(), tmp.c_str(), e.dir(), e.name()) != 0) return fail(errno);
     // The rename itself reaches the disk with the folder (the walk's descriptor is a path
@@ -343,9 +347,18 @@ PluginAnswer run_fs(const PluginCall& c) {
             if (!bits || *bits > 07777) return c.bad_arg("mode", "expected permission bits");
             mode = static_cast<int>(*bits);
         }
-        const auto st = c.flag("append") ? append_entry(entry, shown, contents, mode) : replace_entry(entry, shown, contents, mode);
-        if (!st) return err(st.error());
-        return ordered_json(nullptr);
+        if (c.flag("append")) {
+            if (auto st = append_entry(entry, shown, contents, mode); !st) return err(st.error());
+            return ordered_json(nullptr);
+        }
+        // A whole-file write answers the file's new size and modification time, so that the
+        // page can tell its own write from a later change without reading the file again.
+        struct stat written {};
+        if (auto st = replace_entry(entry, shown, contents, mode, &written); !st) return err(st.error());
+        ordered_json out = ordered_json::object();
+        out["size"] = static_cast<std::uint64_t>(written.st_size);
+        out["mtime"] = mtime_ms(written);
+        return out;
     }
     if (cmd == "create") {
         ORB_TRY(entry, scoped(c, "path"));

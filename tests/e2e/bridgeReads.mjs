@@ -19,7 +19,13 @@ export const countReads = (s) =>
       if (cmd === "plugin:fs|read_text_files") for (const path of args.paths || []) window.__reads.push([cmd, path]);
       else if (/\\|read_(text_)?file$|^read_local_file$/.test(cmd)) window.__reads.push([cmd, args.path]);
       window.__pending += 1;
-      const done = () => { window.__pending -= 1; };
+      // A benchmark that sets window.__callTrace to a list gets every call with its start and end.
+      const trace = Array.isArray(window.__callTrace) ? { cmd, path: args.path || (args.paths || []).length, start: performance.now() } : null;
+      if (trace) window.__callTrace.push(trace);
+      const done = () => {
+        window.__pending -= 1;
+        if (trace) trace.end = performance.now();
+      };
       const answer = Promise.resolve(original(message));
       answer.then(done, done);
       return answer;

@@ -83,7 +83,7 @@ async function send(s, text) {
 
 export const tests = [
   {
-    name: "a warm snapshot re-reads only the changed files, search finds the new text, the daily setup reads no file twice",
+    name: "a warm snapshot re-reads only the file changed on disk, not the one it wrote; search finds the new text; the daily setup reads no file twice",
     async run({ home, env }) {
       const model = await fakeModel();
       const notebook = join(home, "Documents/Orbel");
@@ -113,7 +113,10 @@ export const tests = [
         await waitFor(() => /- \[x\] Water the ferns/.test(readFileSync(garden, "utf8")), { what: "the task checked off on disk" });
         const afterChange = await takeReads(s);
         const batch = [...new Set(afterChange.filter(([cmd]) => cmd === "plugin:fs|read_text_files").map(([, p]) => p))].sort();
-        assertEqual(batch, [changed, garden].sort(), `the refresh read (all reads: ${JSON.stringify(afterChange)}):`);
+        // The refresh reads the note changed on disk; the checked-off note is read once, by
+        // its edit, and the snapshot takes in what the edit wrote.
+        assertEqual(batch, [changed], `the refresh read (all reads: ${JSON.stringify(afterChange)}):`);
+        assertEqual(afterChange.filter(([, p]) => p === garden).length, 1, `reads of the checked-off note (all reads: ${JSON.stringify(afterChange)}):`);
         // Besides the refresh, the Today panel reads the plan day's note again, once.
         const others = afterChange.filter(([, p]) => p !== changed && p !== garden);
         assert(

@@ -181,6 +181,25 @@ TEST(FileServiceWrite, ReplacedFileKeepsItsModeAndNewFilesGetTheAskedOne) {
     EXPECT_TRUE(fs::is_directory(t.home() / "folder.md"));
 }
 
+TEST(FileServiceWrite, WholeFileWriteAnswersTheStatAScanThenSees) {
+    TempHome t;
+    const std::string h = t.home().string();
+    fs::create_directories(t.home() / "nb");
+    const std::string note = h + "/nb/note.md";
+    const auto wrote = plugin("plugin:fs|write_text_file", {{"path", note}, {"contents", "one ✓"}});
+    ASSERT_TRUE(wrote.ok) << wrote.value.dump();
+    auto scan = plugin("plugin:fs|scan_files", {{"path", h + "/nb"}, {"suffix", ".md"}});
+    ASSERT_TRUE(scan.ok) << scan.value.dump();
+    ASSERT_EQ(scan.value["files"].size(), 1u);
+    EXPECT_EQ(wrote.value["size"], std::string("one ✓").size());
+    EXPECT_EQ(wrote.value["size"], scan.value["files"][0]["size"]);
+    EXPECT_EQ(wrote.value["mtime"], scan.value["files"][0]["mtime"]);
+    // An append says nothing of the whole file.
+    const auto appended = plugin("plugin:fs|write_text_file", {{"path", note}, {"contents", "+"}, {"append", true}});
+    ASSERT_TRUE(appended.ok);
+    EXPECT_TRUE(appended.value.is_null());
+}
+
 TEST(FileServiceRead, PipesAndOversizedFilesAreRefusedAtOnce) {
     TempHome t;
     const std::string h = t.home().string();

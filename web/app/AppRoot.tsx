@@ -16,6 +16,7 @@ import {
   type UpdateCheckReason,
 } from "./accountAdapter";
 import { AppSidebar } from "./AppSidebar";
+import { afterFirstFrame } from "../chat/onDemand";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { companionThemes } from "../companion/look";
 import { inDesktopShell, listen } from "./hostAdapter";
@@ -136,6 +137,7 @@ export function AppRoot() {
     if (notebookPrepared.current) return;
     notebookPrepared.current = true;
     void (async () => {
+      await afterFirstFrame();
       let root = getSettings().orbelHome;
       if (!root) {
         root = await defaultNotebookRoot();
@@ -271,6 +273,7 @@ export function AppRoot() {
     const roots = notebookRoots(settings);
     if (roots.length === 0) return;
     void (async () => {
+      await afterFirstFrame();
       // The snapshot re-reads only what changed and updates its index in place; a refresh
       // that a newer one overtook leaves both as the newer one made them.
       const snapshot = notebookSnapshot();

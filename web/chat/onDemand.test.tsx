@@ -1,7 +1,7 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { Component, type ReactNode } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
-import { onDemand } from "./onDemand";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterFirstFrame, onDemand } from "./onDemand";
 
 afterEach(cleanup);
 
@@ -29,6 +29,9 @@ function manualLoad() {
 }
 
 describe("onDemand", () => {
+  // Past the page's first frame, as every load after the start is.
+  beforeAll(() => afterFirstFrame());
+
   it("draws the fallback until the code is in, then the component; later mounts draw it at once", async () => {
     const { load, calls } = manualLoad();
     const View = onDemand(load, ({ name }: { name: string }) => <p>waiting for {name}</p>);
@@ -36,7 +39,7 @@ describe("onDemand", () => {
     expect(screen.getByText("waiting for Ada")).toBeTruthy();
     // A second copy drawn while the code is on its way shares the one load.
     render(<View name="Bob" />);
-    expect(load).toHaveBeenCalledTimes(1);
+    await vi.waitFor(() => expect(load).toHaveBeenCalledTimes(1));
     await act(async () => calls[0].resolve(Greeting));
     expect(screen.getByText("hello Ada")).toBeTruthy();
     expect(screen.getByText("hello Bob")).toBeTruthy();
@@ -53,6 +56,7 @@ describe("onDemand", () => {
     expect(container.innerHTML).toBe("");
     cleanup();
     const ahead = View.preload();
+    await vi.waitFor(() => expect(calls).toHaveLength(1));
     calls[0].resolve(Greeting);
     await ahead;
     render(<View name="Bob" />);
@@ -69,12 +73,56 @@ describe("onDemand", () => {
         <View name="Ada" />
       </Boundary>,
     );
+    await vi.waitFor(() => expect(calls).toHaveLength(1));
     await act(async () => calls[0].reject(new Error("chunk missing")));
     expect(screen.getByText("failed: Error: chunk missing")).toBeTruthy();
     cleanup();
     render(<View name="Bob" />);
-    expect(load).toHaveBeenCalledTimes(2);
+    await vi.waitFor(() => expect(load).toHaveBeenCalledTimes(2));
     await act(async () => calls[1].resolve(Greeting));
     expect(screen.getByText("hello Bob")).toBeTruthy();
+  });
+});
+
+describe("afterFirstFrame", () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.useRealTimers();
+    vi.resetModules();
+  });
+
+  /** A fresh copy of the module, with the page's frames in the test's hands. */
+  async function freshPage() {
+    vi.resetModules();
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
+    return { ...(await import("./onDemand")), frames };
+  }
+
+  it("fetches no code before the first frame is drawn, and at once after it", async () => {
+    vi.useFakeTimers();
+    const page = await freshPage();
+    const { load, calls } = manualLoad();
+    const View = page.onDemand(load, ({ name }: { name: string }) => <p>waiting for {name}</p>);
+    render(<View name="Ada" />);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(load).not.toHaveBeenCalled();
+    page.frames.forEach((frame) => frame(0));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(load).toHaveBeenCalledTimes(1);
+    await act(async () => calls[0].resolve(Greeting));
+    expect(screen.getByText("hello Ada")).toBeTruthy();
+  });
+
+  it("does not wait for ever where no frame is drawn (a window started hidden)", async () => {
+    vi.useFakeTimers();
+    const page = await freshPage();
+    const { load } = manualLoad();
+    const View = page.onDemand(load);
+    render(<View name="Ada" />);
+    await vi.advanceTimersByTimeAsync(399);
+    expect(load).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(load).toHaveBeenCalledTimes(1);
   });
 });

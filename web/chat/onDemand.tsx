@@ -2,12 +2,38 @@
 // first script does not carry them. Until the code has arrived the fallback (or nothing) is
 // drawn; once it is in, every later use draws the component at once. A failed load is
 // thrown from the render, for the nearest error boundary, and tried again at the next mount.
+// No such code is fetched before the page has drawn its first frame: at start the first
+// screen is drawn first, and the fallbacks stand in for a frame.
 import { useEffect, useState, type ComponentType } from "react";
 
 export type OnDemand<P> = ComponentType<P> & {
   /** Loads the code without drawing anything. */
   preload: () => Promise<void>;
 };
+
+let firstFrame: Promise<void> | null = null;
+/** The longest wait for the first frame: a window started hidden draws none. */
+const firstFrameWaitMs = 400;
+
+/**
+ * Resolves once the page has drawn its first frame (or after a short wait where no frame
+ * comes); at once ever after. Work that the first screen does not show waits for it, so it
+ * neither delays nor competes with the first drawing.
+ */
+export function afterFirstFrame(): Promise<void> {
+  firstFrame ??= new Promise<void>((resolve) => {
+    const wait = setTimeout(resolve, firstFrameWaitMs);
+    if (typeof requestAnimationFrame !== "function") return;
+    // A frame's callbacks run before it is drawn; the task queued there runs after.
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(wait);
+        resolve();
+      }, 0),
+    );
+  });
+  return firstFrame;
+}
 
 export function onDemand<P extends object>(
   load: () => Promise<ComponentType<P>>,
@@ -16,13 +42,15 @@ export function onDemand<P extends object>(
   let View: ComponentType<P> | null = null;
   let pending: Promise<ComponentType<P>> | null = null;
   const fetchView = () =>
-    (pending ??= load().then(
-      (loaded) => (View = loaded),
-      (err: unknown) => {
-        pending = null;
-        throw err;
-      },
-    ));
+    (pending ??= afterFirstFrame()
+      .then(load)
+      .then(
+        (loaded) => (View = loaded),
+        (err: unknown) => {
+          pending = null;
+          throw err;
+        },
+      ));
 
   function OnDemandView(props: P) {
     const [, setArrived] = useState(false);

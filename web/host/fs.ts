@@ -67,6 +67,22 @@ export async function writeTextFile(path: string, contents: string, options: Wri
   await invoke("plugin:fs|write_text_file", args);
 }
 
+/** The file as a whole-file write left it: its size in bytes and modification time in milliseconds. */
+export interface WrittenFile {
+  size: number;
+  mtime: number;
+}
+
+/** Replaces the whole file; answers its new size and time (null from a host that does not tell them). */
+export async function replaceTextFile(path: string, contents: string): Promise<WrittenFile | null> {
+  const answer = await invoke<unknown>("plugin:fs|write_text_file", { path, contents });
+  if (answer && typeof answer === "object") {
+    const { size, mtime } = answer as Partial<WrittenFile>;
+    if (typeof size === "number" && typeof mtime === "number") return { size, mtime };
+  }
+  return null;
+}
+
 export async function mkdir(path: string, options: { recursive?: boolean } = {}): Promise<void> {
   await invoke("plugin:fs|mkdir", { path, recursive: options.recursive === true });
 }

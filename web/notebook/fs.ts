@@ -2,22 +2,39 @@
 // the interface of fsTypes.ts; inside the desktop shell it is backed by web/host
 // (hostAdapter.ts), in tests by the in-memory implementation (memoryFs.ts).
 import { hostNotebookFs } from "./hostAdapter";
-import type { NotebookFs } from "./fsTypes";
+import type { NotebookFs, NotebookWritten } from "./fsTypes";
 
-export type { NotebookDirEntry, NotebookFileStat, NotebookFs, NotebookReadOutcome, NotebookScan } from "./fsTypes";
+export type { NotebookDirEntry, NotebookFileStat, NotebookFs, NotebookReadOutcome, NotebookScan, NotebookWritten } from "./fsTypes";
 
 let current: NotebookFs | null = null;
 let installed = false;
-const writeListeners = new Set<(path: string) => void>();
 
-/** Calls `listener` with every path the notebook model writes, removes or renames; returns the unsubscribe. */
-export function onNotebookWrite(listener: (path: string) => void): () => void {
+/** A whole-file write that succeeded: the text written and the file's new stat. */
+export interface NotebookWrite extends NotebookWritten {
+  text: string;
+}
+
+type WriteListener = (path: string, written?: NotebookWrite) => void;
+const writeListeners = new Set<WriteListener>();
+
+/**
+ * Calls `listener` with every path the notebook model writes, removes or renames; for a
+ * whole-file write that succeeded on a service that tells the new stat, also with what was
+ * written. Returns the unsubscribe.
+ */
+export function onNotebookWrite(listener: WriteListener): () => void {
   writeListeners.add(listener);
   return () => writeListeners.delete(listener);
 }
 
-function announce(...paths: unknown[]): void {
-  for (const path of paths) if (typeof path === "string") for (const listener of writeListeners) listener(path);
+function announce(paths: unknown[], written?: NotebookWrite): void {
+  for (const path of paths) if (typeof path === "string") for (const listener of [...writeListeners]) listener(path, written);
+}
+
+function writtenStat(answer: unknown): NotebookWritten | null {
+  if (!answer || typeof answer !== "object") return null;
+  const { size, mtime } = answer as Partial<NotebookWritten>;
+  return typeof size === "number" && typeof mtime === "number" ? { size, mtime } : null;
 }
 
 const writingCalls: Readonly<Record<string, (args: unknown[]) => unknown[]>> = {
@@ -36,10 +53,14 @@ function announcing(fs: NotebookFs): NotebookFs {
       const touched = typeof key === "string" && Object.prototype.hasOwnProperty.call(writingCalls, key) ? writingCalls[key] : null;
       if (!touched) return value.bind(target);
       return async (...args: unknown[]) => {
+        let written: NotebookWrite | undefined;
         try {
-          return await (value as (...a: unknown[]) => Promise<unknown>).apply(target, args);
+          const answer = await (value as (...a: unknown[]) => Promise<unknown>).apply(target, args);
+          const stat = key === "writeTextFile" && typeof args[1] === "string" ? writtenStat(answer) : null;
+          if (stat) written = { text: args[1] as string, ...stat };
+          return answer;
         } finally {
-          announce(...touched(args));
+          announce(touched(args), written);
         }
       };
     },

@@ -29,6 +29,12 @@ export interface NotebookScan {
 /** The outcome of one file of a batch read: its text, or why it could not be read. */
 export type NotebookReadOutcome = { text: string } | { error: string };
 
+/** A note as one of our whole-file writes left it (size in bytes, time in milliseconds). */
+export interface NotebookWritten {
+  size: number;
+  mtime: number;
+}
+
 export interface NotebookFs {
   readTextFile(path: string): Promise<string>;
   /** Reads many files in one call; each answer stands alone (one failure fails nothing else). */
@@ -39,8 +45,11 @@ export interface NotebookFs {
    */
   scanFiles?(folder: string, skipFolders: readonly string[], suffix: string): Promise<NotebookScan>;
   readFile(path: string): Promise<Uint8Array>;
-  /** Creates the file or replaces its whole content. */
-  writeTextFile(path: string, text: string): Promise<void>;
+  /**
+   * Creates the file or replaces its whole content; a service that can tells the file's new
+   * size and modification time (as its scans show them).
+   */
+  writeTextFile(path: string, text: string): Promise<NotebookWritten | null | void>;
   /** Makes the folder with all missing ancestors. */
   mkdir(path: string): Promise<void>;
   readDir(path: string): Promise<NotebookDirEntry[]>;

@@ -202,14 +202,17 @@ export class MemoryFs implements NotebookFs {
     return node.data.slice();
   }
 
-  async writeTextFile(path: string, text: string): Promise<void> {
+  async writeTextFile(path: string, text: string): Promise<{ size: number; mtime: number }> {
     await this.pause("write", path);
     const r = this.resolve(path);
     if (this.unwritable.has(r)) throw new Error(`permission denied: ${path}`);
     if (this.nodes.get(parentOf(r))?.kind !== "dir") throw new Error(`no such folder: ${parentOf(path)}`);
     if (this.nodes.get(r)?.kind === "dir") throw new Error(`is a folder: ${path}`);
-    this.nodes.set(r, this.fileNode(encoder.encode(text)));
+    const data = encoder.encode(text);
+    const stamp = ++this.clock;
+    this.nodes.set(r, { kind: "file", data, stamp });
     this.writes.push(r);
+    return { size: data.length, mtime: stamp };
   }
 
   async mkdir(path: string): Promise<void> {

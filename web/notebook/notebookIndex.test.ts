@@ -329,6 +329,54 @@ describe("updates in place", () => {
     }
   });
 
+  it("patches its lookups for notes changed in place to what an index built afresh answers", () => {
+    const { files } = generateNotebook(150, "2026-01-10", 13);
+    let current = Object.entries(files).map(([rel, text]) => ({ path: `/n/${rel}`, name: rel.split("/").pop()!, text }));
+    const incremental = new NotebookIndex();
+    incremental.update(current, null);
+    const full = vi.spyOn(incremental as unknown as { reorder(): void }, "reorder");
+    const at = (i: number) => (i * 37) % current.length;
+    // Each kind of change a check-off or an edit makes, a few notes at a time.
+    const edits: ((text: string, step: number) => string)[] = [
+      (t, step) => `${t}\n- [x] checked garden kalo-${step} ✅ 2026-01-10\n`,
+      (t) => t.replace(/^project: .*$/m, "project: brandnew").replace(/^---\n(?!.*project:)/s, "---\nproject: brandnew\n"),
+      (t) => t.replace(/^tags: .*$/m, "tags: [zeta, garden, alpha]"),
+      (t, step) => `${t}\nSee [[note-${step * 3}]] and [[note-${step * 3 + 1}]] and [[note-${step * 3}]].\n`,
+      (t) => t.replace(/\[\[[^\]]+\]\]/g, ""),
+      (t) => t.replace(/^updated: .*$/m, "updated: 2026-01-09"),
+      (t) => t.replace(/^status: .*$/m, "status: archived"),
+      (t) => t.replace(/^---\n[\s\S]*?\n---\n/, ""),
+    ];
+    for (let step = 0; step < edits.length * 2; step++) {
+      const changed = new Set<string>();
+      const picks = [at(step), at(step + 50), at(step + 101)];
+      current = current.map((n, i) => {
+        if (!picks.includes(i) || n.name === "orbel-projects.md" || n.text === null) return n;
+        changed.add(n.path);
+        return { ...n, text: edits[(step + picks.indexOf(i)) % edits.length](n.text, step) };
+      });
+      incremental.update(current, changed);
+      const fresh = new NotebookIndex();
+      fresh.update(current, null);
+      expect([...incremental.entries.keys()]).toEqual([...fresh.entries.keys()]);
+      for (const q of ["garden", "kalo", "garden plan", "note-1", "brandnew", "zeta", "alpha", ""]) {
+        const strip = (rs: ReturnType<NotebookIndex["search"]>) => rs.map((r) => [r.entry.path, r.relevance, r.snippet]);
+        expect(strip(incremental.search(q, 30)), q).toEqual(strip(fresh.search(q, 30)));
+        expect(incremental.assembleContextForQuery(q, { project: "brandnew", mode: "all", boostTags: ["zeta"] })).toEqual(
+          fresh.assembleContextForQuery(q, { project: "brandnew", mode: "all", boostTags: ["zeta"] }),
+        );
+      }
+      const paths = (es: { path: string }[]) => es.map((e) => e.path);
+      for (const project of ["brandnew", "garden", "home"]) expect(paths(incremental.byProject(project, 50))).toEqual(paths(fresh.byProject(project, 50)));
+      for (const tag of ["zeta", "garden"]) expect(paths(incremental.byTag(tag, 50))).toEqual(paths(fresh.byTag(tag, 50)));
+      for (const path of picks.map((i) => current[i].path)) expect(paths(incremental.related(path, 10))).toEqual(paths(fresh.related(path, 10)));
+      expect(incremental.topByScore(40).map((r) => r.entry.path)).toEqual(fresh.topByScore(40).map((r) => r.entry.path));
+      expect(incremental.allTags()).toEqual(fresh.allTags());
+      expect(incremental.allProjects()).toEqual(fresh.allProjects());
+    }
+    expect(full).not.toHaveBeenCalled();
+  });
+
   it("counts a term however often a note holds it", () => {
     const index = new NotebookIndex();
     const notes = [3, 300, 70_000].map((n, i) => ({ path: `/n/${i}.md`, name: `${i}.md`, text: "kalo ".repeat(n) }));

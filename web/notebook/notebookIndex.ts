@@ -338,6 +338,79 @@ function compareCodePoints(a: string, b: string): number {
   }
 }
 
+/** Where an entry of the given rank goes in a list kept in notebook order. */
+function rankPlace(list: readonly IndexEntry[], rank: number): number {
+  let lo = 0;
+  let hi = list.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (list[mid].rank < rank) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+/**
+ * Moves a changed note from the lists of its old keys to those of its new ones (each list in
+ * notebook order, the note in it once). True when a key appeared, went, or got another
+ * first note, which can change the order of the keys.
+ */
+function regroupEntry(
+  map: Map<string, IndexEntry[]>,
+  oldKeys: readonly string[],
+  newKeys: readonly string[],
+  old: IndexEntry,
+  entry: IndexEntry,
+): boolean {
+  let moved = false;
+  for (const key of new Set(oldKeys)) {
+    const list = map.get(key);
+    const at = list ? list.indexOf(old) : -1;
+    if (!list || at < 0) continue;
+    list.splice(at, 1);
+    if (at === 0) moved = true;
+    if (list.length === 0) map.delete(key);
+  }
+  for (const key of new Set(newKeys)) {
+    let list = map.get(key);
+    if (!list) {
+      map.set(key, (list = []));
+      moved = true;
+    }
+    const at = rankPlace(list, entry.rank);
+    list.splice(at, 0, entry);
+    if (at === 0) moved = true;
+  }
+  return moved;
+}
+
+/**
+ * The map with its keys in the order a pass over the notes meets them: by their first note,
+ * and keys first met in the same note in the order that note gives them.
+ */
+function inFirstNoteOrder(map: Map<string, IndexEntry[]>, keysOf: (entry: IndexEntry) => readonly string[]): Map<string, IndexEntry[]> {
+  return new Map(
+    [...map].sort(([ka, a], [kb, b]) => a[0].rank - b[0].rank || keysOf(a[0]).indexOf(ka) - keysOf(b[0]).indexOf(kb)),
+  );
+}
+
+/** Takes `old` out of a list kept in score order and puts `entry` where it goes. */
+function placeByScore(list: IndexEntry[], old: IndexEntry | null, entry: IndexEntry | null): void {
+  if (old) {
+    const at = list.indexOf(old);
+    if (at >= 0) list.splice(at, 1);
+  }
+  if (!entry) return;
+  let lo = 0;
+  let hi = list.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (byScore(list[mid], entry) < 0) lo = mid + 1;
+    else hi = mid;
+  }
+  list.splice(lo, 0, entry);
+}
+
 function groupPush(map: Map<string, IndexEntry[]>, key: string, entry: IndexEntry): void {
   const list = map.get(key);
   if (!list) map.set(key, [entry]);
@@ -545,6 +618,7 @@ export class NotebookIndex {
    * every note anew.
    */
   update(notes: readonly IndexSource[], changed: ReadonlySet<string> | null): void {
+    if (changed !== null && this.replaceInPlace(notes, changed)) return;
     const listed = new Set<string>();
     for (const note of notes) listed.add(note.path);
     for (const entry of [...this.entries.values()]) {
@@ -578,9 +652,98 @@ export class NotebookIndex {
     this.prepareQueries();
   }
 
+  /**
+   * The update for a few notes changed in place: the same notes in the same order, each
+   * changed one readable before and after, no change of the project manifest and no other
+   * note's score moved since the last update. Each lookup is patched where the changed
+   * notes sit, to what a full update would leave. False (nothing done) when it does not apply.
+   */
+  private replaceInPlace(notes: readonly IndexSource[], changed: ReadonlySet<string>): boolean {
+    const ordered = this.ordered;
+    if (changed.size > 64 || notes.length !== ordered.length || notes.length !== this.entries.size) return false;
+    const now = Date.now();
+    for (let i = 0; i < notes.length; i++) {
+      const note = notes[i];
+      const entry = ordered[i];
+      if (note.path !== entry.path) return false;
+      if (changed.has(note.path)) {
+        if (note.text === null || note.name === projectManifestName) return false;
+      } else if (scoreAt(entry, now) !== entry.score) {
+        return false;
+      }
+    }
+    const byPath = new Map(notes.filter((n) => changed.has(n.path)).map((n) => [n.path, n]));
+    this.plan = { kept: this.entries.size - byPath.size, total: byPath.size, done: 0 };
+    const touchedSlugs = new Set<string>();
+    let regroup = false;
+    for (const [path, note] of byPath) {
+      const old = this.entries.get(path);
+      if (!old) return false;
+      this.dropTerms(old);
+      this.byId[old.id] = undefined;
+      // Set again under the same key, the entry keeps its place in notebook order.
+      const entry = this.insert(path, note.name, note.text!);
+      this.plan.done++;
+      entry.rank = old.rank;
+      entry.score = scoreAt(entry, now);
+      ordered[entry.rank] = entry;
+      regroup = regroupEntry(this.projectMap, old.meta.project ? [old.projectLower] : [], entry.meta.project ? [entry.projectLower] : [], old, entry) || regroup;
+      regroup = regroupEntry(this.tagMap, old.tagsLower, entry.tagsLower, old, entry) || regroup;
+      regroupEntry(this.backlinkMap, old.outlinks, entry.outlinks, old, entry);
+      regroupEntry(this.slugMap, [old.slug], [entry.slug], old, entry);
+      for (const link of old.outlinks) touchedSlugs.add(link);
+      for (const link of entry.outlinks) touchedSlugs.add(link);
+      touchedSlugs.add(entry.slug);
+      placeByScore(this.byScoreOrder, old, entry);
+      const projectOld = old.meta.project ? this.projectByScore.get(old.projectLower) : undefined;
+      if (projectOld) {
+        placeByScore(projectOld, old, null);
+        if (projectOld.length === 0) this.projectByScore.delete(old.projectLower);
+      }
+      if (entry.meta.project) {
+        let list = this.projectByScore.get(entry.projectLower);
+        if (!list) this.projectByScore.set(entry.projectLower, (list = []));
+        placeByScore(list, null, entry);
+      }
+    }
+    this.finishTerms();
+    if (regroup) {
+      this.projectMap = inFirstNoteOrder(this.projectMap, (e) => [e.projectLower]);
+      this.tagMap = inFirstNoteOrder(this.tagMap, (e) => e.tagsLower);
+      this.projectLookup = new SubstringLookup([...this.projectMap.keys()]);
+      this.projectLists = [...this.projectMap.values()];
+      this.tagLookup = new SubstringLookup([...this.tagMap.keys()]);
+      this.tagLists = [...this.tagMap.values()];
+    }
+    const sized = this.seen.length >= this.nextDocId;
+    const refresh = (entry: IndexEntry) => {
+      entry.backlinkBonus = Math.min(5 * (this.backlinkMap.get(entry.slug)?.length ?? 0), 20);
+      entry.priority = this.priorityProjects.has(entry.projectLower);
+      entry.suppressed = this.suppressedProjects.has(entry.projectLower);
+    };
+    for (const slug of touchedSlugs) for (const entry of this.slugMap.get(slug) ?? []) refresh(entry);
+    if (!sized) {
+      this.prepareQueries();
+      return true;
+    }
+    for (const slug of touchedSlugs) {
+      for (const entry of this.slugMap.get(slug) ?? []) {
+        this.rankOf[entry.id] = entry.rank;
+        this.staticOf[entry.id] = relevanceOf(entry, 0, false);
+        this.archivedOf[entry.id] = entry.meta.status === "archived" ? 1 : 0;
+      }
+    }
+    return true;
+  }
+
   private remove(entry: IndexEntry): void {
     this.entries.delete(entry.path);
     this.byId[entry.id] = undefined;
+    this.dropTerms(entry);
+  }
+
+  /** Takes the note out of the postings of its terms. */
+  private dropTerms(entry: IndexEntry): void {
     // The note's terms are found again in its text rather than kept with it.
     const text = entry.text;
     const distinct: number[] = [];

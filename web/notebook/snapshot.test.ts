@@ -54,18 +54,68 @@ describe("refresh", () => {
     expect(snapshot.index.assembleContextForQuery("garden plan")).toEqual(rebuilt.assembleContextForQuery("garden plan"));
   });
 
-  it("reads again a note our own write touched even when its size and time look the same", async () => {
+  it("takes in the notes we write without reading them, and reads one again once it changes after", async () => {
+    const snapshot = notebookSnapshot();
+    await snapshot.refresh("/n");
+    fs.reads.length = 0;
+    await writeNote("/n", "Projects/note-1.md", "# Quokka census\n\nSeven quokkas by the pier.\n");
+    await writeNote("/n", "Memory/fresh.md", "wombat burrow\n");
+    // The index follows at once, before any refresh.
+    expect(searchPaths(snapshot.index, "quokkas")).toEqual(["/n/Projects/note-1.md"]);
+    expect(searchPaths(snapshot.index, "wombat")).toEqual(["/n/Memory/fresh.md"]);
+    expect(await snapshot.refresh("/n")).toEqual({ added: [], changed: [], removed: [] });
+    expect(fs.reads).toEqual([]);
+
+    // A change by someone else after our write is noticed by its stat.
+    fs.addFile("/n/Projects/note-1.md", "# Quokka census\n\nEight quokkas now.\n");
+    expect(await snapshot.refresh("/n")).toEqual({ added: [], changed: ["/n/Projects/note-1.md"], removed: [] });
+    expect(fs.reads).toEqual(["/n/Projects/note-1.md"]);
+    expect(snapshot.index.search("quokkas")[0].snippet).toContain("eight quokkas");
+
+    const rebuilt = new NotebookIndex();
+    rebuilt.update(snapshot.notes, null);
+    expect(snapshot.index.assembleContextForQuery("wombat quokkas")).toEqual(rebuilt.assembleContextForQuery("wombat quokkas"));
+  });
+
+  it("reads again a note we wrote on a service that does not tell the new stat", async () => {
+    setNotebookFs(Object.assign(Object.create(fs) as MemoryFs, { writeTextFile: async (p: string, t: string) => void (await fs.writeTextFile(p, t)) }));
     const snapshot = notebookSnapshot();
     await snapshot.refresh("/n");
     const stamp = fs.stampOf("/n/Projects/note-1.md")!;
-    const before = fs.text("/n/Projects/note-1.md")!;
-    const after = before.replace(/[a-z]/, "q");
+    const after = fs.text("/n/Projects/note-1.md")!.replace(/[a-z]/, "q");
     await writeNote("/n", "Projects/note-1.md", after);
     fs.setStamp("/n/Projects/note-1.md", stamp);
     fs.reads.length = 0;
     await snapshot.refresh("/n");
     expect(fs.reads).toEqual(["/n/Projects/note-1.md"]);
     expect(snapshot.note("/n/Projects/note-1.md")?.text).toBe(after);
+    fs.reads.length = 0;
+    await snapshot.refresh("/n");
+    expect(fs.reads).toEqual([]);
+  });
+
+  it("keeps our write when a refresh that started before it ends after it", async () => {
+    const snapshot = notebookSnapshot();
+    await snapshot.refresh("/n");
+    fs.addFile("/n/Journal/note-2.md", "outside state of the ibis note\n");
+    let release: () => void = () => undefined;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    fs.delay = async (op, path) => {
+      if (op === "read" && path === "/n/Journal/note-2.md") {
+        fs.delay = null;
+        await held;
+      }
+    };
+    const older = snapshot.refresh("/n");
+    await vi.waitFor(() => expect(fs.delay).toBeNull());
+    await writeNote("/n", "Journal/note-2.md", "our state of the ibis note\n");
+    await writeNote("/n", "Journal/new-one.md", "a heron note\n");
+    release();
+    await older;
+    expect(snapshot.note("/n/Journal/note-2.md")?.text).toBe("our state of the ibis note\n");
+    expect(snapshot.note("/n/Journal/new-one.md")?.text).toBe("a heron note\n");
+    expect(snapshot.index.search("ibis")[0].snippet).toContain("our state");
+    expect(searchPaths(snapshot.index, "heron")).toEqual(["/n/Journal/new-one.md"]);
     fs.reads.length = 0;
     await snapshot.refresh("/n");
     expect(fs.reads).toEqual([]);
@@ -112,20 +162,34 @@ describe("the notebook's readers", () => {
     expect(warm.followups).toEqual(cold.followups);
   });
 
-  it("two refreshes started together read each note once", async () => {
+  it("two refreshes started together share one scan and read each note once", async () => {
     const snapshot = notebookSnapshot();
     const [first, second] = await Promise.all([snapshot.refresh("/n"), snapshot.refresh("/n")]);
+    expect(fs.scans).toEqual(["/n"]);
     expect(new Set(fs.reads).size).toBe(fs.reads.length);
     expect(fs.reads.length).toBe(snapshot.notes.length);
     expect(first?.added.length).toBe(snapshot.notes.length);
-    expect(second).toEqual({ added: [], changed: [], removed: [] });
+    expect(second).toBe(first);
     expect(snapshot.notes.every((n) => n.text === fs.text(n.path))).toBe(true);
+
+    // A refresh started after the first one's run of code has its own scan.
+    fs.addFile("/n/Memory/later.md", "later\n");
+    const pending = snapshot.refresh("/n");
+    await Promise.resolve();
+    const later = await snapshot.refresh("/n");
+    await pending;
+    expect(fs.scans).toEqual(["/n", "/n", "/n"]);
+    expect(snapshot.note("/n/Memory/later.md")?.text).toBe("later\n");
+    expect(later).not.toBeNull();
   });
 
-  it("the setup's edits read only the notes they change", async () => {
+  it("the setup's edits read only the notes they change, and the snapshot takes in what they wrote", async () => {
     await notebookSnapshot().refresh("/n");
+    fs.reads.length = 0;
     expect(await backfillTaskIds("/n", 1000)).toBeGreaterThan(0);
     const { tasks } = await loadTasks("/n");
+    expect(fs.reads.length).toBeGreaterThan(0);
+    expect(new Set(fs.reads).size).toBe(fs.reads.length);
     const stamped = tasks.find((t) => t.id)!;
     fs.reads.length = 0;
     expect(await backfillTaskIds("/n", 1000)).toBe(0);

@@ -1,10 +1,20 @@
 // The notebook snapshot: every note of the roots with its size, modification time and
 // text, kept across passes. A refresh scans the roots (one call per root) and re-reads, in
 // one batch, only the notes whose size or modification time changed or that a write of
-// ours touched since; the search index follows the snapshot's changes. Of two refreshes
-// that overlap, the one started last wins, whichever ends last.
+// ours touched since; the search index follows the snapshot's changes. A note we write
+// ourselves is taken in with the text written and the stat the write left (no read); a
+// refresh that started before that write keeps it. Of two refreshes that overlap, the one
+// started last wins, whichever ends last.
 import { isNoteFileName, rootList, scanNotes, skippedFolders, type Roots } from "./files";
-import { errorText, notebookFs, onNotebookWrite, readTextFiles, type NotebookFileStat, type NotebookFs } from "./fs";
+import {
+  errorText,
+  notebookFs,
+  onNotebookWrite,
+  readTextFiles,
+  type NotebookFileStat,
+  type NotebookFs,
+  type NotebookWrite,
+} from "./fs";
 import { parseFrontmatter, type NoteMeta } from "./grammar";
 import { NotebookIndex } from "./notebookIndex";
 
@@ -27,6 +37,16 @@ export interface SnapshotChanges {
 }
 
 const metaCache = new WeakMap<SnapshotNote, NoteMeta>();
+
+/** The steps of a refresh, as a probe sees them: started, roots listed, notes read, index updated. */
+export type SnapshotPhase = "refresh" | "listed" | "read" | "indexed";
+
+let probe: ((phase: SnapshotPhase) => void) | null = null;
+
+/** Watches every snapshot's refreshes (the benchmarks that drive the real program); null stops it. */
+export function setSnapshotProbe(watch: ((phase: SnapshotPhase) => void) | null): void {
+  probe = watch;
+}
 
 /** The note's frontmatter fields, parsed once per read of the note. */
 export function snapshotMeta(note: SnapshotNote & { text: string }): NoteMeta {
@@ -63,6 +83,35 @@ async function listRoot(root: string): Promise<RootListing> {
   return { root, files, errors };
 }
 
+/** Compares two paths as a scan lists them: folder by folder, names in code point order. */
+function scanOrder(a: string, b: string): number {
+  const as = a.split("/");
+  const bs = b.split("/");
+  for (let i = 0; i < Math.min(as.length, bs.length); i++) {
+    if (as[i] === bs[i]) continue;
+    // A folder's notes come where its name sorts among its siblings.
+    return compareCodePoints(as[i], bs[i]);
+  }
+  return as.length - bs.length;
+}
+
+function compareCodePoints(a: string, b: string): number {
+  const n = Math.min(a.length, b.length);
+  for (let i = 0; i < n; ) {
+    const ca = a.codePointAt(i)!;
+    const cb = b.codePointAt(i)!;
+    if (ca !== cb) return ca - cb;
+    i += ca > 0xffff ? 2 : 1;
+  }
+  return a.length - b.length;
+}
+
+/** Puts a note new to a root's list where the root's scan will list it. */
+function placeInScanOrder(notes: SnapshotNote[], note: SnapshotNote): void {
+  const at = notes.findIndex((n) => scanOrder(note.path, n.path) < 0);
+  notes.splice(at < 0 ? notes.length : at, 0, note);
+}
+
 export class NotebookSnapshot {
   readonly index = new NotebookIndex();
   /** Per root, in the order roots were first met: its notes in scan order and its scan errors. */
@@ -73,7 +122,10 @@ export class NotebookSnapshot {
   /** Paths our own writes touched, with a count that tells touches apart. */
   private touched = new Map<string, number>();
   private touches = 0;
-  private inFlight: { roots: string; touches: number; done: Promise<SnapshotChanges | null> } | null = null;
+  /** Notes taken in from our own writes, with the count of writes when each was taken. */
+  private written = new Map<string, number>();
+  private writes = 0;
+  private inFlight: { roots: string; touches: number; done: Promise<SnapshotChanges | null>; justStarted: boolean } | null = null;
   /**
    * Reads in flight, by path, with the stat and the touch they were issued for: a refresh
    * that needs the same state of a note joins the read instead of issuing another.
@@ -83,6 +135,47 @@ export class NotebookSnapshot {
   /** Marks a path as written by us: the next refresh reads it whatever its stat says. */
   touch(path: string): void {
     this.touched.set(path, ++this.touches);
+  }
+
+  /**
+   * Takes in a note we have just written whole, with the size and modification time the
+   * write left it with: the index follows at once, and a refresh reads the note again only
+   * when its stat has changed since. A path that is no note of a root refreshed before is
+   * only marked as touched.
+   */
+  wrote(path: string, written: NotebookWrite): void {
+    const root = this.rootOf(path);
+    const name = path.slice(path.lastIndexOf("/") + 1);
+    if (root === null || !isNoteFileName(name)) {
+      this.touch(path);
+      return;
+    }
+    const entry = this.perRoot.get(root)!;
+    const note: SnapshotNote = { path, name, root, size: written.size, mtime: written.mtime, text: written.text };
+    const known = this.byPath.get(path);
+    const orderBefore = this.notes.map((n) => n.path);
+    const at = known ? entry.notes.indexOf(known) : -1;
+    if (at >= 0) entry.notes[at] = note;
+    else placeInScanOrder(entry.notes, note);
+    this.byPath.set(path, note);
+    this.written.set(path, ++this.writes);
+    this.touched.delete(path);
+    if (known?.text !== note.text || at < 0) {
+      this.reindex(new Set([path]), false, orderBefore);
+      probe?.("indexed");
+    }
+  }
+
+  /** The refreshed root a path lies under as one of its notes would be listed, or null. */
+  private rootOf(path: string): string | null {
+    let best: string | null = null;
+    for (const root of this.perRoot.keys()) {
+      if (root.endsWith("/") || !path.startsWith(`${root}/`) || (best !== null && best.length >= root.length)) continue;
+      const folders = path.slice(root.length + 1).split("/").slice(0, -1);
+      if (folders.some((f) => f === "" || f === "." || f === ".." || skippedFolders.includes(f))) continue;
+      best = root;
+    }
+    return best;
   }
 
   /** Every note of every root, root by root in scan order. */
@@ -96,10 +189,17 @@ export class NotebookSnapshot {
    * applied (this one then changes nothing).
    */
   refresh(roots: Roots): Promise<SnapshotChanges | null> {
+    // A refresh started earlier in the same run of the page's code has not had its listing
+    // answered yet, so it sees every change made before this call: one scan serves both
+    // (a change makes the root and the open screens refresh together).
+    const key = rootList(roots).join("\n");
+    const flight = this.inFlight;
+    if (flight && flight.justStarted && flight.roots === key && flight.touches === this.touches) return flight.done;
     // Callers that only need the notebook as it is now join it (see `current`).
     const done = this.read(roots);
-    const entry = { roots: rootList(roots).join("\n"), touches: this.touches, done };
+    const entry = { roots: key, touches: this.touches, done, justStarted: true };
     this.inFlight = entry;
+    queueMicrotask(() => (entry.justStarted = false));
     const clear = () => {
       if (this.inFlight === entry) this.inFlight = null;
     };
@@ -110,9 +210,14 @@ export class NotebookSnapshot {
   private async read(roots: Roots): Promise<SnapshotChanges | null> {
     const list = rootList(roots);
     const gen = ++this.started;
+    probe?.("refresh");
     const touchedAtStart = new Map(this.touched);
+    const writesAtStart = this.writes;
+    // A note we wrote after this refresh started is newer than anything it saw.
+    const newerWrite = (path: string) => (this.written.get(path) ?? 0) > writesAtStart;
     const listings: RootListing[] = [];
     for (const root of list) listings.push(await listRoot(root));
+    probe?.("listed");
     const toRead = listings.flatMap((l) =>
       l.files.filter((f) => {
         const known = this.byPath.get(f.path);
@@ -127,6 +232,7 @@ export class NotebookSnapshot {
       }),
     );
     const texts = await Promise.all(this.readShared(toRead, touchedAtStart));
+    probe?.("read");
     if (gen < this.applied) return null;
 
     const read = new Map<string, string | null>();
@@ -143,7 +249,9 @@ export class NotebookSnapshot {
         seen.add(f.path);
         const known = this.byPath.get(f.path);
         let note: SnapshotNote;
-        if (read.has(f.path)) {
+        if (known && newerWrite(f.path)) {
+          note = known;
+        } else if (read.has(f.path)) {
           const text = read.get(f.path) ?? null;
           note = known && known.text === text && known.size === f.size && known.mtime === f.mtime
             ? known
@@ -163,6 +271,10 @@ export class NotebookSnapshot {
       }
       for (const note of before) {
         if (seen.has(note.path)) continue;
+        if (this.byPath.get(note.path) === note && newerWrite(note.path)) {
+          placeInScanOrder(notes, note);
+          continue;
+        }
         changes.removed.push(note.path);
         if (this.byPath.get(note.path) === note) this.byPath.delete(note.path);
       }
@@ -171,7 +283,9 @@ export class NotebookSnapshot {
 
     this.applied = gen;
     for (const [path, count] of touchedAtStart) if (this.touched.get(path) === count) this.touched.delete(path);
+    for (const [path, count] of this.written) if (count <= writesAtStart) this.written.delete(path);
     this.reindex(changed, changes.removed.length > 0, orderBefore);
+    probe?.("indexed");
     return changes;
   }
 
@@ -217,10 +331,7 @@ export class NotebookSnapshot {
     const notes = this.notes;
     const sameOrder = notes.length === orderBefore.length && notes.every((n, i) => orderBefore[i] === n.path);
     if (changed.size === 0 && !removed && sameOrder) return;
-    this.index.update(
-      notes.map((n) => ({ path: n.path, name: n.name, text: n.text })),
-      changed,
-    );
+    this.index.update(notes, changed);
   }
 
   /**
@@ -272,7 +383,7 @@ export function notebookSnapshot(): NotebookSnapshot {
     const snapshot = new NotebookSnapshot();
     shared = snapshot;
     sharedFs = fs;
-    unsubscribe = onNotebookWrite((path) => snapshot.touch(path));
+    unsubscribe = onNotebookWrite((path, written) => (written ? snapshot.wrote(path, written) : snapshot.touch(path)));
   }
   return shared;
 }
