@@ -84,7 +84,9 @@ const plainRead = (s) =>
        const start = performance.now();
        const scan = await call("plugin:fs|scan_files", { path: arguments[0], skip: [], suffix: ".md" });
        const scanMs = performance.now() - start;
-       const texts = await call("plugin:fs|read_text_files", { paths: scan.files.map((f) => f.path) });
+       const paths = [];
+       for (const group of scan.folders) for (const [name] of group.files) paths.push(group.path + "/" + name);
+       const texts = await call("plugin:fs|read_text_files", { paths });
        const ms = performance.now() - start;
        let chars = 0;
        for (const t of texts) chars += typeof t.text === "string" ? t.text.length : 0;
@@ -138,6 +140,7 @@ const untilIndexed = (s, change, query, expected) =>
        }
        const ms = performance.now() - start;
        beating = false;
+       if (performance.now() - beat > 30) busy.push([beat, performance.now()]);
        stop();
        const at = (t) => Math.round((t - start) * 10) / 10;
        const calls = window.__callTrace.map((c) => [c.cmd.replace("plugin:fs|", ""), c.path, at(c.start), c.end === undefined ? null : at(c.end)]);

@@ -8,8 +8,11 @@
 //   - when `restic` is on the PATH, its first and unchanged backup of the same folder.
 // Targets: first sync <= 1.3x the request floor; 3N <= 3.3x N; unchanged <= 1.5x the walk.
 // Each figure is the best of several runs that take turns with their baseline (first syncs
-// against a fresh service and without a state file); the two sizes take turns too, and every
-// round's figures are printed.
+// against a fresh service and without a state file), and every round's figures are printed.
+// The growth figure compares, round by round, one run of 3N with the three runs of N beside
+// it: both then cover about the same stretch of time, so that bursts of load on a shared
+// machine weigh on them alike (the best of short runs alone would be luckier than the best of
+// long ones); it is the median of the rounds' ratios.
 //
 //   sync_bench [notes] [bytes-per-note]
 #include <dirent.h>
@@ -284,21 +287,32 @@ int main(int argc, char** argv) {
     });
     if (sink == 0) return fail();
 
-    // The two sizes take turns round by round, so that a burst of load on the machine falls on
-    // both alike; each figure is the best of its rounds.
+    // Each round: one run of 3N, then three of N. The smaller one goes last: its service then
+    // stays for the unchanged runs.
     constexpr int kRounds = 5;
-    // The smaller one goes last: its service then stays for the unchanged runs.
+    constexpr int kSmallPerRound = 3;
     for (int round = 0; round < kRounds; ++round) {
         small.service.reset();
         if (!round_of(large, *store)) return fail();
         large.service.reset();
-        if (!round_of(small, *store)) return fail();
+        for (int i = 0; i < kSmallPerRound; ++i) {
+            if (!round_of(small, *store)) return fail();
+        }
     }
     const std::optional<Unchanged> u = unchanged_runs(small, *store);
     if (!u) return fail();
 
-    std::vector<double> growths;
-    for (int round = 0; round < kRounds; ++round) growths.push_back(large.firsts[round] / small.firsts[round]);
+    // A round's 3N time against its N runs' mean.
+    auto round_growth = [&](const std::vector<double>& large_times, const std::vector<double>& small_times, int round) {
+        double sum = 0;
+        for (int i = 0; i < kSmallPerRound; ++i) sum += small_times[round * kSmallPerRound + i];
+        return large_times[round] / (sum / kSmallPerRound);
+    };
+    std::vector<double> growths, floor_growths;
+    for (int round = 0; round < kRounds; ++round) {
+        growths.push_back(round_growth(large.firsts, small.firsts, round));
+        floor_growths.push_back(round_growth(large.floors, small.floors, round));
+    }
     const double request_floor_time = best(small.floors);
     const double first = best(small.firsts);
     const double first_large = best(large.firsts);
@@ -306,22 +320,25 @@ int main(int argc, char** argv) {
     const double mb = static_cast<double>(notes * note_size) / 1e6;
     std::printf("notebook: %zu notes, %.1f MB; %zu notes for the growth figure\n", notes, mb, 3 * notes);
     for (int round = 0; round < kRounds; ++round) {
-        std::printf("round %d: %zu notes: floor %.3f s, first %.3f s (%.2fx); %zu notes: floor %.3f s, first %.3f s "
-                    "(%.2fx); growth %.2fx (floor %.2fx)\n",
-                    round + 1, notes, small.floors[round], small.firsts[round], small.firsts[round] / small.floors[round],
-                    3 * notes, large.floors[round], large.firsts[round], large.firsts[round] / large.floors[round],
-                    growths[round], large.floors[round] / small.floors[round]);
+        std::printf("round %d: %zu notes: floor %.3f s, first %.3f s (%.2fx);", round + 1, 3 * notes, large.floors[round],
+                    large.firsts[round], large.firsts[round] / large.floors[round]);
+        for (int i = 0; i < kSmallPerRound; ++i) {
+            const size_t k = static_cast<size_t>(round * kSmallPerRound + i);
+            std::printf(" %zu notes: floor %.3f s, first %.3f s (%.2fx);", notes, small.floors[k], small.firsts[k],
+                        small.firsts[k] / small.floors[k]);
+        }
+        std::printf(" growth %.2fx (floor %.2fx)\n", growths[round], floor_growths[round]);
     }
-    std::printf("best of %d rounds each:\n", kRounds);
+    std::printf("best of %d runs of %zu notes, %d of %zu notes:\n", kRounds * kSmallPerRound, notes, kRounds, 3 * notes);
     std::printf("crypto floor (seal + hash in memory):   %8.3f s\n", crypto_floor);
     std::printf("request floor (pre-sealed uploads):     %8.3f s\n", request_floor_time);
     std::printf("stat walk:                              %8.3f s\n", u->walk);
     std::printf("first sync_now:                         %8.3f s  = %5.2fx request floor, %5.2fx crypto floor\n", first,
                 first / request_floor_time, first / crypto_floor);
-    std::printf("first sync_now, %zu notes:           %8.3f s  = %5.2fx the %zu-note sync (request floor %.2fx); "
-                "median of the rounds' ratios %.2fx\n",
+    std::printf("first sync_now, %zu notes:           %8.3f s  = %5.2fx the %zu-note sync (request floor %.2fx), "
+                "best against best; median of the rounds: %.2fx (request floor %.2fx)\n",
                 3 * notes, first_large, first_large / first, notes, best(large.floors) / request_floor_time,
-                median(growths));
+                median(growths), median(floor_growths));
     std::printf("unchanged sync_now:                     %8.3f s  = %5.2fx stat walk\n", u->unchanged,
                 u->unchanged / u->walk);
     std::printf("  of which at most: state load %.3f s (%.2fx walk), folder scan %.3f s (%.2fx walk)\n", u->load,
@@ -342,10 +359,11 @@ int main(int argc, char** argv) {
     }
 
     const double first_ratio = first / request_floor_time;
-    const double growth = first_large / first;
+    const double growth = median(growths);
     const double unchanged_ratio = u->unchanged / u->walk;
     std::printf("target: first sync <= 1.3x request floor: %s (%.2fx)\n", verdict(first_ratio <= 1.3), first_ratio);
-    std::printf("target: %zu notes <= 3.3x %zu notes: %s (%.2fx)\n", 3 * notes, notes, verdict(growth <= 3.3), growth);
+    std::printf("target: %zu notes <= 3.3x %zu notes (median of the rounds): %s (%.2fx)\n", 3 * notes, notes,
+                verdict(growth <= 3.3), growth);
     std::printf("target: unchanged <= 1.5x stat walk: %s (%.2fx)\n", verdict(unchanged_ratio <= 1.5),
                 unchanged_ratio);
 

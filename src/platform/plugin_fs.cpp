@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -218,9 +219,12 @@ PluginAnswer read_text_files(const PluginCall& c) {
 }
 
 // The regular files under a folder whose names end in `suffix`, depth first with names in
-// order, each with its size and modification time: {files: [{path, name, size, mtime}],
-// errors: [{path, error}]} where the errors name the folders below that could not be read.
-// Folders named in `skip` are left out, and so is every link.
+// order, each with its size and modification time, grouped by folder to keep the answer
+// small: {folders: [{path, files: [[name, size, mtime], ...]}], errors: [{path, error}]}.
+// The files of a folder that come one after another form one group; a folder comes again,
+// after the groups of its subfolders, when more of its files follow them. The errors name
+// the folders below that could not be read. Folders named in `skip` are left out, and so
+// is every link.
 PluginAnswer scan_files(const PluginCall& c) {
     auto root = c.string("path");
     if (!root) return err(root.error());
@@ -236,45 +240,56 @@ PluginAnswer scan_files(const PluginCall& c) {
     }
     const auto skipped = [&](const std::string& name) { return std::find(skip.begin(), skip.end(), name) != skip.end(); };
     const std::string ending = suffix->value_or("");
-    ordered_json files = ordered_json::array();
+    ordered_json folders = ordered_json::array();
     ordered_json errors = ordered_json::array();
     std::vector<std::pair<dev_t, ino_t>> visited;
     // Lists one folder; a failure is the folder's error text.
     std::function<Status(const std::string&)> walk = [&](const std::string& folder) -> Status {
         ORB_SCAN_TRY(real, check_home_scope(folder));
+        Fd dir(::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir.get() < 0) return io_error("read the folder", folder, errno);
         struct stat dst {};
-        if (::stat(real.c_str(), &dst) != 0) return io_error("read the folder", folder, errno);
-        if (!S_ISDIR(dst.st_mode)) return io_error("read the folder", folder, ENOTDIR);
+        if (::fstat(dir.get(), &dst) != 0) return io_error("read the folder", folder, errno);
         const std::pair<dev_t, ino_t> id{dst.st_dev, dst.st_ino};
         if (std::find(visited.begin(), visited.end(), id) != visited.end()) return {};
         visited.push_back(id);
-        std::error_code ec;
+        DIR* listing = ::fdopendir(dir.get());
+        if (listing == nullptr) return io_error("read the folder", folder, errno);
+        const int fd = dir.release();
+        std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, &::closedir);
         std::vector<std::string> names;
-        for (fs::directory_iterator it(real, ec), end; !ec && it != end; it.increment(ec)) {
-            names.push_back(it->path().filename().string());
+        errno = 0;
+        while (const dirent* de = ::readdir(listing)) {
+            const std::string_view name = de->d_name;
+            if (name != "." && name != "..") names.emplace_back(name);
         }
-        if (ec) return err("Could not read the folder " + folder + ": " + ec.message() + ".");
+        if (errno != 0) return io_error("read the folder", folder, errno);
         std::sort(names.begin(), names.end());
+        ordered_json* group = nullptr;
         for (const auto& name : names) {
-            const std::string path = folder + "/" + name;
             struct stat st {};
-            if (::lstat((real / name).c_str(), &st) != 0) continue;
+            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             // Links are never followed, to folders or files: a link to a file is not a note the
             // read would take, and one to a folder could lead out of the notebook or round in a loop.
             if (S_ISDIR(st.st_mode)) {
                 if (skipped(name)) continue;
+                group = nullptr;  // the subfolder's groups come next
+                const std::string path = folder + "/" + name;
                 if (auto below = walk(path); !below) errors.push_back({{"path", path}, {"error", below.error()}});
             } else if (S_ISREG(st.st_mode) && name.size() >= ending.size() &&
                        name.compare(name.size() - ending.size(), ending.size(), ending) == 0) {
-                files.push_back({{"path", path}, {"name", name}, {"size", static_cast<std::uint64_t>(st.st_size)},
-                                 {"mtime", mtime_ms(st)}});
+                if (group == nullptr) {
+                    folders.push_back({{"path", folder}, {"files", ordered_json::array()}});
+                    group = &folders.back()["files"];
+                }
+                group->push_back(ordered_json::array({name, static_cast<std::uint64_t>(st.st_size), mtime_ms(st)}));
             }
         }
         return {};
     };
     if (auto st = walk(*root); !st) return err(st.error());
     ordered_json out = ordered_json::object();
-    out["files"] = std::move(files);
+    out["folders"] = std::move(folders);
     out["errors"] = std::move(errors);
     return out;
 }

@@ -153,6 +153,10 @@ TEST(BridgeFileService, ReadsManyFilesAndScansAFolderUnderTheSingleReadsRules) {
     TempHome::write(t.home() / "nb" / "B" / "two.md", "two");
     TempHome::write(t.home() / "nb" / "B" / "data.json", "{}");
     TempHome::write(t.home() / "nb" / "top.md", "top");
+    TempHome::write(t.home() / "nb" / "0first.md", "first");
+    fs::create_directories(t.home() / "nb" / "A" / "sub");
+    TempHome::write(t.home() / "nb" / "A" / "sub" / "deep.md", "deep");
+    TempHome::write(t.home() / "nb" / "A" / "zed.md", "zed");
     TempHome::write(t.outside() / "secret.md", "outside");
     fs::create_symlink(t.outside() / "secret.md", t.home() / "nb" / "B" / "link.md");
     fs::create_symlink(t.outside(), t.home() / "nb" / "out");
@@ -161,17 +165,23 @@ TEST(BridgeFileService, ReadsManyFilesAndScansAFolderUnderTheSingleReadsRules) {
     ASSERT_EQ(::mkfifo((t.home() / "nb" / "pipe.md").c_str(), 0600), 0);
 
     // The scan: regular files only, depth first in name order; skipped folders, pipes and
-    // links (to files, to folders inside or outside, and loops) are left out.
+    // links (to files, to folders inside or outside, and loops) are left out. Files come in
+    // groups by folder, a folder again after its subfolders when more of its files follow.
     auto scan = plugin("plugin:fs|scan_files", {{"path", h + "/nb"}, {"skip", json::array({".git"})}, {"suffix", ".md"}});
     ASSERT_TRUE(scan.ok) << scan.value.dump();
+    std::vector<std::string> groups;
     std::vector<std::string> paths;
-    for (const auto& e : scan.value["files"]) {
-        paths.push_back(e["path"].get<std::string>());
-        EXPECT_TRUE(e["mtime"].is_number());
+    for (const auto& g : scan.value["folders"]) {
+        groups.push_back(g["path"].get<std::string>());
+        for (const auto& f : g["files"]) {
+            paths.push_back(g["path"].get<std::string>() + "/" + f[0].get<std::string>());
+            EXPECT_TRUE(f[2].is_number());
+        }
     }
-    EXPECT_EQ(paths, (std::vector<std::string>{h + "/nb/A/one.md", h + "/nb/B/two.md", h + "/nb/top.md"}));
-    EXPECT_EQ(scan.value["files"][0]["size"], std::string("one ✓").size());
-    EXPECT_EQ(scan.value["files"][0]["name"], "one.md");
+    EXPECT_EQ(groups, (std::vector<std::string>{h + "/nb", h + "/nb/A", h + "/nb/A/sub", h + "/nb/A", h + "/nb/B", h + "/nb"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{h + "/nb/0first.md", h + "/nb/A/one.md", h + "/nb/A/sub/deep.md", h + "/nb/A/zed.md",
+                                               h + "/nb/B/two.md", h + "/nb/top.md"}));
+    EXPECT_EQ(scan.value["folders"][1]["files"][0][1], std::string("one ✓").size());
     EXPECT_EQ(scan.value["errors"].size(), 0u);
     EXPECT_FALSE(plugin("plugin:fs|scan_files", {{"path", t.outside().string()}}).ok);
     EXPECT_FALSE(plugin("plugin:fs|scan_files", {{"path", h + "/nb/missing"}}).ok);

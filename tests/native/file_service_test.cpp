@@ -190,10 +190,11 @@ TEST(FileServiceWrite, WholeFileWriteAnswersTheStatAScanThenSees) {
     ASSERT_TRUE(wrote.ok) << wrote.value.dump();
     auto scan = plugin("plugin:fs|scan_files", {{"path", h + "/nb"}, {"suffix", ".md"}});
     ASSERT_TRUE(scan.ok) << scan.value.dump();
-    ASSERT_EQ(scan.value["files"].size(), 1u);
+    ASSERT_EQ(scan.value["folders"].size(), 1u);
+    const auto& listed = scan.value["folders"][0]["files"][0];
     EXPECT_EQ(wrote.value["size"], std::string("one ✓").size());
-    EXPECT_EQ(wrote.value["size"], scan.value["files"][0]["size"]);
-    EXPECT_EQ(wrote.value["mtime"], scan.value["files"][0]["mtime"]);
+    EXPECT_EQ(wrote.value["size"], listed[1]);
+    EXPECT_EQ(wrote.value["mtime"], listed[2]);
     // An append says nothing of the whole file.
     const auto appended = plugin("plugin:fs|write_text_file", {{"path", note}, {"contents", "+"}, {"append", true}});
     ASSERT_TRUE(appended.ok);

@@ -45,12 +45,25 @@ export interface FolderScan {
   errors: { path: string; error: string }[];
 }
 
+/** The host's scan: the files in groups by folder, each as [name, size, mtime]. */
+interface GroupedScan {
+  folders: { path: string; files: [string, number, number][] }[];
+  errors: { path: string; error: string }[];
+}
+
 /**
  * The regular files under a folder, depth first in name order, whose names end in
  * `suffix`, with their size and modification time; folders named in `skip` are left out.
  */
-export const scanFiles = (path: string, options: { skip?: readonly string[]; suffix?: string } = {}): Promise<FolderScan> =>
-  invoke<FolderScan>("plugin:fs|scan_files", { path, skip: options.skip ?? [], suffix: options.suffix ?? "" });
+export async function scanFiles(path: string, options: { skip?: readonly string[]; suffix?: string } = {}): Promise<FolderScan> {
+  const scan = await invoke<GroupedScan>("plugin:fs|scan_files", { path, skip: options.skip ?? [], suffix: options.suffix ?? "" });
+  const files: ScannedFile[] = [];
+  for (const group of scan.folders) {
+    const folder = `${group.path}/`;
+    for (const [name, size, mtime] of group.files) files.push({ path: folder + name, name, size, mtime });
+  }
+  return { files, errors: scan.errors };
+}
 
 export async function readFile(path: string): Promise<Uint8Array> {
   const base64 = await invoke<string>("plugin:fs|read_file", { path });

@@ -112,6 +112,31 @@ describe("services", () => {
     ]);
   });
 
+  it("a folder scan gives the host's groups back as one list of files in scan order", async () => {
+    const host = await loadHost();
+    answer = () => ({
+      ok: true,
+      value: {
+        folders: [
+          { path: "/h/nb", files: [["a.md", 3, 1.5]] },
+          { path: "/h/nb/B", files: [["b.md", 4, 2], ["c.md", 5, 3.25]] },
+          { path: "/h/nb", files: [["z.md", 6, 4]] },
+        ],
+        errors: [{ path: "/h/nb/locked", error: "denied" }],
+      },
+    });
+    expect(await host.fs.scanFiles("/h/nb", { skip: [".git"], suffix: ".md" })).toEqual({
+      files: [
+        { path: "/h/nb/a.md", name: "a.md", size: 3, mtime: 1.5 },
+        { path: "/h/nb/B/b.md", name: "b.md", size: 4, mtime: 2 },
+        { path: "/h/nb/B/c.md", name: "c.md", size: 5, mtime: 3.25 },
+        { path: "/h/nb/z.md", name: "z.md", size: 6, mtime: 4 },
+      ],
+      errors: [{ path: "/h/nb/locked", error: "denied" }],
+    });
+    expect(sent).toEqual([{ cmd: "plugin:fs|scan_files", args: { path: "/h/nb", skip: [".git"], suffix: ".md" } }]);
+  });
+
   it("shows paths under the home folder with ~ once the host named it, wherever it lies", async () => {
     const host = await loadHost();
     expect(host.path.displayHomePath("/var/lib/ann/Orbel")).toBe("/var/lib/ann/Orbel");

@@ -38,8 +38,8 @@ export interface SnapshotChanges {
 
 const metaCache = new WeakMap<SnapshotNote, NoteMeta>();
 
-/** The steps of a refresh, as a probe sees them: started, roots listed, notes read, index updated. */
-export type SnapshotPhase = "refresh" | "listed" | "read" | "indexed";
+/** The steps of a refresh, as a probe sees them: started, roots listed, notes read, snapshot changed, index updated. */
+export type SnapshotPhase = "refresh" | "listed" | "read" | "applied" | "indexed";
 
 let probe: ((phase: SnapshotPhase) => void) | null = null;
 
@@ -284,6 +284,7 @@ export class NotebookSnapshot {
     this.applied = gen;
     for (const [path, count] of touchedAtStart) if (this.touched.get(path) === count) this.touched.delete(path);
     for (const [path, count] of this.written) if (count <= writesAtStart) this.written.delete(path);
+    probe?.("applied");
     this.reindex(changed, changes.removed.length > 0, orderBefore);
     probe?.("indexed");
     return changes;
