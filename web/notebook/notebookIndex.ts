@@ -230,21 +230,33 @@ class TermTable {
   /** Per id: the term, undefined once removed. */
   readonly terms: (string | undefined)[] = [];
   private hashes = new Uint32Array(256);
-  /** Open addressing: id + 1, 0 for a free slot, -1 for a removed one. */
-  private slots = new Int32Array(512);
+  /**
+   * Open addressing, two numbers a slot so that a probe reads one place: the term's hash,
+   * and its id + 1 (0 for a free slot, -1 for a removed one).
+   */
+  private slots = new Int32Array(1024);
   private filled = 0;
+  /** The terms' characters one after the other (terms are ASCII), id `i`'s from `ends[i - 1]` to `ends[i]`. */
+  private chars = new Uint8Array(4096);
+  private ends = new Uint32Array(257);
 
   find(text: string, start: number, end: number, hash: number): number {
-    const mask = this.slots.length - 1;
+    const slots = this.slots;
+    const mask = (slots.length >> 1) - 1;
+    const h = hash | 0;
     const len = end - start;
-    for (let at = hash & mask; ; at = (at + 1) & mask) {
-      const v = this.slots[at];
+    for (let at = h & mask; ; at = (at + 1) & mask) {
+      const v = slots[2 * at + 1];
       if (v === 0) return -1;
-      if (v < 0 || this.hashes[v - 1] !== hash) continue;
-      const term = this.terms[v - 1]!;
-      if (term.length !== len) continue;
+      if (v < 0 || slots[2 * at] !== h) continue;
+      const from = this.ends[v - 1];
+      if (this.ends[v] - from !== len) continue;
+      const chars = this.chars;
       let k = 0;
-      while (k < len && term.charCodeAt(k) === lowerCodeAt(text, start + k)) k++;
+      for (; k < len; k++) {
+        const c = chars[from + k];
+        if (c !== text.charCodeAt(start + k) && c !== lowerCodeAt(text, start + k)) break;
+      }
       if (k === len) return v - 1;
     }
   }
@@ -263,19 +275,33 @@ class TermTable {
       this.hashes = grown;
     }
     this.hashes[id] = hash;
-    if (2 * (this.filled + 1) > this.slots.length) this.rehash();
+    if (id + 2 > this.ends.length) {
+      const grown = new Uint32Array(this.ends.length * 2);
+      grown.set(this.ends);
+      this.ends = grown;
+    }
+    const from = this.ends[id];
+    if (from + term.length > this.chars.length) {
+      const grown = new Uint8Array(Math.max(2 * this.chars.length, from + term.length));
+      grown.set(this.chars);
+      this.chars = grown;
+    }
+    for (let k = 0; k < term.length; k++) this.chars[from + k] = term.charCodeAt(k);
+    this.ends[id + 1] = from + term.length;
+    if (4 * (this.filled + 1) > this.slots.length) this.rehash();
     this.place(id);
     this.filled++;
     return id;
   }
 
   remove(id: number): void {
-    const mask = this.slots.length - 1;
+    const slots = this.slots;
+    const mask = (slots.length >> 1) - 1;
     for (let at = this.hashes[id] & mask; ; at = (at + 1) & mask) {
-      const v = this.slots[at];
+      const v = slots[2 * at + 1];
       if (v === 0) return;
       if (v === id + 1) {
-        this.slots[at] = -1;
+        slots[2 * at + 1] = -1;
         this.terms[id] = undefined;
         return;
       }
@@ -283,10 +309,12 @@ class TermTable {
   }
 
   private place(id: number): void {
-    const mask = this.slots.length - 1;
+    const slots = this.slots;
+    const mask = (slots.length >> 1) - 1;
     let at = this.hashes[id] & mask;
-    while (this.slots[at] > 0) at = (at + 1) & mask;
-    this.slots[at] = id + 1;
+    while (slots[2 * at + 1] > 0) at = (at + 1) & mask;
+    slots[2 * at] = this.hashes[id];
+    slots[2 * at + 1] = id + 1;
   }
 
   private rehash(): void {
@@ -294,7 +322,7 @@ class TermTable {
     for (const t of this.terms) if (t !== undefined) live++;
     let size = 512;
     while (size < 4 * (live + 1)) size *= 2;
-    this.slots = new Int32Array(size);
+    this.slots = new Int32Array(2 * size);
     this.filled = live;
     this.terms.forEach((t, id) => {
       if (t !== undefined) this.place(id);
@@ -836,10 +864,7 @@ export class NotebookIndex {
     }
     const plan = this.plan;
     const done = (plan.kept + plan.done + text.length) / (plan.kept + plan.total || 1);
-    for (const termId of distinct) {
-      this.postings.add(termId, id, this.noteCounts[termId], done);
-      this.noteCounts[termId] = 0;
-    }
+    this.postings.addNote(id, distinct, this.noteCounts, done);
     const outlinks: string[] = [];
     for (const m of text.matchAll(/\[\[([^\]|]+)(?:\|[^\]]+)?\]\]/g)) {
       const link = m[1].trim().toLowerCase().replace(/\.md$/, "");

@@ -33,12 +33,16 @@ describe("posting pool", () => {
       };
       for (let doc = firstDoc; doc < firstDoc + docs; doc++) {
         // Zipf-like: low term ids come in most notes, so lists grow at very different rates.
+        const these: number[] = [];
+        const counts = new Uint32Array(terms);
         for (let t = 0; t < terms; t++) {
           if (rand() > 1 / (1 + t / 3)) continue;
-          const count = rand() < 0.01 ? maxCount : 1 + Math.floor(rand() * 5);
-          pool.add(t, doc, count, (doc - firstDoc + 1) / docs);
-          model[t].push([doc, count]);
+          counts[t] = rand() < 0.01 ? maxCount : 1 + Math.floor(rand() * 5);
+          model[t].push([doc, counts[t]]);
+          these.push(t);
         }
+        pool.addNote(doc, these, counts, (doc - firstDoc + 1) / docs);
+        expect(counts.every((c) => c === 0)).toBe(true);
         if (rand() < 0.2) remove(Math.floor(rand() * terms), firstDoc + Math.floor(rand() * (doc - firstDoc + 1)));
       }
       expect(listsOf(pool, terms)).toEqual(model);
@@ -47,7 +51,7 @@ describe("posting pool", () => {
       expect(listsOf(pool, terms)).toEqual(model);
       // Emptied lists give their room back and take notes again.
       for (const [doc] of [...model[0]]) remove(0, doc);
-      pool.add(0, firstDoc + docs, 2, 1);
+      pool.addNote(firstDoc + docs, [0], Uint32Array.of(2), 1);
       model[0] = [[firstDoc + docs, 2]];
       expect(listsOf(pool, terms)).toEqual(model);
       expect(pool.length(terms + 5)).toBe(0);
@@ -59,11 +63,10 @@ describe("posting pool", () => {
     const docs = 5000;
     let held = 0;
     for (let doc = 0; doc < docs; doc++) {
-      for (let t = 0; t < 200; t++) {
-        if ((doc * 7 + t * 13) % (1 + (t % 17)) !== 0) continue;
-        pool.add(t, doc, 1, (doc + 1) / docs);
-        held++;
-      }
+      const terms: number[] = [];
+      for (let t = 0; t < 200; t++) if ((doc * 7 + t * 13) % (1 + (t % 17)) === 0) terms.push(t);
+      pool.addNote(doc, terms, new Uint32Array(200).fill(1), (doc + 1) / docs);
+      held += terms.length;
     }
     pool.trim();
     expect(pool.entries).toBe(held);

@@ -23,6 +23,12 @@ function limitOf(numbers: DocIds | Counts): number {
   return numbers instanceof Uint8Array ? 0xff : numbers instanceof Uint16Array ? 0xffff : 0xffffffff;
 }
 
+/** Copies `n` numbers from `from` to `to` (below `from`, or past its end): by hand for a few, where the call costs more. */
+function move(numbers: DocIds | Counts, to: number, from: number, n: number): void {
+  if (n > 32) numbers.copyWithin(to, from, from + n);
+  else for (let i = 0; i < n; i++) numbers[to + i] = numbers[from + i];
+}
+
 function grownTo(numbers: Uint32Array, size: number): Uint32Array<ArrayBuffer> {
   const out = new Uint32Array(size);
   out.set(numbers);
@@ -41,6 +47,9 @@ export class PostingPool {
   private holes = 0;
   /** Entries held by all lists together. */
   private held = 0;
+  /** The largest note id and count the arrays take. */
+  private docLimit = 0xffff;
+  private countLimit = 0xff;
 
   /** Empties the pool, keeping its arrays for the lists to come. */
   clear(): void {
@@ -90,21 +99,25 @@ export class PostingPool {
   }
 
   /**
-   * Appends a note (an id above every id in the list) to the term's list. `done` is the
-   * share of the work under way already done (0 to 1): a list that must grow, and the
-   * pool when it fills, are sized for what they will hold at its end.
+   * Appends a note (an id above every id in their lists) to the list of each of `terms`,
+   * with the term's count in `counts` (by term id), and sets those counts back to 0. `done`
+   * is the share of the work under way already done (0 to 1): a list that must grow, and
+   * the pool when it fills, are sized for what they will hold at its end.
    */
-  add(term: number, doc: number, tf: number, done: number): void {
-    if (term >= this.lengths.length) this.growTerms(term);
-    if (doc > limitOf(this.docs)) this.widenDocs(doc);
-    if (tf > limitOf(this.tfs)) this.widenCounts(tf);
-    const length = this.lengths[term];
-    if (length === this.rooms[term]) this.growList(term, length, done);
-    const at = this.starts[term] + length;
-    this.docs[at] = doc;
-    this.tfs[at] = tf;
-    this.lengths[term] = length + 1;
-    this.held++;
+  addNote(doc: number, terms: readonly number[], counts: Uint32Array, done: number): void {
+    for (const term of terms) {
+      const tf = counts[term];
+      counts[term] = 0;
+      if (term >= this.lengths.length) this.growTerms(term);
+      if (doc > this.docLimit || tf > this.countLimit) this.widen(doc, tf);
+      const length = this.lengths[term];
+      if (length === this.rooms[term]) this.growList(term, length, done);
+      const at = this.starts[term] + length;
+      this.docs[at] = doc;
+      this.tfs[at] = tf;
+      this.lengths[term] = length + 1;
+    }
+    this.held += terms.length;
   }
 
   /** Takes the entry at `at` (found by indexOf) out of the term's list; returns how many are left. */
@@ -154,10 +167,8 @@ export class PostingPool {
     this.makeRoom(room, done);
     const to = this.used;
     const from = this.starts[term]; // the squeeze may have moved it
-    if (length > 0) {
-      this.docs.copyWithin(to, from, from + length);
-      this.tfs.copyWithin(to, from, from + length);
-    }
+    move(this.docs, to, from, length);
+    move(this.tfs, to, from, length);
     this.holes += this.rooms[term];
     this.starts[term] = to;
     this.rooms[term] = room;
@@ -175,7 +186,7 @@ export class PostingPool {
     const live = this.used - this.holes;
     const expected = done >= 0.02 ? Math.ceil((this.held / done) * 1.2) : 0;
     const size = Math.max(live + room + 1024, Math.ceil(this.docs.length * 1.25), expected);
-    this.relocate(size, this.docs instanceof Uint32Array ? 0xffffffff : 0xffff, limitOf(this.tfs));
+    this.relocate(size, this.docLimit, this.countLimit);
   }
 
   /** Moves every list down over the holes, in place. */
@@ -186,8 +197,8 @@ export class PostingPool {
     for (const t of order) {
       const start = this.starts[t];
       if (start !== at) {
-        docs.copyWithin(at, start, start + this.lengths[t]);
-        tfs.copyWithin(at, start, start + this.lengths[t]);
+        move(docs, at, start, this.lengths[t]);
+        move(tfs, at, start, this.lengths[t]);
         this.starts[t] = at;
       }
       at += this.rooms[t];
@@ -222,15 +233,13 @@ export class PostingPool {
     }
     this.docs = docs;
     this.tfs = tfs;
+    this.docLimit = limitOf(docs);
+    this.countLimit = limitOf(tfs);
     this.used = at;
     this.holes = 0;
   }
 
-  private widenDocs(doc: number): void {
-    this.relocate(this.docs.length, doc, limitOf(this.tfs));
-  }
-
-  private widenCounts(tf: number): void {
-    this.relocate(this.docs.length, this.docs instanceof Uint32Array ? 0xffffffff : 0xffff, tf);
+  private widen(doc: number, tf: number): void {
+    this.relocate(this.docs.length, Math.max(doc, this.docLimit), Math.max(tf, this.countLimit));
   }
 }
