@@ -8,6 +8,7 @@ import { planDayKey } from "./dates";
 import { readTextFiles } from "./fs";
 import { isNoteFileName, type NoteFile } from "./files";
 import { parseFrontmatter, updatedMoment } from "./grammar";
+import { PostingPool, type PostingView } from "./postings";
 
 export interface IndexEntryMeta {
   type: string;
@@ -137,32 +138,73 @@ function bodyStart(text: string): number {
   return text.charCodeAt(end + 3) === 10 ? end + 4 : end + 3;
 }
 
+const fnvBasis = 0x811c9dc5;
+const fnvPrime = 0x01000193;
+
+/** Per ASCII code: the lower-cased code when the character may stand in a term, else 0. */
+const termCodes = new Uint8Array(128);
+for (let c = 0; c < 128; c++) {
+  const lower = c >= 65 && c <= 90 ? c + 32 : c;
+  termCodes[c] = isTermChar(lower) ? lower : 0;
+}
+
+/** The terms scanBody found: start, end and hash of each, three numbers a term. */
+let spans = new Uint32Array(3 * 4096);
+
 /**
- * Calls `each(start, end)` with the place in `text` of every term of the note's body, in
- * order: the terms `indexTerms(indexBodyText(text))` gives, read in place without making
- * the body.
+ * Finds the terms of a note's body in place, in order, repeats kept: the terms
+ * `indexTerms(indexBodyText(text))` gives, without making the body. Leaves the start, end
+ * and hash (as hashTerm gives it) of each in `spans`; returns how many there are.
  */
-function eachBodyTerm(text: string, each: (start: number, end: number) => void): void {
+function scanBody(text: string): number {
+  let n = 0;
+  let out = spans;
   let from = bodyStart(text);
   for (;;) {
     const open = text.indexOf("```", from);
     const close = open < 0 ? -1 : text.indexOf("```", open + 3);
     const to = close < 0 ? text.length : open;
-    let i = from;
-    while (i < to) {
-      while (i < to && !isTermChar(lowerCodeAt(text, i))) i++;
-      let start = i;
-      while (i < to && isTermChar(lowerCodeAt(text, i))) {
-        // The combining dot of a lower-cased "İ" ends the run.
-        if (text.charCodeAt(i++) === 0x130) break;
+    // The run being read: where its first character other than a hyphen stands (-1 before
+    // one), and the end and hash of its part up to its last character other than a hyphen.
+    let start = -1;
+    let end = 0;
+    let h = 0;
+    let hEnd = 0;
+    for (let i = from; i <= to; i++) {
+      if (i < to) {
+        const c = text.charCodeAt(i);
+        const lower = c < 128 ? termCodes[c] : c === 0x130 ? 105 : c === 0x212a ? 107 : 0;
+        if (lower === 45) {
+          if (start >= 0) h = Math.imul(h ^ 45, fnvPrime);
+          continue;
+        }
+        if (lower !== 0) {
+          if (start < 0) {
+            start = i;
+            h = fnvBasis;
+          }
+          h = Math.imul(h ^ lower, fnvPrime);
+          hEnd = h;
+          end = i + 1;
+          // The combining dot of a lower-cased "İ" ends the run.
+          if (c !== 0x130) continue;
+        }
       }
-      let end = i;
-      if (end - start < 3) continue;
-      while (start < end && text.charCodeAt(start) === 45) start++;
-      while (end > start && text.charCodeAt(end - 1) === 45) end--;
-      if (end - start >= 3) each(start, end);
+      if (start < 0) continue;
+      if (end - start >= 3) {
+        if (3 * n + 3 > out.length) {
+          const grown = new Uint32Array(2 * out.length);
+          grown.set(out);
+          spans = out = grown;
+        }
+        out[3 * n] = start;
+        out[3 * n + 1] = end;
+        out[3 * n + 2] = hEnd;
+        n++;
+      }
+      start = -1;
     }
-    if (close < 0) return;
+    if (close < 0) return n;
     from = close + 3;
   }
 }
@@ -266,9 +308,11 @@ for (const word of indexStopWords) stopTable.add(word, hashTerm(word, 0, word.le
 /** The terms of a note's body, in order, repeats kept, read from the note's whole text. */
 export function bodyTerms(text: string): string[] {
   const out: string[] = [];
-  eachBodyTerm(text, (start, end) => {
-    if (stopTable.find(text, start, end, hashTerm(text, start, end)) < 0) out.push(lowerTerm(text, start, end));
-  });
+  const n = scanBody(text);
+  for (let k = 0; k < 3 * n; k += 3) {
+    const [start, end, hash] = [spans[k], spans[k + 1], spans[k + 2]];
+    if (stopTable.find(text, start, end, hash) < 0) out.push(lowerTerm(text, start, end));
+  }
   return out;
 }
 
@@ -428,41 +472,6 @@ function lowerBound(sorted: readonly string[], key: string): number {
   return lo;
 }
 
-type Numbers = Uint8Array | Uint16Array | Uint32Array;
-
-/**
- * The posting list of one term: the ids of the notes holding it, ascending, with its count
- * in each, each in the narrowest array its largest number fits.
- */
-interface Posting {
-  docs: Numbers;
-  tfs: Numbers;
-  length: number;
-}
-
-function numbersLimit(numbers: Numbers): number {
-  return numbers instanceof Uint8Array ? 0xff : numbers instanceof Uint16Array ? 0xffff : 0xffffffff;
-}
-
-/** `numbers` copied into an array of `size` wide enough for `fit` (a number, or the array whose kind to keep). */
-function widened(numbers: Numbers, size: number, fit: number | Numbers): Numbers {
-  const max = typeof fit === "number" ? Math.max(fit, numbersLimit(numbers)) : numbersLimit(fit);
-  const out = max <= 0xff ? new Uint8Array(size) : max <= 0xffff ? new Uint16Array(size) : new Uint32Array(size);
-  out.set(numbers);
-  return out;
-}
-
-function postingIndexOf(p: Posting, doc: number): number {
-  let lo = 0;
-  let hi = p.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >>> 1;
-    if (p.docs[mid] < doc) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo < p.length && p.docs[lo] === doc ? lo : -1;
-}
-
 /** Where a query's term stands in the query: what stands on each side of it there. */
 interface QueryRun {
   term: string;
@@ -567,10 +576,11 @@ export class NotebookIndex {
   private nextDocId = 0;
   /** Term to term id; ids are handed out in the order terms are first met. */
   private termIds = new TermTable();
-  private postings: (Posting | undefined)[] = [];
+  /** Per term id: the notes holding the term, with its count in each. */
+  private postings = new PostingPool();
   /** Per term id: its count in the note being indexed (zero between notes). */
   private noteCounts = new Uint32Array(1024);
-  /** The notes an update keeps and will index, and how many of the latter it has indexed. */
+  /** The characters of the notes an update keeps and will index, and of those it has indexed so far. */
   private plan = { kept: 0, total: 0, done: 0 };
   /** The distinct term ids of the note being indexed. */
   private distinct: number[] = [];
@@ -618,29 +628,41 @@ export class NotebookIndex {
    * every note anew.
    */
   update(notes: readonly IndexSource[], changed: ReadonlySet<string> | null): void {
-    if (changed !== null && this.replaceInPlace(notes, changed)) return;
-    const listed = new Set<string>();
-    for (const note of notes) listed.add(note.path);
-    for (const entry of [...this.entries.values()]) {
-      if (!listed.has(entry.path) || changed === null || changed.has(entry.path)) this.remove(entry);
+    if (changed === null) {
+      this.clear();
+    } else {
+      if (this.replaceInPlace(notes, changed)) return;
+      const listed = new Set<string>();
+      for (const note of notes) listed.add(note.path);
+      for (const entry of [...this.entries.values()]) {
+        if (!listed.has(entry.path) || changed.has(entry.path)) this.remove(entry);
+      }
     }
     const next = new Map<string, IndexEntry>();
     let manifest: string | null | undefined;
+    let kept = 0;
     let total = 0;
-    for (const note of notes) if (note.text !== null && !this.entries.has(note.path)) total++;
-    this.plan = { kept: this.entries.size, total, done: 0 };
+    let count = 0;
+    for (const entry of this.entries.values()) kept += entry.text.length;
+    for (const note of notes) {
+      if (note.text !== null && !this.entries.has(note.path)) {
+        total += note.text.length;
+        count++;
+      }
+    }
+    this.plan = { kept, total, done: 0 };
     for (const note of notes) {
       if (manifest === undefined && note.name === projectManifestName) manifest = note.text;
       if (note.text === null || next.has(note.path)) continue;
       let entry = this.entries.get(note.path);
       if (!entry) {
         entry = this.insert(note.path, note.name, note.text);
-        this.plan.done++;
+        this.plan.done += note.text.length;
       }
       next.set(note.path, entry);
     }
     this.entries = next;
-    if (total > next.size / 4) this.trimPostings();
+    if (count > next.size / 4) this.postings.trim();
     this.finishTerms();
     this.reorder();
     this.readManifest(manifest ?? null);
@@ -650,6 +672,18 @@ export class NotebookIndex {
       entry.suppressed = this.suppressedProjects.has(entry.projectLower);
     }
     this.prepareQueries();
+  }
+
+  /** Forgets every note, term and list (before every note is indexed anew). */
+  private clear(): void {
+    this.entries = new Map();
+    this.byId = [];
+    this.nextDocId = 0;
+    this.termIds = new TermTable();
+    this.postings.clear();
+    this.sortedTerms = [];
+    this.newTerms = [];
+    this.emptied = [];
   }
 
   /**
@@ -673,7 +707,14 @@ export class NotebookIndex {
       }
     }
     const byPath = new Map(notes.filter((n) => changed.has(n.path)).map((n) => [n.path, n]));
-    this.plan = { kept: this.entries.size - byPath.size, total: byPath.size, done: 0 };
+    let kept = 0;
+    let total = 0;
+    for (const entry of ordered) kept += entry.text.length;
+    for (const note of byPath.values()) {
+      kept -= this.entries.get(note.path)?.text.length ?? 0;
+      total += note.text!.length;
+    }
+    this.plan = { kept, total, done: 0 };
     const touchedSlugs = new Set<string>();
     let regroup = false;
     for (const [path, note] of byPath) {
@@ -683,7 +724,7 @@ export class NotebookIndex {
       this.byId[old.id] = undefined;
       // Set again under the same key, the entry keeps its place in notebook order.
       const entry = this.insert(path, note.name, note.text!);
-      this.plan.done++;
+      this.plan.done += note.text!.length;
       entry.rank = old.rank;
       entry.score = scoreAt(entry, now);
       ordered[entry.rank] = entry;
@@ -746,42 +787,27 @@ export class NotebookIndex {
   private dropTerms(entry: IndexEntry): void {
     // The note's terms are found again in its text rather than kept with it.
     const text = entry.text;
-    const distinct: number[] = [];
-    eachBodyTerm(text, (start, end) => {
-      const termId = this.termIds.find(text, start, end, hashTerm(text, start, end));
+    const distinct = this.distinct;
+    distinct.length = 0;
+    const n = scanBody(text);
+    for (let k = 0; k < 3 * n; k += 3) {
+      const termId = this.termIds.find(text, spans[k], spans[k + 1], spans[k + 2]);
       if (termId >= 0 && this.noteCounts[termId] === 0) {
         this.noteCounts[termId] = 1;
         distinct.push(termId);
       }
-    });
+    }
     for (const termId of distinct) {
       this.noteCounts[termId] = 0;
-      const p = this.postings[termId];
-      if (!p) continue;
-      const at = postingIndexOf(p, entry.id);
-      if (at < 0) continue;
-      p.docs.copyWithin(at, at + 1, p.length);
-      p.tfs.copyWithin(at, at + 1, p.length);
-      p.length--;
-      if (p.length === 0) {
-        this.postings[termId] = undefined;
-        this.emptied.push(termId);
-      }
+      const at = this.postings.indexOf(termId, entry.id);
+      if (at >= 0 && this.postings.removeAt(termId, at) === 0) this.emptied.push(termId);
     }
   }
 
-  /** Gives back the room lists were grown by beyond what they hold (after a large update). */
-  private trimPostings(): void {
-    for (const p of this.postings) {
-      if (!p || p.docs.length <= p.length + (p.length >> 3) + 4) continue;
-      p.docs = p.docs.slice(0, p.length);
-      p.tfs = p.tfs.slice(0, p.length);
-    }
-  }
-
-  private posting(term: string): Posting | undefined {
+  /** The notes holding the term, or null for a term no note holds. */
+  private posting(term: string): PostingView | null {
     const id = this.termIds.get(term);
-    return id < 0 ? undefined : this.postings[id];
+    return id < 0 || this.postings.length(id) === 0 ? null : this.postings.view(id);
   }
 
   private insert(path: string, fileName: string, text: string): IndexEntry {
@@ -791,40 +817,28 @@ export class NotebookIndex {
     const distinct = this.distinct;
     distinct.length = 0;
     let wordCount = 0;
-    eachBodyTerm(text, (start, end) => {
-      const hash = hashTerm(text, start, end);
-      let termId = this.termIds.find(text, start, end, hash);
+    const termIds = this.termIds;
+    const n = scanBody(text);
+    for (let k = 0; k < 3 * n; k += 3) {
+      const start = spans[k];
+      const end = spans[k + 1];
+      const hash = spans[k + 2];
+      let termId = termIds.find(text, start, end, hash);
       if (termId < 0) {
-        if (stopTable.find(text, start, end, hash) >= 0) return;
+        if (stopTable.find(text, start, end, hash) >= 0) continue;
         const term = lowerTerm(text, start, end);
-        termId = this.termIds.add(term, hash);
+        termId = termIds.add(term, hash);
         this.newTerms.push(term);
+        if (termId >= this.noteCounts.length) this.growNoteCounts(termId);
       }
-      if (termId >= this.noteCounts.length) this.growNoteCounts(termId);
       if (this.noteCounts[termId]++ === 0) distinct.push(termId);
       wordCount++;
-    });
+    }
+    const plan = this.plan;
+    const done = (plan.kept + plan.done + text.length) / (plan.kept + plan.total || 1);
     for (const termId of distinct) {
-      const tf = this.noteCounts[termId];
+      this.postings.add(termId, id, this.noteCounts[termId], done);
       this.noteCounts[termId] = 0;
-      let p = this.postings[termId];
-      if (p === undefined) {
-        p = { docs: id > 0xffff ? new Uint32Array(1) : new Uint16Array(1), tfs: new Uint8Array(1), length: 0 };
-        this.postings[termId] = p;
-      } else if (p.length === p.docs.length) {
-        // Grown to what the list will hold once this update is done, going by how often the
-        // term came so far, so that a list is seldom copied; at least by an eighth.
-        const plan = this.plan;
-        const projected = Math.ceil(((p.length + 1) * (plan.kept + plan.total)) / (plan.kept + plan.done + 1) * 1.05);
-        const size = Math.max(p.length + 1 + (p.length >> 3), projected);
-        p.docs = widened(p.docs, size, id);
-        p.tfs = widened(p.tfs, size, p.tfs);
-      }
-      if (id > numbersLimit(p.docs)) p.docs = widened(p.docs, p.docs.length, id);
-      if (tf > numbersLimit(p.tfs)) p.tfs = widened(p.tfs, p.docs.length, tf);
-      p.docs[p.length] = id;
-      p.tfs[p.length] = tf;
-      p.length++;
     }
     const outlinks: string[] = [];
     for (const m of text.matchAll(/\[\[([^\]|]+)(?:\|[^\]]+)?\]\]/g)) {
@@ -867,7 +881,7 @@ export class NotebookIndex {
   private finishTerms(): void {
     const gone = new Set<string>();
     for (const id of this.emptied) {
-      if (this.postings[id] !== undefined) continue;
+      if (this.postings.length(id) > 0) continue;
       const term = this.termIds.terms[id];
       if (term !== undefined) {
         this.termIds.remove(id);
@@ -973,15 +987,16 @@ export class NotebookIndex {
   /** How often the term occurs in the note's body (0 when the note or term is unknown). */
   termFrequency(path: string, term: string): number {
     const entry = this.entries.get(path);
-    const p = this.posting(term);
-    if (!entry || !p) return 0;
-    const at = postingIndexOf(p, entry.id);
-    return at < 0 ? 0 : p.tfs[at];
+    const id = this.termIds.get(term);
+    if (!entry || id < 0) return 0;
+    const at = this.postings.indexOf(id, entry.id);
+    return at < 0 ? 0 : this.postings.countAt(at);
   }
 
   /** The number of notes whose body holds the term. */
   documentFrequency(term: string): number {
-    return this.posting(term)?.length ?? 0;
+    const id = this.termIds.get(term);
+    return id < 0 ? 0 : this.postings.length(id);
   }
 
   search(query: string, limit = 8): SearchResult[] {
@@ -1004,11 +1019,11 @@ export class NotebookIndex {
         candidates.push(id);
       }
     };
-    const takePosting = (p: Posting): void => {
+    const takePosting = (p: PostingView): void => {
       const docs = p.docs;
-      for (let i = 0; i < p.length; i++) if (seen[docs[i]] !== stamp) take(docs[i]);
+      for (let i = p.start; i < p.end; i++) if (seen[docs[i]] !== stamp) take(docs[i]);
     };
-    const longerTerms = new Map<string, Posting[]>();
+    const longerTerms = new Map<string, PostingView[]>();
     for (const t of terms) {
       const own = this.posting(t);
       if (own) takePosting(own);
@@ -1048,9 +1063,9 @@ export class NotebookIndex {
     };
     for (const t of terms) {
       const p = this.posting(t);
-      const idf = Math.log(n / (p?.length || 1) + 1);
+      const idf = Math.log(n / (p ? p.end - p.start : 1) + 1);
       if (p) {
-        for (let i = 0; i < p.length; i++) {
+        for (let i = p.start; i < p.end; i++) {
           const id = p.docs[i];
           add(id, ((100 * p.tfs[i]) / Math.max(byId[id]!.wordCount, 1)) * idf);
         }
@@ -1108,7 +1123,7 @@ export class NotebookIndex {
   }
 
   /** The posting lists of the terms longer than `t` that begin with it, in the order the terms were first met. */
-  private longerPostings(t: string): Posting[] {
+  private longerPostings(t: string): PostingView[] {
     const ids: number[] = [];
     for (let i = lowerBound(this.sortedTerms, t); i < this.sortedTerms.length; i++) {
       const term = this.sortedTerms[i];
@@ -1116,7 +1131,7 @@ export class NotebookIndex {
       if (term.length > t.length) ids.push(this.termIds.get(term));
     }
     ids.sort((a, b) => a - b);
-    return ids.map((id) => this.postings[id]!);
+    return ids.map((id) => this.postings.view(id));
   }
 
   /**
@@ -1124,8 +1139,8 @@ export class NotebookIndex {
    * stands as a term of its own in such a note, and one closed before it only begins a
    * term there (unless that could be a stop word, which is not indexed).
    */
-  private phraseHolders(runs: readonly QueryRun[], longer: ReadonlyMap<string, Posting[]>): (id: number) => boolean {
-    const lists: Posting[][] = [];
+  private phraseHolders(runs: readonly QueryRun[], longer: ReadonlyMap<string, PostingView[]>): (id: number) => boolean {
+    const lists: PostingView[][] = [];
     for (const run of runs) {
       if (!run.closedBefore) continue;
       const own = this.posting(run.term);
@@ -1138,7 +1153,7 @@ export class NotebookIndex {
     this.markStamp += lists.length + 1;
     lists.forEach((postings, k) => {
       for (const p of postings) {
-        for (let i = 0; i < p.length; i++) {
+        for (let i = p.start; i < p.end; i++) {
           const id = p.docs[i];
           if (k === 0 ? marks[id] < first : marks[id] === first + k - 1) marks[id] = first + k;
         }

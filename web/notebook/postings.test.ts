@@ -1,0 +1,72 @@
+import { describe, expect, it } from "vitest";
+import { PostingPool } from "./postings";
+import { seededRandom } from "./testing/seededRandom.mjs";
+
+/** The pool's lists as plain arrays of [doc, count]. */
+function listsOf(pool: PostingPool, terms: number): [number, number][][] {
+  return Array.from({ length: terms }, (_, t) => {
+    const v = pool.view(t);
+    const out: [number, number][] = [];
+    for (let i = v.start; i < v.end; i++) out.push([v.docs[i], v.tfs[i]]);
+    return out;
+  });
+}
+
+describe("posting pool", () => {
+  it("keeps every list as a plain model does through growth, removal, widening and trimming", () => {
+    const cases = [
+      { terms: 40, docs: 3000, firstDoc: 0, maxCount: 9 },
+      { terms: 5, docs: 400, firstDoc: 65_500, maxCount: 9 }, // ids outgrow 16 bits mid-way
+      { terms: 12, docs: 500, firstDoc: 0, maxCount: 70_000 }, // counts outgrow 8 and 16 bits
+    ];
+    for (const { terms, docs, firstDoc, maxCount } of cases) {
+      const rand = seededRandom(terms);
+      const pool = new PostingPool();
+      const model: [number, number][][] = Array.from({ length: terms }, () => []);
+      const remove = (t: number, doc: number) => {
+        const at = pool.indexOf(t, doc);
+        expect(at >= 0).toBe(model[t].some(([d]) => d === doc));
+        if (at < 0) return;
+        const left = pool.removeAt(t, at);
+        model[t] = model[t].filter(([d]) => d !== doc);
+        expect(left).toBe(model[t].length);
+      };
+      for (let doc = firstDoc; doc < firstDoc + docs; doc++) {
+        // Zipf-like: low term ids come in most notes, so lists grow at very different rates.
+        for (let t = 0; t < terms; t++) {
+          if (rand() > 1 / (1 + t / 3)) continue;
+          const count = rand() < 0.01 ? maxCount : 1 + Math.floor(rand() * 5);
+          pool.add(t, doc, count, (doc - firstDoc + 1) / docs);
+          model[t].push([doc, count]);
+        }
+        if (rand() < 0.2) remove(Math.floor(rand() * terms), firstDoc + Math.floor(rand() * (doc - firstDoc + 1)));
+      }
+      expect(listsOf(pool, terms)).toEqual(model);
+      expect(pool.entries).toBe(model.reduce((n, l) => n + l.length, 0));
+      pool.trim();
+      expect(listsOf(pool, terms)).toEqual(model);
+      // Emptied lists give their room back and take notes again.
+      for (const [doc] of [...model[0]]) remove(0, doc);
+      pool.add(0, firstDoc + docs, 2, 1);
+      model[0] = [[firstDoc + docs, 2]];
+      expect(listsOf(pool, terms)).toEqual(model);
+      expect(pool.length(terms + 5)).toBe(0);
+    }
+  });
+
+  it("sizes the pool near what a large build holds, without growing it late", () => {
+    const pool = new PostingPool();
+    const docs = 5000;
+    let held = 0;
+    for (let doc = 0; doc < docs; doc++) {
+      for (let t = 0; t < 200; t++) {
+        if ((doc * 7 + t * 13) % (1 + (t % 17)) !== 0) continue;
+        pool.add(t, doc, 1, (doc + 1) / docs);
+        held++;
+      }
+    }
+    pool.trim();
+    expect(pool.entries).toBe(held);
+    expect(pool.capacity).toBeLessThanOrEqual(1.3 * held);
+  });
+});
