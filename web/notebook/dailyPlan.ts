@@ -5,6 +5,7 @@ import { dayLabel, localDate, planDayKey } from "./dates";
 import { editNoteIn } from "./files";
 import { notebookFs } from "./fs";
 import { focusBucketLabels, normalizeTaskText, toFocusItem, type SavedFocusItem, type Task } from "./grammar";
+import { notebookSnapshot } from "./snapshot";
 import type { DailyPlan, FocusItem } from "./dailySetup";
 
 export interface DailyPlanNote {
@@ -130,9 +131,17 @@ export function dailyPlanContext(plan: Pick<DailyPlanNote, "focus" | "signals">)
 /** The plan day's note under the root, or null (no root, missing, unreadable, not a daily note). */
 export async function loadDailyPlan(root: string | null | undefined, now: Date = new Date()): Promise<DailyPlanNote | null> {
   if (!root) return null;
+  const path = `${root.replace(/\/+$/, "")}/${dailyPlanPath(planDayKey(now))}`;
   try {
-    const text = await notebookFs().readTextFile(`${root.replace(/\/+$/, "")}/${dailyPlanPath(planDayKey(now))}`);
-    return parseDailyPlanNote(text);
+    // Once the notebook snapshot holds the root, the note comes from it, brought up to date
+    // (a change's refresh is joined rather than the note read once more).
+    const snapshot = notebookSnapshot();
+    if (snapshot.knows(root)) {
+      await snapshot.current(root);
+      const listed = snapshot.note(path);
+      if (listed) return listed.text === null ? null : parseDailyPlanNote(listed.text);
+    }
+    return parseDailyPlanNote(await notebookFs().readTextFile(path));
   } catch {
     return null;
   }

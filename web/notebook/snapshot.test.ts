@@ -1,5 +1,6 @@
 process.env.TZ = "UTC";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { loadDailyPlan } from "./dailyPlan";
 import { gatherDailySetupInputs } from "./dailySetup";
 import { writeNote } from "./files";
 import { setNotebookFs } from "./fs";
@@ -208,6 +209,20 @@ describe("the notebook's readers", () => {
     await Promise.all([snapshot.refresh("/n"), loadTasks("/n"), loadRankedNotes("/n")]);
     expect(fs.scans).toEqual(["/n"]);
     expect(new Set(fs.reads).size).toBe(fs.reads.length);
+  });
+
+  it("the day's plan comes from a warm snapshot, brought up to date, without a read of its own", async () => {
+    const day = "/n/Journal/daily/2026-03-10.md";
+    const plan = (title: string) => `---\ntype: daily\nupdated: 2026-03-10\n---\n# Daily Plan — ${title}\n`;
+    fs.addFile(day, plan("Water the ferns"));
+    await Promise.all([loadTasks(["/n", "/ext"]), loadDailyPlan("/n")]);
+    fs.reads.length = 0;
+    fs.scans.length = 0;
+    fs.addFile(day, plan("Prune the roses"));
+    const [, loaded] = await Promise.all([loadTasks(["/n", "/ext"]), loadDailyPlan("/n")]);
+    expect(loaded?.dateLabel).toBe("Prune the roses");
+    expect(fs.reads).toEqual([day]);
+    expect(fs.scans).toEqual(["/n", "/ext"]);
   });
 
   it("reports folders that could not be read", async () => {

@@ -125,7 +125,7 @@ export class NotebookSnapshot {
   /** Notes taken in from our own writes, with the count of writes when each was taken. */
   private written = new Map<string, number>();
   private writes = 0;
-  private inFlight: { roots: string; touches: number; done: Promise<SnapshotChanges | null>; justStarted: boolean } | null = null;
+  private inFlight: { roots: string[]; touches: number; done: Promise<SnapshotChanges | null>; justStarted: boolean } | null = null;
   /**
    * Reads in flight, by path, with the stat and the touch they were issued for: a refresh
    * that needs the same state of a note joins the read instead of issuing another.
@@ -192,12 +192,11 @@ export class NotebookSnapshot {
     // A refresh started earlier in the same run of the page's code has not had its listing
     // answered yet, so it sees every change made before this call: one scan serves both
     // (a change makes the root and the open screens refresh together).
-    const key = rootList(roots).join("\n");
-    const flight = this.inFlight;
-    if (flight && flight.justStarted && flight.roots === key && flight.touches === this.touches) return flight.done;
+    const list = rootList(roots);
+    if (this.inFlight?.justStarted && this.joinable(list)) return this.inFlight.done;
     // Callers that only need the notebook as it is now join it (see `current`).
     const done = this.read(roots);
-    const entry = { roots: key, touches: this.touches, done, justStarted: true };
+    const entry = { roots: list, touches: this.touches, done, justStarted: true };
     this.inFlight = entry;
     queueMicrotask(() => (entry.justStarted = false));
     const clear = () => {
@@ -337,13 +336,23 @@ export class NotebookSnapshot {
 
   /**
    * A refresh for callers that only need the notebook as it is now: joins the refresh last
-   * started, while it is in flight, for the same roots unless a write of ours came after it started.
+   * started, while it is in flight, for the same roots (or more) unless a write of ours came
+   * after it started.
    */
   current(roots: Roots): Promise<SnapshotChanges | null> {
-    const key = rootList(roots).join("\n");
-    const flight = this.inFlight;
-    if (flight && flight.roots === key && flight.touches === this.touches) return flight.done;
+    if (this.inFlight && this.joinable(rootList(roots))) return this.inFlight.done;
     return this.refresh(roots);
+  }
+
+  /** True when the refresh in flight covers every one of the roots and no write of ours came after it started. */
+  private joinable(roots: readonly string[]): boolean {
+    const flight = this.inFlight;
+    return flight !== null && flight.touches === this.touches && roots.every((r) => flight.roots.includes(r));
+  }
+
+  /** True once a refresh has listed the root. */
+  knows(root: string): boolean {
+    return this.perRoot.has(root);
   }
 
   /** The note at a path, as of the last refresh that won. */
