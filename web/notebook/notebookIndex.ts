@@ -840,7 +840,8 @@ export class NotebookIndex {
 
   private insert(path: string, fileName: string, text: string): IndexEntry {
     const fm = parseFrontmatter(text);
-    const meta: IndexEntryMeta = { type: fm.type, status: fm.status, updated: fm.updated, project: fm.project, tags: fm.tags };
+    // Kept for the index's life: arrays of exactly their length (growing ones hold spare room).
+    const meta: IndexEntryMeta = { type: fm.type, status: fm.status, updated: fm.updated, project: fm.project, tags: fm.tags.slice() };
     const id = this.nextDocId++;
     const distinct = this.distinct;
     distinct.length = 0;
@@ -886,7 +887,7 @@ export class NotebookIndex {
       fileName.replace(/\.md$/, "").toLowerCase(),
       meta,
       wordCount,
-      outlinks,
+      outlinks.slice(),
       weight,
       updatedAt,
       text,
