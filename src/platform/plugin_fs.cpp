@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -365,6 +366,23 @@ PluginAnswer run_fs(const PluginCall& c) {
         if (c.flag("append")) {
             if (auto st = append_entry(entry, shown, contents, mode); !st) return err(st.error());
             return ordered_json(nullptr);
+        }
+        // "unchangedSince" {size, mtime}: write only while the file still has the stat the
+        // caller last saw, so an edit made from a kept copy cannot overwrite a later change.
+        if (const auto* since = c.find("unchangedSince"); since != nullptr && !since->is_null()) {
+            const auto field = [&](const char* name) -> std::optional<double> {
+                if (!since->is_object()) return std::nullopt;
+                const auto it = since->find(name);
+                if (it == since->end() || !it->is_number()) return std::nullopt;
+                return it->template get<double>();
+            };
+            const auto size = field("size");
+            const auto time = field("mtime");
+            if (!size || !time) return c.bad_arg("unchangedSince", "expected the size and mtime the file had");
+            struct stat now {};
+            if (::fstatat(entry.dir(), entry.name(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(now.st_mode) ||
+                static_cast<double>(now.st_size) != *size || mtime_ms(now) != *time)
+                return err("Could not write " + shown + ": it changed on disk since it was read.");
         }
         // A whole-file write answers the file's new size and modification time, so that the
         // page can tell its own write from a later change without reading the file again.

@@ -201,6 +201,30 @@ TEST(FileServiceWrite, WholeFileWriteAnswersTheStatAScanThenSees) {
     EXPECT_TRUE(appended.value.is_null());
 }
 
+TEST(FileServiceWrite, WriteFromAKeptCopyOnlyWhileTheFileIsUnchanged) {
+    TempHome t;
+    const std::string note = t.home().string() + "/note.md";
+    const auto first = plugin("plugin:fs|write_text_file", {{"path", note}, {"contents", "one"}});
+    ASSERT_TRUE(first.ok) << first.value.dump();
+    const json seen = {{"size", first.value["size"].get<double>()}, {"mtime", first.value["mtime"].get<double>()}};
+    // Unchanged since: the write goes through and answers the new stat.
+    const auto second = plugin("plugin:fs|write_text_file", {{"path", note}, {"contents", "two!"}, {"unchangedSince", seen}});
+    ASSERT_TRUE(second.ok) << second.value.dump();
+    EXPECT_EQ(orb::testing::read_file(note), "two!");
+    // The stat seen before the second write is stale now: the write is refused, the file kept.
+    const auto stale = plugin("plugin:fs|write_text_file", {{"path", note}, {"contents", "three"}, {"unchangedSince", seen}});
+    EXPECT_FALSE(stale.ok);
+    EXPECT_EQ(stale.value, "Could not write " + note + ": it changed on disk since it was read.");
+    EXPECT_EQ(orb::testing::read_file(note), "two!");
+    // A file gone since, or a malformed stat, is refused too.
+    const auto missing = plugin("plugin:fs|write_text_file",
+                                {{"path", note + ".gone"}, {"contents", "x"}, {"unchangedSince", seen}});
+    EXPECT_FALSE(missing.ok);
+    EXPECT_FALSE(fs::exists(note + ".gone"));
+    EXPECT_FALSE(plugin("plugin:fs|write_text_file", {{"path", note}, {"contents", "x"}, {"unchangedSince", {{"size", 1}}}}).ok);
+    EXPECT_EQ(orb::testing::read_file(note), "two!");
+}
+
 TEST(FileServiceRead, PipesAndOversizedFilesAreRefusedAtOnce) {
     TempHome t;
     const std::string h = t.home().string();

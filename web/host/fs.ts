@@ -86,9 +86,14 @@ export interface WrittenFile {
   mtime: number;
 }
 
-/** Replaces the whole file; answers its new size and time (null from a host that does not tell them). */
-export async function replaceTextFile(path: string, contents: string): Promise<WrittenFile | null> {
-  const answer = await invoke<unknown>("plugin:fs|write_text_file", { path, contents });
+/**
+ * Replaces the whole file; answers its new size and time (null from a host that does not tell
+ * them). With `unchangedSince`, the write fails unless the file still has that stat.
+ */
+export async function replaceTextFile(path: string, contents: string, unchangedSince?: WrittenFile): Promise<WrittenFile | null> {
+  const args: Record<string, unknown> = { path, contents };
+  if (unchangedSince) args.unchangedSince = { size: unchangedSince.size, mtime: unchangedSince.mtime };
+  const answer = await invoke<unknown>("plugin:fs|write_text_file", args);
   if (answer && typeof answer === "object") {
     const { size, mtime } = answer as Partial<WrittenFile>;
     if (typeof size === "number" && typeof mtime === "number") return { size, mtime };

@@ -47,9 +47,10 @@ export interface NotebookFs {
   readFile(path: string): Promise<Uint8Array>;
   /**
    * Creates the file or replaces its whole content; a service that can tells the file's new
-   * size and modification time (as its scans show them).
+   * size and modification time (as its scans show them). With `unchangedSince`, the write
+   * fails unless the file still has that stat (a service that cannot tell stats leaves it out).
    */
-  writeTextFile(path: string, text: string): Promise<NotebookWritten | null | void>;
+  writeTextFile(path: string, text: string, unchangedSince?: NotebookWritten): Promise<NotebookWritten | null | void>;
   /** Makes the folder with all missing ancestors. */
   mkdir(path: string): Promise<void>;
   readDir(path: string): Promise<NotebookDirEntry[]>;

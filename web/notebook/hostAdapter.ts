@@ -19,7 +19,7 @@ export const hostNotebookFs: NotebookFs = {
   },
   scanFiles: (folder, skip, suffix) => fs.scanFiles(folder, { skip, suffix }),
   readFile: (p) => fs.readFile(p),
-  writeTextFile: (p, text) => fs.replaceTextFile(p, text),
+  writeTextFile: (p, text, unchangedSince) => fs.replaceTextFile(p, text, unchangedSince),
   mkdir: (p) => fs.mkdir(p, { recursive: true }),
   readDir: async (p) =>
     (await fs.readDir(p)).map((e) => ({

@@ -202,10 +202,16 @@ export class MemoryFs implements NotebookFs {
     return node.data.slice();
   }
 
-  async writeTextFile(path: string, text: string): Promise<{ size: number; mtime: number }> {
+  async writeTextFile(path: string, text: string, unchangedSince?: { size: number; mtime: number }): Promise<{ size: number; mtime: number }> {
     await this.pause("write", path);
     const r = this.resolve(path);
     if (this.unwritable.has(r)) throw new Error(`permission denied: ${path}`);
+    if (unchangedSince) {
+      const now = this.nodes.get(r);
+      if (now?.kind !== "file" || now.data.length !== unchangedSince.size || now.stamp !== unchangedSince.mtime) {
+        throw new Error(`Could not write ${path}: it changed on disk since it was read.`);
+      }
+    }
     if (this.nodes.get(parentOf(r))?.kind !== "dir") throw new Error(`no such folder: ${parentOf(path)}`);
     if (this.nodes.get(r)?.kind === "dir") throw new Error(`is a folder: ${path}`);
     const data = encoder.encode(text);

@@ -184,18 +184,17 @@ describe("the notebook's readers", () => {
     expect(later).not.toBeNull();
   });
 
-  it("the setup's edits read only the notes they change, and the snapshot takes in what they wrote", async () => {
+  it("the setup's edits work from the warm snapshot, and the snapshot takes in what they wrote", async () => {
     await notebookSnapshot().refresh("/n");
     fs.reads.length = 0;
     expect(await backfillTaskIds("/n", 1000)).toBeGreaterThan(0);
     const { tasks } = await loadTasks("/n");
-    expect(fs.reads.length).toBeGreaterThan(0);
-    expect(new Set(fs.reads).size).toBe(fs.reads.length);
+    expect(fs.reads).toEqual([]);
     const stamped = tasks.find((t) => t.id)!;
-    fs.reads.length = 0;
     expect(await backfillTaskIds("/n", 1000)).toBe(0);
     expect(await applyTaskCategories("/n", [{ id: stamped.id!, category: "home" }])).toBe(1);
-    expect(fs.reads).toEqual([stamped.path]);
+    expect(fs.reads).toEqual([]);
+    expect(fs.text(stamped.path)).toContain(`#cat/home ^${stamped.id}`);
   });
 
   it("parallel readers of the same notebook share one refresh", async () => {

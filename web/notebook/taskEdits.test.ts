@@ -293,11 +293,31 @@ describe("categories and ids", () => {
     await freshSnapshot(root);
     fs.reads.length = 0;
     expect(await backfillTaskIds(root)).toBe(1);
-    expect(fs.reads).toEqual([`${root}/open.md`]);
-    fs.reads.length = 0;
-    expect(await applyTaskCategories(root, [{ id: "t-aaaaaa", category: "home" }])).toBe(1);
-    // The stamped note is re-read by the refresh (it was written) and holds an id now.
-    expect(fs.reads.filter((p) => p.endsWith("plain.md"))).toEqual([]);
+    // The snapshot already holds what each edit needs: nothing is read again.
+    expect(fs.reads).toEqual([]);
+    const id = /\^(t-[a-z0-9]{6})/.exec(fs.text(`${root}/open.md`) ?? "")?.[1];
+    expect(id).toBeDefined();
+    expect(await applyTaskCategories(root, [{ id: "t-aaaaaa", category: "home" }, { id: id!, category: "work" }])).toBe(2);
+    expect(fs.reads).toEqual([]);
     expect(fs.text(`${root}/tagged.md`)).toBe("- [x] done #cat/home ^t-aaaaaa\n");
+    expect(fs.text(`${root}/open.md`)).toBe(`- [ ] needs an id #cat/work ^${id}\n`);
+  });
+
+  it("edits a note changed on disk after the snapshot saw it from what it holds now", async () => {
+    fs.addFile(`${root}/a.md`, "- [ ] first\n");
+    await freshSnapshot(root);
+    fs.reads.length = 0;
+    let changed = false;
+    fs.delay = async (op, path) => {
+      if (op !== "write" || path !== `${root}/a.md` || changed) return;
+      changed = true;
+      fs.addFile(path, "- [ ] first\n- [ ] added elsewhere\n");
+    };
+    expect(await backfillTaskIds(root)).toBe(2);
+    expect(fs.reads).toEqual([`${root}/a.md`]);
+    expect(taskLines(fs.text(`${root}/a.md`))).toEqual([
+      expect.stringMatching(/^- \[ \] first \^t-[a-z0-9]{6}$/),
+      expect.stringMatching(/^- \[ \] added elsewhere \^t-[a-z0-9]{6}$/),
+    ]);
   });
 });

@@ -15,7 +15,7 @@ import {
   taskIdOf,
   uncheckLine,
 } from "./grammar";
-import { freshSnapshot } from "./snapshot";
+import { freshSnapshot, type SnapshotNote } from "./snapshot";
 import { withFileQueue } from "./writeQueue";
 
 export const inboxPath = "Journal/inbox.md";
@@ -329,12 +329,34 @@ const beforeStampAndId = /\s(✅\s\d{4}-\d{2}-\d{2}\s)?\^t-[a-z0-9]{6}\s*$/;
 
 /**
  * The notes under `root`, in scan order, that the notebook snapshot shows may hold what
- * `wanted` looks for (and those it could not read); the rest need no read. Each edit still
- * reads its note afresh.
+ * `wanted` looks for (and those it could not read); the rest need no read.
  */
-async function notesWhere(root: string, wanted: (text: string) => boolean): Promise<{ path: string }[]> {
+async function notesWhere(root: string, wanted: (text: string) => boolean): Promise<SnapshotNote[]> {
   const snapshot = await freshSnapshot(root);
   return snapshot.listed(root).filter((note) => note.text === null || wanted(note.text));
+}
+
+type NoteWrite = (text: string) => Promise<unknown>;
+
+/**
+ * Edits a note as the snapshot has just shown it, with no read of its own: the write goes
+ * through only while the file still has the size and time the snapshot saw. Should the note
+ * have changed since (or the write fail), it is read afresh and the edit made once more on
+ * what it holds now. `edit` may run twice, so it keeps its effects to its result.
+ */
+async function editListed<T>(note: SnapshotNote, edit: (text: string, write: NoteWrite) => Promise<T>): Promise<T> {
+  return withFileQueue(note.path, async () => {
+    const fs = notebookFs();
+    if (note.text !== null && note.size >= 0 && fs.scanFiles) {
+      const seen = { size: note.size, mtime: note.mtime };
+      try {
+        return await edit(note.text, (text) => fs.writeTextFile(note.path, text, seen));
+      } catch {
+        // Changed since the snapshot saw it: edit what the disk holds now.
+      }
+    }
+    return edit(await fs.readTextFile(note.path), (text) => fs.writeTextFile(note.path, text));
+  });
 }
 
 /** Writes "#cat/<category>" onto the lines of the given task ids; returns the lines tagged. */
@@ -351,26 +373,28 @@ export async function applyTaskCategories(root: string, assignments: readonly Ca
   for (const note of await notesWhere(root, (text) => text.includes("^t-") && ids.some((id) => text.includes(id)))) {
     if (pending.size === 0) break;
     try {
-      count += await editExisting(note.path, async (text) => {
-        if (!text.includes("^t-")) return 0;
+      const done = await editListed(note, async (text, write) => {
+        const found: string[] = [];
+        if (!text.includes("^t-")) return { tagged: 0, found };
         let tagged = 0;
         const lines = text.split("\n").map((raw) => {
           const cr = raw.endsWith("\r");
           const line = withoutCr(raw);
           const id = taskIdOf(line);
-          if (id === undefined || !pending.has(id)) return raw;
+          if (id === undefined || !pending.has(id) || found.includes(id)) return raw;
           const category = pending.get(id)!;
-          pending.delete(id);
+          found.push(id);
           if (line.includes("#cat/")) return raw;
           const m = beforeStampAndId.exec(line);
           const next = m ? `${line.slice(0, m.index)} #cat/${category}${line.slice(m.index)}` : `${line.trimEnd()} #cat/${category}`;
           tagged++;
           return cr ? `${next}\r` : next;
         });
-        if (tagged === 0) return 0;
-        await notebookFs().writeTextFile(note.path, lines.join("\n"));
-        return tagged;
+        if (tagged > 0) await write(lines.join("\n"));
+        return { tagged, found };
       });
+      for (const id of done.found) pending.delete(id);
+      count += done.tagged;
     } catch {
       // An unreadable or unwritable note is passed over.
     }
@@ -392,7 +416,7 @@ export async function backfillTaskIds(root: string, limit = 200): Promise<number
   for (const note of await notesWhere(root, unstamped)) {
     if (count >= limit) break;
     try {
-      count += await editExisting(note.path, async (text) => {
+      count += await editListed(note, async (text, write) => {
         let stamped = 0;
         const lines = text.split("\n").map((raw) => {
           if (count + stamped >= limit) return raw;
@@ -403,7 +427,7 @@ export async function backfillTaskIds(root: string, limit = 200): Promise<number
           return `${line.trimEnd()} ^${newTaskId()}${cr ? "\r" : ""}`;
         });
         if (stamped === 0) return 0;
-        await notebookFs().writeTextFile(note.path, lines.join("\n"));
+        await write(lines.join("\n"));
         return stamped;
       });
     } catch {
