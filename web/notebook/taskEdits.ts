@@ -347,7 +347,7 @@ type NoteWrite = (text: string) => Promise<unknown>;
 async function editListed<T>(note: SnapshotNote, edit: (text: string, write: NoteWrite) => Promise<T>): Promise<T> {
   return withFileQueue(note.path, async () => {
     const fs = notebookFs();
-    if (note.text !== null && note.size >= 0 && fs.scanFiles) {
+    if (note.text !== null && note.size >= 0) {
       const seen = { size: note.size, mtime: note.mtime };
       try {
         return await edit(note.text, (text) => fs.writeTextFile(note.path, text, seen));
