@@ -344,6 +344,61 @@ uint64_t FakeSyncService::write_blob_locked(const std::string& blob_id, std::opt
     return blob.rev;
 }
 
+namespace {
+
+// A JSON string as nlohmann's dump writes it.
+void append_json_string(std::string& out, const std::string& text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
+    });
+    if (!plain) {
+        out += json(text).dump();
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+}  // namespace
+
+// The feed page after `from`, written out directly: the same bytes as the dump of its JSON
+// value (members in key order), without building that value change by change, which made
+// the feed's answers cost more than the client's reading of them.
+std::string FakeSyncService::feed_page_locked(uint64_t from, int64_t device_id) const {
+    std::string out;
+    out.reserve(64 + std::min(options_.page_size, feed_.size()) * 160);
+    out += "{\"changes\":[";
+    auto it = feed_.upper_bound(from);
+    for (size_t n = 0; it != feed_.end() && n < options_.page_size; ++it, ++n) {
+        const StoredBlob& blob = blobs_.at(it->second);
+        if (n != 0) out += ',';
+        out += "{\"blob_id\":";
+        append_json_string(out, it->second);
+        out += ",\"deleted\":";
+        out += blob.deleted ? "true" : "false";
+        out += ",\"device_id\":";
+        out += std::to_string(blob.device_id);
+        out += ",\"rev\":";
+        out += std::to_string(blob.rev);
+        out += ",\"seq\":";
+        out += std::to_string(it->first);
+        out += ",\"size\":";
+        out += std::to_string(blob.bytes.size());
+        out += '}';
+    }
+    const bool more = stall_feed_ || it != feed_.end();
+    out += "],\"device_id\":";
+    out += std::to_string(device_id);
+    out += ",\"more\":";
+    out += more ? "true" : "false";
+    out += ",\"seq\":";
+    out += std::to_string(head_seq_);
+    out += '}';
+    return out;
+}
+
 FakeSyncService::Response FakeSyncService::answer(const Request& request, int64_t device_id) {
     const std::string& path = request.path;
     const std::string& method = request.method;
@@ -361,19 +416,7 @@ FakeSyncService::Response FakeSyncService::answer(const Request& request, int64_
                                          {"changes", json::array({change})}});
         }
         const uint64_t from = stall_feed_ ? 0 : *since;
-        json changes = json::array();
-        auto it = feed_.upper_bound(from);
-        for (; it != feed_.end() && changes.size() < options_.page_size; ++it) {
-            const StoredBlob& blob = blobs_.at(it->second);
-            changes.push_back(json{{"blob_id", it->second},
-                                   {"rev", blob.rev},
-                                   {"seq", it->first},
-                                   {"size", blob.bytes.size()},
-                                   {"deleted", blob.deleted},
-                                   {"device_id", blob.device_id}});
-        }
-        const bool more = stall_feed_ || it != feed_.end();
-        return json_answer(200, json{{"seq", head_seq_}, {"more", more}, {"device_id", device_id}, {"changes", changes}});
+        return {200, {{"Content-Type", "application/json"}}, feed_page_locked(from, device_id)};
     }
 
     if (starts_with(path, "/sync/blobs/")) {

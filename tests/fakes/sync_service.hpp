@@ -189,6 +189,7 @@ private:
     void accept_loop();
     void serve_connection(int fd);
     Response answer(const Request& request, int64_t device_id);
+    std::string feed_page_locked(uint64_t from, int64_t device_id) const;
     Response control(const Request& request);
     uint64_t write_blob_locked(const std::string& blob_id, std::optional<std::string_view> bytes, int64_t device_id);
 

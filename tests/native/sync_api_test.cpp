@@ -1,9 +1,12 @@
 // The sync service client against the fake sync service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "sync/api.hpp"
 #include "sync/bytes.hpp"
@@ -100,6 +103,47 @@ TEST_F(SyncApiTest, FakeKeepsEveryContentAcrossItsChunks) {
         ASSERT_TRUE(got.ok() && got->has_value()) << id;
         EXPECT_EQ((*got)->bytes, body) << id;
         EXPECT_EQ(service.blob(id)->bytes.size(), body.size());
+    }
+}
+
+// The fake writes its feed pages out by hand: each page is the dump of the JSON value the
+// feed stands for (members in key order), across pages, deletions, devices and a last page.
+TEST_F(SyncApiTest, FakeFeedPagesAreTheDumpOfTheirValue) {
+    service.set_page_size(3);
+    const int64_t other = service.add_device("tok-b");
+    const std::vector<std::pair<std::string, int64_t>> writes = {
+        {kBlob, 0}, {kBlob2, other}, {std::string(64, 'c'), other}, {std::string(64, 'd'), 0}, {kBlob, other}};
+    for (const auto& [id, device] : writes) service.put_blob(id, "content of " + id, device);
+    ASSERT_EQ(*client().store_tombstone(kBlob2, 1), StoreOutcome::stored(2));
+
+    // The feed as a JSON value, from what the service holds.
+    std::vector<std::pair<uint64_t, std::string>> by_seq;
+    for (const auto& [id, blob] : service.blobs()) by_seq.emplace_back(blob.seq, id);
+    std::sort(by_seq.begin(), by_seq.end());
+    for (const uint64_t since : {uint64_t{0}, uint64_t{3}, uint64_t{4}, uint64_t{6}, uint64_t{99}}) {
+        nlohmann::json changes = nlohmann::json::array();
+        bool more = false;
+        for (const auto& [seq, id] : by_seq) {
+            if (seq <= since) continue;
+            if (changes.size() == 3) {
+                more = true;
+                break;
+            }
+            const auto blob = *service.blob(id);
+            changes.push_back({{"blob_id", id}, {"rev", blob.rev}, {"seq", seq}, {"size", blob.bytes.size()},
+                               {"deleted", blob.deleted}, {"device_id", blob.device_id}});
+        }
+        const nlohmann::json page{
+            {"seq", service.head_seq()}, {"more", more}, {"device_id", 1}, {"changes", changes}};
+        orb::fakes::FakeSyncService::Request request;
+        request.method = "GET";
+        request.target = "/sync/changes?since=" + std::to_string(since);
+        request.path = "/sync/changes";
+        request.query["since"] = std::to_string(since);
+        request.headers["authorization"] = "Bearer tok-a";
+        const auto answer = service.handle(request);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, page.dump()) << "since " << since;
     }
 }
 
