@@ -301,11 +301,19 @@ Status pull_changes(SyncEngine& engine, SyncState& state, SyncReport& report, bo
 
         const uint64_t page_start = fetch_cursor;
         const uint64_t cursor_before = state.cursor;
-        bool others = false;
+        auto is_own = [&](const Change& change) {
+            return state.device_id && change.device_id && *state.device_id == *change.device_id;
+        };
+        const bool others = !std::all_of(page->changes.begin(), page->changes.end(), is_own);
+        // Handling other devices' changes takes long (each is a download and a write): what
+        // waits to be saved (this run's uploads, say) is kept before, so that a run stopped
+        // there need not settle it again. Pages of this device's own uploads read back fast;
+        // a run stopped there loses no data (the next run finds its uploads on the service).
+        if (others) {
+            if (auto saved = checkpoint(engine, state); !saved) return saved;
+        }
         for (const Change& change : page->changes) {
-            const bool own = state.device_id && change.device_id && *state.device_id == *change.device_id;
-            if (!own) {
-                others = true;
+            if (!is_own(change)) {
                 ChangeResult failure = change.deleted ? handle_deleted(engine, state, report, change)
                                                       : handle_changed(engine, state, report, change, first_sync);
                 if (failure) {
@@ -552,9 +560,8 @@ Result<SyncReport> run_sync(const SyncContext& context, const Key& notebook_key,
     }
     if (!scan) return err(scan.error());
     if (auto pushed = push_local_changes(engine, state, report, *scan); !pushed) return err(pushed.error());
-    // Many uploads are kept before the second pull, so that a run stopped there need not
-    // settle them again.
-    if (auto saved = checkpoint(engine, state); !saved) return err(saved.error());
+    // The uploads are saved with the cursor at the end of the second pull, or before it
+    // handles another device's changes.
     if (auto pulled = pull_changes(engine, state, report, false); !pulled) return err(pulled.error());
     state.last_sync_ms = now_ms();
     if (engine.unsaved == 0 && engine.save_stamp) {

@@ -45,12 +45,13 @@ protected:
 };
 
 TEST_F(SyncWorkTest, StateBytesWrittenStayWithinAFewTimesTheNotebooksState) {
-    // The first upload: its own changes come back in 40 pages, none of which is worth a save.
+    // The first upload: its own changes come back in 40 pages, none of which is worth a save;
+    // the uploads are written out once, with the cursor after them.
     Writes up;
     auto ra = counted_sync(a, up);
     ASSERT_TRUE(ra.ok()) << ra.error();
     ASSERT_EQ(ra->pushed, kNotes);
-    EXPECT_LE(up.bytes, 3 * state_size(a)) << up.saves << " saves";
+    EXPECT_LT(up.bytes, 2 * state_size(a)) << up.saves << " saves";
 
     // A second device pulls all of it, 40 pages of other devices' changes.
     Writes down;
@@ -98,6 +99,27 @@ TEST_F(SyncWorkTest, EachFileIsHashedOncePerRun) {
     EXPECT_EQ(count_requests(service, "PUT", "/sync/blobs/"), 0u);
     EXPECT_EQ(touched.saves, 1u);
     EXPECT_EQ(a.state().files.at("n1.md").mtime_ms, 2'000'000u);
+}
+
+TEST_F(SyncWorkTest, UploadsAreKeptBeforeAnotherDevicesChangesArePulled) {
+    // Another device's note lands in the feed behind A's uploads, while A reads them back.
+    const std::string theirs = a.blob_id("from-b.md");
+    size_t feed_requests = 0;
+    std::optional<size_t> kept_when_fetched;
+    service.set_request_hook([&](const FakeSyncService::Request& request) {
+        if (request.path == "/sync/changes" && ++feed_requests == 2) {
+            b.seed("from-b.md", "from B", 1'000'000);
+        }
+        if (request.path == "/sync/blobs/" + theirs && request.method == "GET") {
+            kept_when_fetched = a.state().files.size();
+        }
+    });
+    auto r = a.sync();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->pushed, kNotes);
+    EXPECT_EQ(r->pulled, 1u);
+    EXPECT_EQ(kept_when_fetched, kNotes);
+    EXPECT_EQ(a.state().files.size(), kNotes + 1);
 }
 
 TEST_F(SyncWorkTest, ARunStoppedInItsSecondPullKeepsItsUploads) {
