@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
 
     // Each round: one run of 3N, then three of N. The smaller one goes last: its service then
     // stays for the unchanged runs.
-    constexpr int kRounds = 5;
+    constexpr int kRounds = 9;
     constexpr int kSmallPerRound = 3;
     for (int round = 0; round < kRounds; ++round) {
         small.service.reset();

@@ -684,7 +684,7 @@ std::optional<FakeSyncService::Blob> FakeSyncService::blob(const std::string& bl
 std::map<std::string, FakeSyncService::Blob> FakeSyncService::blobs() const {
     std::lock_guard lock(mu_);
     std::map<std::string, Blob> out;
-    for (const auto& [id, stored] : blobs_) out.emplace_hint(out.end(), id, blob_of(stored));
+    for (const auto& [id, stored] : blobs_) out.emplace(id, blob_of(stored));
     return out;
 }
 

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -205,7 +206,9 @@ private:
     std::map<std::string, Device> devices_;  // by token
     int64_t next_device_id_ = 1;
     ContentArena contents_;
-    std::map<std::string, StoredBlob> blobs_;
+    // Looked up by id on every request: hashed, so that a lookup costs the same however many
+    // blobs the service holds.
+    std::unordered_map<std::string, StoredBlob> blobs_;
     std::map<uint64_t, std::string> feed_;  // seq -> blob id (latest write of each blob)
     uint64_t head_seq_ = 0;
     std::optional<std::string> recovery_;
