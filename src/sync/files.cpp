@@ -157,8 +157,6 @@ std::string shown_path(std::string_view rel) {
     return encode_utf8(text);
 }
 
-
-
 // At most this many threads list folders at once, the calling one included.
 constexpr unsigned kScanThreads = 4;
 

@@ -253,7 +253,7 @@ TEST(SyncScan, ParallelWalkMatchesTheSingleThreadedOrder) {
     fs::permissions(root / "Locked", fs::perms::none);
 
     // Root reads every folder, so both walks run in a child without privileges; it sends back
-    // the reference walk's text and the first parallel scan that differs from it (or the last).
+    // the reference walk's text and the first scan that differs from it (or the last).
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
     const pid_t child = ::fork();
@@ -267,6 +267,12 @@ TEST(SyncScan, ParallelWalkMatchesTheSingleThreadedOrder) {
             auto scan = scan_notebook(root);
             parallel = scan.ok() ? scan_text(*scan) : "error " + scan.error();
             if (parallel != reference) break;
+        }
+        // With no thread to be had, the calling thread walks alone.
+        const rlimit no_threads{0, 0};
+        if (parallel == reference && ::setrlimit(RLIMIT_NPROC, &no_threads) == 0) {
+            auto scan = scan_notebook(root);
+            parallel = scan.ok() ? scan_text(*scan) : "error " + scan.error();
         }
         const std::string message = reference + '\0' + parallel;
         const bool sent = ::write(pipe_fds[1], message.data(), message.size()) == static_cast<ssize_t>(message.size());
