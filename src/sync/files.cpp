@@ -356,6 +356,8 @@ bool is_pulled_temp_name(std::string_view name) {
            std::all_of(name.begin(), name.end(), [](char c) { return kTempAlphabet.find(c) != std::string_view::npos; });
 }
 
+// Folders are listed on up to kScanThreads threads, the calling one included, once the
+// notebook folder has a subfolder; the result is the same as one thread's walk.
 Result<NotebookScan> scan_notebook(const std::filesystem::path& notebook_root) {
     auto root_fd = open_root(notebook_root);
     if (!root_fd) return err(root_fd.error());
