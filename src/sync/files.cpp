@@ -7,8 +7,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "sync/crypto.hpp"
 #include "sync/text.hpp"
@@ -149,6 +157,185 @@ std::string shown_path(std::string_view rel) {
     return encode_utf8(text);
 }
 
+// At most this many threads list folders at once, the calling one included.
+constexpr unsigned kScanThreads = 4;
+
+// One folder of the notebook scan.
+struct FolderScan {
+    std::vector<std::string> raw;  // segments as on disk
+    std::string rel;               // the same as text
+    // The parent folder, held open until this one is opened from it.
+    std::shared_ptr<const Fd> parent;
+    // This folder's own part of the scan, and its subfolders in listing order.
+    NotebookScan found;
+    std::vector<FolderScan*> subfolders;
+};
+
+// Lists the folder open as `dir_fd` into folder.found, and its subfolders into `subfolders`
+// (which then share one descriptor of this folder to be opened from). Nonzero when the folder
+// cannot be listed at all: then the system error number.
+int list_folder(FolderScan& folder, Fd dir_fd, std::vector<FolderScan>& subfolders) {
+    DIR* dir = ::fdopendir(dir_fd.get());
+    if (dir == nullptr) return errno;
+    dir_fd.release();  // the DIR owns the descriptor now
+    const int fd = ::dirfd(dir);
+    NotebookScan& scan = folder.found;
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0 && !folder.rel.empty()) scan.unreadable_folders.push_back(folder.rel);
+            break;
+        }
+        const std::string_view raw_name = entry->d_name;
+        if (raw_name.empty()) continue;
+        if (raw_name[0] == '.') {
+            if (is_pulled_temp_name(raw_name)) {
+                auto raw = folder.raw;
+                raw.emplace_back(raw_name);
+                scan.leftover_temporaries.push_back(std::move(raw));
+            }
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const bool plain = plain_name(raw_name);
+        std::string rel;
+        rel.reserve(folder.rel.size() + 1 + raw_name.size());
+        if (!folder.rel.empty()) {
+            rel = folder.rel;
+            rel += '/';
+        }
+        if (plain) {
+            rel += raw_name;
+        } else {
+            rel += utf8_lossy(raw_name);
+        }
+        if (!plain && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
+            if (auto reason = unsyncable_reason(raw_name)) {
+                scan.unsyncable.emplace_back(shown_path(rel), *reason);
+                continue;
+            }
+        }
+        if (S_ISDIR(st.st_mode)) {
+            // Nothing in the top-level Sources folder is ever listed.
+            if (rel == kSourcesFolder) continue;
+            FolderScan sub{folder.raw, std::move(rel), nullptr, {}, {}};
+            sub.raw.emplace_back(raw_name);
+            subfolders.push_back(std::move(sub));
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) continue;  // links, FIFOs, sockets, devices
+        if (rel == kSourcesFolder) continue;
+        const uint64_t size = static_cast<uint64_t>(st.st_size);
+        if (size > kMaxSyncedFileSize) {
+            scan.oversized.push_back(rel);
+            continue;
+        }
+        scan.files.push_back(ScannedFile{std::move(rel), to_ms(st.st_mtim), size});
+    }
+    if (!subfolders.empty()) {
+        // A descriptor that cannot be had leaves the subfolders unreadable, as they would be
+        // when opened by path with no descriptor to spare.
+        auto self = std::make_shared<const Fd>(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        for (FolderScan& sub : subfolders) sub.parent = self;
+    }
+    ::closedir(dir);
+    return 0;
+}
+
+// Opens a subfolder from its parent's descriptor without following a link, and lists it.
+void scan_subfolder(FolderScan& folder, std::vector<FolderScan>& subfolders) {
+    const std::shared_ptr<const Fd> parent = std::move(folder.parent);
+    Fd fd;
+    if (parent && parent->ok()) {
+        fd = Fd(::openat(parent->get(), folder.raw.back().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (!fd.ok() || list_folder(folder, std::move(fd), subfolders) != 0) folder.found.unreadable_folders.push_back(folder.rel);
+}
+
+// The folders of one scan: those waiting to be listed, taken last-found first by every
+// thread that works on the walk, and all of them kept for stitching the result together.
+class FolderWalk {
+public:
+    FolderWalk() { folders_.emplace_back(); }
+    FolderScan& root() { return folders_.front(); }
+
+    // Records the subfolders that `folder`'s listing found and queues them; `taken` when the
+    // folder came from take().
+    void done(FolderScan& folder, std::vector<FolderScan>& subfolders, bool taken) {
+        {
+            std::lock_guard lock(mu_);
+            if (taken) --busy_;
+            for (FolderScan& sub : subfolders) {
+                folders_.push_back(std::move(sub));
+                folder.subfolders.push_back(&folders_.back());
+                waiting_.push_back(&folders_.back());
+            }
+        }
+        changed_.notify_all();
+    }
+
+    // Lists queued folders until every folder is listed.
+    void work() {
+        std::vector<FolderScan> subfolders;
+        while (FolderScan* folder = take()) {
+            subfolders.clear();
+            try {
+                scan_subfolder(*folder, subfolders);
+            } catch (...) {
+                std::lock_guard lock(mu_);
+                if (!failure_) failure_ = std::current_exception();
+            }
+            done(*folder, subfolders, true);
+        }
+    }
+
+    // Passes on the first exception a worker met.
+    void rethrow() const {
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+    // The folders' parts in walk order: each folder's own, then its subfolders', the
+    // last-listed first.
+    NotebookScan stitch() {
+        NotebookScan scan;
+        auto append = [](auto& to, auto& from) {
+            to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+        };
+        std::vector<FolderScan*> order{&root()};
+        while (!order.empty()) {
+            FolderScan* folder = order.back();
+            order.pop_back();
+            append(scan.files, folder->found.files);
+            append(scan.oversized, folder->found.oversized);
+            append(scan.unreadable_folders, folder->found.unreadable_folders);
+            append(scan.unsyncable, folder->found.unsyncable);
+            append(scan.leftover_temporaries, folder->found.leftover_temporaries);
+            order.insert(order.end(), folder->subfolders.begin(), folder->subfolders.end());
+        }
+        return scan;
+    }
+
+private:
+    // The next folder to list, or null once none waits and none is being listed.
+    FolderScan* take() {
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [&] { return !waiting_.empty() || busy_ == 0; });
+        if (waiting_.empty()) return nullptr;
+        FolderScan* folder = waiting_.back();
+        waiting_.pop_back();
+        ++busy_;
+        return folder;
+    }
+
+    std::mutex mu_;
+    std::condition_variable changed_;
+    std::deque<FolderScan> folders_;  // stable addresses
+    std::vector<FolderScan*> waiting_;
+    size_t busy_ = 0;
+    std::exception_ptr failure_;
+};
 
 }  // namespace
 
@@ -169,97 +356,33 @@ bool is_pulled_temp_name(std::string_view name) {
            std::all_of(name.begin(), name.end(), [](char c) { return kTempAlphabet.find(c) != std::string_view::npos; });
 }
 
+// Folders are listed on up to kScanThreads threads, the calling one included, once the
+// notebook folder has a subfolder; the result is the same as one thread's walk.
 Result<NotebookScan> scan_notebook(const std::filesystem::path& notebook_root) {
-    auto root = open_root(notebook_root);
-    if (!root) return err(root.error());
-    NotebookScan scan;
-    struct Pending {
-        std::vector<std::string> raw;  // segments as on disk
-        std::string rel;               // the same as text
-    };
-    std::vector<Pending> stack;
-    stack.push_back({});
-    bool at_root = true;
-    while (!stack.empty()) {
-        Pending folder = std::move(stack.back());
-        stack.pop_back();
-        Fd dir_fd;
-        if (at_root) {
-            dir_fd = Fd(::dup(root->get()));
-            at_root = false;
-        } else {
-            auto opened = open_dirs_nofollow(root->get(), folder.raw, false);
-            if (!opened) {
-                scan.unreadable_folders.push_back(folder.rel);
-                continue;
-            }
-            dir_fd = std::move(opened).value();
-        }
-        DIR* dir = dir_fd.ok() ? ::fdopendir(dir_fd.get()) : nullptr;
-        if (dir == nullptr) {
-            if (folder.rel.empty()) return os_error(errno);
-            scan.unreadable_folders.push_back(folder.rel);
-            continue;
-        }
-        dir_fd.release();  // the DIR owns the descriptor now
-        const int fd = ::dirfd(dir);
-        while (true) {
-            errno = 0;
-            const dirent* entry = ::readdir(dir);
-            if (entry == nullptr) {
-                if (errno != 0 && !folder.rel.empty()) scan.unreadable_folders.push_back(folder.rel);
+    auto root_fd = open_root(notebook_root);
+    if (!root_fd) return err(root_fd.error());
+    FolderWalk walk;
+    FolderScan& root = walk.root();
+    std::vector<FolderScan> subfolders;
+    if (int errnum = list_folder(root, std::move(root_fd).value(), subfolders); errnum != 0) return os_error(errnum);
+    if (!subfolders.empty()) {
+        walk.done(root, subfolders, false);
+        // The calling thread works too; a helper that cannot be started is simply not there.
+        const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned workers = std::min(kScanThreads, hardware);
+        std::vector<std::thread> helpers;
+        for (unsigned i = 1; i < workers; ++i) {
+            try {
+                helpers.emplace_back([&walk] { walk.work(); });
+            } catch (const std::system_error&) {
                 break;
             }
-            const std::string_view raw_name = entry->d_name;
-            if (raw_name.empty()) continue;
-            if (raw_name[0] == '.') {
-                if (is_pulled_temp_name(raw_name)) {
-                    auto raw = folder.raw;
-                    raw.emplace_back(raw_name);
-                    scan.leftover_temporaries.push_back(std::move(raw));
-                }
-                continue;
-            }
-            struct stat st {};
-            if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            const bool plain = plain_name(raw_name);
-            std::string rel;
-            rel.reserve(folder.rel.size() + 1 + raw_name.size());
-            if (!folder.rel.empty()) {
-                rel = folder.rel;
-                rel += '/';
-            }
-            if (plain) {
-                rel += raw_name;
-            } else {
-                rel += utf8_lossy(raw_name);
-            }
-            if (!plain && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
-                if (auto reason = unsyncable_reason(raw_name)) {
-                    scan.unsyncable.emplace_back(shown_path(rel), *reason);
-                    continue;
-                }
-            }
-            if (S_ISDIR(st.st_mode)) {
-                // Nothing in the top-level Sources folder is ever listed.
-                if (rel == kSourcesFolder) continue;
-                Pending sub{folder.raw, rel};
-                sub.raw.emplace_back(raw_name);
-                stack.push_back(std::move(sub));
-                continue;
-            }
-            if (!S_ISREG(st.st_mode)) continue;  // links, FIFOs, sockets, devices
-            if (rel == kSourcesFolder) continue;
-            const uint64_t size = static_cast<uint64_t>(st.st_size);
-            if (size > kMaxSyncedFileSize) {
-                scan.oversized.push_back(rel);
-                continue;
-            }
-            scan.files.push_back(ScannedFile{std::move(rel), to_ms(st.st_mtim), size});
         }
-        ::closedir(dir);
+        walk.work();
+        for (std::thread& helper : helpers) helper.join();
+        walk.rethrow();
     }
-    return scan;
+    return walk.stitch();
 }
 
 std::vector<std::pair<std::string, FileState>> vanished_files(const FileMap& files,

@@ -1,6 +1,7 @@
 // The notebook scan and the file helpers of the sync passes.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,12 +13,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
+#include <sstream>
 
 #include "desktop_fixture.hpp"
 #include "sync/crypto.hpp"
 #include "sync/files.hpp"
 #include "sync/state.hpp"
+#include "sync/text.hpp"
 
 using namespace orb::sync;
 using orb::testing::read_file;
@@ -41,6 +45,86 @@ bool has_temp_file(const fs::path& root) {
     return false;
 }
 
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+std::optional<std::string> unsyncable_reason(std::string_view name) {
+    if (utf8_lossy(name) != name) return "the name is not valid UTF-8";
+    if (name.find('\\') != std::string_view::npos) return "the name holds \"\\\"";
+    for (char32_t c : decode_utf8_lossy(name)) {
+        if (is_control(c)) return "the name holds a control character";
+    }
+    if (name.find(':') != std::string_view::npos) return "the name holds \":\"";
+    return std::nullopt;
+}
+
+// The notebook scan as a single thread walks it by path: each folder's entries in listing
+// order, then its subfolders, the last-listed first.
+NotebookScan reference_scan(const fs::path& root) {
+    NotebookScan out;
+    struct Folder {
+        std::vector<std::string> raw;
+        std::string rel;
+    };
+    std::vector<Folder> stack{{}};
+    while (!stack.empty()) {
+        const Folder folder = std::move(stack.back());
+        stack.pop_back();
+        fs::path path = root;
+        for (const std::string& seg : folder.raw) path /= seg;
+        DIR* dir = ::opendir(path.c_str());
+        if (dir == nullptr) {
+            out.unreadable_folders.push_back(folder.rel);
+            continue;
+        }
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name[0] == '.') {
+                if (is_pulled_temp_name(name)) {
+                    out.leftover_temporaries.push_back(folder.raw);
+                    out.leftover_temporaries.back().push_back(name);
+                }
+                continue;
+            }
+            struct stat st {};
+            if (::lstat((path / name).c_str(), &st) != 0) continue;
+            const std::string rel = (folder.rel.empty() ? "" : folder.rel + "/") + utf8_lossy(name);
+            const bool dir_or_file = S_ISDIR(st.st_mode) || S_ISREG(st.st_mode);
+            if (auto reason = unsyncable_reason(name); reason && dir_or_file) {
+                std::u32string shown = decode_utf8_lossy(rel);
+                for (char32_t& c : shown) c = is_control(c) ? 0xFFFD : c;
+                out.unsyncable.emplace_back(encode_utf8(shown), *reason);
+            } else if (rel == "Sources") {
+            } else if (S_ISDIR(st.st_mode)) {
+                stack.push_back({folder.raw, rel});
+                stack.back().raw.push_back(name);
+            } else if (!S_ISREG(st.st_mode)) {
+            } else if (static_cast<uint64_t>(st.st_size) > kMaxSyncedFileSize) {
+                out.oversized.push_back(rel);
+            } else {
+                const uint64_t ms = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+                out.files.push_back({rel, ms, static_cast<uint64_t>(st.st_size)});
+            }
+        }
+        ::closedir(dir);
+    }
+    return out;
+}
+
+// A scan as lines of text, one per entry, in order, each beginning with its field's name.
+std::string scan_text(const NotebookScan& scan) {
+    std::ostringstream out;
+    for (const auto& f : scan.files) out << "file " << f.path << " " << f.mtime_ms << " " << f.size << "\n";
+    for (const auto& p : scan.oversized) out << "oversized " << p << "\n";
+    for (const auto& p : scan.unreadable_folders) out << "unreadable " << p << "\n";
+    for (const auto& [p, why] : scan.unsyncable) out << "unsyncable " << p << " / " << why << "\n";
+    for (const auto& raw : scan.leftover_temporaries) {
+        out << "leftover";
+        for (const auto& seg : raw) out << " " << seg;
+        out << "\n";
+    }
+    return out.str();
+}
 }  // namespace
 
 TEST(SyncScan, KeepsOnlyRegularSyncedFiles) {
@@ -118,6 +202,107 @@ TEST(SyncScan, UnreadableFolderIsReportedNotDropped) {
     fs::permissions(dir.path() / "locked", fs::perms::owner_all);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(SyncScan, ParallelWalkMatchesTheSingleThreadedOrder) {
+    TempDir dir;
+    const fs::path root = dir.path() / "notebook";
+    enum Kind { kFile, kBig, kFolder, kLink, kPipe };
+    const std::pair<std::string, Kind> tree[] = {
+        {"a.md", kFile},
+        {"Sources/s.md", kFile},
+        {"Notes/Sources/x.md", kFile},
+        {"Notes/linked", kLink},
+        {"Notes/pipe", kPipe},
+        {"Journal/big.bin", kBig},
+        {"Journal/2024/01/d.md", kFile},
+        {"Journal/2024/.orbelin-sync-tmp-0123456789ab", kFile},
+        {".orbelin-sync-tmp-abcdefghijkl", kFile},
+        {".git/config", kFile},
+        {"bad:name.md", kFile},
+        {"Journal/back\\slash/inside.md", kFile},
+        {"Journal/ctl\x01.md", kFile},
+        {"Journal/\xFF.md", kFile},
+        {"Journal/empty", kFolder},
+        {"Locked/hidden.md", kFile},
+        {"Locked/deeper/more.md", kFile},
+    };
+    for (const auto& [path, kind] : tree) {
+        const fs::path p = root / path;
+        fs::create_directories(p.parent_path());
+        if (kind == kFile) write_file(p, path);
+        if (kind == kBig) {
+            write_file(p, "");
+            fs::resize_file(p, kMaxSyncedFileSize + 1);
+        }
+        if (kind == kFolder) fs::create_directory(p);
+        if (kind == kLink) fs::create_directory_symlink(dir.path(), p);
+        if (kind == kPipe) {
+            ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+        }
+    }
+    // Enough folders, nested, for every worker to take some.
+    for (int i = 0; i < 24; ++i) {
+        const fs::path topic = root / "Topics" / ("t" + std::to_string(i));
+        write_file(topic / "note.md", "n");
+        write_file(topic / "sub/deep.md", "d");
+        write_file(topic / "sub/deeper/x.md", "x");
+        write_file(topic / "other/y.md", "y");
+    }
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(root / "Locked", fs::perms::none);
+
+    // Root reads every folder, so both walks run in a child without privileges; it sends back
+    // the reference walk's text and the first scan that differs from it (or the last).
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+        const std::string reference = scan_text(reference_scan(root));
+        std::string parallel;
+        for (int run = 0; run < 8; ++run) {
+            auto scan = scan_notebook(root);
+            parallel = scan.ok() ? scan_text(*scan) : "error " + scan.error();
+            if (parallel != reference) break;
+        }
+        // With no thread to be had, the calling thread walks alone.
+        const rlimit no_threads{0, 0};
+        if (parallel == reference && ::setrlimit(RLIMIT_NPROC, &no_threads) == 0) {
+            auto scan = scan_notebook(root);
+            parallel = scan.ok() ? scan_text(*scan) : "error " + scan.error();
+        }
+        const std::string message = reference + '\0' + parallel;
+        const bool sent = ::write(pipe_fds[1], message.data(), message.size()) == static_cast<ssize_t>(message.size());
+        ::_exit(sent ? 0 : 3);
+    }
+    ::close(pipe_fds[1]);
+    std::string message;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    fs::permissions(root / "Locked", fs::perms::owner_all);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const size_t split = message.find('\0');
+    ASSERT_NE(split, std::string::npos);
+    const std::string reference = message.substr(0, split);
+    EXPECT_EQ(message.substr(split + 1), reference);
+    // The tree shows up in every field of the scan.
+    for (const char* line : {"file Topics/t7/sub/deeper/x.md ", "oversized Journal/big.bin\n", "unreadable Locked\n",
+                             "unsyncable bad:name.md / ", "unsyncable Journal/back\\slash / ",
+                             "unsyncable Journal/ctl\xEF\xBF\xBD.md / ", "unsyncable Journal/\xEF\xBF\xBD.md / ",
+                             "leftover .orbelin-sync-tmp-abcdefghijkl\n",
+                             "leftover Journal 2024 .orbelin-sync-tmp-0123456789ab\n"}) {
+        EXPECT_NE(reference.find(line), std::string::npos) << line;
+    }
+    for (const char* absent : {"Sources/s.md", "linked", "pipe", "hidden.md", "inside.md", "config"}) {
+        EXPECT_EQ(reference.find(absent), std::string::npos) << absent;
+    }
 }
 
 TEST(SyncFiles, VanishedFiles) {
