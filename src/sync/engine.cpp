@@ -360,7 +360,7 @@ public:
 
     FilePreparer(const SyncContext& ctx, const SyncKeys& keys, std::vector<const ScannedFile*> files,
                  std::vector<std::string> known_hashes)
-        : ctx_(ctx), keys_(keys), files_(std::move(files)), known_(std::move(known_hashes)) {
+        : keys_(keys), files_(std::move(files)), known_(std::move(known_hashes)), reader_(ctx.notebook_root) {
         if (files_.size() < 2) return;
         try {
             worker_ = std::thread([this] { work(); });
@@ -395,10 +395,10 @@ public:
     }
 
 private:
-    PreparedFile prepare(size_t i) const {
+    PreparedFile prepare(size_t i) {
         PreparedFile out;
         out.file = files_[i];
-        out.bytes = read_notebook_file(ctx_.notebook_root, out.file->path, &out.read_errno);
+        out.bytes = reader_.read(out.file->path, &out.read_errno);
         if (!out.bytes) return out;
         out.hash = sha256_hex(*out.bytes);
         if (out.hash != known_[i]) out.sealed = seal_file(keys_, out.file->path, *out.bytes, out.file->mtime_ms, out.hash);
@@ -424,10 +424,10 @@ private:
         }
     }
 
-    const SyncContext& ctx_;
     const SyncKeys& keys_;
     const std::vector<const ScannedFile*> files_;
     const std::vector<std::string> known_;  // the record's sha256 per file, empty when untracked
+    NotebookFileReader reader_;             // used by the worker alone (or, without one, by the taker)
     size_t taken_ = 0;                      // without a worker: the next file to prepare here
     std::mutex mu_;
     std::condition_variable changed_;

@@ -506,30 +506,75 @@ std::string blocking_parent(const std::filesystem::path& notebook_root, std::str
     return {};
 }
 
-Result<Bytes> read_notebook_file(const std::filesystem::path& notebook_root, std::string_view rel_path,
-                                 int* errnum) {
-    auto parent = open_parent(notebook_root, rel_path, false, errnum);
-    if (!parent) return err(parent.error());
-    // O_NONBLOCK keeps a FIFO from blocking the open; it is refused just below.
-    Fd in(::openat(parent->dir.get(), parent->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+namespace {
+
+// Reads the regular file `name` in the open folder `dir` whole.
+Result<Bytes> read_file_in(int dir, const std::string& name, int* errnum) {
+    // O_NONBLOCK keeps a FIFO from blocking the open; it is refused just below. To a regular
+    // file's reads it means nothing.
+    Fd in(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!in.ok()) return os_error(errno, errnum);
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) return os_error(errno, errnum);
     if (!S_ISREG(st.st_mode)) return os_error(EINVAL, errnum);
-    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
-    Bytes out;
-    out.reserve(static_cast<size_t>(st.st_size));
-    uint8_t buf[65536];
+    // Room for one byte more than the stat saw, so that a file that grew since shows it.
+    Bytes out(static_cast<size_t>(st.st_size) + 1);
+    size_t used = 0;
     while (true) {
-        ssize_t n = ::read(in.get(), buf, sizeof buf);
+        if (used == out.size()) out.resize(out.size() * 2);
+        const ssize_t n = ::read(in.get(), out.data() + used, out.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             return os_error(errno, errnum);
         }
         if (n == 0) break;
-        out.insert(out.end(), buf, buf + n);
+        used += static_cast<size_t>(n);
     }
+    out.resize(used);
     return out;
+}
+
+}  // namespace
+
+Result<Bytes> read_notebook_file(const std::filesystem::path& notebook_root, std::string_view rel_path,
+                                 int* errnum) {
+    auto parent = open_parent(notebook_root, rel_path, false, errnum);
+    if (!parent) return err(parent.error());
+    return read_file_in(parent->dir.get(), parent->name, errnum);
+}
+
+NotebookFileReader::NotebookFileReader(std::filesystem::path notebook_root) : root_(std::move(notebook_root)) {}
+
+NotebookFileReader::~NotebookFileReader() {
+    close_folder();
+    if (root_fd_ >= 0) ::close(root_fd_);
+}
+
+void NotebookFileReader::close_folder() {
+    if (folder_fd_ >= 0) ::close(folder_fd_);
+    folder_fd_ = -1;
+    folder_.clear();
+}
+
+Result<Bytes> NotebookFileReader::read(std::string_view rel_path, int* errnum) {
+    if (!is_safe_rel_path(rel_path)) return err("refusing unsafe path " + std::string(rel_path));
+    if (root_fd_ < 0) {
+        auto root = open_root(root_, errnum);
+        if (!root) return err(root.error());
+        root_fd_ = root->release();
+    }
+    const size_t slash = rel_path.rfind('/');
+    const std::string_view folder = slash == std::string_view::npos ? std::string_view() : rel_path.substr(0, slash);
+    if (folder_fd_ < 0 || folder != folder_) {
+        close_folder();
+        const auto segments = folder.empty() ? std::vector<std::string>() : split_segments(folder);
+        auto dir = open_dirs_nofollow(root_fd_, segments, false, errnum);
+        if (!dir) return err(dir.error());
+        folder_fd_ = dir->release();
+        folder_ = std::string(folder);
+    }
+    return read_file_in(folder_fd_, std::string(slash == std::string_view::npos ? rel_path : rel_path.substr(slash + 1)),
+                        errnum);
 }
 
 Result<bool> remove_notebook_file(const std::filesystem::path& notebook_root, std::string_view rel_path) {

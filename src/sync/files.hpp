@@ -115,6 +115,27 @@ std::string blocking_parent(const std::filesystem::path& notebook_root, std::str
 Result<Bytes> read_notebook_file(const std::filesystem::path& notebook_root, std::string_view rel_path,
                                  int* errnum = nullptr);
 
+// Reads notebook files one after another, as read_notebook_file does, keeping the notebook
+// folder and the folder of the last file open: the files of one folder, read in a row as the
+// scan lists them, then cost an open, a stat, the reads and a close each. One thread at a time.
+class NotebookFileReader {
+public:
+    explicit NotebookFileReader(std::filesystem::path notebook_root);
+    ~NotebookFileReader();
+    NotebookFileReader(const NotebookFileReader&) = delete;
+    NotebookFileReader& operator=(const NotebookFileReader&) = delete;
+
+    Result<Bytes> read(std::string_view rel_path, int* errnum = nullptr);
+
+private:
+    void close_folder();
+
+    std::filesystem::path root_;
+    int root_fd_ = -1;
+    int folder_fd_ = -1;
+    std::string folder_;  // the open folder's relative path ("" for the notebook folder)
+};
+
 // Deletes a notebook file (a link is removed itself, never its target). True when a file was
 // removed, false when there was none.
 Result<bool> remove_notebook_file(const std::filesystem::path& notebook_root, std::string_view rel_path);

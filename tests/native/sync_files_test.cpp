@@ -493,6 +493,47 @@ TEST(SyncFiles, NoWriteReadOrDeleteThroughALink) {
     EXPECT_EQ(*remove_notebook_file(root, "nowhere/n.md"), false);
 }
 
+// The reader that keeps folders open reads and refuses what read_notebook_file does, in any
+// order of folders, and never through a link.
+TEST(SyncFiles, TheFileReaderReadsAsReadNotebookFileDoes) {
+    TempDir dir;
+    const fs::path root = dir.path() / "notebook";
+    const fs::path outside = dir.path() / "outside";
+    write_file(outside / "keep.md", "outside");
+    write_file(root / "top.md", "top");
+    write_file(root / "a/one.md", "a one");
+    write_file(root / "a/two.md", "a two");
+    write_file(root / "a/deep/three.md", "a deep three");
+    write_file(root / "b/one.md", "b one");
+    write_file(root / "b/empty.md", "");
+    fs::create_directory_symlink(outside, root / "link");
+    fs::create_symlink(outside / "keep.md", root / "a/file-link.md");
+    ASSERT_EQ(::mkfifo((root / "a/pipe.md").c_str(), 0600), 0);
+    fs::create_directory(root / "a/folder.md");
+
+    NotebookFileReader reader(root);
+    for (const std::string rel : {"a/one.md", "a/two.md", "a/missing.md", "a/file-link.md", "a/pipe.md", "a/folder.md",
+                                  "a/two.md", "top.md", "a/deep/three.md", "link/keep.md", "b/one.md", "b/empty.md",
+                                  "nowhere/n.md", "a/one.md", "../outside/keep.md", "b/one.md", "top.md"}) {
+        int expected_errno = 0, got_errno = 0;
+        const auto expected = read_notebook_file(root, rel, &expected_errno);
+        const auto got = reader.read(rel, &got_errno);
+        ASSERT_EQ(got.ok(), expected.ok()) << rel;
+        if (expected.ok()) {
+            EXPECT_EQ(to_string(*got), to_string(*expected)) << rel;
+        } else {
+            EXPECT_EQ(got.error(), expected.error()) << rel;
+            EXPECT_EQ(got_errno, expected_errno) << rel;
+        }
+    }
+    EXPECT_EQ(to_string(*reader.read("a/deep/three.md")), "a deep three");
+
+    // A file larger than a read gives at once is read whole.
+    const std::string big(200'000, 'x');
+    write_file(root / "b/big.md", big);
+    EXPECT_EQ(to_string(*reader.read("b/big.md")), big);
+}
+
 TEST(SyncFiles, RecordFileStateAndMtime) {
     SyncState state;
     record_file_state(state, "a.md", as_bytes("abc"), 77, "blob", 4);
