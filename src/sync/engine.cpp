@@ -1,12 +1,16 @@
 #include "sync/engine.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -337,6 +341,8 @@ Status pull_changes(SyncEngine& engine, SyncState& state, SyncReport& report, bo
 
 namespace {
 
+std::atomic<uint64_t> prepared_twice{0};
+
 // A candidate of the local pass as the upload needs it: read, hashed and (unless its content
 // matches the record) sealed.
 struct PreparedFile {
@@ -351,6 +357,13 @@ struct PreparedFile {
 // reading, hashing and sealing of the next files overlap the current request, while the
 // requests themselves still go out one after another from the run's thread. The worker only
 // reads notebook files and the hashes copied here; it never touches the state.
+//
+// The worker runs at the system's idle priority, so that it only takes processor time no
+// other thread wants: on a machine with few cores it would otherwise hold up the requests it
+// is meant to hide behind (by about half of their time, as measured). When it has fallen
+// behind, the run's thread prepares the next file itself; a worker that gets no time at all
+// therefore never stops a run. The worker's copy of such a file, if it was working on it,
+// is dropped (and counted in files_prepared_twice()).
 class FilePreparer {
 public:
     // At most this many prepared files wait (each holds its content and its envelope). The
@@ -360,12 +373,22 @@ public:
 
     FilePreparer(const SyncContext& ctx, const SyncKeys& keys, std::vector<const ScannedFile*> files,
                  std::vector<std::string> known_hashes)
-        : keys_(keys), files_(std::move(files)), known_(std::move(known_hashes)), reader_(ctx.notebook_root) {
+        : keys_(keys),
+          files_(std::move(files)),
+          known_(std::move(known_hashes)),
+          reader_(ctx.notebook_root),
+          worker_reader_(ctx.notebook_root) {
         if (files_.size() < 2) return;
         try {
+            // The run's thread prepares the first file itself while the worker starts on the
+            // second.
+            first_here_ = true;
+            taken_ = 1;
             worker_ = std::thread([this] { work(); });
         } catch (const std::system_error&) {
             // No thread to be had: the files are prepared one by one as they are taken.
+            first_here_ = false;
+            taken_ = 0;
         }
     }
     ~FilePreparer() {
@@ -383,11 +406,19 @@ public:
 
     // The next file in candidate order.
     PreparedFile next() {
-        if (!worker_.joinable()) return prepare(taken_++);
+        if (first_here_) {
+            first_here_ = false;
+            return prepare(0, reader_);
+        }
         std::unique_lock lock(mu_);
-        changed_.wait(lock, [&] { return !ready_.empty(); });
+        if (ready_.empty()) {
+            const size_t i = taken_++;
+            lock.unlock();
+            return prepare(i, reader_);
+        }
         PreparedFile out = std::move(ready_.front());
         ready_.pop_front();
+        ++taken_;
         const bool wake = ready_.size() == kAhead / 2;
         lock.unlock();
         if (wake) changed_.notify_all();
@@ -395,48 +426,66 @@ public:
     }
 
 private:
-    PreparedFile prepare(size_t i) {
+    // `wanted`, when given, tells after the read whether the file is still to be prepared.
+    PreparedFile prepare(size_t i, NotebookFileReader& reader, const std::function<bool()>& wanted = {}) const {
         PreparedFile out;
         out.file = files_[i];
-        out.bytes = reader_.read(out.file->path, &out.read_errno);
-        if (!out.bytes) return out;
+        out.bytes = reader.read(out.file->path, &out.read_errno);
+        if (!out.bytes || (wanted && !wanted())) return out;
         out.hash = sha256_hex(*out.bytes);
         if (out.hash != known_[i]) out.sealed = seal_file(keys_, out.file->path, *out.bytes, out.file->mtime_ms, out.hash);
         return out;
     }
 
     void work() {
-        for (size_t i = 0; i < files_.size(); ++i) {
+        sched_param idle{};
+        (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);  // without it, only slower
+        size_t i = 0;
+        while (true) {
             {
                 std::unique_lock lock(mu_);
                 if (ready_.size() >= kAhead) changed_.wait(lock, [&] { return stop_ || ready_.size() <= kAhead / 2; });
                 if (stop_) return;
+                // The queue holds the files from `taken_` on without a gap: the next one is
+                // the first after it.
+                i = std::max(i, taken_ + ready_.size());
+                if (i >= files_.size()) return;
             }
-            PreparedFile prepared = prepare(i);
-            bool was_empty = false;
+            // Taken by the run's thread meanwhile, it is given up.
+            auto still_wanted = [&] {
+                std::lock_guard lock(mu_);
+                return i == taken_ + ready_.size();
+            };
+            PreparedFile prepared = prepare(i, worker_reader_, still_wanted);
             {
                 std::lock_guard lock(mu_);
-                was_empty = ready_.empty();
-                ready_.push_back(std::move(prepared));
+                if (i == taken_ + ready_.size() && (!prepared.bytes || !prepared.hash.empty())) {
+                    ready_.push_back(std::move(prepared));
+                } else if (!prepared.hash.empty()) {
+                    prepared_twice.fetch_add(1, std::memory_order_relaxed);
+                }
             }
-            // Only a taker that found the queue empty waits for it.
-            if (was_empty) changed_.notify_all();
+            ++i;
         }
     }
 
     const SyncKeys& keys_;
     const std::vector<const ScannedFile*> files_;
     const std::vector<std::string> known_;  // the record's sha256 per file, empty when untracked
-    NotebookFileReader reader_;             // used by the worker alone (or, without one, by the taker)
-    size_t taken_ = 0;                      // without a worker: the next file to prepare here
+    NotebookFileReader reader_;             // the run's thread's
+    NotebookFileReader worker_reader_;      // the worker's
     std::mutex mu_;
     std::condition_variable changed_;
-    std::deque<PreparedFile> ready_;
+    std::deque<PreparedFile> ready_;  // the files from taken_ on, in order
+    size_t taken_ = 0;                // how many files next() gave out or is preparing itself
+    bool first_here_ = false;         // the run's thread prepares the first file (its own)
     bool stop_ = false;
     std::thread worker_;
 };
 
 }  // namespace
+
+uint64_t files_prepared_twice() { return prepared_twice.load(std::memory_order_relaxed); }
 
 Status push_local_changes(SyncEngine& engine, SyncState& state, SyncReport& report) {
     auto scan = scan_notebook(engine.context.notebook_root);

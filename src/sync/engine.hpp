@@ -99,6 +99,10 @@ Status pull_changes(SyncEngine& engine, SyncState& state, SyncReport& report, bo
 // The files to upload are read, hashed and sealed a few files ahead on a worker thread, so
 // that this work overlaps the request before; the requests still go out one at a time.
 Status push_local_changes(SyncEngine& engine, SyncState& state, SyncReport& report);
+
+// How many files the uploads' worker thread read and hashed in vain, because the run's thread
+// had to prepare them itself meanwhile (the worker had fallen behind). Counts every run.
+uint64_t files_prepared_twice();
 // The same over a scan of the notebook folder already made.
 Status push_local_changes(SyncEngine& engine, SyncState& state, SyncReport& report, const NotebookScan& scan);
 

@@ -2,6 +2,7 @@
 #include "sync_fixture.hpp"
 
 #include "sync/crypto.hpp"
+#include "sync/engine.hpp"
 
 using namespace sync_test;
 
@@ -73,9 +74,12 @@ TEST_F(SyncWorkTest, StateBytesWrittenStayWithinAFewTimesTheNotebooksState) {
 }
 
 TEST_F(SyncWorkTest, EachFileIsHashedOncePerRun) {
+    // Only a file the uploads' worker had begun when the run's thread had to take it over is
+    // hashed twice, once in vain.
     uint64_t before = sha256_count();
+    const uint64_t twice_before = files_prepared_twice();
     ASSERT_TRUE(a.sync().ok());
-    EXPECT_LE(sha256_count() - before, kNotes) << "uploading";
+    EXPECT_LE(sha256_count() - before, kNotes + (files_prepared_twice() - twice_before)) << "uploading";
 
     before = sha256_count();
     auto rb = b.sync();
