@@ -344,25 +344,6 @@ uint64_t FakeSyncService::write_blob_locked(const std::string& blob_id, std::opt
     return blob.rev;
 }
 
-namespace {
-
-// A JSON string as nlohmann's dump writes it.
-void append_json_string(std::string& out, const std::string& text) {
-    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
-    });
-    if (!plain) {
-        out += json(text).dump();
-        return;
-    }
-    out += '"';
-    out += text;
-    out += '"';
-}
-
-}  // namespace
-
 // The feed page after `from`, written out directly: the same bytes as the dump of its JSON
 // value (members in key order), without building that value change by change, which made
 // the feed's answers cost more than the client's reading of them.
@@ -375,7 +356,7 @@ std::string FakeSyncService::feed_page_locked(uint64_t from, int64_t device_id) 
         const StoredBlob& blob = blobs_.at(it->second);
         if (n != 0) out += ',';
         out += "{\"blob_id\":";
-        append_json_string(out, it->second);
+        out += json(it->second).dump();
         out += ",\"deleted\":";
         out += blob.deleted ? "true" : "false";
         out += ",\"device_id\":";
