@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
-#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -426,22 +425,36 @@ public:
     }
 
 private:
-    // `wanted`, when given, tells after the read whether the file is still to be prepared.
-    PreparedFile prepare(size_t i, NotebookFileReader& reader, const std::function<bool()>& wanted = {}) const {
+    PreparedFile prepare(size_t i, NotebookFileReader& reader) const {
+        PreparedFile out = read(i, reader);
+        finish(out, i);
+        return out;
+    }
+
+    PreparedFile read(size_t i, NotebookFileReader& reader) const {
         PreparedFile out;
         out.file = files_[i];
         out.bytes = reader.read(out.file->path, &out.read_errno);
-        if (!out.bytes || (wanted && !wanted())) return out;
+        return out;
+    }
+
+    // Hashes the content read and seals it unless it matches the record.
+    void finish(PreparedFile& out, size_t i) const {
+        if (!out.bytes) return;
         out.hash = sha256_hex(*out.bytes);
         if (out.hash != known_[i]) out.sealed = seal_file(keys_, out.file->path, *out.bytes, out.file->mtime_ms, out.hash);
-        return out;
+    }
+
+    // Whether file `i` is the next the queue wants (rather than taken by the run's thread).
+    bool is_next(size_t i) {
+        std::lock_guard lock(mu_);
+        return i == taken_ + ready_.size();
     }
 
     void work() {
         sched_param idle{};
         (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);  // without it, only slower
-        size_t i = 0;
-        while (true) {
+        for (size_t i = 0;; ++i) {
             {
                 std::unique_lock lock(mu_);
                 if (ready_.size() >= kAhead) changed_.wait(lock, [&] { return stop_ || ready_.size() <= kAhead / 2; });
@@ -451,21 +464,17 @@ private:
                 i = std::max(i, taken_ + ready_.size());
                 if (i >= files_.size()) return;
             }
-            // Taken by the run's thread meanwhile, it is given up.
-            auto still_wanted = [&] {
-                std::lock_guard lock(mu_);
-                return i == taken_ + ready_.size();
-            };
-            PreparedFile prepared = prepare(i, worker_reader_, still_wanted);
-            {
-                std::lock_guard lock(mu_);
-                if (i == taken_ + ready_.size() && (!prepared.bytes || !prepared.hash.empty())) {
-                    ready_.push_back(std::move(prepared));
-                } else if (!prepared.hash.empty()) {
-                    prepared_twice.fetch_add(1, std::memory_order_relaxed);
-                }
+            PreparedFile prepared = read(i, worker_reader_);
+            const bool hashing = static_cast<bool>(prepared.bytes);
+            // Taken by the run's thread while it was read, the file is given up.
+            if (hashing && !is_next(i)) continue;
+            finish(prepared, i);
+            std::lock_guard lock(mu_);
+            if (i == taken_ + ready_.size()) {
+                ready_.push_back(std::move(prepared));
+            } else if (hashing) {
+                prepared_twice.fetch_add(1, std::memory_order_relaxed);
             }
-            ++i;
         }
     }
 

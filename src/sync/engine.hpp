@@ -100,11 +100,12 @@ Status pull_changes(SyncEngine& engine, SyncState& state, SyncReport& report, bo
 // that this work overlaps the request before; the requests still go out one at a time.
 Status push_local_changes(SyncEngine& engine, SyncState& state, SyncReport& report);
 
+// The same over a scan of the notebook folder already made.
+Status push_local_changes(SyncEngine& engine, SyncState& state, SyncReport& report, const NotebookScan& scan);
+
 // How many files the uploads' worker thread read and hashed in vain, because the run's thread
 // had to prepare them itself meanwhile (the worker had fallen behind). Counts every run.
 uint64_t files_prepared_twice();
-// The same over a scan of the notebook folder already made.
-Status push_local_changes(SyncEngine& engine, SyncState& state, SyncReport& report, const NotebookScan& scan);
 
 // One whole run: first-sync pull when it has never completed, the local pass, the second pull
 // and the final save (the whole state when it changed, else only the time of the last sync).

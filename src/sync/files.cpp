@@ -538,9 +538,7 @@ Result<Bytes> read_file_in(int dir, const std::string& name, int* errnum) {
 
 Result<Bytes> read_notebook_file(const std::filesystem::path& notebook_root, std::string_view rel_path,
                                  int* errnum) {
-    auto parent = open_parent(notebook_root, rel_path, false, errnum);
-    if (!parent) return err(parent.error());
-    return read_file_in(parent->dir.get(), parent->name, errnum);
+    return NotebookFileReader(notebook_root).read(rel_path, errnum);
 }
 
 NotebookFileReader::NotebookFileReader(std::filesystem::path notebook_root) : root_(std::move(notebook_root)) {}

@@ -44,9 +44,11 @@ std::string status_line(int status) {
     }
 }
 
-FakeSyncService::Response json_answer(int status, const json& body) {
-    return {status, {{"Content-Type", "application/json"}}, body.dump()};
+FakeSyncService::Response json_text_answer(int status, std::string text) {
+    return {status, {{"Content-Type", "application/json"}}, std::move(text)};
 }
+
+FakeSyncService::Response json_answer(int status, const json& body) { return json_text_answer(status, body.dump()); }
 
 FakeSyncService::Response error_answer(int status, const std::string& text) {
     return json_answer(status, json{{"error", text}});
@@ -397,7 +399,7 @@ FakeSyncService::Response FakeSyncService::answer(const Request& request, int64_
                                          {"changes", json::array({change})}});
         }
         const uint64_t from = stall_feed_ ? 0 : *since;
-        return {200, {{"Content-Type", "application/json"}}, feed_page_locked(from, device_id)};
+        return json_text_answer(200, feed_page_locked(from, device_id));
     }
 
     if (starts_with(path, "/sync/blobs/")) {
