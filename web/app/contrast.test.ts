@@ -1,6 +1,7 @@
 // Legibility of every theme: text colours against the backgrounds they are drawn on, with the
 // companion colours mixed as the stylesheet mixes them (oklab), and translucent text
 // composited over its page. Normal text needs 4.5:1.
+import { execSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { companionThemes } from "../companion/look";
@@ -73,14 +74,140 @@ function faintTextFloor(themeId: string): number {
   return Math.min(...strengths) / 100;
 }
 
-/** The derived companion colours of the stylesheet for a theme and a built-in companion. */
-function companionColours(theme: AppTheme, primary: string, accent: string) {
-  const soft = mix(rgb(accent), rgb(theme.tokens["accent-soft"]), 0.45);
-  const primarySoft = mix(rgb(primary), rgb(theme.tokens["accent-soft-ink"]), 0.5);
-  return { soft, primarySoft, ink: theme.scheme === "light" ? primarySoft : soft };
+const failures = (checks: [string, number][], min: number) => checks.filter(([, r]) => r < min).map(([what, r]) => `${what} ${r.toFixed(2)}:1`);
+
+// ---- Text drawn on companion colours, read from the stylesheets themselves -----------------
+
+type Rgba = [number, number, number, number];
+
+/** The stylesheets of the page, in the order the page loads them (utilities first, through app.css). */
+const sheets = execSync("git ls-files 'web/*.css'", { encoding: "utf8" })
+  .trim()
+  .split("\n")
+  .sort((a, b) => Number(b.endsWith("utilities.css")) - Number(a.endsWith("utilities.css")));
+
+interface Rule {
+  file: string;
+  selector: string;
+  decls: Record<string, string>;
 }
 
-const failures = (checks: [string, number][], min: number) => checks.filter(([, r]) => r < min).map(([what, r]) => `${what} ${r.toFixed(2)}:1`);
+/**
+ * The rules of every sheet with their declarations, at-rule blocks flattened; the rules of a
+ * "@supports not" block are left out, as the page's browser supports what they stand in for.
+ */
+const rules: Rule[] = sheets.flatMap((file) => {
+  const css = readFileSync(file, "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
+  const out: Rule[] = [];
+  const open: string[] = [];
+  let start = 0;
+  for (let i = 0; i < css.length; i++) {
+    if (css[i] === "{") {
+      // A statement before the block (an @import) is not part of its prelude.
+      const prelude = css.slice(start, i);
+      open.push(prelude.slice(prelude.lastIndexOf(";") + 1).trim().replace(/\s+/g, " "));
+      start = i + 1;
+    } else if (css[i] === "}") {
+      const selector = open.pop() ?? "";
+      const body = css.slice(start, i);
+      if (!selector.startsWith("@") && !open.some((p) => p.startsWith("@supports not"))) {
+        const decls = Object.fromEntries([...body.matchAll(/([\w-]+)\s*:\s*([^;]+)/g)].map((d) => [d[1], d[2].trim()]));
+        out.push({ file, selector, decls });
+      }
+      start = i + 1;
+    }
+  }
+  return out;
+});
+
+/** The custom properties in force on the root for a theme and a built-in companion. */
+function rootProperties(theme: AppTheme, colours: (typeof companionThemes)[keyof typeof companionThemes]) {
+  const props = new Map<string, string>();
+  for (const rule of rules) {
+    const selectors = rule.selector.split(",").map((s) => s.trim());
+    if (!selectors.some((s) => s === ":root" || s === `:root[data-theme="${theme.id}"]`)) continue;
+    for (const [name, value] of Object.entries(rule.decls)) if (name.startsWith("--")) props.set(name, value);
+  }
+  // What the theme and companion code write onto the element itself wins over the sheets.
+  for (const [token, value] of Object.entries(theme.tokens)) props.set(`--app-${token}`, value);
+  for (const name of ["primary", "accent", "surface", "border", "glow"] as const) props.set(`--companion-${name}`, colours[name]);
+  return props;
+}
+
+/** Splits at top-level commas or spaces. */
+function splitTop(text: string, sep: string): string[] {
+  const parts: string[] = [];
+  let depth = 0;
+  let start = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c === "(") depth++;
+    else if (c === ")") depth--;
+    else if (depth === 0 && (sep === " " ? /\s/.test(c) : c === sep)) {
+      parts.push(text.slice(start, i));
+      start = i + 1;
+    }
+  }
+  parts.push(text.slice(start));
+  return parts.map((p) => p.trim()).filter((p) => p !== "");
+}
+
+/** A CSS colour value as straight RGBA (0–1), resolving custom properties and oklab mixes. */
+function colourOf(value: string, props: Map<string, string>): Rgba {
+  const v = value.trim();
+  const call = /^([\w-]+)\((.*)\)$/s.exec(v);
+  if (v === "transparent") return [0, 0, 0, 0];
+  if (v === "white") return [1, 1, 1, 1];
+  if (v === "black") return [0, 0, 0, 1];
+  if (/^#[0-9a-f]{3}$/i.test(v)) return [...rgb(`#${[...v.slice(1)].map((c) => c + c).join("")}`), 1];
+  if (/^#[0-9a-f]{6}$/i.test(v)) return [...rgb(v), 1];
+  if (call && (call[1] === "rgb" || call[1] === "rgba")) {
+    const [r, g, b, a = "1"] = call[2].split(/[\s,/]+/).filter((p) => p !== "");
+    return [Number(r) / 255, Number(g) / 255, Number(b) / 255, Number(a)];
+  }
+  if (call && call[1] === "var") {
+    const [name, ...fallback] = splitTop(call[2], ",");
+    const own = props.get(name);
+    if (own !== undefined) return colourOf(own, props);
+    if (fallback.length > 0) return colourOf(fallback.join(","), props);
+    throw new Error(`no value for ${name}`);
+  }
+  if (call && call[1] === "color-mix") {
+    const [space, first, second] = splitTop(call[2], ",");
+    if (space !== "in oklab") throw new Error(`unsupported mix: ${v}`);
+    const part = (p: string) => {
+      const bits = splitTop(p, " ");
+      const pct = bits.length > 1 && bits[bits.length - 1].endsWith("%") ? Number(bits.pop()!.slice(0, -1)) / 100 : undefined;
+      return { colour: colourOf(bits.join(" "), props), pct };
+    };
+    const a = part(first);
+    const b = part(second);
+    const p = a.pct ?? (b.pct !== undefined ? 1 - b.pct : 0.5);
+    // Premultiplied interpolation, as the stylesheet's colour-mix does.
+    const alpha = a.colour[3] * p + b.colour[3] * (1 - p);
+    if (alpha === 0) return [0, 0, 0, 0];
+    const [la, lb] = [toOklab(a.colour.slice(0, 3) as Rgb), toOklab(b.colour.slice(0, 3) as Rgb)];
+    const lab = la.map((x, i) => (x * a.colour[3] * p + lb[i] * b.colour[3] * (1 - p)) / alpha) as Rgb;
+    return [...fromOklab(lab), alpha];
+  }
+  throw new Error(`not a colour this test reads: ${v}`);
+}
+
+const onto = (top: Rgba, below: Rgb): Rgb => over(top.slice(0, 3) as Rgb, top[3], below);
+
+/** Rules that draw text in a colour of their own on a background mixed from the companion's colours. */
+const companionTextRules = rules.filter((r) => {
+  const bg = r.decls.background ?? r.decls["background-color"];
+  return bg !== undefined && /--companion-/.test(bg) && r.decls.color !== undefined && !r.selector.startsWith(":root");
+});
+
+/** The derived companion colours as the stylesheets define them, for a theme and a built-in companion. */
+function companionColours(theme: AppTheme, colours: (typeof companionThemes)[keyof typeof companionThemes]) {
+  const props = rootProperties(theme, colours);
+  const opaque = (name: string) => colourOf(`var(${name})`, props).slice(0, 3) as Rgb;
+  return { soft: opaque("--companion-soft"), primarySoft: opaque("--companion-primary-soft"), ink: opaque("--companion-ink") };
+}
+
 
 describe.each(appThemes.map((t) => [t.id, t] as const))("the %s theme", (_id, theme) => {
   const t = (token: keyof AppTheme["tokens"]) => rgb(theme.tokens[token]);
@@ -98,12 +225,66 @@ describe.each(appThemes.map((t) => [t.id, t] as const))("the %s theme", (_id, th
   it("keeps labels on companion fills and text in the companion colour legible for every companion", () => {
     const checks: [string, number][] = [];
     for (const [id, colours] of Object.entries(companionThemes)) {
-      const { primarySoft, ink } = companionColours(theme, colours.primary, colours.accent);
+      const { primarySoft, ink } = companionColours(theme, colours);
       // Approve buttons, chat chips, the open note and project chips.
       checks.push([`${id}: on-accent on the filled control`, ratio(t("on-accent"), primarySoft)]);
       for (const page of pages) checks.push([`${id}: companion text on ${page}`, ratio(ink, t(page))]);
     }
     expect(failures(checks, 4.5)).toEqual([]);
+  });
+});
+
+describe.each(appThemes.map((t) => [t.id, t] as const))("the stylesheets in the %s theme", (_id, theme) => {
+  const companions = Object.entries(companionThemes);
+
+  it("draw every text on a companion-mixed background at 4.5:1 or more, for every built-in companion", () => {
+    expect(companionTextRules.length).toBeGreaterThan(10);
+    const checks: [string, number][] = [];
+    for (const [id, colours] of companions) {
+      const props = rootProperties(theme, colours);
+      for (const rule of companionTextRules) {
+        const bg = colourOf(rule.decls.background ?? rule.decls["background-color"], props);
+        const fg = colourOf(rule.decls.color, props);
+        // A translucent background takes the colour of whichever page it lies on.
+        for (const page of bg[3] < 1 ? pages : (["surface"] as const)) {
+          const under = onto(bg, rgb(theme.tokens[page]));
+          checks.push([`${id}: ${rule.selector} (${rule.file}) on ${page}`, ratio(onto(fg, under), under)]);
+        }
+      }
+    }
+    expect(failures(checks, 4.5)).toEqual([]);
+  });
+
+  it("draw the Today panel's texts, check-off circle and banners in theme colours that can be seen", () => {
+    const props = rootProperties(theme, companionThemes.journal);
+    const panel = rgb(theme.tokens.surface);
+    const checks: [string, number][] = [];
+    for (const rule of rules.filter((r) => r.file.endsWith("today.css") && r.decls.color !== undefined && r.decls.background !== undefined)) {
+      if (rule.decls.background === "none" || rule.decls.color === "inherit") continue;
+      const under = onto(colourOf(rule.decls.background, props), panel);
+      checks.push([`${rule.selector} text`, ratio(onto(colourOf(rule.decls.color, props), under), under)]);
+    }
+    const circle = rules.find((r) => r.selector === ".task-done");
+    const outline = /solid (.+)$/.exec(circle?.decls.border ?? "")?.[1] ?? "";
+    checks.push(["the check-off circle's outline", ratio(onto(colourOf(outline, props), panel), panel)]);
+    expect(checks.length).toBeGreaterThan(3);
+    expect(failures(checks, 3).concat(failures(checks.filter(([what]) => what.endsWith("text")), 4.5))).toEqual([]);
+  });
+});
+
+describe("the screens' stylesheets", () => {
+  it("take every colour from the theme, never a hard-coded one", () => {
+    const literal = /#[0-9a-f]{3,8}\b|\brgba?\(|(?<![\w-])(white|black)(?![\w-])/i;
+    const found = rules
+      .filter((r) => r.file.startsWith("web/screens/") || r.file.startsWith("web/account/"))
+      .flatMap((r) =>
+        Object.entries(r.decls)
+          .filter(([name]) => /^(color|background|background-color|border|border-color|outline|outline-color|fill|stroke)$/.test(name))
+          // A fallback inside var() only shows where the token is missing.
+          .filter(([, value]) => literal.test(value.replace(/var\([^,()]+,[^()]*(\([^()]*\))?[^()]*\)/g, "")))
+          .map(([name, value]) => `${r.file} ${r.selector} { ${name}: ${value} }`),
+      );
+    expect(found).toEqual([]);
   });
 });
 
@@ -117,7 +298,7 @@ describe("the contrast measure", () => {
 
   it("mixes in oklab as the stylesheet does: the Approve label of the old look was 1.99:1", () => {
     const dark = appThemes[0];
-    const { soft } = companionColours(dark, companionThemes.journal.primary, companionThemes.journal.accent);
+    const { soft } = companionColours(dark, companionThemes.journal);
     expect(ratio(rgb(dark.tokens.text), soft)).toBeCloseTo(1.99, 1);
   });
 });
