@@ -50,6 +50,23 @@ export function hostedServiceConfigured(): boolean {
   return current.cloudApiBase !== "";
 }
 
+/**
+ * Whether this build can check for updates at all: it was given the key that new versions
+ * are verified with (without one every check fails closed). Tests may set it.
+ */
+let updateChecks = fromEnv("VITE_ORBELIN_UPDATE_CHECKS", "") !== "";
+
+export function updateChecksConfigured(): boolean {
+  return updateChecks;
+}
+
+/** Sets whether update checks are configured (tests); returns the previous value. */
+export function setUpdateChecksConfigured(configured: boolean): boolean {
+  const previous = updateChecks;
+  updateChecks = configured;
+  return previous;
+}
+
 /** Replaces some base addresses (tests point them at fakes); returns the previous set. */
 export function setServiceEndpoints(change: Partial<ServiceEndpoints>): ServiceEndpoints {
   const previous = current;

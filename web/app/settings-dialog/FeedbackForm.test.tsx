@@ -5,15 +5,18 @@ vi.mock("../hostAdapter", () => ({ inDesktopShell: false, invoke: vi.fn(), liste
 
 import { FeedbackForm } from "./FeedbackForm";
 import { setSettingsDialogServices } from "./services";
+import { resetServiceEndpoints, setServiceEndpoints } from "../../services/endpoints";
 
 const sendFeedback = vi.fn();
 
 beforeEach(() => {
   sendFeedback.mockReset().mockResolvedValue(undefined);
   setSettingsDialogServices({ sendFeedback });
+  setServiceEndpoints({ cloudApiBase: "https://cloud.test" });
 });
 afterEach(() => {
   cleanup();
+  resetServiceEndpoints();
   setSettingsDialogServices(null);
 });
 

@@ -1,10 +1,14 @@
 // The feedback block of the Settings dialog: a short message to the people who make
 // Orbelin, sent at once (it is not part of the settings draft).
 import { useEffect, useRef, useState } from "react";
-import { SectionLabel } from "../../ui/controls";
+import { hostedServiceConfigured } from "../../services/endpoints";
+import { Note, SectionLabel } from "../../ui/controls";
 import { settingsDialogServices } from "./services";
 
 export const feedbackMaxLength = 4000;
+
+/** Shown instead of the form when the build has no service to send feedback to. */
+export const feedbackUnavailableText = "This build has no feedback service, so feedback can't be sent from here.";
 
 type FeedbackStatus = "idle" | "sending" | "sent" | "error";
 
@@ -41,6 +45,15 @@ export function FeedbackForm({ deviceToken }: { deviceToken?: string }) {
       sending.current = false;
     }
   };
+
+  if (!hostedServiceConfigured()) {
+    return (
+      <div className="sd-block sd-ruled">
+        <SectionLabel>Feedback</SectionLabel>
+        <Note>{feedbackUnavailableText}</Note>
+      </div>
+    );
+  }
 
   return (
     <div className="sd-block sd-ruled">

@@ -32,7 +32,7 @@ vi.mock("../../companion/localModels", async (importOriginal) => ({
 }));
 
 import { defaultSettings } from "../../settings/settings";
-import { resetServiceEndpoints, setServiceEndpoints } from "../../services/endpoints";
+import { resetServiceEndpoints, setServiceEndpoints, setUpdateChecksConfigured } from "../../services/endpoints";
 import { SettingsModal } from "./SettingsModal";
 import { resetCapabilitiesForTests, setSettingsDialogServices, type SettingsDialogServices } from "./services";
 import { setNotebookFs } from "../../notebook/fs";
@@ -227,6 +227,17 @@ describe("AI Source tab", () => {
     expect(screen.getByRole("button", { name: "ChatGPT" })).toBeTruthy();
   });
 
+  it.each([
+    ["with the hosted service", true, {}, true],
+    ["without it", false, {}, false],
+    ["without it, a device linked before", false, { deviceToken: "tok-1234", accountEmail: "me@example.com" }, true],
+  ])("offers the account link only where there is an account to link: %s", (_case, hosted, change, shown) => {
+    if (!hosted) resetServiceEndpoints();
+    open(change);
+    expect(screen.queryByText(/Orbelin Account/) !== null).toBe(shown);
+    expect(screen.queryByLabelText("Link code") !== null).toBe(shown && !("deviceToken" in change));
+  });
+
   it("picks the first listed model when the chosen one is not on the server", () => {
     local.state = { models: ["qwen3:8b", "llama3:8b"], checking: false, checked: true };
     open({ mode: "local", localEndpoint: "http://127.0.0.1:11434", model: "claude-haiku-4-5" });
@@ -389,6 +400,29 @@ describe("Advanced tab", () => {
     expect((screen.getByRole("button", { name: "Checking…" }) as HTMLButtonElement).disabled).toBe(true);
     await act(async () => fail(new Error("offline")));
     expect(screen.getByText("Couldn't check for updates — offline. Check your connection and try again, or download the latest build from https://orbelin.app/download.")).toBeTruthy();
+  });
+
+  it.each([
+    [true, "Orbelin checks for new versions when it starts and every hour after, and leaves a note in the sidebar when one is ready."],
+    [false, "This build has no key to verify new versions with, so it can't check for updates."],
+  ])("says what update checks do in this build (key configured: %s)", (configured, text) => {
+    const before = setUpdateChecksConfigured(configured);
+    try {
+      open();
+      tab("Advanced");
+      expect(screen.getByText(text)).toBeTruthy();
+    } finally {
+      setUpdateChecksConfigured(before);
+    }
+  });
+
+  it("offers no feedback form without a service to send it to", () => {
+    resetServiceEndpoints();
+    open();
+    tab("Advanced");
+    expect(screen.getByText("This build has no feedback service, so feedback can't be sent from here.")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Send to the creators" })).toBeNull();
+    expect(services.sendFeedback).not.toHaveBeenCalled();
   });
 
   it("offers a restart for a staged update", async () => {

@@ -12,6 +12,7 @@ import {
 } from "../../companion/localModels";
 import { hostedServiceConfigured } from "../../services/endpoints";
 import { AccountLinkPanel } from "../../account/AccountLinkPanel";
+import { isLinked } from "../../account/cloudAccount";
 import { ChoiceCard, Note, SectionLabel, TextField } from "../../ui/controls";
 import { draftFromSettings, settingsPatchFromDraft, settingsTabs, switchDraftMode, type DraftSetter, type SettingsDraft, type SettingsTabId } from "./draft";
 import { fetchAnthropicModels, fetchOpenAiModels, type ModelOption } from "./modelLists";
@@ -191,7 +192,8 @@ function AiSourceTab({
   const openAiList = useModelList(draft.mode === "openai", draft.openaiApiKey, fetchOpenAiModels);
   return (
     <>
-      <AccountLinkPanel settings={settings} onSave={onSave} />
+      {/* Without the hosted service there is no account to link; a device linked before keeps its "Disconnect". */}
+      {(hostedServiceConfigured() || isLinked(settings)) && <AccountLinkPanel settings={settings} onSave={onSave} />}
       <div className="sd-block">
         <SectionLabel>AI Source</SectionLabel>
         {hostedServiceConfigured() ? (

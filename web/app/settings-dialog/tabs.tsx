@@ -7,6 +7,7 @@ import { AudioPanel, ContentResetDialog, SyncPanel } from "./blocks";
 import { ChoiceCard, Note, SectionLabel, SwitchRow, TextField } from "../../ui/controls";
 import { displayPath, type DraftSetter, type SettingsDraft } from "./draft";
 import { FeedbackForm } from "./FeedbackForm";
+import { updateChecksConfigured } from "../../services/endpoints";
 import { settingsDialogServices, useCapabilities, useHomeDir, voiceLabel, voiceQualityHint, type Voice } from "./services";
 
 interface TabProps {
@@ -341,7 +342,11 @@ export function AdvancedTab({
             {update.phase === "checking" ? "Checking…" : "Check for updates"}
           </button>
         </div>
-        <Note>Orbelin checks for new versions when it starts and every hour after, and leaves a note in the sidebar when one is ready.</Note>
+        <Note>
+          {updateChecksConfigured()
+            ? "Orbelin checks for new versions when it starts and every hour after, and leaves a note in the sidebar when one is ready."
+            : "This build has no key to verify new versions with, so it can't check for updates."}
+        </Note>
         {update.phase === "done" && <UpdateResult outcome={update.outcome} />}
       </div>
       <div className="sd-danger">
