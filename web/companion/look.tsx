@@ -111,7 +111,8 @@ export function CompanionAvatar({ type, state, size = 56, custom }: CompanionAva
     boxShadow: `0 0 ${radius}px ${glow}`,
   };
   return (
-    <div className={`companion-avatar ${stateClass}`} style={frame}>
+    // Keyed by companion, so that a switch starts the avatar's few cycles of motion afresh.
+    <div key={type} className={`companion-avatar ${stateClass}`} style={frame}>
       {picture ? (
         <img src={picture} alt="" draggable={false} />
       ) : (
