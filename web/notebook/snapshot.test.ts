@@ -144,6 +144,30 @@ describe("refresh", () => {
     expect(snapshot.note("/n/Journal/daily/today.md")?.text).toContain("new state");
     expect(snapshot.index.search("kiwi")[0].snippet).toContain("[x] new state");
   });
+
+  it("keeps an older refresh's answer for a root that a newer refresh of another root did not cover", async () => {
+    const snapshot = new NotebookSnapshot();
+    fs.addFile("/ext/beta.md", "beta old heron\n");
+    await snapshot.refresh(["/n", "/ext"]);
+    fs.addFile("/ext/beta.md", "beta new egret\n");
+    let release: () => void = () => undefined;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    fs.delay = async (op, path) => {
+      if (op === "read" && path === "/ext/beta.md") {
+        fs.delay = null;
+        await held;
+      }
+    };
+    const both = snapshot.refresh(["/n", "/ext"]);
+    await vi.waitFor(() => expect(fs.delay).toBeNull());
+    fs.addFile("/n/Memory/kiwi.md", "kiwi\n");
+    expect((await snapshot.refresh("/n"))?.added).toEqual(["/n/Memory/kiwi.md"]);
+    release();
+    expect(await both).toEqual({ added: [], changed: ["/ext/beta.md"], removed: [] });
+    expect(snapshot.note("/ext/beta.md")?.text).toBe("beta new egret\n");
+    expect(searchPaths(snapshot.index, "egret")).toEqual(["/ext/beta.md"]);
+    expect(searchPaths(snapshot.index, "kiwi")).toEqual(["/n/Memory/kiwi.md"]);
+  });
 });
 
 describe("the notebook's readers", () => {

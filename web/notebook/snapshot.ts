@@ -4,7 +4,7 @@
 // ours touched since; the search index follows the snapshot's changes. A note we write
 // ourselves is taken in with the text written and the stat the write left (no read); a
 // refresh that started before that write keeps it. Of two refreshes that overlap, the one
-// started last wins, whichever ends last.
+// started last wins for each root both cover, whichever ends last.
 import { isNoteFileName, rootList, scanNotes, skippedFolders, type Roots } from "./files";
 import {
   errorText,
@@ -118,7 +118,8 @@ export class NotebookSnapshot {
   private perRoot = new Map<string, { notes: SnapshotNote[]; errors: string[] }>();
   private byPath = new Map<string, SnapshotNote>();
   private started = 0;
-  private applied = 0;
+  /** Per root: the start count of the refresh whose listing of it was applied last. */
+  private appliedOf = new Map<string, number>();
   /** Paths our own writes touched, with a count that tells touches apart. */
   private touched = new Map<string, number>();
   private touches = 0;
@@ -185,8 +186,9 @@ export class NotebookSnapshot {
 
   /**
    * Brings the notes of the roots to the notebook on disk (other roots' notes stay as they
-   * are). Resolves with what changed, or null when a refresh started later has already been
-   * applied (this one then changes nothing).
+   * are). Resolves with what changed, or null when refreshes started later have already
+   * been applied for every one of the roots (this one then changes nothing); a root that
+   * only some later refresh covered keeps that refresh's answer, the others take this one's.
    */
   refresh(roots: Roots): Promise<SnapshotChanges | null> {
     // A refresh started earlier in the same run of the page's code has not had its listing
@@ -232,14 +234,23 @@ export class NotebookSnapshot {
     );
     const texts = await Promise.all(this.readShared(toRead, touchedAtStart));
     probe?.("read");
-    if (gen < this.applied) return null;
+    // A root that a refresh started later has brought up to date keeps that refresh's
+    // answer; this one applies the roots it is still the newest for.
+    const current = listings.filter((l) => (this.appliedOf.get(l.root) ?? 0) < gen);
+    if (current.length === 0) return null;
+    const overtaken = new Set<string>();
+    for (const l of listings) {
+      if (current.includes(l)) continue;
+      for (const f of l.files) overtaken.add(f.path);
+      for (const n of this.perRoot.get(l.root)?.notes ?? []) overtaken.add(n.path);
+    }
 
     const read = new Map<string, string | null>();
     toRead.forEach((f, i) => read.set(f.path, texts[i]));
     const changes: SnapshotChanges = { added: [], changed: [], removed: [] };
     const changed = new Set<string>();
     const orderBefore = this.notes.map((n) => n.path);
-    for (const listing of listings) {
+    for (const listing of current) {
       const before = this.perRoot.get(listing.root)?.notes ?? [];
       const notes: SnapshotNote[] = [];
       const seen = new Set<string>();
@@ -280,9 +291,11 @@ export class NotebookSnapshot {
       this.perRoot.set(listing.root, { notes, errors: listing.errors });
     }
 
-    this.applied = gen;
-    for (const [path, count] of touchedAtStart) if (this.touched.get(path) === count) this.touched.delete(path);
-    for (const [path, count] of this.written) if (count <= writesAtStart) this.written.delete(path);
+    for (const listing of current) this.appliedOf.set(listing.root, gen);
+    for (const [path, count] of touchedAtStart) {
+      if (this.touched.get(path) === count && !overtaken.has(path)) this.touched.delete(path);
+    }
+    for (const [path, count] of this.written) if (count <= writesAtStart && !overtaken.has(path)) this.written.delete(path);
     probe?.("applied");
     this.reindex(changed, changes.removed.length > 0, orderBefore);
     probe?.("indexed");
