@@ -602,7 +602,7 @@ export class NotebookIndex {
   private staticOf = new Float64Array(0);
   private archivedOf = new Uint8Array(0);
   private nextDocId = 0;
-  /** Term to term id; ids are handed out in the order terms are first met. */
+  /** Term to term id; ids are handed out in the order terms are first met, and never order an answer. */
   private termIds = new TermTable();
   /** Per term id: the notes holding the term, with its count in each. */
   private postings = new PostingPool();
@@ -1148,16 +1148,51 @@ export class NotebookIndex {
       .map((id) => ({ entry: byId[id]!, relevance: rel[id], snippet: snippetOf(body(id), terms) }));
   }
 
-  /** The posting lists of the terms longer than `t` that begin with it, in the order the terms were first met. */
+  /**
+   * The posting lists of the terms longer than `t` that begin with it, in the order an index
+   * built afresh over the same notes meets the terms: by the first note in notebook order
+   * holding each, and terms first met in the same note as they first stand in it. (Term ids
+   * follow the index's history of edits, so they cannot tell that order.)
+   */
   private longerPostings(t: string): PostingView[] {
-    const ids: number[] = [];
+    const found: { id: number; first: number; at: number }[] = [];
+    const rankOf = this.rankOf;
     for (let i = lowerBound(this.sortedTerms, t); i < this.sortedTerms.length; i++) {
       const term = this.sortedTerms[i];
       if (!term.startsWith(t)) break;
-      if (term.length > t.length) ids.push(this.termIds.get(term));
+      if (term.length <= t.length) continue;
+      const id = this.termIds.get(term);
+      const p = this.postings.view(id);
+      let first = Infinity;
+      for (let k = p.start; k < p.end; k++) if (rankOf[p.docs[k]] < first) first = rankOf[p.docs[k]];
+      found.push({ id, first, at: 0 });
     }
-    ids.sort((a, b) => a - b);
-    return ids.map((id) => this.postings.view(id));
+    found.sort((a, b) => a.first - b.first);
+    for (let i = 0; i < found.length; ) {
+      let j = i + 1;
+      while (j < found.length && found[j].first === found[i].first) j++;
+      if (j - i > 1) this.placeInNote(this.ordered[found[i].first], found.slice(i, j));
+      i = j;
+    }
+    found.sort((a, b) => a.first - b.first || a.at - b.at);
+    return found.map((f) => this.postings.view(f.id));
+  }
+
+  /** Sets `at` of each term to where the term first stands among the note's terms. */
+  private placeInNote(entry: IndexEntry | undefined, terms: { id: number; at: number }[]): void {
+    if (!entry) return;
+    const wanted = new Map(terms.map((f) => [f.id, f]));
+    for (const f of terms) f.at = Infinity;
+    const text = entry.text;
+    const n = scanBody(text);
+    let left = terms.length;
+    for (let k = 0; k < n && left > 0; k++) {
+      const f = wanted.get(this.termIds.find(text, spans[3 * k], spans[3 * k + 1], spans[3 * k + 2]));
+      if (f && f.at === Infinity) {
+        f.at = k;
+        left--;
+      }
+    }
   }
 
   /**
