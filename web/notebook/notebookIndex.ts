@@ -378,6 +378,17 @@ export class IndexEntry {
   }
 }
 
+/**
+ * The span of moments around `now` over which the entry's score stays what it is at `now`:
+ * its recency bonus moves each whole day after its updated moment, until it reaches 0.
+ */
+function scoreSpan(entry: IndexEntry, now: number): [number, number] {
+  if (entry.updatedAt === null) return [-Infinity, Infinity];
+  const days = Math.floor((now - entry.updatedAt) / dayMs);
+  if (days >= 20) return [entry.updatedAt + 20 * dayMs, Infinity];
+  return [entry.updatedAt + days * dayMs, entry.updatedAt + (days + 1) * dayMs];
+}
+
 function scoreAt(entry: IndexEntry, now: number): number {
   const bonus = entry.updatedAt === null ? 0 : Math.max(0, 20 - Math.floor((now - entry.updatedAt) / dayMs));
   return entry.weight + bonus;
@@ -633,6 +644,9 @@ export class NotebookIndex {
   private tagLists: IndexEntry[][] = [];
   /** The project lists ordered by score. */
   private projectByScore = new Map<string, IndexEntry[]>();
+  /** The moments between which every score stays as computed (from inclusive, until exclusive). */
+  private scoresFrom = -Infinity;
+  private scoresUntil = Infinity;
 
   get size(): number {
     return this.entries.size;
@@ -755,6 +769,7 @@ export class NotebookIndex {
       this.plan.done += note.text!.length;
       entry.rank = old.rank;
       entry.score = scoreAt(entry, now);
+      this.narrowScoreSpan(entry, now);
       ordered[entry.rank] = entry;
       regroup = regroupEntry(this.projectMap, old.meta.project ? [old.projectLower] : [], entry.meta.project ? [entry.projectLower] : [], old, entry) || regroup;
       regroup = regroupEntry(this.tagMap, old.tagsLower, entry.tagsLower, old, entry) || regroup;
@@ -937,9 +952,12 @@ export class NotebookIndex {
     this.backlinkMap.clear();
     this.slugMap.clear();
     const linkNames = new Map<string, string>();
+    this.scoresFrom = -Infinity;
+    this.scoresUntil = Infinity;
     this.ordered.forEach((entry, rank) => {
       entry.rank = rank;
       entry.score = scoreAt(entry, now);
+      this.narrowScoreSpan(entry, now);
       if (entry.meta.project) groupPush(this.projectMap, entry.projectLower, entry);
       for (const tag of entry.tagsLower) groupPush(this.tagMap, tag, entry);
       for (const link of entry.outlinks) {
@@ -959,6 +977,23 @@ export class NotebookIndex {
     for (const entry of this.byScoreOrder) {
       if (entry.meta.project) groupPush(this.projectByScore, entry.projectLower, entry);
     }
+  }
+
+  private narrowScoreSpan(entry: IndexEntry, now: number): void {
+    const [from, until] = scoreSpan(entry, now);
+    if (from > this.scoresFrom) this.scoresFrom = from;
+    if (until < this.scoresUntil) this.scoresUntil = until;
+  }
+
+  /**
+   * Brings every score to the present moment when a day has turned for some note since they
+   * were computed (or the clock went back): a query answers as an index built now would.
+   */
+  private rescoreIfStale(): void {
+    const now = Date.now();
+    if (now >= this.scoresFrom && now < this.scoresUntil) return;
+    this.reorder();
+    this.prepareQueries();
   }
 
   /** The per-note arrays the queries use, sized for every id handed out and filled for the current notes. */
@@ -1026,6 +1061,7 @@ export class NotebookIndex {
   }
 
   search(query: string, limit = 8): SearchResult[] {
+    this.rescoreIfStale();
     const q = query.toLowerCase();
     const terms = indexTerms(q);
     if (terms.length === 0) return this.topByScore(limit);
@@ -1229,6 +1265,7 @@ export class NotebookIndex {
   }
 
   topByScore(limit: number): SearchResult[] {
+    this.rescoreIfStale();
     const out: SearchResult[] = [];
     for (const entry of this.byScoreOrder) {
       if (out.length >= limit) break;
@@ -1239,14 +1276,17 @@ export class NotebookIndex {
   }
 
   byProject(project: string, limit = 6): IndexEntry[] {
+    this.rescoreIfStale();
     return (this.projectByScore.get(project.toLowerCase()) ?? []).slice(0, limit);
   }
 
   byTag(tag: string, limit = 6): IndexEntry[] {
+    this.rescoreIfStale();
     return [...(this.tagMap.get(tag.toLowerCase()) ?? [])].sort(byScore).slice(0, limit);
   }
 
   related(path: string, limit = 5): IndexEntry[] {
+    this.rescoreIfStale();
     const self = this.entries.get(path);
     if (!self) return [];
     const gathered = new Map<string, { entry: IndexEntry; weight: number; order: number }>();
