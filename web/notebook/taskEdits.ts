@@ -359,6 +359,8 @@ async function editListed<T>(note: SnapshotNote, edit: (text: string, write: Not
   });
 }
 
+const anyTaskLine = /^\s*-\s+\[[xX~\s]\]\s+\S/;
+
 /** Writes "#cat/<category>" onto the lines of the given task ids; returns the lines tagged. */
 export async function applyTaskCategories(root: string, assignments: readonly CategoryAssignment[]): Promise<number> {
   if (!root || assignments.length === 0) return 0;
@@ -380,7 +382,8 @@ export async function applyTaskCategories(root: string, assignments: readonly Ca
         const lines = text.split("\n").map((raw) => {
           const cr = raw.endsWith("\r");
           const line = withoutCr(raw);
-          const id = taskIdOf(line);
+          // Only a task line takes the tag: a day plan's line naming the task's id is no task.
+          const id = anyTaskLine.test(line) ? taskIdOf(line) : undefined;
           if (id === undefined || !pending.has(id) || found.includes(id)) return raw;
           const category = pending.get(id)!;
           found.push(id);
