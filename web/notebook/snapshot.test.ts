@@ -170,6 +170,45 @@ describe("refresh", () => {
   });
 });
 
+describe("a coarse clock", () => {
+  it("reads again at the next refresh a note changed within the tick its stat was seen in, and the backfill keeps the change", async () => {
+    // A FAT notebook: times in whole two seconds, the change time no finer, edits in place.
+    const fat = new MemoryFs();
+    fat.timeTick = 2000;
+    vi.setSystemTime(new Date("2026-03-09T09:00:00Z"));
+    fat.addFile("/n/old.md", "- [ ] an old task ^t-old001\n");
+    vi.setSystemTime(new Date("2026-03-10T09:00:00.200Z"));
+    fat.addFile("/n/ferns.md", "- [ ] water the ferns\n");
+    setNotebookFs(fat);
+    const snapshot = notebookSnapshot();
+    vi.setSystemTime(new Date("2026-03-10T09:00:00.400Z"));
+    await snapshot.refresh("/n");
+    vi.setSystemTime(new Date("2026-03-10T09:00:00.900Z"));
+    fat.addFile("/n/ferns.md", "- [ ] water the herbs\n");
+    fat.reads.length = 0;
+    vi.setSystemTime(new Date("2026-03-10T09:00:01.300Z"));
+    expect(await backfillTaskIds("/n")).toBe(1);
+    expect(fat.text("/n/ferns.md")).toMatch(/^- \[ \] water the herbs \^t-[0-9a-z]{6}\n$/);
+    expect(fat.reads).toEqual(["/n/ferns.md"]);
+
+    // Our write of it lies within the tick too: changed again in that tick, it is read at the next refresh.
+    vi.setSystemTime(new Date("2026-03-10T09:00:01.600Z"));
+    const ours = fat.text("/n/ferns.md")!;
+    const theirs = ours.replace("herbs", "roses");
+    fat.addFile("/n/ferns.md", theirs);
+    fat.reads.length = 0;
+    await snapshot.refresh("/n");
+    expect(snapshot.note("/n/ferns.md")?.text).toBe(theirs);
+    expect(searchPaths(snapshot.index, "roses")).toEqual(["/n/ferns.md"]);
+    // Once a scan comes two seconds after the last change, the note is settled and read no more.
+    vi.setSystemTime(new Date("2026-03-10T09:00:05Z"));
+    await snapshot.refresh("/n");
+    fat.reads.length = 0;
+    await snapshot.refresh("/n");
+    expect(fat.reads).toEqual([]);
+  });
+});
+
 describe("the notebook's readers", () => {
   it("daily setup reads no note twice, and none once the snapshot is warm", async () => {
     const settings = { orbelHome: "/n", appleCalendarEnabled: false, appleRemindersEnabled: false, githubRepo: "" };
