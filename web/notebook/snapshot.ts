@@ -166,7 +166,7 @@ export class NotebookSnapshot {
    * Reads in flight, by path, with the stat and the touch they were issued for: a refresh
    * that needs the same state of a note joins the read instead of issuing another.
    */
-  private reading = new Map<string, { size: number; mtime: number; touch: number | undefined; text: Promise<string | null> }>();
+  private reading = new Map<string, { stat: NotebookFileStat; touch: number | undefined; text: Promise<string | null> }>();
 
   /** Marks a path as written by us: the next refresh reads it whatever its stat says. */
   touch(path: string): void {
@@ -361,7 +361,7 @@ export class NotebookSnapshot {
     const joined = files.map((f) => {
       const flight = this.reading.get(f.path);
       const same =
-        flight && !unsettled.has(f.path) && f.size >= 0 && flight.size === f.size && flight.mtime === f.mtime && flight.touch === touches.get(f.path);
+        flight && !unsettled.has(f.path) && f.size >= 0 && sameStat(flight.stat, f) && flight.touch === touches.get(f.path);
       return same ? flight.text : null;
     });
     const fresh = files.filter((_, i) => joined[i] === null);
@@ -369,7 +369,7 @@ export class NotebookSnapshot {
     const batch = readTextFiles(fresh.map((f) => f.path));
     const own = fresh.map((f, i) => {
       const text = batch.then((texts) => texts[i]);
-      const entry = { size: f.size, mtime: f.mtime, touch: touches.get(f.path), text };
+      const entry = { stat: f, touch: touches.get(f.path), text };
       this.reading.set(f.path, entry);
       const clear = () => {
         if (this.reading.get(f.path) === entry) this.reading.delete(f.path);
