@@ -154,12 +154,13 @@ describe("scanning", () => {
   });
 
   it("lists notes depth first, leaving out skipped folders and files", async () => {
+    // Names in code point order, as the folders list them: capitals before small letters.
     expect((await listNotebookFiles([root, "", null])).map((f) => f.path.slice(root.length + 1))).toEqual([
+      ".trash/old.md",
+      "Journal/inbox.md",
+      "Projects/site/plan.md",
       "readme.md",
       "top.md",
-      "Journal/inbox.md",
-      ".trash/old.md",
-      "Projects/site/plan.md",
     ]);
     expect((await scanNotes(`${root}/Projects`))[0]).toEqual({ path: `${root}/Projects/site/plan.md`, name: "plan.md" });
     expect(await listNotebookFiles(["", ""])).toEqual([]);
@@ -170,7 +171,7 @@ describe("scanning", () => {
     const errors: string[] = [];
     const notes = await scanNotes(root, errors);
     expect(errors).toEqual([`${root}/Journal: permission denied: ${root}/Journal`]);
-    expect(notes.map((n) => n.name)).toEqual(["readme.md", "top.md", "old.md", "plan.md"]);
+    expect(notes.map((n) => n.name)).toEqual(["old.md", "plan.md", "readme.md", "top.md"]);
   });
 
   it("never follows links to folders and lists only regular files", async () => {

@@ -33,8 +33,12 @@ function announce(paths: unknown[], written?: NotebookWrite): void {
 
 function writtenStat(answer: unknown): NotebookWritten | null {
   if (!answer || typeof answer !== "object") return null;
-  const { size, mtime } = answer as Partial<NotebookWritten>;
-  return typeof size === "number" && typeof mtime === "number" ? { size, mtime } : null;
+  const { size, mtime, ctime, ino } = answer as Partial<NotebookWritten>;
+  if (typeof size !== "number" || typeof mtime !== "number") return null;
+  const stat: NotebookWritten = { size, mtime };
+  if (typeof ctime === "number") stat.ctime = ctime;
+  if (typeof ino === "number") stat.ino = ino;
+  return stat;
 }
 
 const writingCalls: Readonly<Record<string, (args: unknown[]) => unknown[]>> = {

@@ -18,6 +18,9 @@ export interface NotebookFileStat {
   size: number;
   /** Modification time in milliseconds (fractions kept). */
   mtime: number;
+  /** Change time in milliseconds and inode number, where the service tells them. */
+  ctime?: number;
+  ino?: number;
 }
 
 /** A folder scan: the files found, and the folders below it that could not be read. */
@@ -29,10 +32,15 @@ export interface NotebookScan {
 /** The outcome of one file of a batch read: its text, or why it could not be read. */
 export type NotebookReadOutcome = { text: string } | { error: string };
 
-/** A note as one of our whole-file writes left it (size in bytes, time in milliseconds). */
+/**
+ * A note as one of our whole-file writes left it (size in bytes, times in milliseconds),
+ * with its change time and inode number where the service tells them.
+ */
 export interface NotebookWritten {
   size: number;
   mtime: number;
+  ctime?: number;
+  ino?: number;
 }
 
 export interface NotebookFs {
@@ -48,7 +56,8 @@ export interface NotebookFs {
   /**
    * Creates the file or replaces its whole content; a service that can tells the file's new
    * size and modification time (as its scans show them). With `unchangedSince`, the write
-   * fails unless the file still has that stat (a service that cannot tell stats leaves it out).
+   * fails unless the file still has that stat, change time and inode included when given (a
+   * service that cannot tell stats leaves it out).
    */
   writeTextFile(path: string, text: string, unchangedSince?: NotebookWritten): Promise<NotebookWritten | null | void>;
   /** Makes the folder with all missing ancestors. */

@@ -61,12 +61,13 @@ describe("markdownSection", () => {
 describe("loadHats", () => {
   it("loads the three starter hats with their frontmatter fields", async () => {
     const hats = await starterSet();
+    // In the order the folder lists them: by name.
     expect(hats.map((h) => [h.name, h.displayName, h.modelHint])).toEqual([
-      ["editor", "Editor", "sonnet"],
       ["budget-reviewer", "Budget Reviewer", undefined],
+      ["editor", "Editor", "sonnet"],
       ["spec-reviewer", "Spec Reviewer", "sonnet"],
     ]);
-    const editor = hats[0];
+    const editor = hats[1];
     expect(editor.relativePath).toBe("Hats/editor.md");
     expect(editor.triggers).toContain("review this draft");
     expect(editor.artifacts).toEqual(["draft", "essay", "blog post", "README", "announcement", "email", "cover letter"]);
@@ -87,8 +88,8 @@ describe("loadHats", () => {
     };
     for (const [name, text] of Object.entries(notes)) fs.addFile(`${root}/Hats/${name}`, text);
     const hats = await loadHats(root);
-    expect(hats.map((h) => h.name)).toEqual(["plain", "named"]);
-    expect(hats[0]).toEqual({
+    expect(hats.map((h) => h.name)).toEqual(["named", "plain"]);
+    expect(hats[1]).toEqual({
       name: "plain",
       relativePath: "Hats/plain.md",
       displayName: "plain",
@@ -98,10 +99,10 @@ describe("loadHats", () => {
       role: "Be a hat.",
       outputContract: "Shape.",
     });
-    expect(hats[1].displayName).toBe("Fancy Name");
-    expect(hats[1].modelHint).toBeUndefined();
+    expect(hats[0].displayName).toBe("Fancy Name");
+    expect(hats[0].modelHint).toBeUndefined();
     expect(matchHatTrigger("plain hat please", hats)).toBeUndefined();
-    expect(findHatByName(hats, "PLAIN")).toBe(hats[0]);
+    expect(findHatByName(hats, "PLAIN")).toBe(hats[1]);
   });
 
   it("parses nothing without a leading block", () => {
@@ -152,7 +153,7 @@ describe("isHatOffRequest", () => {
 
 describe("instructions and block", () => {
   it("gives the strict contract to a local model and the output contract otherwise", async () => {
-    const editor = (await starterSet())[0];
+    const editor = (await starterSet()).find((h) => h.name === "editor")!;
     const local = hatInstructions(editor, "local");
     expect(local.endsWith(editor.strictContract!)).toBe(true);
     for (const mode of ["claude", "openai", "orbelin"]) {
@@ -180,7 +181,7 @@ describe("instructions and block", () => {
   });
 
   it("words the block for one turn or the whole conversation", async () => {
-    const budget = (await starterSet())[1];
+    const budget = (await starterSet()).find((h) => h.name === "budget-reviewer")!;
     const block = formatHatBlock(budget, "INSTR");
     expect(block).toBe(
       "## Wearing: Budget Reviewer\n\nYou've put on a hat for this task. Your persona and voice are unchanged — you are still yourself, wearing the Budget Reviewer hat. Follow the role, lenses, and output contract below — they come from Hats/budget-reviewer.md, which the user can read and edit:\n\nINSTR",

@@ -1,11 +1,27 @@
 // An in-memory file service with folders, files and symbolic links, for tests and for
-// running the notebook model without a disk.
-import type { NotebookDirEntry, NotebookFileStat, NotebookFs, NotebookReadOutcome, NotebookScan } from "./fs";
+// running the notebook model without a disk. It lists and follows links as the desktop's
+// file service does: folders list their entries in name order (code point order, as the
+// bytes of UTF-8 names sort), a link entry says it is one, and a scan lists a link to a
+// regular file as a note (with its target's stat) but never walks into a linked folder.
+import type { NotebookDirEntry, NotebookFileStat, NotebookFs, NotebookReadOutcome, NotebookScan, NotebookWritten } from "./fs";
 
 type MemNode =
   | { kind: "dir" }
-  | { kind: "file"; data: Uint8Array; stamp: number }
+  | { kind: "file"; data: Uint8Array; stamp: number; ctime: number; ino: number }
   | { kind: "link"; target: string };
+
+type FileNode = Extract<MemNode, { kind: "file" }>;
+
+function compareNames(a: string, b: string): number {
+  const n = Math.min(a.length, b.length);
+  for (let i = 0; i < n; ) {
+    const ca = a.codePointAt(i)!;
+    const cb = b.codePointAt(i)!;
+    if (ca !== cb) return ca - cb;
+    i += ca > 0xffff ? 2 : 1;
+  }
+  return a.length - b.length;
+}
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
@@ -37,6 +53,13 @@ export class MemoryFs implements NotebookFs {
   readonly scans: string[] = [];
   /** Modification times: a clock that each write advances. */
   private clock = 0;
+  private inodes = 0;
+  /**
+   * When set, times come from the page's clock (`Date.now()`), cut down to this many
+   * milliseconds, and the change time is the same coarse time: a FAT or exFAT notebook on a
+   * stick (2000). Unset, each change gets the next count of a clock of its own.
+   */
+  timeTick: number | null = null;
   home = "/home/user";
   /** When set, awaited at the start of every read and write (lets tests interleave). */
   delay: ((op: "read" | "write" | "list", path: string) => Promise<void>) | null = null;
@@ -47,14 +70,21 @@ export class MemoryFs implements NotebookFs {
 
   // ---- test helpers -------------------------------------------------------------------
 
+  /** Writes a file as another program does: a file already there is written in place (it keeps its inode). */
   addFile(path: string, text: string): void {
-    this.mkdirSync(parentOf(this.resolve(path)));
-    this.nodes.set(this.resolve(path), this.fileNode(encoder.encode(text)));
+    this.addBytes(path, encoder.encode(text));
   }
 
   addBytes(path: string, bytes: Uint8Array): void {
     this.mkdirSync(parentOf(this.resolve(path)));
-    this.nodes.set(this.resolve(path), this.fileNode(bytes));
+    const r = this.resolve(path);
+    const known = this.nodes.get(r);
+    if (known?.kind === "file") {
+      known.data = bytes;
+      known.stamp = known.ctime = this.tick();
+    } else {
+      this.nodes.set(r, this.fileNode(bytes));
+    }
   }
 
   addDir(path: string): void {
@@ -67,14 +97,29 @@ export class MemoryFs implements NotebookFs {
     this.nodes.set(joinPath(at, splitPath(path).pop() ?? ""), { kind: "link", target });
   }
 
-  private fileNode(data: Uint8Array): MemNode {
-    return { kind: "file", data, stamp: ++this.clock };
+  private tick(): number {
+    if (this.timeTick === null) return ++this.clock;
+    return Math.floor(Date.now() / this.timeTick) * this.timeTick;
   }
 
-  /** Sets a file's modification time, as a write that keeps it would leave it. */
+  private fileNode(data: Uint8Array): FileNode {
+    const stamp = this.tick();
+    return { kind: "file", data, stamp, ctime: stamp, ino: ++this.inodes };
+  }
+
+  /** Sets a file's modification time, as a write that keeps it would leave it (its change time moves on). */
   setStamp(path: string, stamp: number): void {
     const node = this.nodes.get(this.resolve(path));
-    if (node?.kind === "file") node.stamp = stamp;
+    if (node?.kind === "file") {
+      node.stamp = stamp;
+      node.ctime = this.tick();
+    }
+  }
+
+  /** The stat a scan gives for the file at a path (links followed), or undefined. */
+  statOf(path: string): NotebookWritten | undefined {
+    const node = this.nodes.get(this.resolve(path));
+    return node?.kind === "file" ? { size: node.data.length, mtime: node.stamp, ctime: node.ctime, ino: node.ino } : undefined;
   }
 
   stampOf(path: string): number | undefined {
@@ -178,12 +223,13 @@ export class MemoryFs implements NotebookFs {
       for (const entry of entries) {
         const path = `${dir}/${entry.name}`;
         if (entry.isDirectory) {
-          if (!skipFolders.includes(entry.name)) await walk(path, false);
+          // Links to folders are never followed.
+          if (!entry.isSymlink && !skipFolders.includes(entry.name)) await walk(path, false);
           continue;
         }
         const node = this.nodes.get(this.resolve(path));
         if (node?.kind === "file" && entry.name.endsWith(suffix)) {
-          files.push({ path, name: entry.name, size: node.data.length, mtime: node.stamp });
+          files.push({ path, name: entry.name, size: node.data.length, mtime: node.stamp, ctime: node.ctime, ino: node.ino });
         }
       }
     };
@@ -202,23 +248,29 @@ export class MemoryFs implements NotebookFs {
     return node.data.slice();
   }
 
-  async writeTextFile(path: string, text: string, unchangedSince?: { size: number; mtime: number }): Promise<{ size: number; mtime: number }> {
+  /** A whole-file write as the desktop makes it: a new file renamed over the old one (a new inode). */
+  async writeTextFile(path: string, text: string, unchangedSince?: NotebookWritten): Promise<NotebookWritten> {
     await this.pause("write", path);
     const r = this.resolve(path);
     if (this.unwritable.has(r)) throw new Error(`permission denied: ${path}`);
     if (unchangedSince) {
       const now = this.nodes.get(r);
-      if (now?.kind !== "file" || now.data.length !== unchangedSince.size || now.stamp !== unchangedSince.mtime) {
+      if (
+        now?.kind !== "file" ||
+        now.data.length !== unchangedSince.size ||
+        now.stamp !== unchangedSince.mtime ||
+        (unchangedSince.ctime !== undefined && now.ctime !== unchangedSince.ctime) ||
+        (unchangedSince.ino !== undefined && now.ino !== unchangedSince.ino)
+      ) {
         throw new Error(`Could not write ${path}: it changed on disk since it was read.`);
       }
     }
     if (this.nodes.get(parentOf(r))?.kind !== "dir") throw new Error(`no such folder: ${parentOf(path)}`);
     if (this.nodes.get(r)?.kind === "dir") throw new Error(`is a folder: ${path}`);
-    const data = encoder.encode(text);
-    const stamp = ++this.clock;
-    this.nodes.set(r, { kind: "file", data, stamp });
+    const node = this.fileNode(encoder.encode(text));
+    this.nodes.set(r, node);
     this.writes.push(r);
-    return { size: data.length, mtime: stamp };
+    return { size: node.data.length, mtime: node.stamp, ctime: node.ctime, ino: node.ino };
   }
 
   async mkdir(path: string): Promise<void> {
@@ -241,7 +293,7 @@ export class MemoryFs implements NotebookFs {
       const target = n.kind === "link" ? this.nodes.get(this.resolve(p))?.kind : n.kind;
       out.push({ name, isDirectory: target === "dir", isSymlink: n.kind === "link", isFile: target === "file" });
     }
-    return out;
+    return out.sort((a, b) => compareNames(a.name, b.name));
   }
 
   async exists(path: string): Promise<boolean> {
@@ -272,6 +324,9 @@ export class MemoryFs implements NotebookFs {
         this.nodes.set(dst + p.slice(src.length), n);
       }
     }
+    // A rename changes the moved file's change time, not its modification time.
+    const moved = this.nodes.get(dst);
+    if (moved?.kind === "file") moved.ctime = this.tick();
   }
 
   async copyFile(from: string, to: string): Promise<void> {

@@ -329,6 +329,57 @@ describe("updates in place", () => {
     }
   });
 
+  it("breaks ties between prefix matches as an index built afresh, whatever order the terms came in", () => {
+    const cases: { before: string[]; after: string[]; query: string; first: string[] }[] = [
+      // The longer terms' notes tie: the term met first in the notebook comes first.
+      { before: ["nothing here", "garden"], after: ["gardening", "garden"], query: "gard", first: ["/n/a.md", "/n/b.md"] },
+      // Both terms first met in the same note: the one that stands first in it.
+      { before: ["garden", "gardening", "garden"], after: ["gardening garden", "gardening", "garden"], query: "gard", first: ["/n/a.md", "/n/b.md", "/n/c.md"] },
+      { before: ["kalo", "", "kalos kalom"], after: ["kalo", "kalom", "kalos kalom"], query: "kal", first: ["/n/a.md", "/n/b.md", "/n/c.md"] },
+      // A term that went and came back.
+      { before: ["plans", "planning"], after: ["nothing", "planning plans"], query: "plan", first: ["/n/b.md"] },
+    ];
+    for (const { before, after, query, first } of cases) {
+      const notes = (texts: string[]) => texts.map((text, i) => ({ path: `/n/${"abc"[i]}.md`, name: `${"abc"[i]}.md`, text }));
+      const incremental = new NotebookIndex();
+      incremental.update(notes(before), null);
+      incremental.update(notes(after), new Set(notes(after).filter((n, i) => n.text !== before[i]).map((n) => n.path)));
+      const fresh = new NotebookIndex();
+      fresh.update(notes(after), null);
+      const strip = (rs: ReturnType<NotebookIndex["search"]>) => rs.map((r) => [r.entry.path, r.relevance]);
+      expect(strip(fresh.search(query, 10)).map(([path]) => path).slice(0, first.length), query).toEqual(first);
+      for (const limit of [1, 2, 10]) expect(strip(incremental.search(query, limit)), `${query} ${limit}`).toEqual(strip(fresh.search(query, limit)));
+      expect(incremental.assembleContextForQuery(query)).toEqual(fresh.assembleContextForQuery(query));
+    }
+  });
+
+  it("scores recency as of the query, also when no note changed since the last update", () => {
+    const { files } = generateNotebook(60, "2026-01-10", 17);
+    const notes = Object.entries(files).map(([rel, text]) => ({ path: `/n/${rel}`, name: rel.split("/").pop()!, text }));
+    const kept = new NotebookIndex();
+    kept.update(notes, null);
+    const updated = new NotebookIndex();
+    updated.update(notes, null);
+    const strip = (rs: ReturnType<NotebookIndex["search"]>) => rs.map((r) => [r.entry.path, r.relevance]);
+    const paths = (es: { path: string }[]) => es.map((e) => e.path);
+    // Forward by days and hours, and back (a clock set right).
+    for (const at of ["2026-01-13T12:00:00Z", "2026-01-13T23:59:59Z", "2026-02-20T00:00:00Z", "2026-01-09T01:00:00Z"]) {
+      vi.setSystemTime(new Date(at));
+      updated.update(notes, new Set());
+      const fresh = new NotebookIndex();
+      fresh.update(notes, null);
+      for (const index of [kept, updated]) {
+        for (const q of ["garden", "kalo plan", ""]) expect(strip(index.search(q, 30)), `${at} ${q}`).toEqual(strip(fresh.search(q, 30)));
+        expect(index.assembleContextForQuery("garden", { project: "home", mode: "all", boostTags: [] })).toEqual(
+          fresh.assembleContextForQuery("garden", { project: "home", mode: "all", boostTags: [] }),
+        );
+        expect(paths(index.byProject("garden", 50))).toEqual(paths(fresh.byProject("garden", 50)));
+        expect(paths(index.byTag("work", 50))).toEqual(paths(fresh.byTag("work", 50)));
+        expect(paths(index.related(notes[5].path, 10))).toEqual(paths(fresh.related(notes[5].path, 10)));
+      }
+    }
+  });
+
   it("patches its lookups for notes changed in place to what an index built afresh answers", () => {
     const { files } = generateNotebook(150, "2026-01-10", 13);
     let current = Object.entries(files).map(([rel, text]) => ({ path: `/n/${rel}`, name: rel.split("/").pop()!, text }));

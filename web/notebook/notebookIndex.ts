@@ -378,6 +378,17 @@ export class IndexEntry {
   }
 }
 
+/**
+ * The span of moments around `now` over which the entry's score stays what it is at `now`:
+ * its recency bonus moves each whole day after its updated moment, until it reaches 0.
+ */
+function scoreSpan(entry: IndexEntry, now: number): [number, number] {
+  if (entry.updatedAt === null) return [-Infinity, Infinity];
+  const days = Math.floor((now - entry.updatedAt) / dayMs);
+  if (days >= 20) return [entry.updatedAt + 20 * dayMs, Infinity];
+  return [entry.updatedAt + days * dayMs, entry.updatedAt + (days + 1) * dayMs];
+}
+
 function scoreAt(entry: IndexEntry, now: number): number {
   const bonus = entry.updatedAt === null ? 0 : Math.max(0, 20 - Math.floor((now - entry.updatedAt) / dayMs));
   return entry.weight + bonus;
@@ -602,7 +613,7 @@ export class NotebookIndex {
   private staticOf = new Float64Array(0);
   private archivedOf = new Uint8Array(0);
   private nextDocId = 0;
-  /** Term to term id; ids are handed out in the order terms are first met. */
+  /** Term to term id; ids are handed out in the order terms are first met, and never order an answer. */
   private termIds = new TermTable();
   /** Per term id: the notes holding the term, with its count in each. */
   private postings = new PostingPool();
@@ -633,6 +644,9 @@ export class NotebookIndex {
   private tagLists: IndexEntry[][] = [];
   /** The project lists ordered by score. */
   private projectByScore = new Map<string, IndexEntry[]>();
+  /** The moments between which every score stays as computed (from inclusive, until exclusive). */
+  private scoresFrom = -Infinity;
+  private scoresUntil = Infinity;
 
   get size(): number {
     return this.entries.size;
@@ -755,6 +769,7 @@ export class NotebookIndex {
       this.plan.done += note.text!.length;
       entry.rank = old.rank;
       entry.score = scoreAt(entry, now);
+      this.narrowScoreSpan(entry, now);
       ordered[entry.rank] = entry;
       regroup = regroupEntry(this.projectMap, old.meta.project ? [old.projectLower] : [], entry.meta.project ? [entry.projectLower] : [], old, entry) || regroup;
       regroup = regroupEntry(this.tagMap, old.tagsLower, entry.tagsLower, old, entry) || regroup;
@@ -937,9 +952,12 @@ export class NotebookIndex {
     this.backlinkMap.clear();
     this.slugMap.clear();
     const linkNames = new Map<string, string>();
+    this.scoresFrom = -Infinity;
+    this.scoresUntil = Infinity;
     this.ordered.forEach((entry, rank) => {
       entry.rank = rank;
       entry.score = scoreAt(entry, now);
+      this.narrowScoreSpan(entry, now);
       if (entry.meta.project) groupPush(this.projectMap, entry.projectLower, entry);
       for (const tag of entry.tagsLower) groupPush(this.tagMap, tag, entry);
       for (const link of entry.outlinks) {
@@ -959,6 +977,23 @@ export class NotebookIndex {
     for (const entry of this.byScoreOrder) {
       if (entry.meta.project) groupPush(this.projectByScore, entry.projectLower, entry);
     }
+  }
+
+  private narrowScoreSpan(entry: IndexEntry, now: number): void {
+    const [from, until] = scoreSpan(entry, now);
+    if (from > this.scoresFrom) this.scoresFrom = from;
+    if (until < this.scoresUntil) this.scoresUntil = until;
+  }
+
+  /**
+   * Brings every score to the present moment when a day has turned for some note since they
+   * were computed (or the clock went back): a query answers as an index built now would.
+   */
+  private rescoreIfStale(): void {
+    const now = Date.now();
+    if (now >= this.scoresFrom && now < this.scoresUntil) return;
+    this.reorder();
+    this.prepareQueries();
   }
 
   /** The per-note arrays the queries use, sized for every id handed out and filled for the current notes. */
@@ -1026,6 +1061,7 @@ export class NotebookIndex {
   }
 
   search(query: string, limit = 8): SearchResult[] {
+    this.rescoreIfStale();
     const q = query.toLowerCase();
     const terms = indexTerms(q);
     if (terms.length === 0) return this.topByScore(limit);
@@ -1148,16 +1184,51 @@ export class NotebookIndex {
       .map((id) => ({ entry: byId[id]!, relevance: rel[id], snippet: snippetOf(body(id), terms) }));
   }
 
-  /** The posting lists of the terms longer than `t` that begin with it, in the order the terms were first met. */
+  /**
+   * The posting lists of the terms longer than `t` that begin with it, in the order an index
+   * built afresh over the same notes meets the terms: by the first note in notebook order
+   * holding each, and terms first met in the same note as they first stand in it. (Term ids
+   * follow the index's history of edits, so they cannot tell that order.)
+   */
   private longerPostings(t: string): PostingView[] {
-    const ids: number[] = [];
+    const found: { id: number; first: number; at: number }[] = [];
+    const rankOf = this.rankOf;
     for (let i = lowerBound(this.sortedTerms, t); i < this.sortedTerms.length; i++) {
       const term = this.sortedTerms[i];
       if (!term.startsWith(t)) break;
-      if (term.length > t.length) ids.push(this.termIds.get(term));
+      if (term.length <= t.length) continue;
+      const id = this.termIds.get(term);
+      const p = this.postings.view(id);
+      let first = Infinity;
+      for (let k = p.start; k < p.end; k++) if (rankOf[p.docs[k]] < first) first = rankOf[p.docs[k]];
+      found.push({ id, first, at: 0 });
     }
-    ids.sort((a, b) => a - b);
-    return ids.map((id) => this.postings.view(id));
+    found.sort((a, b) => a.first - b.first);
+    for (let i = 0; i < found.length; ) {
+      let j = i + 1;
+      while (j < found.length && found[j].first === found[i].first) j++;
+      if (j - i > 1) this.placeInNote(this.ordered[found[i].first], found.slice(i, j));
+      i = j;
+    }
+    found.sort((a, b) => a.first - b.first || a.at - b.at);
+    return found.map((f) => this.postings.view(f.id));
+  }
+
+  /** Sets `at` of each term to where the term first stands among the note's terms. */
+  private placeInNote(entry: IndexEntry | undefined, terms: { id: number; at: number }[]): void {
+    if (!entry) return;
+    const wanted = new Map(terms.map((f) => [f.id, f]));
+    for (const f of terms) f.at = Infinity;
+    const text = entry.text;
+    const n = scanBody(text);
+    let left = terms.length;
+    for (let k = 0; k < n && left > 0; k++) {
+      const f = wanted.get(this.termIds.find(text, spans[3 * k], spans[3 * k + 1], spans[3 * k + 2]));
+      if (f && f.at === Infinity) {
+        f.at = k;
+        left--;
+      }
+    }
   }
 
   /**
@@ -1194,6 +1265,7 @@ export class NotebookIndex {
   }
 
   topByScore(limit: number): SearchResult[] {
+    this.rescoreIfStale();
     const out: SearchResult[] = [];
     for (const entry of this.byScoreOrder) {
       if (out.length >= limit) break;
@@ -1204,14 +1276,17 @@ export class NotebookIndex {
   }
 
   byProject(project: string, limit = 6): IndexEntry[] {
+    this.rescoreIfStale();
     return (this.projectByScore.get(project.toLowerCase()) ?? []).slice(0, limit);
   }
 
   byTag(tag: string, limit = 6): IndexEntry[] {
+    this.rescoreIfStale();
     return [...(this.tagMap.get(tag.toLowerCase()) ?? [])].sort(byScore).slice(0, limit);
   }
 
   related(path: string, limit = 5): IndexEntry[] {
+    this.rescoreIfStale();
     const self = this.entries.get(path);
     if (!self) return [];
     const gathered = new Map<string, { entry: IndexEntry; weight: number; order: number }>();

@@ -86,7 +86,7 @@ describe("loadSkills", () => {
     for (const [name, text] of Object.entries(files)) fs.addFile(`${root}/Skills/${name}`, text);
     fs.unreadable.add(`${root}/Skills/locked.md`);
     const skills = await loadSkills(root);
-    expect(skills.map((s) => s.name)).toEqual(["ok", "alias-only", "short"]);
+    expect(skills.map((s) => s.name)).toEqual(["alias-only", "ok", "short"]);
   });
 
   it("gives nothing for a missing folder or an empty root", async () => {

@@ -144,6 +144,69 @@ describe("refresh", () => {
     expect(snapshot.note("/n/Journal/daily/today.md")?.text).toContain("new state");
     expect(snapshot.index.search("kiwi")[0].snippet).toContain("[x] new state");
   });
+
+  it("keeps an older refresh's answer for a root that a newer refresh of another root did not cover", async () => {
+    const snapshot = new NotebookSnapshot();
+    fs.addFile("/ext/beta.md", "beta old heron\n");
+    await snapshot.refresh(["/n", "/ext"]);
+    fs.addFile("/ext/beta.md", "beta new egret\n");
+    let release: () => void = () => undefined;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    fs.delay = async (op, path) => {
+      if (op === "read" && path === "/ext/beta.md") {
+        fs.delay = null;
+        await held;
+      }
+    };
+    const both = snapshot.refresh(["/n", "/ext"]);
+    await vi.waitFor(() => expect(fs.delay).toBeNull());
+    fs.addFile("/n/Memory/kiwi.md", "kiwi\n");
+    expect((await snapshot.refresh("/n"))?.added).toEqual(["/n/Memory/kiwi.md"]);
+    release();
+    expect(await both).toEqual({ added: [], changed: ["/ext/beta.md"], removed: [] });
+    expect(snapshot.note("/ext/beta.md")?.text).toBe("beta new egret\n");
+    expect(searchPaths(snapshot.index, "egret")).toEqual(["/ext/beta.md"]);
+    expect(searchPaths(snapshot.index, "kiwi")).toEqual(["/n/Memory/kiwi.md"]);
+  });
+});
+
+describe("a coarse clock", () => {
+  it("reads again at the next refresh a note changed within the tick its stat was seen in, and the backfill keeps the change", async () => {
+    // A FAT notebook: times in whole two seconds, the change time no finer, edits in place.
+    const fat = new MemoryFs();
+    fat.timeTick = 2000;
+    vi.setSystemTime(new Date("2026-03-09T09:00:00Z"));
+    fat.addFile("/n/old.md", "- [ ] an old task ^t-old001\n");
+    vi.setSystemTime(new Date("2026-03-10T09:00:00.200Z"));
+    fat.addFile("/n/ferns.md", "- [ ] water the ferns\n");
+    setNotebookFs(fat);
+    const snapshot = notebookSnapshot();
+    vi.setSystemTime(new Date("2026-03-10T09:00:00.400Z"));
+    await snapshot.refresh("/n");
+    vi.setSystemTime(new Date("2026-03-10T09:00:00.900Z"));
+    fat.addFile("/n/ferns.md", "- [ ] water the herbs\n");
+    fat.reads.length = 0;
+    vi.setSystemTime(new Date("2026-03-10T09:00:01.300Z"));
+    expect(await backfillTaskIds("/n")).toBe(1);
+    expect(fat.text("/n/ferns.md")).toMatch(/^- \[ \] water the herbs \^t-[0-9a-z]{6}\n$/);
+    expect(fat.reads).toEqual(["/n/ferns.md"]);
+
+    // Our write of it lies within the tick too: changed again in that tick, it is read at the next refresh.
+    vi.setSystemTime(new Date("2026-03-10T09:00:01.600Z"));
+    const ours = fat.text("/n/ferns.md")!;
+    const theirs = ours.replace("herbs", "roses");
+    fat.addFile("/n/ferns.md", theirs);
+    fat.reads.length = 0;
+    await snapshot.refresh("/n");
+    expect(snapshot.note("/n/ferns.md")?.text).toBe(theirs);
+    expect(searchPaths(snapshot.index, "roses")).toEqual(["/n/ferns.md"]);
+    // Once a scan comes two seconds after the last change, the note is settled and read no more.
+    vi.setSystemTime(new Date("2026-03-10T09:00:05Z"));
+    await snapshot.refresh("/n");
+    fat.reads.length = 0;
+    await snapshot.refresh("/n");
+    expect(fat.reads).toEqual([]);
+  });
 });
 
 describe("the notebook's readers", () => {

@@ -4,7 +4,7 @@
 // ours touched since; the search index follows the snapshot's changes. A note we write
 // ourselves is taken in with the text written and the stat the write left (no read); a
 // refresh that started before that write keeps it. Of two refreshes that overlap, the one
-// started last wins, whichever ends last.
+// started last wins for each root both cover, whichever ends last.
 import { isNoteFileName, rootList, scanNotes, skippedFolders, type Roots } from "./files";
 import {
   errorText,
@@ -25,8 +25,35 @@ export interface SnapshotNote {
   root: string;
   size: number;
   mtime: number;
+  /** The change time and inode number, where the file service tells them. */
+  ctime?: number;
+  ino?: number;
   /** Null when the note was listed but could not be read. */
   text: string | null;
+}
+
+/**
+ * How far apart two moments may lie and still share one modification time on some file
+ * systems (FAT and exFAT keep two seconds): a note whose time lies this close to the scan
+ * that saw it may change again without its stat showing it.
+ */
+export const timestampGranularityMs = 2000;
+
+/** True when two stats of a file tell no change: size and time, and the change time and inode where both tell them. */
+function sameStat(a: { size: number; mtime: number; ctime?: number; ino?: number }, b: { size: number; mtime: number; ctime?: number; ino?: number }): boolean {
+  return (
+    a.size === b.size &&
+    a.mtime === b.mtime &&
+    (a.ctime === undefined || b.ctime === undefined || a.ctime === b.ctime) &&
+    (a.ino === undefined || b.ino === undefined || a.ino === b.ino)
+  );
+}
+
+function statOf(f: NotebookFileStat | NotebookWrite): { ctime?: number; ino?: number } {
+  const out: { ctime?: number; ino?: number } = {};
+  if (f.ctime !== undefined) out.ctime = f.ctime;
+  if (f.ino !== undefined) out.ino = f.ino;
+  return out;
 }
 
 /** What one refresh changed, by path. */
@@ -62,9 +89,12 @@ interface RootListing {
   root: string;
   files: NotebookFileStat[];
   errors: string[];
+  /** The page's clock as the scan was asked for. */
+  scannedAt: number;
 }
 
 async function listRoot(root: string): Promise<RootListing> {
+  const scannedAt = Date.now();
   const fs = notebookFs();
   const files: NotebookFileStat[] = [];
   const errors: string[] = [];
@@ -80,7 +110,7 @@ async function listRoot(root: string): Promise<RootListing> {
     // A service without scans: every note counts as changed.
     for (const f of await scanNotes(root, errors)) files.push({ ...f, size: -1, mtime: -1 });
   }
-  return { root, files, errors };
+  return { root, files, errors, scannedAt };
 }
 
 /** Compares two paths as a scan lists them: folder by folder, names in code point order. */
@@ -118,10 +148,16 @@ export class NotebookSnapshot {
   private perRoot = new Map<string, { notes: SnapshotNote[]; errors: string[] }>();
   private byPath = new Map<string, SnapshotNote>();
   private started = 0;
-  private applied = 0;
+  /** Per root: the start count of the refresh whose listing of it was applied last. */
+  private appliedOf = new Map<string, number>();
   /** Paths our own writes touched, with a count that tells touches apart. */
   private touched = new Map<string, number>();
   private touches = 0;
+  /**
+   * Notes whose modification time lay within the timestamp granularity of the scan that saw
+   * them (or of our write): the next refresh reads them whatever their stat says.
+   */
+  private unsettled = new Set<string>();
   /** Notes taken in from our own writes, with the count of writes when each was taken. */
   private written = new Map<string, number>();
   private writes = 0;
@@ -130,7 +166,7 @@ export class NotebookSnapshot {
    * Reads in flight, by path, with the stat and the touch they were issued for: a refresh
    * that needs the same state of a note joins the read instead of issuing another.
    */
-  private reading = new Map<string, { size: number; mtime: number; touch: number | undefined; text: Promise<string | null> }>();
+  private reading = new Map<string, { stat: NotebookFileStat; touch: number | undefined; text: Promise<string | null> }>();
 
   /** Marks a path as written by us: the next refresh reads it whatever its stat says. */
   touch(path: string): void {
@@ -151,7 +187,7 @@ export class NotebookSnapshot {
       return;
     }
     const entry = this.perRoot.get(root)!;
-    const note: SnapshotNote = { path, name, root, size: written.size, mtime: written.mtime, text: written.text };
+    const note: SnapshotNote = { path, name, root, size: written.size, mtime: written.mtime, ...statOf(written), text: written.text };
     const known = this.byPath.get(path);
     const orderBefore = this.notes.map((n) => n.path);
     const at = known ? entry.notes.indexOf(known) : -1;
@@ -160,6 +196,8 @@ export class NotebookSnapshot {
     this.byPath.set(path, note);
     this.written.set(path, ++this.writes);
     this.touched.delete(path);
+    if (written.mtime > Date.now() - timestampGranularityMs) this.unsettled.add(path);
+    else this.unsettled.delete(path);
     if (known?.text !== note.text || at < 0) {
       this.reindex(new Set([path]), false, orderBefore);
       probe?.("indexed");
@@ -185,8 +223,9 @@ export class NotebookSnapshot {
 
   /**
    * Brings the notes of the roots to the notebook on disk (other roots' notes stay as they
-   * are). Resolves with what changed, or null when a refresh started later has already been
-   * applied (this one then changes nothing).
+   * are). Resolves with what changed, or null when refreshes started later have already
+   * been applied for every one of the roots (this one then changes nothing); a root that
+   * only some later refresh covered keeps that refresh's answer, the others take this one's.
    */
   refresh(roots: Roots): Promise<SnapshotChanges | null> {
     // A refresh started earlier in the same run of the page's code has not had its listing
@@ -211,6 +250,7 @@ export class NotebookSnapshot {
     const gen = ++this.started;
     probe?.("refresh");
     const touchedAtStart = new Map(this.touched);
+    const unsettledAtStart = new Set(this.unsettled);
     const writesAtStart = this.writes;
     // A note we wrote after this refresh started is newer than anything it saw.
     const newerWrite = (path: string) => (this.written.get(path) ?? 0) > writesAtStart;
@@ -224,22 +264,31 @@ export class NotebookSnapshot {
           !known ||
           known.text === null ||
           f.size < 0 ||
-          known.size !== f.size ||
-          known.mtime !== f.mtime ||
-          touchedAtStart.has(f.path)
+          !sameStat(known, f) ||
+          touchedAtStart.has(f.path) ||
+          unsettledAtStart.has(f.path)
         );
       }),
     );
-    const texts = await Promise.all(this.readShared(toRead, touchedAtStart));
+    const texts = await Promise.all(this.readShared(toRead, touchedAtStart, unsettledAtStart));
     probe?.("read");
-    if (gen < this.applied) return null;
+    // A root that a refresh started later has brought up to date keeps that refresh's
+    // answer; this one applies the roots it is still the newest for.
+    const current = listings.filter((l) => (this.appliedOf.get(l.root) ?? 0) < gen);
+    if (current.length === 0) return null;
+    const overtaken = new Set<string>();
+    for (const l of listings) {
+      if (current.includes(l)) continue;
+      for (const f of l.files) overtaken.add(f.path);
+      for (const n of this.perRoot.get(l.root)?.notes ?? []) overtaken.add(n.path);
+    }
 
     const read = new Map<string, string | null>();
     toRead.forEach((f, i) => read.set(f.path, texts[i]));
     const changes: SnapshotChanges = { added: [], changed: [], removed: [] };
     const changed = new Set<string>();
     const orderBefore = this.notes.map((n) => n.path);
-    for (const listing of listings) {
+    for (const listing of current) {
       const before = this.perRoot.get(listing.root)?.notes ?? [];
       const notes: SnapshotNote[] = [];
       const seen = new Set<string>();
@@ -252,18 +301,24 @@ export class NotebookSnapshot {
           note = known;
         } else if (read.has(f.path)) {
           const text = read.get(f.path) ?? null;
-          note = known && known.text === text && known.size === f.size && known.mtime === f.mtime
+          note = known && known.text === text && sameStat(known, f)
             ? known
-            : { path: f.path, name: f.name, root: listing.root, size: f.size, mtime: f.mtime, text };
+            : { path: f.path, name: f.name, root: listing.root, size: f.size, mtime: f.mtime, ...statOf(f), text };
           if (!known) changes.added.push(f.path);
           else if (known.text !== text) changes.changed.push(f.path);
           if (!known || known.text !== text) changed.add(f.path);
-        } else if (known && known.size === f.size && known.mtime === f.mtime) {
+        } else if (known && sameStat(known, f)) {
           note = known;
         } else {
           // A refresh applied meanwhile saw another state of this note: read it next time.
-          note = known ?? { path: f.path, name: f.name, root: listing.root, size: f.size, mtime: f.mtime, text: null };
+          note = known ?? { path: f.path, name: f.name, root: listing.root, size: f.size, mtime: f.mtime, ...statOf(f), text: null };
           this.touch(f.path);
+        }
+        // A time this close to the scan may hide a change made after it within the same tick.
+        if (!newerWrite(f.path)) {
+          if (f.mtime >= 0 && f.mtime > listing.scannedAt - timestampGranularityMs) this.unsettled.add(f.path);
+          // Read by this refresh, after the tick was over: settled.
+          else if (unsettledAtStart.has(f.path)) this.unsettled.delete(f.path);
         }
         notes.push(note);
         this.byPath.set(f.path, note);
@@ -275,25 +330,38 @@ export class NotebookSnapshot {
           continue;
         }
         changes.removed.push(note.path);
-        if (this.byPath.get(note.path) === note) this.byPath.delete(note.path);
+        if (this.byPath.get(note.path) === note) {
+          this.byPath.delete(note.path);
+          this.unsettled.delete(note.path);
+        }
       }
       this.perRoot.set(listing.root, { notes, errors: listing.errors });
     }
 
-    this.applied = gen;
-    for (const [path, count] of touchedAtStart) if (this.touched.get(path) === count) this.touched.delete(path);
-    for (const [path, count] of this.written) if (count <= writesAtStart) this.written.delete(path);
+    for (const listing of current) this.appliedOf.set(listing.root, gen);
+    for (const [path, count] of touchedAtStart) {
+      if (this.touched.get(path) === count && !overtaken.has(path)) this.touched.delete(path);
+    }
+    for (const [path, count] of this.written) if (count <= writesAtStart && !overtaken.has(path)) this.written.delete(path);
     probe?.("applied");
     this.reindex(changed, changes.removed.length > 0, orderBefore);
     probe?.("indexed");
     return changes;
   }
 
-  /** The texts of the files, joining the reads in flight for the same state of a file and reading the rest in one batch. */
-  private readShared(files: readonly NotebookFileStat[], touches: ReadonlyMap<string, number>): Promise<string | null>[] {
+  /**
+   * The texts of the files, joining the reads in flight for the same state of a file (a note
+   * whose stat cannot tell is read anew) and reading the rest in one batch.
+   */
+  private readShared(
+    files: readonly NotebookFileStat[],
+    touches: ReadonlyMap<string, number>,
+    unsettled: ReadonlySet<string>,
+  ): Promise<string | null>[] {
     const joined = files.map((f) => {
       const flight = this.reading.get(f.path);
-      const same = flight && f.size >= 0 && flight.size === f.size && flight.mtime === f.mtime && flight.touch === touches.get(f.path);
+      const same =
+        flight && !unsettled.has(f.path) && f.size >= 0 && sameStat(flight.stat, f) && flight.touch === touches.get(f.path);
       return same ? flight.text : null;
     });
     const fresh = files.filter((_, i) => joined[i] === null);
@@ -301,7 +369,7 @@ export class NotebookSnapshot {
     const batch = readTextFiles(fresh.map((f) => f.path));
     const own = fresh.map((f, i) => {
       const text = batch.then((texts) => texts[i]);
-      const entry = { size: f.size, mtime: f.mtime, touch: touches.get(f.path), text };
+      const entry = { stat: f, touch: touches.get(f.path), text };
       this.reading.set(f.path, entry);
       const clear = () => {
         if (this.reading.get(f.path) === entry) this.reading.delete(f.path);

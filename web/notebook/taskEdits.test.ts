@@ -274,6 +274,32 @@ describe("categories and ids", () => {
     expect(fs.text(`${root}/b.md`)).toBe("- [ ] Plain #cat/errands ^t-cccccc  ");
   });
 
+  it("tags the task line, not a plan's line that names the task's id in a note listed before it", async () => {
+    const plan = "## Focus\n\n1. Review numbers — Focus block · ~30m · ^t-alpha2\n";
+    fs.addFile(`${root}/Journal/daily/2026-01-08.md`, plan);
+    fs.addFile(`${root}/Projects/alpha.md`, "- [ ] Review numbers ^t-alpha2\n");
+    expect(await applyTaskCategories(root, [{ id: "t-alpha2", category: "work" }])).toBe(1);
+    expect(fs.text(`${root}/Projects/alpha.md`)).toBe("- [ ] Review numbers #cat/work ^t-alpha2\n");
+    expect(fs.text(`${root}/Journal/daily/2026-01-08.md`)).toBe(plan);
+  });
+
+  it("the backfill's write is refused when the note was replaced with the same size and time since the snapshot saw it", async () => {
+    fs.addFile(`${root}/a.md`, "- [ ] water the ferns\n");
+    await freshSnapshot(root);
+    const mtime = fs.statOf(`${root}/a.md`)!.mtime;
+    let replaced = false;
+    fs.delay = async (op, path) => {
+      if (op !== "write" || replaced || path !== `${root}/a.md`) return;
+      replaced = true;
+      // Another program saves by renaming a new file over the note and keeps its time.
+      fs.delay = null;
+      await fs.writeTextFile(path, "- [ ] water the herbs\n");
+      fs.setStamp(path, mtime);
+    };
+    expect(await backfillTaskIds(root)).toBe(1);
+    expect(fs.text(`${root}/a.md`)).toMatch(/^- \[ \] water the herbs \^t-[0-9a-z]{6}\n$/);
+  });
+
   it("stamps at most the limit of ids per run", async () => {
     const open = (from: number, n: number) => Array.from({ length: n }, (_, i) => `- [ ] task ${from + i}  `).join("\n");
     fs.addFile(`${root}/a.md`, open(0, 150));

@@ -2,7 +2,7 @@
 // text, anywhere), filing completed inbox tasks into daily notes, category tags and id
 // stamping. Every edit reads and writes its note inside that note's queue.
 import { toDateKey } from "./dates";
-import { notebookFs } from "./fs";
+import { notebookFs, type NotebookWritten } from "./fs";
 import { appendedText, readNoteOrNull, rootList, scanNotes, withNoteAt, writeNoteHeld, type Roots } from "./files";
 import {
   checkOffLine,
@@ -340,7 +340,8 @@ type NoteWrite = (text: string) => Promise<unknown>;
 
 /**
  * Edits a note as the snapshot has just shown it, with no read of its own: the write goes
- * through only while the file still has the size and time the snapshot saw. Should the note
+ * through only while the file still has the stat the snapshot saw (size and time, and the
+ * change time and inode where the service tells them). Should the note
  * have changed since (or the write fail), it is read afresh and the edit made once more on
  * what it holds now. `edit` may run twice, so it keeps its effects to its result.
  */
@@ -348,7 +349,11 @@ async function editListed<T>(note: SnapshotNote, edit: (text: string, write: Not
   return withFileQueue(note.path, async () => {
     const fs = notebookFs();
     if (note.text !== null && note.size >= 0) {
-      const seen = { size: note.size, mtime: note.mtime };
+      // The change time and inode too where the service tells them: a same-size edit within
+      // one tick of a coarse clock leaves size and time as they were.
+      const seen: NotebookWritten = { size: note.size, mtime: note.mtime };
+      if (note.ctime !== undefined) seen.ctime = note.ctime;
+      if (note.ino !== undefined) seen.ino = note.ino;
       try {
         return await edit(note.text, (text) => fs.writeTextFile(note.path, text, seen));
       } catch {
@@ -358,6 +363,8 @@ async function editListed<T>(note: SnapshotNote, edit: (text: string, write: Not
     return edit(await fs.readTextFile(note.path), (text) => fs.writeTextFile(note.path, text));
   });
 }
+
+const anyTaskLine = /^\s*-\s+\[[xX~\s]\]\s+\S/;
 
 /** Writes "#cat/<category>" onto the lines of the given task ids; returns the lines tagged. */
 export async function applyTaskCategories(root: string, assignments: readonly CategoryAssignment[]): Promise<number> {
@@ -380,7 +387,8 @@ export async function applyTaskCategories(root: string, assignments: readonly Ca
         const lines = text.split("\n").map((raw) => {
           const cr = raw.endsWith("\r");
           const line = withoutCr(raw);
-          const id = taskIdOf(line);
+          // Only a task line takes the tag: a day plan's line naming the task's id is no task.
+          const id = anyTaskLine.test(line) ? taskIdOf(line) : undefined;
           if (id === undefined || !pending.has(id) || found.includes(id)) return raw;
           const category = pending.get(id)!;
           found.push(id);

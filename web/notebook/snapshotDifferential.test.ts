@@ -1,0 +1,148 @@
+// The notebook snapshot and its index under seeded random histories, against a snapshot
+// built afresh over the same files: outside edits (same-size ones among them), our own
+// writes, removals and renames (outside and ours), clock moves and refreshes of one or
+// both roots that overlap one another and the edits. At each check point, once the clock
+// has moved past the timestamp granularity and refreshes covering both roots have run
+// (one of both roots overtaken by one of a single root), every text, score, order and
+// answer must be the fresh build's, ties included.
+process.env.TZ = "UTC";
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { isNoteFileName, writeNote } from "./files";
+import { notebookFs, setNotebookFs } from "./fs";
+import { MemoryFs } from "./memoryFs";
+import type { FocusRequest, NotebookIndex } from "./notebookIndex";
+import { rankedNotesOf, tasksOf } from "./ranked";
+import { NotebookSnapshot, notebookSnapshot, resetNotebookSnapshot, timestampGranularityMs } from "./snapshot";
+import { generateNotebook, seededRandom } from "./testing/generatedNotebook";
+
+const roots = ["/n", "/ext"];
+const seeds = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10];
+const queries = ["garden", "gard", "kalo", "ka", "garden plan", "review launch", "note-1", "work", "plan", ""];
+const focus: FocusRequest = { project: "home", mode: "personal", boostTags: ["garden"] };
+const swaps: readonly (readonly [string, string])[] = [
+  ["garden", "gardel"],
+  ["plan", "plot"],
+  ["review", "reveal"],
+  ["kalo", "kalm"],
+  ["budget", "budgie"],
+  ["sleep", "sheep"],
+];
+
+afterEach(() => {
+  vi.useRealTimers();
+  setNotebookFs(null);
+  resetNotebookSnapshot();
+});
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["Date"] });
+});
+
+function answers(snapshot: NotebookSnapshot) {
+  const index: NotebookIndex = snapshot.index;
+  const strip = (rs: ReturnType<NotebookIndex["search"]>) => rs.map((r) => [r.entry.path, r.relevance, r.snippet]);
+  const paths = (es: readonly { path: string }[]) => es.map((e) => e.path);
+  return {
+    notes: snapshot.notes.map((n) => [n.path, n.text]),
+    errors: snapshot.errorsOf(roots),
+    search: queries.map((q) => [strip(index.search(q, 3)), strip(index.search(q, 40))]),
+    context: queries.map((q) => [index.assembleContextForQuery(q), index.assembleContextForQuery(q, focus)]),
+    top: strip(index.topByScore(30)),
+    byProject: ["home", "work", "garden"].map((p) => paths(index.byProject(p, 30))),
+    byTag: ["work", "garden"].map((t) => paths(index.byTag(t, 30))),
+    related: snapshot.notes.filter((_, i) => i % 7 === 0).map((n) => paths(index.related(n.path, 10))),
+    tags: index.allTags(),
+    projects: index.allProjects(),
+    ranked: rankedNotesOf(snapshot, roots).map((n) => [n.path, n.score]),
+    tasks: tasksOf(snapshot, roots, { includeDone: true }).map((t) => [t.path, t.text, t.score]),
+  };
+}
+
+async function run(seed: number): Promise<void> {
+  const rand = seededRandom(seed);
+  const coarse = seed % 2 === 0;
+  vi.setSystemTime(new Date("2026-03-10T09:00:00.300Z"));
+  const fs = new MemoryFs();
+  // Half the runs keep times in whole two seconds with change times no finer (FAT).
+  if (coarse) fs.timeTick = timestampGranularityMs;
+  for (const [root, count] of [["/n", 30], ["/ext", 8]] as const) {
+    for (const [rel, text] of Object.entries(generateNotebook(count, "2026-03-10", seed * 10 + count).files)) fs.addFile(`${root}/${rel}`, text);
+  }
+  // Interleaves the refreshes with the edits at every call of the file service.
+  fs.delay = async () => {
+    for (let i = Math.floor(rand() * 4); i > 0; i--) await Promise.resolve();
+  };
+  setNotebookFs(fs);
+  const snapshot = notebookSnapshot();
+  const pick = <T>(xs: readonly T[]): T => xs[Math.floor(rand() * xs.length)];
+  const notePaths = () =>
+    fs.filePaths().filter((p) => roots.some((r) => p.startsWith(`${r}/`)) && isNoteFileName(p.slice(p.lastIndexOf("/") + 1)) && !/\/(\.|node_modules\/)/.test(p));
+  const clock = (ms: number) => vi.setSystemTime(new Date(Date.now() + ms));
+
+  const edits: (() => Promise<unknown>)[] = [
+    // An outside edit of the same size, in place.
+    async () => {
+      const path = pick(notePaths());
+      const text = fs.text(path)!;
+      const swap = swaps.find(([a, b]) => text.includes(a) || text.includes(b));
+      if (swap) fs.addFile(path, text.includes(swap[0]) ? text.replace(swap[0], swap[1]) : text.replace(swap[1], swap[0]));
+    },
+    // An outside edit that adds a line, or a new note.
+    async () => fs.addFile(pick(notePaths()), `${fs.text(pick(notePaths())) ?? ""}\n- [ ] gardening ${Math.floor(rand() * 100)}\n`),
+    async () => fs.addFile(`${pick(roots)}/${pick(["Journal", "Projects", "Memory"])}/new-${Math.floor(rand() * 20)}.md`, `# plans ${Math.floor(rand() * 9)}\nkalos garden\n`),
+    // Our own writes, through the notebook.
+    async () => {
+      const path = pick(notePaths());
+      const root = roots.find((r) => path.startsWith(`${r}/`))!;
+      await writeNote(root, path.slice(root.length + 1), `${fs.text(path) ?? ""}\nour line about the garden plan ${Math.floor(rand() * 50)}\n`);
+    },
+    async () => writeNote(pick(roots), `Journal/ours-${Math.floor(rand() * 10)}.md`, `---\ntype: journal\nupdated: 2026-03-0${1 + Math.floor(rand() * 9)}\n---\nreview gardens\n`),
+    // Removals and renames, by someone else and by us.
+    async () => {
+      const path = pick(notePaths());
+      if (rand() < 0.5) await fs.remove(path);
+      else await notebookFs().remove(path);
+    },
+    async () => {
+      const from = pick(notePaths());
+      const to = `${from.slice(0, from.lastIndexOf("/"))}/${rand() < 0.3 ? "a" : "z"}-moved-${Math.floor(rand() * 10)}.md`;
+      if (fs.text(to) !== undefined) return;
+      if (rand() < 0.5) await fs.rename(from, to);
+      else await notebookFs().rename(from, to);
+    },
+  ];
+  const refreshes = [() => snapshot.refresh(roots), () => snapshot.refresh("/n"), () => snapshot.refresh("/ext"), () => snapshot.current(roots)];
+
+  await snapshot.refresh(roots);
+  for (let step = 0; step < 30; step++) {
+    // Clock moves: on a coarse clock only forward (a clock set back there can repeat a
+    // time the snapshot has settled on, which no stat can tell); elsewhere both ways, and
+    // sometimes by a day, which moves recency.
+    const r = rand();
+    if (r < 0.1) clock(86_400_000);
+    else if (r < 0.2 && !coarse) clock(-1500);
+    else clock(Math.floor(rand() * 1500));
+    const pending: Promise<unknown>[] = [];
+    for (let k = 1 + Math.floor(rand() * 3); k > 0; k--) {
+      if (rand() < 0.5) pending.push(pick(refreshes)());
+      else await pick(edits)();
+    }
+    await Promise.all(pending);
+    if (step % 5 === 4) {
+      // Past the granularity, a refresh of both roots overtaken by a newer one of either:
+      // between them they have brought every root up to date.
+      clock(timestampGranularityMs + 1);
+      const both = snapshot.refresh(roots);
+      await Promise.resolve();
+      await snapshot.refresh(pick(roots));
+      await both;
+      const fresh = new NotebookSnapshot();
+      await fresh.refresh(roots);
+      expect(answers(snapshot), `seed ${seed}, step ${step}`).toEqual(answers(fresh));
+    }
+  }
+}
+
+it("answers as a snapshot built afresh over the same files after random histories", async () => {
+  for (const seed of seeds) await run(seed);
+});
