@@ -94,7 +94,8 @@ struct LockCase {
 }  // namespace
 
 // While a folder cannot be examined, nothing under it is taken as deleted and the run names
-// it; once it can be read again, every device ends with every note and no conflict.
+// it; once it can be read again, every device ends with every note (less the one another
+// device deleted meanwhile) and no conflict.
 TEST(SyncUnreadable, FolderThatCannotBeExaminedLosesNoNote) {
     const fs::perms listable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                fs::perms::others_read;  // 644
@@ -119,8 +120,9 @@ TEST(SyncUnreadable, FolderThatCannotBeExaminedLosesNoNote) {
             a.write("zz.md", "last", 1'000'000);
             ASSERT_TRUE(a.sync().ok());
             ASSERT_TRUE(b.sync().ok());
-            // Another device's edit waits for A under the folder that A cannot read.
+            // Another device's edit and deletion wait for A under the folder that A cannot read.
             b.write("Journal/n1.md", "edited on B", 2'000'000);
+            fs::remove(b.file("Journal/n3.md"));
             ASSERT_TRUE(b.sync().ok());
 
             const fs::path locked = a.root / c.folder;
@@ -136,21 +138,20 @@ TEST(SyncUnreadable, FolderThatCannotBeExaminedLosesNoNote) {
                 EXPECT_NE(locked_run.error().find("cannot be read"), std::string::npos) << locked_run.error();
             } else {
                 ASSERT_TRUE(locked_run.ok()) << locked_run.error();
-                EXPECT_EQ(locked_run->deleted, 0u);
                 EXPECT_TRUE(any_error_contains(*locked_run, "Journal: the folder cannot be read"));
             }
-            for (const auto& [id, blob] : service.blobs()) EXPECT_FALSE(blob.deleted) << id;
+            for (const auto& [id, blob] : service.blobs()) EXPECT_EQ(blob.deleted, id == a.blob_id("Journal/n3.md")) << id;
 
             for (Device* d : {&a, &b, &a}) {
                 auto r = d->sync();
                 ASSERT_TRUE(r.ok()) << r.error();
                 EXPECT_EQ(r->conflicts, 0u);
-                EXPECT_EQ(r->deleted, 0u);
                 EXPECT_TRUE(r->errors.empty()) << r->errors.front();
             }
             const auto files = a.files();
             EXPECT_EQ(files, b.files());
-            EXPECT_EQ(files.size(), 8u);
+            EXPECT_EQ(files.size(), 7u);
+            EXPECT_FALSE(files.contains("Journal/n3.md"));
             EXPECT_FALSE(has_conflict_copy_name(files));
             EXPECT_EQ(a.read("Journal/n1.md"), "edited on B");
         });
