@@ -374,7 +374,7 @@ Result<HttpResponse> SyncApiClient::send(std::string_view method, std::string_vi
 }
 
 Result<Changes> SyncApiClient::fetch_changes(uint64_t cursor) {
-    auto response = send("GET", "/sync/changes?since=" + std::to_string(cursor));
+    auto response = send("GET", "/sync/changes?since=" + std::to_string(cursor), std::nullopt, {}, kMaxFeedAnswerBytes);
     if (!response) return err(response.error());
     if (auto checked = check_response(*response); !checked) return err(checked.error());
     auto page = read_changes(response->body_text());

@@ -45,8 +45,10 @@ inline constexpr const char* kDecodeErrorText = "error decoding response body";
 inline constexpr const char* kInvalidBlobIdText = "invalid blob id";
 
 // Answer bodies are cut off while they arrive: a blob at the largest synced file plus room for
-// its envelope, any other answer (JSON, failure texts) at a small fixed bound.
+// its envelope, a page of the change feed at a bound that holds a large page (about 100,000
+// changes of some 160 bytes), any other answer (JSON, failure texts) at a small fixed bound.
 inline constexpr size_t kMaxBlobAnswerBytes = 1'048'576 + 65'536;
+inline constexpr size_t kMaxFeedAnswerBytes = 16 * 1'048'576;
 inline constexpr size_t kMaxJsonAnswerBytes = 1'048'576;
 inline constexpr const char* kBodyTooLargeText = "response body too large";
 

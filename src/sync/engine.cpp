@@ -59,6 +59,20 @@ void forget(SyncEngine& engine, SyncState& state, const std::string& rel_path) {
     if (state.files.erase(rel_path) != 0) engine.unsaved += 1;
 }
 
+// True when a failed read of a local note means there is no note at its path: nothing is there,
+// or the path cannot hold a regular file (something else stands in its place or on its way,
+// or the file system refuses the name). Any other failure (no permission, a failing disk)
+// says nothing of the note, which may be there and hold this device's work.
+bool no_local_note(int errnum) { return errnum == ENOENT || errnum == EINVAL || is_lasting_write_error(errnum); }
+
+// A change that met a local note it could not read: the note stays as it is and the change
+// waits for a run that can read it.
+ChangeFailure held_by_unreadable_note(const std::string& path, const std::string& error) {
+    ChangeFailure failure = retryable(path + ": " + error + "; the local file is kept and the change waits for the next sync");
+    failure.names_path = true;
+    return failure;
+}
+
 ChangeResult handle_deleted(SyncEngine& engine, SyncState& state, SyncReport& report, const Change& change) {
     auto entry = std::find_if(state.files.begin(), state.files.end(),
                               [&](const auto& kv) { return kv.second.blob_id == change.blob_id; });
@@ -68,8 +82,13 @@ ChangeResult handle_deleted(SyncEngine& engine, SyncState& state, SyncReport& re
         forget(engine, state, path);
         return std::nullopt;
     }
-    auto local = read_notebook_file(engine.context.notebook_root, path);
-    if (!local) return std::nullopt;  // already gone, or unreadable: the entry stays
+    int read_errno = 0;
+    auto local = read_notebook_file(engine.context.notebook_root, path, &read_errno);
+    if (!local) {
+        // Already gone: the entry stays, and the local pass settles it.
+        if (no_local_note(read_errno)) return std::nullopt;
+        return held_by_unreadable_note(path, local.error());
+    }
     if (sha256_hex(*local) != entry->second.sha256) return std::nullopt;  // edited here since
     auto removed = remove_notebook_file(engine.context.notebook_root, path);
     if (!removed) return retryable(removed.error());
@@ -135,8 +154,12 @@ ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& re
         return failure;
     };
 
-    auto local = read_notebook_file(ctx.notebook_root, path);
-    if (!local) return write_incoming();
+    int read_errno = 0;
+    auto local = read_notebook_file(ctx.notebook_root, path, &read_errno);
+    if (!local) {
+        if (no_local_note(read_errno)) return write_incoming();
+        return held_by_unreadable_note(path, local.error());
+    }
 
     const std::string local_hash = sha256_hex(*local);
     if (local_hash == content_sha) {
@@ -603,6 +626,8 @@ Result<SyncReport> run_sync(const SyncContext& context, const Key& notebook_key,
                                  [&context] { return scan_notebook(context.notebook_root); });
     SyncState state = load_state(context.state_file);
     Result<NotebookScan> scan = early_scan.get();
+    // Nor is anything pulled into a notebook folder whose entries cannot be examined.
+    if (!scan) return err(scan.error());
     SyncReport report;
 
     if (!state.first_sync_done) {

@@ -81,8 +81,9 @@ Status push_file(SyncEngine& engine, SyncState& state, SyncReport& report, const
 // echoes this device's own uploads moves the cursor and waits for the run's final save). Failures of single changes go
 // into the report; a failed feed request or save ends the pass with its text.
 //
-// The cursor stops before the first change whose download, write or deletion failed, so the
-// next run fetches it again; the rest of the feed is still handled in this pass. Failures
+// The cursor stops before the first change whose download, write or deletion failed, or
+// whose local note could not be read (which then stays as it is), so the next run fetches it
+// again; the rest of the feed is still handled in this pass. Failures
 // that trying again cannot heal pass the cursor for good: a blob that does not open or is
 // too large, and a local path that cannot take a file (a folder in its place, a file where a
 // folder must be, a name the file system refuses); the pulled content is then kept as a

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -157,6 +158,8 @@ std::string shown_path(std::string_view rel) {
     return encode_utf8(text);
 }
 
+std::atomic<ListingFault> listing_fault{nullptr};
+
 // At most this many threads list folders at once, the calling one included.
 constexpr unsigned kScanThreads = 4;
 
@@ -168,27 +171,37 @@ struct FolderScan {
     std::shared_ptr<const Fd> parent;
     // This folder's own part of the scan, and its subfolders in listing order.
     NotebookScan found;
+    // The system error number that left the folder unreadable part-way (its listing broke
+    // off, or an entry could not be examined), or 0.
+    int broken = 0;
     std::vector<FolderScan*> subfolders;
 };
 
 // Lists the folder open as `dir_fd` into folder.found, and its subfolders into `subfolders`
 // (which then share one descriptor of this folder to be opened from). Nonzero when the folder
-// cannot be listed at all: then the system error number.
+// cannot be listed at all: then the system error number. A listing that breaks off, or an
+// entry that cannot be examined (a folder that may be listed but not entered, as at mode
+// 644), leaves the folder unreadable as well: its files that were not listed may be there.
 int list_folder(FolderScan& folder, Fd dir_fd, std::vector<FolderScan>& subfolders) {
     DIR* dir = ::fdopendir(dir_fd.get());
     if (dir == nullptr) return errno;
     dir_fd.release();  // the DIR owns the descriptor now
     const int fd = ::dirfd(dir);
     NotebookScan& scan = folder.found;
+    const ListingFault fault = listing_fault.load(std::memory_order_relaxed);
+    size_t entries_read = 0;  // besides "." and ".."
     while (true) {
         errno = 0;
-        const dirent* entry = ::readdir(dir);
+        const int injected = fault != nullptr ? fault(folder.rel, entries_read) : 0;
+        if (injected != 0) errno = injected;
+        const dirent* entry = injected != 0 ? nullptr : ::readdir(dir);
         if (entry == nullptr) {
-            if (errno != 0 && !folder.rel.empty()) scan.unreadable_folders.push_back(folder.rel);
+            if (errno != 0 && folder.broken == 0) folder.broken = errno;
             break;
         }
         const std::string_view raw_name = entry->d_name;
-        if (raw_name.empty()) continue;
+        if (raw_name.empty() || raw_name == "." || raw_name == "..") continue;
+        ++entries_read;
         if (raw_name[0] == '.') {
             if (is_pulled_temp_name(raw_name)) {
                 auto raw = folder.raw;
@@ -198,7 +211,11 @@ int list_folder(FolderScan& folder, Fd dir_fd, std::vector<FolderScan>& subfolde
             continue;
         }
         struct stat st {};
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Gone since it was listed, it is simply not there.
+            if (errno != ENOENT && folder.broken == 0) folder.broken = errno;
+            continue;
+        }
         const bool plain = plain_name(raw_name);
         std::string rel;
         rel.reserve(folder.rel.size() + 1 + raw_name.size());
@@ -234,6 +251,7 @@ int list_folder(FolderScan& folder, Fd dir_fd, std::vector<FolderScan>& subfolde
         }
         scan.files.push_back(ScannedFile{std::move(rel), to_ms(st.st_mtim), size});
     }
+    if (folder.broken != 0 && !folder.rel.empty()) scan.unreadable_folders.push_back(folder.rel);
     if (!subfolders.empty()) {
         // A descriptor that cannot be had leaves the subfolders unreadable, as they would be
         // when opened by path with no descriptor to spare.
@@ -339,6 +357,8 @@ private:
 
 }  // namespace
 
+void set_listing_fault(ListingFault fault) { listing_fault.store(fault, std::memory_order_relaxed); }
+
 std::string random_name_chars(size_t n) {
     std::vector<uint8_t> noise(n);
     random_bytes(noise);
@@ -365,6 +385,9 @@ Result<NotebookScan> scan_notebook(const std::filesystem::path& notebook_root) {
     FolderScan& root = walk.root();
     std::vector<FolderScan> subfolders;
     if (int errnum = list_folder(root, std::move(root_fd).value(), subfolders); errnum != 0) return os_error(errnum);
+    if (root.broken != 0) {
+        return err(notebook_root.string() + ": the notebook folder cannot be read (" + os_error_text(root.broken) + ")");
+    }
     if (!subfolders.empty()) {
         walk.done(root, subfolders, false);
         // The calling thread works too; a helper that cannot be started is simply not there.

@@ -60,8 +60,9 @@ struct NotebookScan {
     std::vector<ScannedFile> files;
     // Regular files passed over for being larger than kMaxSyncedFileSize.
     std::vector<std::string> oversized;
-    // Folders below the notebook folder that could not be listed (relative paths). Files
-    // tracked under them must not be taken as deleted.
+    // Folders below the notebook folder that could not be listed, whose listing broke off, or
+    // whose entries could not be examined (relative paths). Files tracked under them must not
+    // be taken as deleted.
     std::vector<std::string> unreadable_folders;
     // Files and folders whose names cannot travel as a notebook path (not UTF-8, "\", ":"
     // or a control character), each with its readable path and the reason; a folder's
@@ -75,8 +76,15 @@ struct NotebookScan {
 // Walks the notebook folder. Passed over: names beginning with "." (files and folders),
 // symbolic links, anything that is not a regular file or a folder (FIFOs, sockets, devices),
 // files above the size limit, and the top-level "Sources" folder and file. A notebook folder
-// that cannot be opened is an error (the operating system's text), never an empty list.
+// that cannot be opened is an error (the operating system's text), never an empty list; so is
+// one whose listing breaks off or whose entries cannot be examined (a text naming the folder).
 Result<NotebookScan> scan_notebook(const std::filesystem::path& notebook_root);
+
+// For tests: asked before each read of a folder's listing during a scan, with the folder's
+// relative path ("" for the notebook folder) and the entries read from it so far; a nonzero
+// answer is taken as the system's error of that read, as if the listing broke off there.
+using ListingFault = int (*)(std::string_view folder, size_t entries_read);
+void set_listing_fault(ListingFault fault);
 
 // Tracked paths the scan did not return, in path order, with a copy of their FileState.
 // Paths inside one of `unreadable_folders` are left out: they may still exist.

@@ -147,6 +147,22 @@ TEST_F(SyncApiTest, FakeFeedPagesAreTheDumpOfTheirValue) {
     }
 }
 
+TEST_F(SyncApiTest, AFeedPageOfTenThousandChangesIsRead) {
+    // About 1.6 MB of JSON: above the bound of the other JSON answers.
+    constexpr size_t kChanges = 10'000;
+    service.set_page_size(kChanges);
+    char id[65];
+    for (size_t i = 0; i < kChanges; ++i) {
+        std::snprintf(id, sizeof id, "%064zx", i);
+        service.put_blob(id, "x", 1);
+    }
+    auto page = client().fetch_changes(0);
+    ASSERT_TRUE(page.ok()) << page.error();
+    EXPECT_EQ(page->changes.size(), kChanges);
+    EXPECT_FALSE(page->more);
+    EXPECT_EQ(page->changes.back().seq, kChanges);
+}
+
 TEST_F(SyncApiTest, ChangeFeedPagesCarryTheRequestingDevice) {
     service.set_page_size(2);
     const int64_t other = service.add_device("tok-b");

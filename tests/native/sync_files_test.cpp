@@ -77,6 +77,7 @@ NotebookScan reference_scan(const fs::path& root) {
             out.unreadable_folders.push_back(folder.rel);
             continue;
         }
+        bool broken = false;
         while (const dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
             if (name[0] == '.') {
@@ -87,7 +88,10 @@ NotebookScan reference_scan(const fs::path& root) {
                 continue;
             }
             struct stat st {};
-            if (::lstat((path / name).c_str(), &st) != 0) continue;
+            if (::lstat((path / name).c_str(), &st) != 0) {
+                broken = broken || errno != ENOENT;
+                continue;
+            }
             const std::string rel = (folder.rel.empty() ? "" : folder.rel + "/") + utf8_lossy(name);
             const bool dir_or_file = S_ISDIR(st.st_mode) || S_ISREG(st.st_mode);
             if (auto reason = unsyncable_reason(name); reason && dir_or_file) {
@@ -107,6 +111,7 @@ NotebookScan reference_scan(const fs::path& root) {
             }
         }
         ::closedir(dir);
+        if (broken) out.unreadable_folders.push_back(folder.rel);
     }
     return out;
 }
@@ -183,25 +188,62 @@ TEST(SyncScan, TopLevelSourcesFileAndMissingFolder) {
 
 TEST(SyncScan, UnreadableFolderIsReportedNotDropped) {
     TempDir dir;
-    write_file(dir.path() / "locked/a.md", "a");
-    write_file(dir.path() / "b.md", "b");
+    const fs::path root = dir.path() / "notebook";
+    write_file(root / "locked/a.md", "a");
+    write_file(root / "listable/c.md", "c");
+    write_file(root / "listable/inner/d.md", "d");
+    write_file(root / "b.md", "b");
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(dir.path() / "locked", fs::perms::none);
-    // Root reads every folder, so the scan runs in a child without privileges.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-        auto scan = scan_notebook(dir.path());
-        const bool as_expected = scan.ok() && paths_of(*scan) == std::vector<std::string>{"b.md"} &&
-                                 scan->unreadable_folders == std::vector<std::string>{"locked"};
-        ::_exit(as_expected ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    fs::permissions(dir.path() / "locked", fs::perms::owner_all);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    fs::permissions(root, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(root / "locked", fs::perms::none);
+    // Listed, but its entries cannot be examined.
+    const fs::perms mode_644 = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(root / "listable", mode_644);
+    // Root reads every folder, so each scan runs in a child without privileges; it answers
+    // with its exit code.
+    auto as_nobody = [](const std::function<int()>& check) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(64);
+            ::_exit(check());
+        }
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
+    };
+    const int scanned = as_nobody([&] {
+        auto scan = scan_notebook(root);
+        std::vector<std::string> unreadable = scan.ok() ? scan->unreadable_folders : std::vector<std::string>{};
+        std::sort(unreadable.begin(), unreadable.end());
+        return (!scan.ok() || paths_of(*scan) != std::vector<std::string>{"b.md"} ? 1 : 0) |
+               (unreadable != std::vector<std::string>{"listable", "locked"} ? 2 : 0);
+    });
+    EXPECT_EQ(scanned, 0) << "1: files, 2: unreadable folders";
+    // The notebook folder itself at 644 is an error naming it, never a scan without files.
+    fs::permissions(root, mode_644);
+    const int whole = as_nobody([&] {
+        auto scan = scan_notebook(root);
+        return !scan.ok() && scan.error() == root.string() + ": the notebook folder cannot be read (Permission denied (os error 13))" ? 0 : 1;
+    });
+    EXPECT_EQ(whole, 0);
+    fs::permissions(root, fs::perms::owner_all);
+    fs::permissions(root / "locked", fs::perms::owner_all);
+    fs::permissions(root / "listable", fs::perms::owner_all);
+}
+
+TEST(SyncScan, ListingThatBreaksOffLeavesItsFolderUnreadable) {
+    TempDir dir;
+    for (const char* p : {"a.md", "b.md", "c.md", "Journal/x.md", "Journal/y.md", "Journal/z.md"}) write_file(dir.path() / p, p);
+    set_listing_fault([](std::string_view folder, size_t read) { return folder == "Journal" && read >= 1 ? EIO : 0; });
+    auto sub = scan_notebook(dir.path());
+    set_listing_fault([](std::string_view folder, size_t read) { return folder.empty() && read >= 1 ? EIO : 0; });
+    auto whole = scan_notebook(dir.path());
+    set_listing_fault(nullptr);
+    ASSERT_TRUE(sub.ok()) << sub.error();
+    EXPECT_EQ(sub->unreadable_folders, std::vector<std::string>{"Journal"});
+    EXPECT_EQ(std::count_if(sub->files.begin(), sub->files.end(), [](const ScannedFile& f) { return f.path.starts_with("Journal/"); }), 1);
+    ASSERT_FALSE(whole.ok());
+    EXPECT_EQ(whole.error(), dir.path().string() + ": the notebook folder cannot be read (Input/output error (os error 5))");
 }
 
 TEST(SyncScan, ParallelWalkMatchesTheSingleThreadedOrder) {
@@ -226,6 +268,7 @@ TEST(SyncScan, ParallelWalkMatchesTheSingleThreadedOrder) {
         {"Journal/empty", kFolder},
         {"Locked/hidden.md", kFile},
         {"Locked/deeper/more.md", kFile},
+        {"Listable/seen-not-entered.md", kFile},
     };
     for (const auto& [path, kind] : tree) {
         const fs::path p = root / path;
@@ -251,6 +294,7 @@ TEST(SyncScan, ParallelWalkMatchesTheSingleThreadedOrder) {
     }
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(root / "Locked", fs::perms::none);
+    fs::permissions(root / "Listable", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
     // Root reads every folder, so both walks run in a child without privileges; it sends back
     // the reference walk's text and the first scan that differs from it (or the last).
@@ -286,6 +330,7 @@ TEST(SyncScan, ParallelWalkMatchesTheSingleThreadedOrder) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     fs::permissions(root / "Locked", fs::perms::owner_all);
+    fs::permissions(root / "Listable", fs::perms::owner_all);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
     const size_t split = message.find('\0');
@@ -293,14 +338,14 @@ TEST(SyncScan, ParallelWalkMatchesTheSingleThreadedOrder) {
     const std::string reference = message.substr(0, split);
     EXPECT_EQ(message.substr(split + 1), reference);
     // The tree shows up in every field of the scan.
-    for (const char* line : {"file Topics/t7/sub/deeper/x.md ", "oversized Journal/big.bin\n", "unreadable Locked\n",
+    for (const char* line : {"file Topics/t7/sub/deeper/x.md ", "oversized Journal/big.bin\n", "unreadable Locked\n", "unreadable Listable\n",
                              "unsyncable bad:name.md / ", "unsyncable Journal/back\\slash / ",
                              "unsyncable Journal/ctl\xEF\xBF\xBD.md / ", "unsyncable Journal/\xEF\xBF\xBD.md / ",
                              "leftover .orbelin-sync-tmp-abcdefghijkl\n",
                              "leftover Journal 2024 .orbelin-sync-tmp-0123456789ab\n"}) {
         EXPECT_NE(reference.find(line), std::string::npos) << line;
     }
-    for (const char* absent : {"Sources/s.md", "linked", "pipe", "hidden.md", "inside.md", "config"}) {
+    for (const char* absent : {"Sources/s.md", "linked", "pipe", "hidden.md", "inside.md", "config", "seen-not-entered"}) {
         EXPECT_EQ(reference.find(absent), std::string::npos) << absent;
     }
 }
