@@ -29,10 +29,15 @@ export interface NotebookScan {
 /** The outcome of one file of a batch read: its text, or why it could not be read. */
 export type NotebookReadOutcome = { text: string } | { error: string };
 
-/** A note as one of our whole-file writes left it (size in bytes, time in milliseconds). */
+/**
+ * A note as one of our whole-file writes left it (size in bytes, times in milliseconds; the
+ * change time and inode number where the service tells them).
+ */
 export interface NotebookWritten {
   size: number;
   mtime: number;
+  ctime?: number;
+  ino?: number;
 }
 
 export interface NotebookFs {
