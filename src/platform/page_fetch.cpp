@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 namespace orb::platform {
 namespace {
@@ -90,6 +93,29 @@ Result<std::vector<std::string>> system_resolve(const std::string& host) {
     return out;
 }
 
+// The system's resolver cannot be told a time limit: the name is resolved on a thread of its
+// own, and the call stops waiting for it at the deadline (the thread ends on its own later).
+Result<std::vector<std::string>> resolve_until(const std::string& host, const PageFetchSeams& s,
+                                               std::chrono::steady_clock::time_point deadline) {
+    struct Shared {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::optional<Result<std::vector<std::string>>> result;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, resolve = s.resolve, host] {
+        auto r = resolve ? resolve(host) : system_resolve(host);
+        std::lock_guard lock(shared->mu);
+        shared->result.emplace(std::move(r));
+        shared->cv.notify_all();
+    }).detach();
+    std::unique_lock lock(shared->mu);
+    if (!shared->cv.wait_until(lock, deadline, [&] { return shared->result.has_value(); })) {
+        return err("The operation timed out.");
+    }
+    return std::move(*shared->result);
+}
+
 struct UrlParts {
     std::string scheme, host, shown_host;  // host without brackets; shown_host as the page shows it
     long port = 0;
@@ -127,14 +153,15 @@ bool is_literal(const std::string& host) {
 }
 
 // The checked addresses of one hop, or the refusal.
-Result<std::vector<std::string>> checked_addresses(const UrlParts& p, const PageFetchSeams& s) {
+Result<std::vector<std::string>> checked_addresses(const UrlParts& p, const PageFetchSeams& s,
+                                                   std::chrono::steady_clock::time_point deadline) {
     const std::string refusal = private_address_text(p.shown_host);
     if (refused_name(p.host)) return err(refusal);
     std::vector<std::string> addresses;
     if (is_literal(p.host)) {
         addresses.push_back(p.host);
     } else {
-        auto r = s.resolve ? s.resolve(p.host) : system_resolve(p.host);
+        auto r = resolve_until(p.host, s, deadline);
         if (!r) return err(r.error());
         addresses = std::move(r).value();
     }
@@ -193,7 +220,7 @@ Result<FetchedPage> fetch_public_page(const std::string& start, const PageFetchL
         const std::string url = url_part(u.get(), CURLUPART_URL);
         auto parts = split_url(u.get(), url);
         if (!parts) return err(parts.error());
-        auto addresses = checked_addresses(*parts, s);
+        auto addresses = checked_addresses(*parts, s, deadline);
         if (!addresses) return err(addresses.error());
 
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

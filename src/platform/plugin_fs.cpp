@@ -6,13 +6,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,7 +52,12 @@ std::string with_thousands(std::uint64_t n) {
 
 // Opens the entry for reading and reads it whole. Only a regular file is read: the open does
 // not wait (a named pipe would block it for good) and the type is checked on the open file.
-Result<std::string> read_entry(const ScopedEntry& e, const std::string& shown, std::uint64_t cap) {
+// `seen`, when given, gets the open file's stat, taken before the read. `admit`, when given,
+// is asked with that stat before anything is read; a false answer leaves the result empty
+// and `*declined` true.
+Result<std::string> read_entry(const ScopedEntry& e, const std::string& shown, std::uint64_t cap,
+                               struct stat* seen = nullptr,
+                               const std::function<bool(const struct stat&)>& admit = {}, bool* declined = nullptr) {
     ORB_NEED_FOLDER(e, "read", shown);
     Fd fd(::openat(e.dir(), e.name(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return io_error("read", shown, errno);
@@ -57,12 +67,17 @@ Result<std::string> read_entry(const ScopedEntry& e, const std::string& shown, s
         return err("Could not read " + shown + ": " + (S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file") +
                    ".");
     }
+    if (seen != nullptr) *seen = st;
     const auto size = static_cast<std::uint64_t>(st.st_size);
     auto too_large = [&](std::uint64_t n) {
         return err("Could not read " + shown + ": the file is " + with_thousands(n) + " bytes, more than the limit of " +
                    with_thousands(cap) + " bytes.");
     };
     if (size > cap) return too_large(size);
+    if (admit && !admit(st)) {
+        if (declined != nullptr) *declined = true;
+        return std::string();
+    }
     std::string out;
     out.reserve(static_cast<std::size_t>(size));
     char buf[65536];
@@ -80,18 +95,90 @@ Result<std::string> read_entry(const ScopedEntry& e, const std::string& shown, s
     return out;
 }
 
+// True for a name the atomic write gives its temporary files: ".<name>.<12 hex digits>.tmp".
+bool is_temp_name(std::string_view n) {
+    constexpr std::size_t kHex = 12;
+    if (n.size() < 1 + 1 + 1 + kHex + 4 || n.front() != '.' || !n.ends_with(".tmp")) return false;
+    const std::string_view hex = n.substr(n.size() - 4 - kHex, kHex);
+    if (n[n.size() - 4 - kHex - 1] != '.') return false;
+    return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A temporary file of ours that a write killed between its write and its rename left behind:
+// our name form, a regular file of this user, untouched for longer than any write takes.
+constexpr time_t kStaleTempSeconds = 15 * 60;
+bool is_stale_temp(std::string_view name, const struct stat& st) {
+    return is_temp_name(name) && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+           st.st_mtim.tv_sec + kStaleTempSeconds < ::time(nullptr);
+}
+
+// Removes the stale temporary files of a folder (`dir` may be a path handle).
+void remove_stale_temps(int dir) {
+    Fd listing_fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listing_fd.get() < 0) return;
+    DIR* d = ::fdopendir(listing_fd.get());
+    if (d == nullptr) return;
+    const int fd = listing_fd.release();
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(d, &::closedir);
+    while (const dirent* de = ::readdir(d)) {
+        if (!is_temp_name(de->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && is_stale_temp(de->d_name, st)) {
+            ::unlinkat(fd, de->d_name, 0);
+        }
+    }
+}
+
+// True when the bytes are valid UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool valid_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+        const unsigned c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int more = 0;
+        unsigned lo = 0x80, hi = 0xbf;
+        if (c >= 0xc2 && c <= 0xdf) more = 1;
+        else if (c == 0xe0) more = 2, lo = 0xa0;
+        else if (c == 0xed) more = 2, hi = 0x9f;
+        else if (c >= 0xe1 && c <= 0xef) more = 2;
+        else if (c == 0xf0) more = 3, lo = 0x90;
+        else if (c >= 0xf1 && c <= 0xf3) more = 3;
+        else if (c == 0xf4) more = 3, hi = 0x8f;
+        else return false;
+        if (end - p <= more) return false;
+        if (p[1] < lo || p[1] > hi) return false;
+        for (int i = 2; i <= more; ++i) {
+            if (p[i] < 0x80 || p[i] > 0xbf) return false;
+        }
+        p += more + 1;
+    }
+    return true;
+}
+
 // Replaces the entry's whole content: a temporary file beside it is written in full and
 // flushed to disk, then renamed over the target, so a failure at any point (a full disk, the
 // program ending) leaves the old content as it was. `mode` >= 0: the permission bits the
 // file gets; otherwise an existing file keeps its own and a new one gets 0644 (less the umask).
-// Replaces the file through a temporary one; `written`, when given, gets the new file's stat
-// (the size and modification time a later scan sees until someone else changes it).
+// `written`, when given, gets the new file's stat (what a later scan sees until someone else
+// changes it). A file the user may not write is refused; stale temporary files that killed
+// writes left in the folder are removed.
 Status replace_entry(const ScopedEntry& e, const std::string& shown, const std::string& data, int mode,
                      struct stat* written = nullptr) {
     ORB_NEED_FOLDER(e, "write", shown);
     struct stat old {};
     const bool existed = ::fstatat(e.dir(), e.name(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (existed && S_ISDIR(old.st_mode)) return io_error("write", shown, EISDIR);
+    // A file the user may not write is refused as a write in place would be (the rename
+    // would replace it regardless of its own permissions).
+    if (existed && S_ISREG(old.st_mode)) {
+        Fd probe(::openat(e.dir(), e.name(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        if (probe.get() < 0) return io_error("write", shown, errno);
+    }
+    remove_stale_temps(e.dir());
     std::string tmp;
     int raw = -1;
     for (int attempt = 0; raw < 0 && attempt < 16; ++attempt) {
@@ -113,9 +200,10 @@ Status replace_entry(const ScopedEntry& e, const std::string& shown, const std::
     if (bits >= 0 && ::fchmod(fd.get(), static_cast<mode_t>(bits)) != 0) return fail(errno);
     if (const int code = write_fully(fd.get(), data.data(), data.size())) return fail(code);
     if (::fsync(fd.get()) != 0) return fail(errno);
-    if (written != nullptr && ::fstat(fd.get(), written) != 0) return fail(errno);
-    if (::close(fd.release()) != 0) return fail(errno);
     if (::renameat(e.dir(), tmp.c_str(), e.dir(), e.name()) != 0) return fail(errno);
+    // The stat after the rename, which changes the file's change time.
+    if (written != nullptr) ::fstat(fd.get(), written);
+    ::close(fd.release());
     // The rename itself reaches the disk with the folder (the walk's descriptor is a path
     // handle, which cannot be synced: the folder is opened once more for that).
     Fd folder(::openat(e.dir(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -179,39 +267,65 @@ Result<ScopedEntry> scoped(const PluginCall& c, std::string_view key, bool keep_
     return open_in_home_scope(*p, keep_last_link, create_folders);
 }
 
-#define ORB_SCAN_TRY(var, expr)                   \
-    auto var##_r = (expr);                        \
-    if (!var##_r) return err(var##_r.error());    \
-    auto& var = *var##_r
-
 double mtime_ms(const struct stat& st) {
     return static_cast<double>(st.st_mtim.tv_sec) * 1000.0 + static_cast<double>(st.st_mtim.tv_nsec) / 1e6;
 }
 
+double ctime_ms(const struct stat& st) {
+    return static_cast<double>(st.st_ctim.tv_sec) * 1000.0 + static_cast<double>(st.st_ctim.tv_nsec) / 1e6;
+}
+
+std::mutex g_scan_seam_mu;
+std::function<void(const std::string&)> g_scan_seam;
+std::atomic<std::uint64_t> g_scan_calls{0};
+
 // Many files in one call, each under the single read's rules (scope, links, size); one
-// answer per path, in order: {path, size, mtime, text} or {path, error}. The stat is taken
-// before the read, so a file changed in between looks changed again the next time.
+// answer per path, in order: {path, size, mtime, ctime, ino, text} or {path, error}. The stat
+// is taken on the open file before the read, so a file changed in between looks changed again
+// the next time. Once the texts of the answer would pass `kBatchBytes`, the paths left are
+// answered {path, error, again: true}, to be asked for in a later call; the first file that
+// can be read is always read, so every call makes progress.
 PluginAnswer read_text_files(const PluginCall& c) {
     const auto* paths = c.find("paths");
     if (paths == nullptr || !paths->is_array()) return c.bad_arg("paths", "expected a list of paths");
-    ordered_json out = ordered_json::array();
     for (const auto& item : *paths) {
         if (!item.is_string()) return c.bad_arg("paths", "expected a list of paths");
+    }
+    ordered_json out = ordered_json::array();
+    std::uint64_t total = 0;
+    bool read_one = false;
+    bool full = false;
+    for (const auto& item : *paths) {
         const std::string shown = item.get<std::string>();
         ordered_json e = ordered_json::object();
         e["path"] = shown;
-        auto path = check_home_scope(shown);
+        if (full) {
+            e["error"] = kAskAgainText;
+            e["again"] = true;
+            out.push_back(std::move(e));
+            continue;
+        }
         struct stat st {};
-        if (path && ::lstat(path->c_str(), &st) == 0) {
+        bool declined = false;
+        const auto admit = [&](const struct stat& s) {
+            return !read_one || total + static_cast<std::uint64_t>(s.st_size) <= kBatchBytes;
+        };
+        auto entry = open_in_home_scope(shown);
+        auto text = entry ? read_entry(*entry, shown, kMaxReadBytes, &st, admit, &declined)
+                          : Result<std::string>(err(entry.error()));
+        if (declined) {
+            full = true;
+            e["error"] = kAskAgainText;
+            e["again"] = true;
+        } else if (text) {
+            read_one = true;
+            total += text->size();
             e["size"] = static_cast<std::uint64_t>(st.st_size);
             e["mtime"] = mtime_ms(st);
-        }
-        auto text = path ? read_regular_file(shown, kMaxReadBytes) : Result<std::string>(err(path.error()));
-        if (text) {
+            e["ctime"] = ctime_ms(st);
+            e["ino"] = static_cast<std::uint64_t>(st.st_ino);
             e["text"] = std::move(text).value();
         } else {
-            e.erase("size");
-            e.erase("mtime");
             e["error"] = text.error();
         }
         out.push_back(std::move(e));
@@ -220,12 +334,17 @@ PluginAnswer read_text_files(const PluginCall& c) {
 }
 
 // The regular files under a folder whose names end in `suffix`, depth first with names in
-// order, each with its size and modification time, grouped by folder to keep the answer
-// small: {folders: [{path, files: [[name, size, mtime], ...]}], errors: [{path, error}]}.
+// order, each with its size, modification and change times and inode number, grouped by
+// folder to keep the answer small:
+// {folders: [{path, files: [[name, size, mtime, ctime, ino], ...]}], errors: [{path, error}]}.
 // The files of a folder that come one after another form one group; a folder comes again,
 // after the groups of its subfolders, when more of its files follow them. The errors name
-// the folders below that could not be read. Folders named in `skip` are left out, and so
-// is every link.
+// the folders below that could not be read. Folders named in `skip` are left out. A link to
+// a regular file inside the home scope is listed with the stat of that file, as the single
+// read reads it; links to folders are never followed, and links out of the home are left out.
+// Each subfolder is opened from its parent's open handle without following links, so a
+// folder swapped for a link during the scan is not followed either. Stale temporary files of
+// the atomic write are removed on the way.
 PluginAnswer scan_files(const PluginCall& c) {
     auto root = c.string("path");
     if (!root) return err(root.error());
@@ -241,54 +360,113 @@ PluginAnswer scan_files(const PluginCall& c) {
     }
     const auto skipped = [&](const std::string& name) { return std::find(skip.begin(), skip.end(), name) != skip.end(); };
     const std::string ending = suffix->value_or("");
+    const auto wanted = [&](const std::string& name) {
+        return name.size() >= ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0;
+    };
+    const auto seam = [] {
+        std::lock_guard lock(g_scan_seam_mu);
+        return g_scan_seam;
+    }();
+    const auto counted = [](auto rc) {
+        g_scan_calls.fetch_add(1, std::memory_order_relaxed);
+        return rc;
+    };
     ordered_json folders = ordered_json::array();
     ordered_json errors = ordered_json::array();
-    std::vector<std::pair<dev_t, ino_t>> visited;
-    // Lists one folder; a failure is the folder's error text.
-    std::function<Status(const std::string&)> walk = [&](const std::string& folder) -> Status {
-        ORB_SCAN_TRY(real, check_home_scope(folder));
-        Fd dir(::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (dir.get() < 0) return io_error("read the folder", folder, errno);
+    std::set<std::pair<dev_t, ino_t>> visited;
+    const auto file_tuple = [](const std::string& name, const struct stat& st) {
+        return ordered_json::array({name, static_cast<std::uint64_t>(st.st_size), mtime_ms(st), ctime_ms(st),
+                                    static_cast<std::uint64_t>(st.st_ino)});
+    };
+    // Lists the folder open at `dir` (which it may replace by a handle to the same folder);
+    // a failure is the folder's error text. At most a few descriptors are open at any depth:
+    // a folder is let go while its subfolder is walked and taken back through "..".
+    std::function<Status(int&, const std::string&)> walk = [&](int& dir, const std::string& folder) -> Status {
         struct stat dst {};
-        if (::fstat(dir.get(), &dst) != 0) return io_error("read the folder", folder, errno);
+        if (counted(::fstat(dir, &dst)) != 0) return io_error("read the folder", folder, errno);
         const std::pair<dev_t, ino_t> id{dst.st_dev, dst.st_ino};
-        if (std::find(visited.begin(), visited.end(), id) != visited.end()) return {};
-        visited.push_back(id);
-        DIR* listing = ::fdopendir(dir.get());
-        if (listing == nullptr) return io_error("read the folder", folder, errno);
-        const int fd = dir.release();
-        std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, &::closedir);
+        if (!visited.insert(id).second) return {};
         std::vector<std::string> names;
-        errno = 0;
-        while (const dirent* de = ::readdir(listing)) {
-            const std::string_view name = de->d_name;
-            if (name != "." && name != "..") names.emplace_back(name);
+        {
+            const int listing_fd = counted(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (listing_fd < 0) return io_error("read the folder", folder, errno);
+            DIR* listing = ::fdopendir(listing_fd);
+            if (listing == nullptr) {
+                const int code = errno;
+                ::close(listing_fd);
+                return io_error("read the folder", folder, code);
+            }
+            std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, &::closedir);
+            errno = 0;
+            while (const dirent* de = counted(::readdir(listing))) {
+                const std::string_view name = de->d_name;
+                if (name != "." && name != "..") names.emplace_back(name);
+            }
+            if (errno != 0) return io_error("read the folder", folder, errno);
         }
-        if (errno != 0) return io_error("read the folder", folder, errno);
         std::sort(names.begin(), names.end());
         ordered_json* group = nullptr;
+        const auto add = [&](const std::string& name, const struct stat& st) {
+            if (group == nullptr) {
+                folders.push_back({{"path", folder}, {"files", ordered_json::array()}});
+                group = &folders.back()["files"];
+            }
+            group->push_back(file_tuple(name, st));
+        };
         for (const auto& name : names) {
             struct stat st {};
-            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            // Links are never followed, to folders or files: a link to a file is not a note the
-            // read would take, and one to a folder could lead out of the notebook or round in a loop.
+            if (counted(::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW)) != 0) continue;
+            const std::string path = folder + "/" + name;
             if (S_ISDIR(st.st_mode)) {
                 if (skipped(name)) continue;
                 group = nullptr;  // the subfolder's groups come next
-                const std::string path = folder + "/" + name;
-                if (auto below = walk(path); !below) errors.push_back({{"path", path}, {"error", below.error()}});
-            } else if (S_ISREG(st.st_mode) && name.size() >= ending.size() &&
-                       name.compare(name.size() - ending.size(), ending.size(), ending) == 0) {
-                if (group == nullptr) {
-                    folders.push_back({{"path", folder}, {"files", ordered_json::array()}});
-                    group = &folders.back()["files"];
+                if (seam) seam(path);
+                const int child_fd = counted(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (child_fd < 0) {
+                    // Swapped for a link (or a file) since it was listed: not followed.
+                    if (errno != ELOOP && errno != ENOTDIR && errno != ENOENT) {
+                        errors.push_back({{"path", path}, {"error", io_error("read the folder", path, errno).message}});
+                    }
+                    continue;
                 }
-                group->push_back(ordered_json::array({name, static_cast<std::uint64_t>(st.st_size), mtime_ms(st)}));
+                ::close(dir);
+                dir = -1;
+                int child = child_fd;
+                if (auto below = walk(child, path); !below) errors.push_back({{"path", path}, {"error", below.error()}});
+                // Back to this folder through the subfolder's "..": the same folder unless the
+                // subfolder was moved away meanwhile, which ends this folder's listing.
+                dir = child >= 0 ? counted(::openat(child, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) : -1;
+                if (child >= 0) ::close(child);
+                struct stat back {};
+                if (dir < 0 || counted(::fstat(dir, &back)) != 0 || back.st_dev != id.first || back.st_ino != id.second) {
+                    return err("Could not read the folder " + folder + ": it was moved during the scan.");
+                }
+            } else if (S_ISREG(st.st_mode)) {
+                if (is_stale_temp(name, st)) {
+                    counted(::unlinkat(dir, name.c_str(), 0));
+                } else if (wanted(name)) {
+                    add(name, st);
+                }
+            } else if (S_ISLNK(st.st_mode) && wanted(name)) {
+                // Read as the single read reads it: resolved, in the home scope, a regular file.
+                auto target = open_in_home_scope(path);
+                struct stat tst {};
+                if (target && target->error() == 0 &&
+                    counted(::fstatat(target->dir(), target->name(), &tst, AT_SYMLINK_NOFOLLOW)) == 0 && S_ISREG(tst.st_mode)) {
+                    add(name, tst);
+                }
             }
         }
         return {};
     };
-    if (auto st = walk(*root); !st) return err(st.error());
+    auto top = open_in_home_scope(*root);
+    if (!top) return err(top.error());
+    if (top->error() != 0) return io_error("read the folder", *root, top->error());
+    int dir = ::openat(top->dir(), top->name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return io_error("read the folder", *root, errno);
+    auto st = walk(dir, *root);
+    if (dir >= 0) ::close(dir);
+    if (!st) return err(st.error());
     ordered_json out = ordered_json::object();
     out["folders"] = std::move(folders);
     out["errors"] = std::move(errors);
@@ -367,8 +545,10 @@ PluginAnswer run_fs(const PluginCall& c) {
             if (auto st = append_entry(entry, shown, contents, mode); !st) return err(st.error());
             return ordered_json(nullptr);
         }
-        // "unchangedSince" {size, mtime}: write only while the file still has the stat the
-        // caller last saw, so an edit made from a kept copy cannot overwrite a later change.
+        ORB_NEED_FOLDER(entry, "write", shown);
+        // "unchangedSince" {size, mtime, ctime?, ino?}: write only while the file still has the
+        // stat the caller last saw, so an edit made from a kept copy cannot overwrite a later
+        // change (the change time and inode also catch a same-size rewrite that kept the time).
         if (const auto* since = c.find("unchangedSince"); since != nullptr && !since->is_null()) {
             const auto field = [&](const char* name) -> std::optional<double> {
                 if (!since->is_object()) return std::nullopt;
@@ -376,21 +556,39 @@ PluginAnswer run_fs(const PluginCall& c) {
                 if (it == since->end() || !it->is_number()) return std::nullopt;
                 return it->template get<double>();
             };
+            const auto present = [&](const char* name) {
+                return since->is_object() && since->contains(name) && !(*since)[name].is_null();
+            };
             const auto size = field("size");
             const auto time = field("mtime");
-            if (!size || !time) return c.bad_arg("unchangedSince", "expected the size and mtime the file had");
+            const auto ctime = field("ctime");
+            const auto ino = field("ino");
+            if (!size || !time || (present("ctime") && !ctime) || (present("ino") && !ino))
+                return c.bad_arg("unchangedSince", "expected the size and mtime the file had");
             struct stat now {};
             if (::fstatat(entry.dir(), entry.name(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(now.st_mode) ||
-                static_cast<double>(now.st_size) != *size || mtime_ms(now) != *time)
+                static_cast<double>(now.st_size) != *size || mtime_ms(now) != *time ||
+                (ctime && ctime_ms(now) != *ctime) || (ino && static_cast<double>(now.st_ino) != *ino))
                 return err("Could not write " + shown + ": it changed on disk since it was read.");
         }
-        // A whole-file write answers the file's new size and modification time, so that the
-        // page can tell its own write from a later change without reading the file again.
+        // The page reads a note as UTF-8 text, replacing bytes that are not; writing its text
+        // back would rewrite those bytes, so such a note is not replaced.
+        {
+            auto old = read_entry(entry, shown, kMaxReadBytes);
+            if (old && !valid_utf8(*old)) {
+                return err("Could not write " + shown +
+                           ": the file holds bytes that are not valid UTF-8 text, which the write would not keep.");
+            }
+        }
+        // A whole-file write answers the file's new stat, so that the page can tell its own
+        // write from a later change without reading the file again.
         struct stat written {};
         if (auto st = replace_entry(entry, shown, contents, mode, &written); !st) return err(st.error());
         ordered_json out = ordered_json::object();
         out["size"] = static_cast<std::uint64_t>(written.st_size);
         out["mtime"] = mtime_ms(written);
+        out["ctime"] = ctime_ms(written);
+        out["ino"] = static_cast<std::uint64_t>(written.st_ino);
         return out;
     }
     if (cmd == "create") {
@@ -451,7 +649,6 @@ PluginAnswer run_fs(const PluginCall& c) {
 }
 
 #undef ORB_TRY
-#undef ORB_SCAN_TRY
 
 }  // namespace
 
@@ -460,6 +657,13 @@ Result<std::string> read_regular_file(const std::string& path, std::uint64_t cap
     if (!entry) return err(entry.error());
     return read_entry(*entry, path, cap);
 }
+
+void set_scan_seam(std::function<void(const std::string& folder)> seam) {
+    std::lock_guard lock(g_scan_seam_mu);
+    g_scan_seam = std::move(seam);
+}
+
+std::uint64_t scan_calls_made() { return g_scan_calls.load(); }
 
 bool handle_fs(BuiltinServices&, PluginCall& call) {
     static const char* const kOffered[] = {"read_text_file", "read_file", "write_text_file", "create",

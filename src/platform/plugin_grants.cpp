@@ -131,7 +131,8 @@ ScopedEntry::~ScopedEntry() {
     if (dir_ >= 0) ::close(dir_);
 }
 
-ScopedEntry::ScopedEntry(ScopedEntry&& o) noexcept : dir_(o.dir_), name_(std::move(o.name_)), path_(std::move(o.path_)) {
+ScopedEntry::ScopedEntry(ScopedEntry&& o) noexcept
+    : dir_(o.dir_), error_(o.error_), name_(std::move(o.name_)), path_(std::move(o.path_)) {
     o.dir_ = -1;
 }
 
@@ -167,7 +168,11 @@ Result<ScopedEntry> ScopedEntry::open(const fs::path& resolved, bool create_fold
             const int code = errno;
             struct stat st {};
             if (::fstatat(e.dir_, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return refuse();
+            // The deepest folder that exists is not the one named: it is let go, so that no
+            // call can act on a same-named entry in it.
             e.error_ = code;
+            ::close(e.dir_);
+            e.dir_ = -1;
             return e;
         }
         // O_PATH with O_NOFOLLOW opens a link itself rather than failing.

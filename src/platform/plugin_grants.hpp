@@ -51,10 +51,11 @@ public:
 
     // Walks to the parent folder of `resolved` (a result of `resolve_path`). A folder on the
     // way that became a link is refused; one that is missing (and not created with
-    // `create_folders`) leaves `error()` set, for the call to report as its own failure.
+    // `create_folders`) leaves `error()` set, for the call to report as its own failure, and
+    // `dir()` -1: no folder is held, so nothing can be done in the wrong one.
     static Result<ScopedEntry> open(const std::filesystem::path& resolved, bool create_folders = false);
 
-    int dir() const { return dir_; }
+    int dir() const { return dir_; }  // -1 when error() is set
     const char* name() const { return name_.c_str(); }
     const std::filesystem::path& path() const { return path_; }
     int error() const { return error_; }  // errno of a missing folder on the way, else 0

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,16 @@ bool handle_http(BuiltinServices& s, PluginCall& call);
 
 // The most the file service reads of one file (64 MiB); a larger file is refused.
 inline constexpr std::uint64_t kMaxReadBytes = 64ull * 1024 * 1024;
+
+// The most text one batch read answers (16 MiB): the paths past it are answered with
+// `kAskAgainText` and `again: true`, for a later call. The first readable file is always read.
+inline constexpr std::uint64_t kBatchBytes = 16ull * 1024 * 1024;
+inline constexpr const char* kAskAgainText = "Not read in this batch; ask again.";
+
+// Tests only: `seam` is called with each subfolder's path as a scan is about to open it (an
+// empty function removes it); `scan_calls_made` counts the file-system calls of all scans.
+void set_scan_seam(std::function<void(const std::string& folder)> seam);
+std::uint64_t scan_calls_made();
 
 // Reads a regular file of the home scope whole: anything else (a pipe, a device, a folder)
 // is refused without waiting, and so is a file above `cap` bytes, naming both sizes.

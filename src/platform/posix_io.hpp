@@ -58,13 +58,20 @@ inline int write_fully(int fd, const void* data, std::size_t size) {
 }
 
 // Creates `dir` (and missing parents) and makes it 0700: a folder that holds the user's data.
-// 0 on success, else an errno (ENOTDIR when the path is something other than a folder).
+// A link to a folder is taken for that folder when the user owns it (and it is made 0700
+// like a folder of our own). 0 on success, else an errno (ENOTDIR when the path is something
+// other than a folder, EACCES for a linked folder of another user).
 inline int make_private_dir(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return ec.value();
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return errno;
+    if (S_ISLNK(st.st_mode)) {
+        if (::stat(dir.c_str(), &st) != 0) return errno;
+        if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+        if (st.st_uid != ::geteuid()) return EACCES;
+    }
     if (!S_ISDIR(st.st_mode)) return ENOTDIR;
     if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return errno;
     return 0;

@@ -1,7 +1,7 @@
 // The command bridge and the built-in services as the page reaches them: answers of task
 // calls issued together, the home-folder scope of the file service, the opener's URL scope,
 // and the commands the page may not call.
-import { mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { assert, assertEqual, startProgram } from "./webdriver.mjs";
@@ -29,6 +29,23 @@ async function withProgram(fn) {
   } finally {
     await session.close();
   }
+}
+
+// Every entry below `root` with its bytes (or "<folder>"), as one text.
+function snapshot(root) {
+  const out = [];
+  const walk = (dir, rel) => {
+    for (const name of readdirSync(dir).sort()) {
+      const path = join(dir, name);
+      const shown = rel ? `${rel}/${name}` : name;
+      if (lstatSync(path).isDirectory()) {
+        out.push(`${shown}: <folder>`);
+        walk(path, shown);
+      } else out.push(`${shown}: ${readFileSync(path, "latin1")}`);
+    }
+  };
+  walk(root, "");
+  return out.join("\n");
 }
 
 const refusedText = (answer) => !answer.ok && typeof answer.error === "string" && answer.error.length > 0;
@@ -69,6 +86,58 @@ export const tests = [
         for (const [what, a] of [["direct", direct], ["link", viaLink], ["dot-dot", viaDotDot]]) {
           assert(refusedText(a), `${what} read was not refused: ${JSON.stringify(a)}`);
           assert(!JSON.stringify(a).includes("outside\""), `${what} read leaked the file`);
+        }
+      }),
+  },
+  {
+    name: "with a folder missing on the way, every file call the page makes acts on the named path or fails",
+    run: ({ home }) =>
+      withProgram(async (session) => {
+        const nb = join(home, "nb");
+        mkdirSync(join(nb, "Journal"), { recursive: true });
+        writeFileSync(join(nb, "keep.md"), "nb keep");
+        writeFileSync(join(nb, "Journal", "X.md"), "journal x");
+        const before = snapshot(nb);
+        const enoent = ": No such file or directory.";
+        for (const gap of ["/gone", "/gone/sub"]) {
+          const file = `${nb}${gap}/keep.md`;
+          const note = `${nb}/Journal${gap}/X.md`;
+          const folder = `${nb}${gap}/Journal`;
+          const cases = [
+            ["plugin:fs|read_text_file", { path: note }, `Could not read ${note}${enoent}`],
+            ["plugin:fs|read_file", { path: file }, `Could not read ${file}${enoent}`],
+            ["plugin:fs|read_dir", { path: folder }, `Could not read the folder ${folder}${enoent}`],
+            ["plugin:fs|scan_files", { path: folder, skip: [], suffix: ".md" }, `Could not read the folder ${folder}${enoent}`],
+            ["plugin:fs|write_text_file", { path: note, contents: "lost" }, `Could not write ${note}${enoent}`],
+            ["plugin:fs|write_text_file", { path: file, contents: "lost", append: true }, `Could not write ${file}${enoent}`],
+            ["plugin:fs|mkdir", { path: `${nb}${gap}/B`, recursive: false }, `Could not create the folder ${nb}${gap}/B${enoent}`],
+            ["plugin:fs|remove", { path: file, recursive: true }, `Could not remove ${file}${enoent}`],
+            ["plugin:fs|remove", { path: folder, recursive: true }, `Could not remove ${folder}${enoent}`],
+            ["plugin:fs|rename", { oldPath: note, newPath: `${nb}/moved.md` }, `Could not rename ${note}${enoent}`],
+            ["plugin:fs|rename", { oldPath: `${nb}/keep.md`, newPath: file }, `Could not rename ${nb}/keep.md${enoent}`],
+            ["plugin:fs|copy_file", { fromPath: note, toPath: `${nb}/copy.md` }, `Could not read ${note}${enoent}`],
+            ["plugin:fs|copy_file", { fromPath: `${nb}/keep.md`, toPath: file }, `Could not write ${file}${enoent}`],
+          ];
+          for (const [cmd, args, text] of cases) {
+            const [a] = await callAll(session, [[cmd, args]]);
+            assert(!a.ok && a.error === text, `${cmd} ${JSON.stringify(args)} answered ${JSON.stringify(a)}`);
+            assertEqual(snapshot(nb), before, `${cmd} ${JSON.stringify(args)} changed the notebook`);
+          }
+          const [existsFile, existsFolder, batch] = await callAll(session, [
+            ["plugin:fs|exists", { path: file }],
+            ["plugin:fs|exists", { path: folder }],
+            ["plugin:fs|read_text_files", { paths: [note, `${nb}/keep.md`] }],
+          ]);
+          assert(existsFile.ok && existsFile.value === false, `exists ${file}: ${JSON.stringify(existsFile)}`);
+          assert(existsFolder.ok && existsFolder.value === false, `exists ${folder}: ${JSON.stringify(existsFolder)}`);
+          assert(batch.ok && batch.value[0].error === `Could not read ${note}${enoent}` && batch.value[0].text === undefined,
+            `batch read: ${JSON.stringify(batch)}`);
+          assert(batch.value[1].text === "nb keep", `batch read of the note that is there: ${JSON.stringify(batch)}`);
+          // The page makes its folders with `recursive`: exactly the named one appears.
+          const [made] = await callAll(session, [["plugin:fs|mkdir", { path: `${nb}${gap}/B`, recursive: true }]]);
+          assert(made.ok && existsSync(`${nb}${gap}/B`) && !existsSync(`${nb}/B`), `recursive mkdir: ${JSON.stringify(made)}`);
+          rmSync(join(nb, "gone"), { recursive: true });
+          assertEqual(snapshot(nb), before);
         }
       }),
   },

@@ -2,7 +2,7 @@
 // refresh after one note changes on disk and a task is checked off in the Today panel reads
 // only those two files, the chat's search finds the new text, and the daily setup reads no
 // file twice.
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startFakeServer } from "../fakes/fake-http.mjs";
 import { countReads, takeReads } from "./bridgeReads.mjs";
@@ -145,6 +145,48 @@ export const tests = [
         assertEqual(duplicates(setupReads), [], `files the daily setup read twice (all reads: ${JSON.stringify(setupReads)}):`);
         const notesRead = setupReads.filter(([, p]) => isNote(p));
         assertEqual(notesRead, [], "unchanged notes the daily setup read again:");
+      } finally {
+        await s.close();
+        await model.server.close();
+      }
+    },
+  },
+  {
+    name: "a note that is a link to a file elsewhere in the home is found by the chat's search and its task shows in the Today panel",
+    async run({ home, env }) {
+      const model = await fakeModel();
+      const notebook = join(home, "Documents/Orbel");
+      writeNotebook(notebook);
+      const d = new Date();
+      const today = `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+      mkdirSync(join(home, "elsewhere"), { recursive: true });
+      writeFileSync(
+        join(home, "elsewhere", "shared.md"),
+        `---\ntype: project\nproject: fence\nupdated: ${today}\n---\n# Fence\n\nThe quillwort fence needs painting before the frost.\n\n- [ ] Paint the quillwort fence\n`,
+      );
+      symlinkSync(join(home, "elsewhere", "shared.md"), join(notebook, "Projects", "shared.md"));
+      writeSettings(env, { mode: "local", localEndpoint: model.server.url, model: "fake-model", onboardingComplete: true, orbelHome: notebook });
+      const s = await startProgram({ env: { ORBELIN_CREDENTIAL_STORE: "memory" } });
+      try {
+        await s.waitForApp();
+        await runDailySetup(s, false);
+        await press(s, "j", true);
+        await waitFor(() => s.execute("return !!document.querySelector('[data-slot=\"today-panel\"]')"), { what: "the Today panel" });
+        await waitFor(
+          () => s.execute(`return [...document.querySelectorAll('[data-slot="today-panel"] [data-testid="task-row"]')].some((r) => r.textContent.includes("Paint the quillwort fence"))`),
+          { timeout: 20000, what: "the linked note's task in the Today panel" },
+        ).catch(async (e) => {
+          throw new Error(`${e.message}; the panel reads:\n${await s.execute(`return document.querySelector('[data-slot="today-panel"]').innerText`)}`);
+        });
+        await press(s, "Escape");
+        const question = "when does the quillwort fence need painting?";
+        await send(s, question);
+        const turn = await waitFor(() => model.turns().find((t) => t.messages?.at(-1)?.content === question), {
+          timeout: 20000,
+          what: "the question to reach the model",
+        });
+        const context = String(turn.messages[0]?.content ?? "").split("## Notebook Context")[1] ?? "";
+        assert(/the quillwort fence needs painting before the frost/i.test(context), `the context lacks the linked note:\n${context}`);
       } finally {
         await s.close();
         await model.server.close();

@@ -277,6 +277,69 @@ TEST(FileServiceList, LinksAndOddEntriesAreDescribedAsTheyAre) {
               R"({"name":"x.md","isDirectory":false,"isFile":false,"isSymlink":false}])");
 }
 
+// A folder missing on the way to a path: every call acts on exactly the path it was given,
+// never on the same name in the deepest folder that exists.
+TEST(FileServiceMissingFolder, EveryCallActsOnTheNamedPathOrFails) {
+    TempHome t;
+    const std::string h = t.home().string();
+    TempHome::write(t.home() / "keep.md", "keep");
+    fs::create_directories(t.home() / "nb" / "Journal");
+    TempHome::write(t.home() / "nb" / "keep.md", "nb keep");
+    TempHome::write(t.home() / "nb" / "Journal" / "X.md", "journal x");
+    const auto before = snapshot(t.home());
+    const std::string enoent = ": No such file or directory.";
+    // One or two missing folders in the middle; a file of the same name lies in an existing folder.
+    for (const std::string gap : {"/gone", "/gone/sub"}) {
+        const std::string file = h + "/nb" + gap + "/keep.md";          // same name as nb/keep.md
+        const std::string note = h + "/nb/Journal" + gap + "/X.md";     // same name as nb/Journal/X.md
+        const std::string folder = h + "/nb" + gap + "/Journal";        // same name as nb/Journal
+        const std::string made = h + "/nb" + gap + "/B";                // nb/B must not appear
+        const std::vector<std::tuple<std::string, json, std::string>> cases = {
+            {"read_text_file", {{"path", file}}, "Could not read " + file + enoent},
+            {"read_text_file", {{"path", note}}, "Could not read " + note + enoent},
+            {"read_file", {{"path", note}}, "Could not read " + note + enoent},
+            {"read_dir", {{"path", folder}}, "Could not read the folder " + folder + enoent},
+            {"scan_files", {{"path", folder}, {"suffix", ".md"}}, "Could not read the folder " + folder + enoent},
+            {"write_text_file", {{"path", note}, {"contents", "lost"}}, "Could not write " + note + enoent},
+            {"write_text_file", {{"path", file}, {"contents", "lost"}, {"append", true}}, "Could not write " + file + enoent},
+            {"write_text_file", {{"path", file}, {"contents", "lost"}, {"mode", 0600}}, "Could not write " + file + enoent},
+            {"create", {{"path", file}}, "Could not write " + file + enoent},
+            {"mkdir", {{"path", made}}, "Could not create the folder " + made + enoent},
+            {"remove", {{"path", file}}, "Could not remove " + file + enoent},
+            {"remove", {{"path", folder}, {"recursive", true}}, "Could not remove " + folder + enoent},
+            {"remove", {{"path", folder}}, "Could not remove " + folder + enoent},
+            {"rename", {{"oldPath", note}, {"newPath", h + "/nb/moved.md"}}, "Could not rename " + note + enoent},
+            {"rename", {{"oldPath", h + "/keep.md"}, {"newPath", file}}, "Could not rename " + h + "/keep.md" + enoent},
+            {"copy_file", {{"fromPath", note}, {"toPath", h + "/nb/copy.md"}}, "Could not read " + note + enoent},
+            {"copy_file", {{"fromPath", h + "/keep.md"}, {"toPath", file}}, "Could not write " + file + enoent},
+        };
+        for (const auto& [cmd, args, text] : cases) {
+            const auto a = plugin("plugin:fs|" + cmd, args);
+            EXPECT_FALSE(a.ok) << cmd << " " << args.dump() << " answered " << a.value.dump();
+            EXPECT_EQ(a.value, text) << cmd << " " << args.dump();
+            EXPECT_EQ(snapshot(t.home()), before) << cmd << " " << args.dump();
+        }
+        for (const auto& p : {file, note, folder}) {
+            const auto a = plugin("plugin:fs|exists", {{"path", p}});
+            ASSERT_TRUE(a.ok) << a.value.dump();
+            EXPECT_EQ(a.value, false) << p;
+        }
+        const auto batch = plugin("plugin:fs|read_text_files", {{"paths", {file, note, h + "/nb/keep.md"}}});
+        ASSERT_TRUE(batch.ok) << batch.value.dump();
+        EXPECT_EQ(batch.value[0]["error"], "Could not read " + file + enoent);
+        EXPECT_EQ(batch.value[1]["error"], "Could not read " + note + enoent);
+        EXPECT_FALSE(batch.value[0].contains("text"));
+        EXPECT_FALSE(batch.value[1].contains("text"));
+        EXPECT_EQ(batch.value[2]["text"], "nb keep");
+        // With `recursive`, mkdir makes exactly the named folder and the ones before it.
+        ASSERT_TRUE(plugin("plugin:fs|mkdir", {{"path", made}, {"recursive", true}}).ok);
+        EXPECT_TRUE(fs::is_directory(made));
+        EXPECT_FALSE(fs::exists(t.home() / "nb" / "B"));
+        fs::remove_all(t.home() / "nb" / "gone");
+        EXPECT_EQ(snapshot(t.home()), before);
+    }
+}
+
 TEST(BridgeEvents, InvalidUtf8InAPayloadIsReplacedNotThrown) {
     const nlohmann::json payload = {{"paths", {std::string("/home/u/caf\xe9.md"), "/ok/\xe2\x9c\x93"}}};
     std::string script;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -61,6 +62,29 @@ TEST(AppLog, FolderThatIsAFileFailsToBeCreated) {
     auto nested = write_log_line(root / "logs" / "deeper", "t", "info", "m");
     ASSERT_FALSE(nested.ok());
     EXPECT_TRUE(nested.error().starts_with("can't create log dir: ")) << nested.error();
+}
+
+TEST(AppLog, FolderThatIsALinkToAFolderOfTheUserIsUsed) {
+    orb::testing::TempDir root;
+    fs::create_directories(root / "elsewhere");
+    fs::permissions(root / "elsewhere", fs::perms::all);
+    fs::create_symlink(root / "elsewhere", root / "logs");
+    ASSERT_TRUE(write_log_line(root / "logs", "t", "info", "through the link").ok());
+    EXPECT_EQ(orb::testing::read_file(root / "elsewhere" / "orbelin.log"), "t [info] through the link\n");
+    struct stat st {};
+    ASSERT_EQ(::stat((root / "elsewhere").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    // A link to a file, or to a folder of another user, is still refused.
+    orb::testing::write_file(root / "file", "x");
+    fs::create_symlink(root / "file", root / "to-file");
+    EXPECT_FALSE(write_log_line(root / "to-file", "t", "info", "m").ok());
+    if (::geteuid() == 0) {
+        fs::create_directories(root / "theirs");
+        ASSERT_EQ(::chown((root / "theirs").c_str(), 65534, 65534), 0);
+        fs::create_symlink(root / "theirs", root / "to-theirs");
+        EXPECT_FALSE(write_log_line(root / "to-theirs", "t", "info", "m").ok());
+        EXPECT_FALSE(fs::exists(root / "theirs" / "orbelin.log"));
+    }
 }
 
 TEST(AppLog, AppendLogWritesIntoTheApplicationLogFolder) {

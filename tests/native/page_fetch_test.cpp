@@ -3,7 +3,10 @@
 // requested. Name resolution is a test seam; the fakes listen on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -134,6 +137,29 @@ TEST_F(PageFetch, ServiceAnswersWithThePageRecord) {
     auto refused = plugin("plugin:http|fetch_page", {{"url", "http://localtest.me" + port + "/"}});
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.value, private_address_text("localtest.me"));
+}
+
+// The time-out holds for the whole call, the name lookup included: a resolver that does not
+// answer is left behind when the time is up.
+TEST(PageFetchDeadline, ANameLookupThatDoesNotAnswerEndsTheCallAtItsTimeOut) {
+    auto gate = std::make_shared<std::promise<void>>();
+    auto released = gate->get_future().share();
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    orb::platform::set_page_fetch_seams({[released, answered](const std::string&) -> orb::Result<std::vector<std::string>> {
+                                             released.wait_for(std::chrono::seconds(20));
+                                             answered->store(true);
+                                             return std::vector<std::string>{"93.184.216.34"};
+                                         },
+                                         {}});
+    orb::platform::PageFetchLimits limits;
+    limits.timeout = std::chrono::milliseconds(300);
+    auto page = fetch_public_page("http://slow.example/", limits);
+    const bool resolver_answered = answered->load();
+    gate->set_value();
+    orb::platform::set_page_fetch_seams({});
+    ASSERT_FALSE(page.ok());
+    EXPECT_EQ(page.error(), "The operation timed out.");
+    EXPECT_FALSE(resolver_answered) << "the call waited for the resolver past its time-out";
 }
 
 }  // namespace

@@ -18,16 +18,26 @@ export interface WriteFileOptions {
 
 export const readTextFile = (path: string): Promise<string> => invoke<string>("plugin:fs|read_text_file", { path });
 
-/** One file of a batch read: its text with the size and modification time (ms) seen before reading, or the error. */
+/**
+ * One file of a batch read: its text with the stat seen before reading (size, modification
+ * and change times in ms, inode number), or the error. `again`: the host left the file out of
+ * this answer to keep it small, and it is to be asked for in a later batch.
+ */
 export interface FileText {
   path: string;
   text?: string;
   size?: number;
   mtime?: number;
+  ctime?: number;
+  ino?: number;
   error?: string;
+  again?: boolean;
 }
 
-/** Reads many files in one call, each under the single read's rules; one answer per path, in order. */
+/**
+ * Reads many files in one call, each under the single read's rules; one answer per path, in
+ * order. Past a total size the host answers the rest with `again` entries.
+ */
 export const readTextFiles = (paths: readonly string[]): Promise<FileText[]> =>
   invoke<FileText[]>("plugin:fs|read_text_files", { paths });
 
@@ -37,6 +47,10 @@ export interface ScannedFile {
   size: number;
   /** Modification time in milliseconds. */
   mtime: number;
+  /** Status change time in milliseconds (absent from a host that does not tell it). */
+  ctime?: number;
+  /** Inode number (absent from a host that does not tell it). */
+  ino?: number;
 }
 
 export interface FolderScan {
@@ -45,9 +59,9 @@ export interface FolderScan {
   errors: { path: string; error: string }[];
 }
 
-/** The host's scan: the files in groups by folder, each as [name, size, mtime]. */
+/** The host's scan: the files in groups by folder, each as [name, size, mtime, ctime, ino] (an older host: [name, size, mtime]). */
 interface GroupedScan {
-  folders: { path: string; files: [string, number, number][] }[];
+  folders: { path: string; files: ([string, number, number] | [string, number, number, number, number])[] }[];
   errors: { path: string; error: string }[];
 }
 
@@ -60,7 +74,12 @@ export async function scanFiles(path: string, options: { skip?: readonly string[
   const files: ScannedFile[] = [];
   for (const group of scan.folders) {
     const folder = `${group.path}/`;
-    for (const [name, size, mtime] of group.files) files.push({ path: folder + name, name, size, mtime });
+    for (const [name, size, mtime, ctime, ino] of group.files) {
+      const file: ScannedFile = { path: folder + name, name, size, mtime };
+      if (typeof ctime === "number") file.ctime = ctime;
+      if (typeof ino === "number") file.ino = ino;
+      files.push(file);
+    }
   }
   return { files, errors: scan.errors };
 }
@@ -80,23 +99,39 @@ export async function writeTextFile(path: string, contents: string, options: Wri
   await invoke("plugin:fs|write_text_file", args);
 }
 
-/** The file as a whole-file write left it: its size in bytes and modification time in milliseconds. */
+/**
+ * The file as a whole-file write left it: its size in bytes, modification and change times in
+ * milliseconds and inode number (the last two absent from a host that does not tell them).
+ */
 export interface WrittenFile {
   size: number;
   mtime: number;
+  ctime?: number;
+  ino?: number;
 }
 
 /**
- * Replaces the whole file; answers its new size and time (null from a host that does not tell
- * them). With `unchangedSince`, the write fails unless the file still has that stat.
+ * Replaces the whole file; answers its new stat (null from a host that does not tell it).
+ * With `unchangedSince`, the write fails unless the file still has that stat (the change time
+ * and inode number too, when given).
  */
 export async function replaceTextFile(path: string, contents: string, unchangedSince?: WrittenFile): Promise<WrittenFile | null> {
   const args: Record<string, unknown> = { path, contents };
-  if (unchangedSince) args.unchangedSince = { size: unchangedSince.size, mtime: unchangedSince.mtime };
+  if (unchangedSince) {
+    const since: WrittenFile = { size: unchangedSince.size, mtime: unchangedSince.mtime };
+    if (typeof unchangedSince.ctime === "number") since.ctime = unchangedSince.ctime;
+    if (typeof unchangedSince.ino === "number") since.ino = unchangedSince.ino;
+    args.unchangedSince = since;
+  }
   const answer = await invoke<unknown>("plugin:fs|write_text_file", args);
   if (answer && typeof answer === "object") {
-    const { size, mtime } = answer as Partial<WrittenFile>;
-    if (typeof size === "number" && typeof mtime === "number") return { size, mtime };
+    const { size, mtime, ctime, ino } = answer as Partial<WrittenFile>;
+    if (typeof size === "number" && typeof mtime === "number") {
+      const written: WrittenFile = { size, mtime };
+      if (typeof ctime === "number") written.ctime = ctime;
+      if (typeof ino === "number") written.ino = ino;
+      return written;
+    }
   }
   return null;
 }

@@ -119,7 +119,7 @@ describe("services", () => {
       value: {
         folders: [
           { path: "/h/nb", files: [["a.md", 3, 1.5]] },
-          { path: "/h/nb/B", files: [["b.md", 4, 2], ["c.md", 5, 3.25]] },
+          { path: "/h/nb/B", files: [["b.md", 4, 2, 2.5, 81], ["c.md", 5, 3.25]] },
           { path: "/h/nb", files: [["z.md", 6, 4]] },
         ],
         errors: [{ path: "/h/nb/locked", error: "denied" }],
@@ -128,13 +128,25 @@ describe("services", () => {
     expect(await host.fs.scanFiles("/h/nb", { skip: [".git"], suffix: ".md" })).toEqual({
       files: [
         { path: "/h/nb/a.md", name: "a.md", size: 3, mtime: 1.5 },
-        { path: "/h/nb/B/b.md", name: "b.md", size: 4, mtime: 2 },
+        { path: "/h/nb/B/b.md", name: "b.md", size: 4, mtime: 2, ctime: 2.5, ino: 81 },
         { path: "/h/nb/B/c.md", name: "c.md", size: 5, mtime: 3.25 },
         { path: "/h/nb/z.md", name: "z.md", size: 6, mtime: 4 },
       ],
       errors: [{ path: "/h/nb/locked", error: "denied" }],
     });
     expect(sent).toEqual([{ cmd: "plugin:fs|scan_files", args: { path: "/h/nb", skip: [".git"], suffix: ".md" } }]);
+  });
+
+  it("a whole-file write hands the stat it was given on and answers the new one, change time and inode included", async () => {
+    const host = await loadHost();
+    answer = () => ({ ok: true, value: { size: 3, mtime: 7.5, ctime: 7.25, ino: 12 } });
+    expect(await host.fs.replaceTextFile("/h/n.md", "new", { size: 1, mtime: 2, ctime: 3, ino: 4 })).toEqual({ size: 3, mtime: 7.5, ctime: 7.25, ino: 12 });
+    answer = () => ({ ok: true, value: { size: 3, mtime: 7.5 } });
+    expect(await host.fs.replaceTextFile("/h/n.md", "new", { size: 1, mtime: 2 })).toEqual({ size: 3, mtime: 7.5 });
+    expect(sent.map((m) => m.args)).toEqual([
+      { path: "/h/n.md", contents: "new", unchangedSince: { size: 1, mtime: 2, ctime: 3, ino: 4 } },
+      { path: "/h/n.md", contents: "new", unchangedSince: { size: 1, mtime: 2 } },
+    ]);
   });
 
   it("shows paths under the home folder with ~ once the host named it, wherever it lies", async () => {

@@ -9,11 +9,25 @@ const batchPaths = 400;
 export const hostNotebookFs: NotebookFs = {
   readTextFile: (p) => fs.readTextFile(p),
   readTextFiles: async (paths) => {
-    const out: NotebookReadOutcome[] = [];
-    for (let i = 0; i < paths.length; i += batchPaths) {
-      for (const r of await fs.readTextFiles(paths.slice(i, i + batchPaths))) {
-        out.push(typeof r.text === "string" ? { text: r.text } : { error: r.error ?? "not read" });
+    const out: NotebookReadOutcome[] = new Array<NotebookReadOutcome>(paths.length);
+    // Indexes still to read, in order. The host leaves out what passes its size cap for one
+    // answer ("again" entries); those are asked for first in the next batch.
+    let queue = paths.map((_, i) => i);
+    while (queue.length > 0) {
+      const batch = queue.slice(0, batchPaths);
+      const answers = await fs.readTextFiles(batch.map((i) => paths[i]));
+      const again: number[] = [];
+      batch.forEach((index, k) => {
+        const r = answers[k];
+        if (r?.again === true) again.push(index);
+        else out[index] = typeof r?.text === "string" ? { text: r.text } : { error: r?.error ?? "not read" };
+      });
+      // The host reads at least one file of every batch; one that read none would be asked forever.
+      if (again.length === batch.length) {
+        for (const index of again) out[index] = { error: answers[batch.indexOf(index)]?.error ?? "not read" };
+        again.length = 0;
       }
+      queue = [...again, ...queue.slice(batch.length)];
     }
     return out;
   },
