@@ -111,6 +111,12 @@ bool StateJournal::open() {
             ::unlink(file_.c_str());
             return false;
         }
+        // The new name on the disk too, so that the flushed entries of pulled files are found.
+        const int dir = ::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            (void)::fsync(dir);
+            ::close(dir);
+        }
     }
     return true;
 }
