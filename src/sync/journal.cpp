@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <optional>
@@ -19,8 +20,6 @@ namespace orb::sync {
 
 namespace {
 
-using ojson = nlohmann::ordered_json;
-
 // The state file as it is now, as the journal's first line names it (null when missing).
 nlohmann::json state_identity(const std::filesystem::path& state_file) {
     struct stat st {};
@@ -32,13 +31,48 @@ nlohmann::json state_identity(const std::filesystem::path& state_file) {
     return id;
 }
 
-// One line of JSON, or nothing for a path that JSON cannot carry unchanged (not UTF-8).
-std::optional<std::string> line_of(const ojson& value) {
-    try {
-        return value.dump() + "\n";
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
+// Appends a JSON string; false for a text that JSON cannot carry unchanged (not UTF-8).
+bool append_string(std::string& out, const std::string& text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
+    });
+    if (plain) {
+        out += '"';
+        out += text;
+        out += '"';
+        return true;
     }
+    try {
+        out += nlohmann::json(text).dump();
+        return true;
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+}
+
+// One line {"path": P, "<key>": <record or null>} (the record's members as to_json_value
+// writes them), or nothing when a text cannot travel in JSON. Written by hand: one goes out
+// for every upload and pulled file.
+std::optional<std::string> line_of(const std::string& path, std::string_view key, const FileState* file) {
+    std::string out;
+    out.reserve(path.size() + 200);
+    out += "{\"path\":";
+    if (!append_string(out, path)) return std::nullopt;
+    out += ",\"";
+    out += key;
+    out += "\":";
+    if (file == nullptr) {
+        out += "null}\n";
+        return out;
+    }
+    out += "{\"mtime_ms\":" + std::to_string(file->mtime_ms) + ",\"size\":" + std::to_string(file->size) +
+           ",\"sha256\":";
+    if (!append_string(out, file->sha256)) return std::nullopt;
+    out += ",\"blob_id\":";
+    if (!append_string(out, file->blob_id)) return std::nullopt;
+    out += ",\"rev\":" + std::to_string(file->rev) + "}}\n";
+    return out;
 }
 
 std::optional<std::string> read_all(const std::filesystem::path& path) {
@@ -133,24 +167,15 @@ void StateJournal::append(const std::string& line, bool flush) {
 }
 
 void StateJournal::recorded(const std::string& path, const FileState& file) {
-    ojson entry = ojson::object();
-    entry["path"] = path;
-    entry["file"] = to_json_value(file);
-    if (auto line = line_of(entry)) append(*line, false);
+    if (auto line = line_of(path, "file", &file)) append(*line, false);
 }
 
 void StateJournal::forgotten(const std::string& path) {
-    ojson entry = ojson::object();
-    entry["path"] = path;
-    entry["file"] = nullptr;
-    if (auto line = line_of(entry)) append(*line, false);
+    if (auto line = line_of(path, "file", nullptr)) append(*line, false);
 }
 
 void StateJournal::pulling(const std::string& path, const FileState& file) {
-    ojson entry = ojson::object();
-    entry["path"] = path;
-    entry["pulling"] = to_json_value(file);
-    if (auto line = line_of(entry)) append(*line, true);
+    if (auto line = line_of(path, "pulling", &file)) append(*line, true);
 }
 
 void StateJournal::clear() {

@@ -226,14 +226,17 @@ TEST(SyncJournal, TakesWhatHoldsAndDropsWhatBelongsToAnotherStateFile) {
         // Renamed into place: taken, with the file's time.
         journal.pulling("b.md", record_of("b1", 4));
         journal.forgotten("gone.md");
+        // A name that JSON must escape.
+        journal.recorded("Notes/\"q\" \xC3\xA9.md", record_of("q", 5));
     }
     std::ofstream(journal_path(state_file), std::ios::app) << R"({"path":"c.md","file":{"mtime_ms":1)";
 
     SyncState state = load_state(state_file);
-    EXPECT_EQ(fold_journal(state_file, root, state), 3u);
+    EXPECT_EQ(fold_journal(state_file, root, state), 4u);
     FileState b = record_of("b1", 4);
     b.mtime_ms = file_mtime_ms(root / "b.md");
-    EXPECT_EQ(state.files, (FileMap{{"a.md", record_of("a1", 2)}, {"b.md", b}}));
+    EXPECT_EQ(state.files,
+              (FileMap{{"a.md", record_of("a1", 2)}, {"b.md", b}, {"Notes/\"q\" \xC3\xA9.md", record_of("q", 5)}}));
 
     // Written since by another writer, the state file is not the one the journal goes with.
     ASSERT_TRUE(save_state(state_file, saved).ok());
