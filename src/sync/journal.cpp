@@ -145,19 +145,13 @@ bool StateJournal::open() {
             ::unlink(file_.c_str());
             return false;
         }
-        // The new name on the disk too, so that the flushed entries of pulled files are found.
-        const int dir = ::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            (void)::fsync(dir);
-            ::close(dir);
-        }
     }
     return true;
 }
 
-void StateJournal::append(const std::string& line, bool flush) {
+void StateJournal::append(const std::string& line) {
     if (!open()) return;
-    if (platform::write_fully(fd_, line.data(), line.size()) != 0 || (flush && ::fdatasync(fd_) != 0)) {
+    if (platform::write_fully(fd_, line.data(), line.size()) != 0) {
         // A journal with a gap would be worse than none.
         ::close(fd_);
         fd_ = -1;
@@ -167,15 +161,15 @@ void StateJournal::append(const std::string& line, bool flush) {
 }
 
 void StateJournal::recorded(const std::string& path, const FileState& file) {
-    if (auto line = line_of(path, "file", &file)) append(*line, false);
+    if (auto line = line_of(path, "file", &file)) append(*line);
 }
 
 void StateJournal::forgotten(const std::string& path) {
-    if (auto line = line_of(path, "file", nullptr)) append(*line, false);
+    if (auto line = line_of(path, "file", nullptr)) append(*line);
 }
 
 void StateJournal::pulling(const std::string& path, const FileState& file) {
-    if (auto line = line_of(path, "pulling", &file)) append(*line, true);
+    if (auto line = line_of(path, "pulling", &file)) append(*line);
 }
 
 void StateJournal::clear() {

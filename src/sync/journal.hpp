@@ -13,9 +13,12 @@
 //                                                     the record it takes once it is there
 //                                                     (its mtime_ms is read back then)
 //
-// Each save of the state file ends the journal (it is removed); a journal whose first line
-// does not name the state file as it is now (written since by something else) is dropped
-// unread. Versions that do not know the journal leave it alone, and it is then dropped.
+// Each line is written as the change is made (not flushed): a killed run loses none, while a
+// power cut may take the last lines with it (those files are then left to the revision check,
+// as without a journal). Each save of the state file ends the journal (it is removed); a
+// journal whose first line does not name the state file as it is now (written since by
+// something else) is dropped unread. Versions that do not know the journal leave it alone,
+// and it is then dropped.
 #pragma once
 
 #include <filesystem>
@@ -43,14 +46,13 @@ public:
     void recorded(const std::string& path, const FileState& file);
     // The record of `path` was dropped.
     void forgotten(const std::string& path);
-    // A pulled file is about to be renamed into place: the record it takes then. On the disk
-    // before this returns, so that the rename never lands without it.
+    // A pulled file is about to be renamed into place: the record it takes then.
     void pulling(const std::string& path, const FileState& file);
     // The state file was written: the journal is done with.
     void clear();
 
 private:
-    void append(const std::string& line, bool flush);
+    void append(const std::string& line);
     bool open();
 
     std::filesystem::path state_file_;
