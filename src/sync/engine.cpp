@@ -1,5 +1,6 @@
 #include "sync/engine.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -49,14 +50,101 @@ using ChangeResult = std::optional<ChangeFailure>;
 ChangeFailure retryable(std::string text) { return ChangeFailure{std::move(text), false}; }
 ChangeFailure permanent(std::string text) { return ChangeFailure{std::move(text), true}; }
 
-// record_file_state with a hash already taken; counts the change for the next save.
+// record_file_state with a hash already taken; counts the change for the next save and
+// writes it to the journal.
 void record(SyncEngine& engine, SyncState& state, const std::string& rel_path, uint64_t size, std::string sha256,
             uint64_t mtime_ms, const std::string& blob_id, uint64_t rev) {
-    if (record_file_state(state, rel_path, size, std::move(sha256), mtime_ms, blob_id, rev)) engine.unsaved += 1;
+    if (!record_file_state(state, rel_path, size, std::move(sha256), mtime_ms, blob_id, rev)) return;
+    engine.unsaved += 1;
+    if (engine.journal) engine.journal->recorded(rel_path, state.files.at(rel_path));
 }
 
 void forget(SyncEngine& engine, SyncState& state, const std::string& rel_path) {
-    if (state.files.erase(rel_path) != 0) engine.unsaved += 1;
+    if (state.files.erase(rel_path) == 0) return;
+    engine.unsaved += 1;
+    if (engine.journal) engine.journal->forgotten(rel_path);
+}
+
+// Writes the service's version of a file and takes its record. The record is in the journal
+// before the file is renamed into place: a run killed right after the rename still knows the
+// file as the service's, not as an edit made here.
+Result<uint64_t> write_pulled(SyncEngine& engine, SyncState& state, const std::string& rel_path,
+                              std::span<const uint8_t> content, const std::string& sha256, const std::string& blob_id,
+                              uint64_t rev, int* errnum = nullptr) {
+    if (engine.journal) engine.journal->pulling(rel_path, FileState{0, content.size(), sha256, blob_id, rev});
+    auto written = write_pulled_file(engine.context.notebook_root, rel_path, content, errnum);
+    if (written) record(engine, state, rel_path, content.size(), sha256, *written, blob_id, rev);
+    return written;
+}
+
+// Opens a folder of the notebook (relative, "" for the notebook folder itself) without
+// following links; -1 when it cannot be opened.
+int open_notebook_folder(const std::filesystem::path& root, const std::string& folder) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t start = 0;
+    while (fd >= 0 && start < folder.size()) {
+        size_t end = folder.find('/', start);
+        if (end == std::string::npos) end = folder.size();
+        const std::string segment = folder.substr(start, end - start);
+        const int next = ::openat(fd, segment.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        start = end + 1;
+    }
+    return fd;
+}
+
+// The names of the conflict copies in a folder of the notebook (see SyncEngine::copy_names).
+std::vector<std::string>& copy_names_in(SyncEngine& engine, const std::string& folder) {
+    auto [names, added] = engine.copy_names.try_emplace(folder);
+    if (!added) return names->second;
+    const int fd = open_notebook_folder(engine.context.notebook_root, folder);
+    if (fd < 0) return names->second;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return names->second;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.find(kConflictMarker) != std::string_view::npos) names->second.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names->second;
+}
+
+// Keeps `content` (this device's or the service's side of `rel_path`) as a conflict copy
+// under `label` and uploads it. A copy of the same path, label and content that is there
+// already (made by a run killed before it settled the path) is taken instead of a new one,
+// and uploaded only when its record does not hold that content yet.
+Status keep_conflict_copy(SyncEngine& engine, SyncState& state, SyncReport& report, const std::string& rel_path,
+                          std::span<const uint8_t> content, const std::string& sha256, std::string_view label) {
+    const SyncContext& ctx = engine.context;
+    const size_t slash = rel_path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : rel_path.substr(0, slash);
+    const std::string prefix = folder.empty() ? "" : folder + "/";
+    // conflict_name around an empty time: the copies of this path and label begin with its
+    // part before the time and end with its part after it.
+    const std::string pattern = conflict_name(rel_path, label, "\x01").substr(prefix.size());
+    const size_t mark = pattern.find('\x01');
+    const std::string_view head = std::string_view(pattern).substr(0, mark);
+    const std::string_view tail = std::string_view(pattern).substr(mark + 1);
+    std::vector<std::string>& names = copy_names_in(engine, folder);
+    for (const std::string& name : names) {
+        if (name.size() < head.size() + tail.size() || !name.starts_with(head) || !name.ends_with(tail)) continue;
+        const std::string copy = prefix + name;
+        auto existing = read_notebook_file(ctx.notebook_root, copy);
+        if (!existing || !std::equal(existing->begin(), existing->end(), content.begin(), content.end())) continue;
+        auto tracked = state.files.find(copy);
+        if (tracked != state.files.end() && tracked->second.sha256 == sha256) return {};
+        const uint64_t base_rev = tracked != state.files.end() ? tracked->second.rev : 0;
+        return push_file(engine, state, report, copy, content, file_mtime_ms(ctx.notebook_root / copy), base_rev, sha256);
+    }
+    const std::string copy = free_conflict_name(ctx.notebook_root, state.files, rel_path, label);
+    auto written = write_pulled_file(ctx.notebook_root, copy, content);
+    if (!written) return err(written.error());
+    names.push_back(copy.substr(prefix.size()));
+    return push_file(engine, state, report, copy, content, *written, 0, sha256);
 }
 
 // True when a failed read of a local note means there is no note at its path: nothing is there,
@@ -140,9 +228,8 @@ ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& re
 
     auto write_incoming = [&]() -> ChangeResult {
         int errnum = 0;
-        auto written = write_pulled_file(ctx.notebook_root, path, content, &errnum);
+        auto written = write_pulled(engine, state, path, content, content_sha, change.blob_id, rev, &errnum);
         if (written) {
-            record(engine, state, path, content.size(), content_sha, *written, change.blob_id, rev);
             report.pulled += 1;
             return std::nullopt;
         }
@@ -181,11 +268,8 @@ ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& re
     }
     if (is_conflict_copy(path)) return write_incoming();
 
-    const std::string copy = free_conflict_name(ctx.notebook_root, state.files, path, ctx.device_name);
-    auto copy_written = write_pulled_file(ctx.notebook_root, copy, *local);
-    if (!copy_written) return retryable(copy_written.error());
-    if (auto pushed = push_file(engine, state, report, copy, *local, *copy_written, 0, local_hash); !pushed) {
-        return retryable(pushed.error());
+    if (auto kept = keep_conflict_copy(engine, state, report, path, *local, local_hash, ctx.device_name); !kept) {
+        return retryable(kept.error());
     }
     report.conflicts += 1;
     return write_incoming();
@@ -205,6 +289,7 @@ Status save_if_changed(SyncEngine& engine, const SyncState& state) {
     if (engine.unsaved == 0) return {};
     if (auto saved = engine.save(state); !saved) return saved;
     engine.unsaved = 0;
+    if (engine.journal) engine.journal->clear();
     return {};
 }
 
@@ -273,11 +358,9 @@ Status push_file(SyncEngine& engine, SyncState& state, SyncReport& report, const
     if (opened->header.mtime_ms < mtime_ms) {
         // This side is newer: it stays at the path; the service's side becomes the copy.
         if (copy_allowed) {
-            const std::string copy = free_conflict_name(ctx.notebook_root, state.files, rel_path, kOtherDeviceLabel);
-            auto written = write_pulled_file(ctx.notebook_root, copy, theirs);
-            if (!written) return err(written.error());
-            if (auto pushed = push_file(engine, state, report, copy, theirs, *written, 0, theirs_hash); !pushed) {
-                return pushed;
+            if (auto kept = keep_conflict_copy(engine, state, report, rel_path, theirs, theirs_hash, kOtherDeviceLabel);
+                !kept) {
+                return kept;
             }
         }
         SealedFile again = seal_file(engine.keys, rel_path, content, mtime_ms, hash);
@@ -291,14 +374,12 @@ Status push_file(SyncEngine& engine, SyncState& state, SyncReport& report, const
 
     // The service's side is newer or as new: it takes the path; this side becomes the copy.
     if (copy_allowed) {
-        const std::string copy = free_conflict_name(ctx.notebook_root, state.files, rel_path, ctx.device_name);
-        auto written = write_pulled_file(ctx.notebook_root, copy, content);
-        if (!written) return err(written.error());
-        if (auto pushed = push_file(engine, state, report, copy, content, *written, 0, hash); !pushed) return pushed;
+        if (auto kept = keep_conflict_copy(engine, state, report, rel_path, content, hash, ctx.device_name); !kept) {
+            return kept;
+        }
     }
-    auto written = write_pulled_file(ctx.notebook_root, rel_path, theirs);
+    auto written = write_pulled(engine, state, rel_path, theirs, theirs_hash, blob_id, service_rev);
     if (!written) return err(written.error());
-    record(engine, state, rel_path, theirs.size(), theirs_hash, *written, blob_id, service_rev);
     return {};
 }
 
@@ -619,12 +700,16 @@ Result<SyncReport> run_sync(const SyncContext& context, const Key& notebook_key,
         }
     }
     SyncEngine engine{client, context, keys, std::move(save), std::move(save_stamp)};
+    StateJournal journal(context.state_file);
 
     // The folder is scanned while the state loads: the two take about the same time, and a
     // run that changes nothing is little more than both.
     auto early_scan = std::async(std::launch::async | std::launch::deferred,
                                  [&context] { return scan_notebook(context.notebook_root); });
     SyncState state = load_state(context.state_file);
+    // What a run killed before its save had pulled and uploaded is this device's own.
+    engine.unsaved += fold_journal(context.state_file, context.notebook_root, state);
+    engine.journal = &journal;
     Result<NotebookScan> scan = early_scan.get();
     // Nor is anything pulled into a notebook folder whose entries cannot be examined.
     if (!scan) return err(scan.error());
@@ -651,6 +736,7 @@ Result<SyncReport> run_sync(const SyncContext& context, const Key& notebook_key,
         if (auto saved = engine.save_stamp(state.last_sync_ms); !saved) return err(saved.error());
     } else {
         if (auto saved = engine.save(state); !saved) return err(saved.error());
+        journal.clear();
     }
     return report;
 }

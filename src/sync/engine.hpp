@@ -6,11 +6,14 @@
 // when the state changed: after the first-sync pull, at checkpoints (a page of a pull that
 // held other devices' changes, the end of the local pass) once enough changes wait for it,
 // and at the end of the run. A run that changed nothing but the time of the last sync writes
-// only that time, to its own small file.
+// only that time, to its own small file. In between, every record the run sets or drops goes
+// to the journal beside the state file (a pulled file's before its rename), which the next
+// run takes in when this one was killed before its save.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +23,7 @@
 #include "sync/bytes.hpp"
 #include "sync/envelope.hpp"
 #include "sync/files.hpp"
+#include "sync/journal.hpp"
 #include "sync/keys.hpp"
 #include "sync/records.hpp"
 #include "sync/state.hpp"
@@ -59,6 +63,11 @@ struct SyncEngine {
     size_t max_feed_pages = kMaxFeedPages;
     // Changes made to the state since it was last written.
     uint64_t unsaved = 0;
+    // Where the run's changes to the records go until the next save (none: nowhere).
+    StateJournal* journal = nullptr;
+    // The names of conflict copies in each folder looked at, as listed when first needed and
+    // with the copies made since (so that a copy a killed run made is found, not made again).
+    std::map<std::string, std::vector<std::string>> copy_names;
 };
 
 // Writes the state when it changed since the last write (then nothing waits any more).

@@ -13,6 +13,7 @@
 #include "sync/crypto.hpp"
 #include "sync/enroll.hpp"
 #include "sync/files.hpp"
+#include "sync/journal.hpp"
 #include "sync/keys.hpp"
 #include "sync/labels.hpp"
 #include "sync/roster.hpp"
@@ -159,6 +160,7 @@ Status sync_disable(SyncRuntime& runtime, const SyncDevice& device) {
         return err(os_error_text(errno));
     }
     ::unlink(last_sync_path(*path).c_str());
+    ::unlink(journal_path(*path).c_str());
     return {};
 }
 

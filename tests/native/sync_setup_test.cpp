@@ -9,6 +9,7 @@
 
 #include "sync/codes.hpp"
 #include "sync/enroll.hpp"
+#include "sync/journal.hpp"
 #include "sync_device_fixture.hpp"
 
 using namespace orb::sync;
@@ -189,12 +190,16 @@ TEST_F(SyncSetup, DisableForgetsKeysAndState) {
     ASSERT_TRUE(sync_enable(a.runtime, a.device, a.args).ok());
     ASSERT_TRUE(std::filesystem::exists(a.state_file()));
     ASSERT_TRUE(save_last_sync(a.state_file(), 1234).ok());
+    // What a killed run left for its rerun would otherwise go to the next account's first sync.
+    StateJournal(a.state_file()).recorded("n.md", FileState{1, 1, "", "", 1});
+    ASSERT_TRUE(std::filesystem::exists(journal_path(a.state_file())));
     service.clear_requests();
     ASSERT_TRUE(sync_disable(a.runtime, a.device).ok());
     EXPECT_EQ(service.request_count(), 0u);
     EXPECT_EQ(a.store->size(), 0u);
     EXPECT_FALSE(std::filesystem::exists(a.state_file()));
     EXPECT_FALSE(std::filesystem::exists(last_sync_path(a.state_file())));
+    EXPECT_FALSE(std::filesystem::exists(journal_path(a.state_file())));
     EXPECT_EQ(to_json(sync_status(a.runtime, a.device).value()),
               R"({"enabled":false,"firstSyncDone":false,"recoveryAcked":false,"lastSyncMs":0,"trackedFiles":0})");
 

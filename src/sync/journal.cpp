@@ -1,0 +1,258 @@
+#include "sync/journal.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/posix_io.hpp"
+#include "sync/crypto.hpp"
+#include "sync/files.hpp"
+
+namespace orb::sync {
+
+namespace {
+
+// The state file as it is now, as the journal's first line names it (null when missing).
+nlohmann::json state_identity(const std::filesystem::path& state_file) {
+    struct stat st {};
+    if (::stat(state_file.c_str(), &st) != 0) return nullptr;
+    nlohmann::json id = nlohmann::json::object();
+    id["ino"] = static_cast<uint64_t>(st.st_ino);
+    id["size"] = static_cast<uint64_t>(st.st_size);
+    id["mtime_ns"] = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ull + static_cast<uint64_t>(st.st_mtim.tv_nsec);
+    return id;
+}
+
+// Appends a JSON string; false for a text that JSON cannot carry unchanged (not UTF-8).
+bool append_string(std::string& out, const std::string& text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
+    });
+    if (plain) {
+        out += '"';
+        out += text;
+        out += '"';
+        return true;
+    }
+    try {
+        out += nlohmann::json(text).dump();
+        return true;
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+}
+
+// One line {"path": P, "<key>": <record or null>} (the record's members as to_json_value
+// writes them), or nothing when a text cannot travel in JSON. Written by hand: one goes out
+// for every upload and pulled file.
+std::optional<std::string> line_of(const std::string& path, std::string_view key, const FileState* file) {
+    std::string out;
+    out.reserve(path.size() + 200);
+    out += "{\"path\":";
+    if (!append_string(out, path)) return std::nullopt;
+    out += ",\"";
+    out += key;
+    out += "\":";
+    if (file == nullptr) {
+        out += "null}\n";
+        return out;
+    }
+    out += "{\"mtime_ms\":" + std::to_string(file->mtime_ms) + ",\"size\":" + std::to_string(file->size) +
+           ",\"sha256\":";
+    if (!append_string(out, file->sha256)) return std::nullopt;
+    out += ",\"blob_id\":";
+    if (!append_string(out, file->blob_id)) return std::nullopt;
+    out += ",\"rev\":" + std::to_string(file->rev) + "}}\n";
+    return out;
+}
+
+std::optional<std::string> read_all(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buf[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+// A FileState as the journal writes it; nothing for anything else.
+std::optional<FileState> file_state_of(const nlohmann::json& value) {
+    if (!value.is_object()) return std::nullopt;
+    auto read = read_file_state(value.dump());
+    if (!read) return std::nullopt;
+    return std::move(read).value();
+}
+
+struct Entry {
+    enum class Kind { Set, Dropped, Pulling } kind = Kind::Set;
+    FileState file;
+};
+
+}  // namespace
+
+std::filesystem::path journal_path(const std::filesystem::path& state_file) {
+    return state_file.parent_path() / kJournalFileName;
+}
+
+StateJournal::StateJournal(std::filesystem::path state_file)
+    : state_file_(std::move(state_file)), file_(journal_path(state_file_)) {}
+
+StateJournal::~StateJournal() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool StateJournal::open() {
+    if (fd_ >= 0) return true;
+    if (failed_) return false;
+    // The state file's folder is made private by the first save; before that the journal
+    // makes it (0700) when it is the only one missing.
+    (void)::mkdir(file_.parent_path().c_str(), 0700);
+    fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) {
+        failed_ = true;
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        failed_ = true;
+        return false;
+    }
+    if (st.st_size == 0) {
+        nlohmann::json head = nlohmann::json::object();
+        head["state"] = state_identity(state_file_);
+        const std::string line = head.dump() + "\n";
+        if (platform::write_fully(fd_, line.data(), line.size()) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            failed_ = true;
+            ::unlink(file_.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+void StateJournal::append(const std::string& line) {
+    if (!open()) return;
+    if (platform::write_fully(fd_, line.data(), line.size()) != 0) {
+        // A journal with a gap would be worse than none.
+        ::close(fd_);
+        fd_ = -1;
+        failed_ = true;
+        ::unlink(file_.c_str());
+    }
+}
+
+void StateJournal::recorded(const std::string& path, const FileState& file) {
+    if (auto line = line_of(path, "file", &file)) append(*line);
+}
+
+void StateJournal::forgotten(const std::string& path) {
+    if (auto line = line_of(path, "file", nullptr)) append(*line);
+}
+
+void StateJournal::pulling(const std::string& path, const FileState& file) {
+    if (auto line = line_of(path, "pulling", &file)) append(*line);
+}
+
+void StateJournal::clear() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    ::unlink(file_.c_str());
+}
+
+size_t fold_journal(const std::filesystem::path& state_file, const std::filesystem::path& notebook_root,
+                    SyncState& state) {
+    const std::filesystem::path file = journal_path(state_file);
+    auto text = read_all(file);
+    if (!text) return 0;
+
+    // Each path's entries in the order written.
+    std::map<std::string, std::vector<Entry>> entries;
+    size_t start = 0;
+    bool head = true;
+    while (start < text->size()) {
+        size_t end = text->find('\n', start);
+        // A line without its end is one the killed run did not finish.
+        if (end == std::string::npos) break;
+        const nlohmann::json value = nlohmann::json::parse(std::string_view(*text).substr(start, end - start), nullptr, false);
+        start = end + 1;
+        if (head) {
+            head = false;
+            if (!value.is_object() || !value.contains("state") ||
+                value["state"] != state_identity(state_file)) {
+                ::unlink(file.c_str());
+                return 0;
+            }
+            continue;
+        }
+        if (!value.is_object() || !value.contains("path") || !value["path"].is_string()) continue;
+        const std::string path = value["path"].get<std::string>();
+        if (!is_safe_rel_path(path)) continue;
+        Entry entry;
+        if (auto f = value.find("file"); f != value.end()) {
+            if (f->is_null()) {
+                entry.kind = Entry::Kind::Dropped;
+            } else if (auto read = file_state_of(*f)) {
+                entry.file = std::move(*read);
+            } else {
+                continue;
+            }
+        } else if (auto p = value.find("pulling"); p != value.end()) {
+            auto read = file_state_of(*p);
+            if (!read) continue;
+            entry.kind = Entry::Kind::Pulling;
+            entry.file = std::move(*read);
+        } else {
+            continue;
+        }
+        entries[path].push_back(std::move(entry));
+    }
+
+    size_t changed = 0;
+    NotebookFileReader reader(notebook_root);
+    for (auto& [path, list] : entries) {
+        // The last entry that holds: a pulled file's only when it was renamed into place
+        // (else the record before it stands).
+        for (auto it = list.rbegin(); it != list.rend(); ++it) {
+            if (it->kind == Entry::Kind::Dropped) {
+                changed += state.files.erase(path);
+                break;
+            }
+            FileState next = it->file;
+            if (it->kind == Entry::Kind::Pulling) {
+                auto content = reader.read(path);
+                if (!content || content->size() != next.size || sha256_hex(*content) != next.sha256) continue;
+                next.mtime_ms = file_mtime_ms(notebook_root / path);
+            }
+            auto [found, added] = state.files.try_emplace(path, next);
+            if (added || found->second != next) {
+                found->second = std::move(next);
+                ++changed;
+            }
+            break;
+        }
+    }
+    return changed;
+}
+
+}  // namespace orb::sync

@@ -1,0 +1,249 @@
+// Sync runs killed for real (SIGKILL, in a child process) at a chosen request, then other
+// devices acting before the rerun: the rerun must take what the killed run pulled or
+// uploaded as this device's own, so that it neither reports false conflicts, nor makes
+// copies of text this device never edited, nor brings back notes another device deleted.
+#include "sync_fixture.hpp"
+
+#include "sync/journal.hpp"
+
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+using namespace sync_test;
+
+namespace {
+
+using Request = FakeSyncService::Request;
+
+// Runs the device's sync in a child process and kills it (SIGKILL) while the service holds
+// the first of its requests for which `kill_at` answers true. The service then handles that
+// request when `handled` says so (the answer is lost), else refuses it. True when the kill
+// happened.
+bool sync_killed_at(Device& d, FakeSyncService& service, const std::function<bool(const Request&)>& kill_at,
+                    bool handled = false) {
+    int go[2];
+    if (::pipe(go) != 0) return false;
+    std::atomic<pid_t> child{0};
+    std::atomic<bool> killed{false};
+    service.set_request_hook([&](const Request& req) {
+        auto auth = req.headers.find("authorization");
+        if (auth == req.headers.end() || auth->second != "Bearer " + d.token || killed) return;
+        if (!kill_at(req)) return;
+        killed = true;
+        // The child dies waiting for this answer: nothing after the request happens.
+        ::kill(child.load(), SIGKILL);
+        if (!handled) service.add_fault({req.method, req.path, 503, "", {}, 0, 1});
+    });
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        char byte = 0;
+        ::close(go[1]);
+        if (::read(go[0], &byte, 1) != 1) ::_exit(3);
+        ::_exit(d.sync().ok() ? 0 : 1);
+    }
+    ::close(go[0]);
+    child = pid;
+    const char byte = 1;
+    const bool started = ::write(go[1], &byte, 1) == 1;
+    ::close(go[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    service.set_request_hook({});
+    return started && killed && WIFSIGNALED(status);
+}
+
+bool is_blob_request(const Request& req, const std::string& method) {
+    return req.method == method && req.path.rfind("/sync/blobs/", 0) == 0;
+}
+
+std::string blob_of(const Request& req) { return req.path.substr(std::string("/sync/blobs/").size()); }
+
+size_t copies_in(const std::map<std::string, std::string>& files) {
+    size_t n = 0;
+    for (const auto& [path, text] : files) n += path.find(kMarker) != std::string::npos;
+    return n;
+}
+
+std::string note(int i) { return "Journal/n" + std::to_string(i) + ".md"; }
+
+constexpr int kNotes = 20;
+constexpr int kKilledAfter = 10;
+
+// Of the notes the killed run handled (pulled or uploaded), B edits the first half again and
+// deletes the second half; then A runs again, then B. Checks both notebooks.
+void other_device_acts_then_rerun(Device& a, Device& b, const std::vector<std::string>& handled,
+                                  const std::map<std::string, std::string>& expected_rest) {
+    ASSERT_EQ(handled.size(), static_cast<size_t>(kKilledAfter));
+    auto before = b.sync();
+    ASSERT_TRUE(before.ok()) << before.error();
+    std::map<std::string, std::string> expected = expected_rest;
+    for (size_t i = 0; i < handled.size(); ++i) {
+        if (i < handled.size() / 2) {
+            b.write(handled[i], "B again " + handled[i], 9'000'000);
+            expected[handled[i]] = "B again " + handled[i];
+        } else {
+            fs::remove(b.file(handled[i]));
+            expected.erase(handled[i]);
+        }
+    }
+    auto edits = b.sync();
+    ASSERT_TRUE(edits.ok()) << edits.error();
+
+    auto rerun = a.sync();
+    ASSERT_TRUE(rerun.ok()) << rerun.error();
+    EXPECT_EQ(rerun->conflicts, 0u);
+    EXPECT_TRUE(rerun->errors.empty()) << rerun->errors[0];
+    auto settle = b.sync();
+    ASSERT_TRUE(settle.ok()) << settle.error();
+    EXPECT_EQ(a.files(), expected);
+    EXPECT_EQ(b.files(), expected);
+    EXPECT_EQ(copies_in(a.files()), 0u);
+}
+
+TEST(SyncKill, PullKilledThenTheOtherDeviceEditsAndDeletesRevivesNothing) {
+    // A's killed pull brings new notes (its first sync) or new versions of tracked ones.
+    for (const bool tracked_before : {false, true}) {
+        SCOPED_TRACE(tracked_before ? "later pull" : "first sync");
+        TempDir tmp;
+        FakeSyncService service;
+        const Key key = random_key();
+        Device a{service, tmp.path(), "A", key};
+        Device b{service, tmp.path(), "B", key};
+        for (int i = 0; i < kNotes; ++i) b.write(note(i), "v1 " + note(i), 1'000'000);
+        ASSERT_TRUE(b.sync().ok());
+        if (tracked_before) {
+            ASSERT_TRUE(a.sync().ok());
+            for (int i = 0; i < kNotes; ++i) b.write(note(i), "v2 " + note(i), 2'000'000);
+            ASSERT_TRUE(b.sync().ok());
+        }
+        const std::string version = tracked_before ? "v2 " : "v1 ";
+        std::map<std::string, std::string> by_blob;
+        for (int i = 0; i < kNotes; ++i) by_blob[b.blob_id(note(i))] = note(i);
+
+        // Killed when it asks for the blob after the first kKilledAfter, which it has written.
+        std::vector<std::string> pulled;
+        ASSERT_TRUE(sync_killed_at(a, service, [&](const Request& req) {
+            if (!is_blob_request(req, "GET")) return false;
+            if (pulled.size() == static_cast<size_t>(kKilledAfter)) return true;
+            pulled.push_back(by_blob.at(blob_of(req)));
+            return false;
+        }));
+        for (const auto& path : pulled) ASSERT_EQ(a.read(path), version + path);
+
+        std::map<std::string, std::string> rest;
+        for (int i = 0; i < kNotes; ++i) rest[note(i)] = version + note(i);
+        for (const auto& path : pulled) rest.erase(path);
+        other_device_acts_then_rerun(a, b, pulled, rest);
+    }
+}
+
+TEST(SyncKill, FirstSyncKilledDuringItsUploadsRevivesNothing) {
+    TempDir tmp;
+    FakeSyncService service;
+    const Key key = random_key();
+    Device a{service, tmp.path(), "A", key};
+    Device b{service, tmp.path(), "B", key};
+    std::map<std::string, std::string> by_blob, all;
+    for (int i = 0; i < kNotes; ++i) {
+        a.write(note(i), "from A " + note(i), 1'000'000);
+        by_blob[a.blob_id(note(i))] = note(i);
+        all[note(i)] = "from A " + note(i);
+    }
+    // Killed as it sends the upload after the first kKilledAfter, which the service stored
+    // (that one it never gets).
+    std::vector<std::string> uploaded;
+    ASSERT_TRUE(sync_killed_at(a, service, [&](const Request& req) {
+        if (!is_blob_request(req, "PUT")) return false;
+        if (uploaded.size() == static_cast<size_t>(kKilledAfter)) return true;
+        uploaded.push_back(by_blob.at(blob_of(req)));
+        return false;
+    }));
+    ASSERT_EQ(service.blobs().size(), static_cast<size_t>(kKilledAfter));
+    for (const auto& path : uploaded) all.erase(path);
+    other_device_acts_then_rerun(a, b, uploaded, all);
+}
+
+TEST(SyncKill, FirstSyncKilledAroundAConflictCopyUploadMakesOneCopyPerNote) {
+    // Killed as the first copy's upload arrives, which the service then stores or not.
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "the copy stored" : "the copy not stored");
+        TempDir tmp;
+        FakeSyncService service;
+        const Key key = random_key();
+        Device a{service, tmp.path(), "A", key};
+        Device b{service, tmp.path(), "B", key};
+        constexpr int kColliding = 10;
+        for (int i = 0; i < kColliding; ++i) {
+            b.write(note(i), "B's " + note(i), 5'000'000);
+            a.write(note(i), "A's " + note(i), 1'000'000);
+        }
+        ASSERT_TRUE(b.sync().ok());
+        ASSERT_TRUE(sync_killed_at(a, service, [&](const Request& req) { return is_blob_request(req, "PUT"); }, stored));
+        EXPECT_EQ(copies_in(a.files()), 1u);
+        EXPECT_EQ(service.blobs().size(), kColliding + (stored ? 1u : 0u));
+
+        auto rerun = a.sync();
+        ASSERT_TRUE(rerun.ok()) << rerun.error();
+        EXPECT_TRUE(rerun->errors.empty()) << rerun->errors[0];
+        ASSERT_TRUE(b.sync().ok());
+        const auto files = a.files();
+        EXPECT_EQ(files, b.files());
+        EXPECT_EQ(copies_in(files), static_cast<size_t>(kColliding));
+        EXPECT_EQ(files.size(), 2u * kColliding);
+        for (int i = 0; i < kColliding; ++i) {
+            EXPECT_EQ(files.at(note(i)), "B's " + note(i));
+            EXPECT_TRUE(has_conflict_copy(files, "Journal/n" + std::to_string(i) + kMarker + "A, ", "A's " + note(i)));
+        }
+    }
+}
+
+// --- the journal itself -------------------------------------------------------------
+
+TEST(SyncJournal, TakesWhatHoldsAndDropsWhatBelongsToAnotherStateFile) {
+    TempDir tmp;
+    const fs::path state_file = tmp.path() / "state" / kStateFileName;
+    const fs::path root = tmp.path() / "notebook";
+    auto record_of = [](const std::string& text, uint64_t rev) {
+        return FileState{1'000, text.size(), sha256_hex(std::string_view(text)), "id-" + text, rev};
+    };
+    SyncState saved;
+    saved.files["a.md"] = record_of("a0", 1);
+    saved.files["gone.md"] = record_of("g", 1);
+    ASSERT_TRUE(save_state(state_file, saved).ok());
+    write_file(root / "a.md", "a1");
+    write_file(root / "b.md", "b1");
+    {
+        StateJournal journal(state_file);
+        journal.recorded("a.md", record_of("a1", 2));
+        // Killed before the rename: the record before it stands.
+        journal.pulling("a.md", record_of("a2", 3));
+        // Renamed into place: taken, with the file's time.
+        journal.pulling("b.md", record_of("b1", 4));
+        journal.forgotten("gone.md");
+        // A name that JSON must escape.
+        journal.recorded("Notes/\"q\" \xC3\xA9.md", record_of("q", 5));
+    }
+    std::ofstream(journal_path(state_file), std::ios::app) << R"({"path":"c.md","file":{"mtime_ms":1)";
+
+    SyncState state = load_state(state_file);
+    EXPECT_EQ(fold_journal(state_file, root, state), 4u);
+    FileState b = record_of("b1", 4);
+    b.mtime_ms = file_mtime_ms(root / "b.md");
+    EXPECT_EQ(state.files,
+              (FileMap{{"a.md", record_of("a1", 2)}, {"b.md", b}, {"Notes/\"q\" \xC3\xA9.md", record_of("q", 5)}}));
+
+    // Written since by another writer, the state file is not the one the journal goes with.
+    ASSERT_TRUE(save_state(state_file, saved).ok());
+    SyncState other = load_state(state_file);
+    EXPECT_EQ(fold_journal(state_file, root, other), 0u);
+    EXPECT_EQ(other, saved);
+    EXPECT_FALSE(fs::exists(journal_path(state_file)));
+}
+
+}  // namespace
