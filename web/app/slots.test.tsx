@@ -75,11 +75,12 @@ describe("slots whose code has not arrived", () => {
     gates.setup.open();
   });
 
-  it("a failed load shows the error panel with Reload in the screen's own place", async () => {
+  it("a failed load shows the error panel with Reload in the screen's own place; Escape closes the dialog", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
+    const onClose = vi.fn();
     render(
       <>
-        <ShortcutSheet onClose={vi.fn()} />
+        <ShortcutSheet onClose={onClose} />
         <p>sidebar</p>
       </>,
     );
@@ -87,5 +88,8 @@ describe("slots whose code has not arrived", () => {
     await vi.waitFor(() => expect(screen.getByRole("alert").textContent).toContain(errorPanelTitle));
     expect(screen.getByRole("button", { name: "Reload" })).toBeTruthy();
     expect(screen.getByText("sidebar")).toBeTruthy();
+    // A dialog's panel stands in for the dialog: Escape still closes it.
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(onClose).toHaveBeenCalledTimes(1);
   });
 });
