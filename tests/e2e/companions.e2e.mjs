@@ -4,7 +4,20 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { startFakeServer } from "../fakes/fake-http.mjs";
-import { assert, assertEqual, chooseInFileDialog, clickButton, fill, readSettingsJson, startOnboarded, waitFor } from "./webdriver.mjs";
+import {
+  assert,
+  assertEqual,
+  chooseInFileDialog,
+  clickButton,
+  fill,
+  keys,
+  pressKeys,
+  readSettingsJson,
+  settleDailySetup,
+  startOnboarded,
+  startProgram,
+  waitFor,
+} from "./webdriver.mjs";
 
 const description = "The bulldog mascot of our rowing club, gruff but kind.";
 const sheet = {
@@ -96,10 +109,10 @@ export const tests = [
         await clickButton(s, "Save companion", { within: '[data-dialog="create-companion"]' });
         await waitFor(() => s.execute("return !document.querySelector('[data-dialog=\"create-companion\"]')"), { what: "the creation dialog to close" });
 
-        // The new companion is shown; its personal context joins it; nothing is stored yet.
+        // The new companion is shown and stored at once; its personal context joins it on Save.
         const id = (await listNames(s)).at(-1);
         assert(uuid.test(id), `the new companion's id: ${id}`);
-        assertEqual(readSettingsJson(ctx.env)?.customCompanions ?? {}, {}, "stored before saving the window:");
+        await storedAfter(ctx.env, (r) => Object.keys(r.customCompanions ?? {}).join() === id, "settings.json to hold the companion at once");
         await fill(s, "#companion-display-name", "Cap");
         await fill(s, "#companion-personal-context", "I row on Tuesdays.");
         const voice = await waitFor(() => s.execute("return document.querySelector('#companion-voice').options[1]?.value ?? null"), {
@@ -109,7 +122,7 @@ export const tests = [
         await fill(s, "#companion-voice", voice);
         await saveCompanions(s);
 
-        let stored = await storedAfter(ctx.env, (r) => Object.keys(r.customCompanions ?? {}).length === 1, "settings.json to hold the new companion");
+        let stored = await storedAfter(ctx.env, (r) => Object.keys(r.customCompanions ?? {}).length === 1 && !!r.companionConfigs?.[id], "settings.json to hold the saved window");
         const created = stored.customCompanions[id];
         assertEqual(
           [created.id, created.name, created.hook, created.tags, created.lore, created.personality, created.voice, created.initials, created.image],
@@ -160,6 +173,38 @@ export const tests = [
       } finally {
         await s.close();
         await server.close();
+      }
+    },
+  },
+  {
+    name: "a companion made with Save companion stays after the window is left with Escape, across a restart",
+    async run(ctx) {
+      let { s } = await startOnboarded(ctx);
+      try {
+        await openCompanions(s);
+        await clickButton(s, "Create your own", { within: win });
+        await clickButton(s, "Skip — I'll fill it in myself", { within: '[data-dialog="create-companion"]' });
+        await fill(s, '[data-dialog="create-companion"] .sheet-name', "Night Owl");
+        await clickButton(s, "Save companion", { within: '[data-dialog="create-companion"]' });
+        await waitFor(() => s.execute("return !document.querySelector('[data-dialog=\"create-companion\"]')"), { what: "the creation dialog to close" });
+        const id = (await listNames(s)).at(-1);
+        assert(uuid.test(id), `the new companion's id: ${id}`);
+        await pressKeys(s, keys.escape);
+        await waitFor(() => s.execute(`return !document.querySelector('${win}')`), { what: "Escape to close the Companions window" });
+        const stored = await storedAfter(ctx.env, (r) => r.customCompanions?.[id]?.name === "Night Owl", "settings.json to keep the companion");
+        assertEqual(Object.keys(stored.customCompanions), [id], "the stored companions:");
+
+        await s.close();
+        s = await startProgram();
+        await s.waitForApp();
+        await waitFor(() => s.execute("return !!document.querySelector('aside.sidebar')"), { timeout: 20000, what: "the sidebar after the restart" });
+        await settleDailySetup(s);
+        await openCompanions(s);
+        assert((await listNames(s)).includes(id), "the companion is in the list after the restart");
+        const name = await s.execute(`return document.querySelector('${win} [data-companion-id="${id}"] .companions-entry-name')?.innerText ?? null`);
+        assertEqual(name, "Night Owl", "its name in the list:");
+      } finally {
+        await s.close();
       }
     },
   },

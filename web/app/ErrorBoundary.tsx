@@ -2,6 +2,7 @@
 // inside a boundary that, when the screen throws, shows a short panel with a reload button
 // in the screen's place and leaves the rest of the window as it was.
 import "./error-panel.css";
+import { CloseOnEscape } from "../ui/useCloseOnEscape";
 import { Component, type ComponentType, type ErrorInfo, type ReactElement, type ReactNode } from "react";
 
 export const errorPanelTitle = "Something went wrong here.";
@@ -13,6 +14,11 @@ interface BoundaryProps {
   children: ReactNode;
   /** Replaces the page reload; for tests. */
   onReload?: () => void;
+  /**
+   * Set for a screen drawn over the others (a dialog): the panel then stands above the window
+   * too, and Escape closes the screen as it would the dialog.
+   */
+  onDismiss?: () => void;
 }
 
 interface BoundaryState {
@@ -48,8 +54,16 @@ export class ErrorBoundary extends Component<BoundaryProps, BoundaryState> {
   }
 
   render(): ReactNode {
-    if (this.state.failed) return <ErrorPanel onReload={this.props.onReload ?? reloadPage} />;
-    return this.props.children;
+    if (!this.state.failed) return this.props.children;
+    const panel = <ErrorPanel onReload={this.props.onReload ?? reloadPage} />;
+    const { onDismiss } = this.props;
+    if (!onDismiss) return panel;
+    return (
+      <div className="error-panel-layer" onClick={onDismiss}>
+        <CloseOnEscape onClose={onDismiss} />
+        <div onClick={(event) => event.stopPropagation()}>{panel}</div>
+      </div>
+    );
   }
 }
 

@@ -4,12 +4,14 @@
 //
 // Only the chat screen, the one the main screen always shows, is part of the page's first
 // script. Every other screen and dialog (onboarding too, which a start shows once in the
-// notebook's life) is loaded the first time it is shown; until then its place stays empty.
-// `preload` on such a slot fetches its code ahead.
-import type { ComponentType } from "react";
-import { guarded } from "./ErrorBoundary";
+// notebook's life) is loaded the first time it is shown; until then its place stays empty
+// (the search overlay draws its box at once). `preload` on such a slot fetches its code ahead.
+import { useState, type ComponentType, type ReactElement } from "react";
+import { ErrorBoundary, guarded } from "./ErrorBoundary";
 import { ChatScreen as ChatScreenView } from "../chat/ChatScreen";
-import { onDemand } from "../chat/onDemand";
+import { onDemand, type OnDemand } from "../chat/onDemand";
+import { CloseOnEscape } from "../ui/useCloseOnEscape";
+import { newSearchOpening, SearchDialogOpening, type SearchOpening } from "../screens/search/SearchOpening";
 import type { ChatScreenProps } from "../chat/chatScreenProps";
 import type {
   DailySetupProps,
@@ -38,25 +40,71 @@ export type { CompanionsModalProps, OnboardingProps, SettingsModalProps };
 
 // ---- Slots -----------------------------------------------------------------------
 
-// Each screen and dialog draws inside its own error boundary.
-export const Onboarding = onDemand<OnboardingProps>(async () => guarded((await import("./onboarding/Onboarding")).Onboarding, "Onboarding"));
+/**
+ * A screen whose code is loaded the first time it is shown, inside its own error boundary:
+ * the boundary wraps the loading too, so a load that fails shows the panel in the screen's
+ * place. A dialog (`overlay`) closes on Escape from the moment it opens, before its code
+ * has arrived and after a failure as well.
+ */
+function screenSlot<P extends object>(
+  name: string,
+  load: () => Promise<ComponentType<P>>,
+  options: { overlay?: (props: P) => () => void; Fallback?: ComponentType<P> } = {},
+): OnDemand<P> {
+  const { overlay } = options;
+  const Fallback = options.Fallback ?? (overlay ? (props: P) => <CloseOnEscape onClose={overlay(props)} /> : undefined);
+  const View = onDemand(load, Fallback);
+  function Slot(props: P): ReactElement {
+    return (
+      <ErrorBoundary name={name} onDismiss={overlay?.(props)}>
+        <View {...props} />
+      </ErrorBoundary>
+    );
+  }
+  Slot.displayName = `Slot(${name})`;
+  return Object.assign(Slot, { preload: View.preload });
+}
+
+const closes = (props: { onClose: () => void }) => props.onClose;
+
+export const Onboarding = screenSlot<OnboardingProps>("Onboarding", async () => (await import("./onboarding/Onboarding")).Onboarding);
 export const ChatScreen: ComponentType<ChatScreenProps> = guarded(ChatScreenView, "ChatScreen");
-export const NotebookWorkspace = onDemand<NotebookWorkspaceProps>(
-  async () => guarded((await import("../screens/workspace/NotebookWorkspace")).NotebookWorkspace, "NotebookWorkspace"),
+export const NotebookWorkspace = screenSlot<NotebookWorkspaceProps>(
+  "NotebookWorkspace",
+  async () => (await import("../screens/workspace/NotebookWorkspace")).NotebookWorkspace,
 );
-export const TodayPanel = onDemand<TodayPanelProps>(async () => guarded((await import("../screens/today/TodayPanel")).TodayPanel, "TodayPanel"));
-export const DailySetup = onDemand<DailySetupProps>(
-  async () => guarded((await import("../screens/daily-setup/DailySetup")).DailySetup, "DailySetup"),
+export const TodayPanel = screenSlot<TodayPanelProps>("TodayPanel", async () => (await import("../screens/today/TodayPanel")).TodayPanel);
+export const DailySetup = screenSlot<DailySetupProps>(
+  "DailySetup",
+  async () => (await import("../screens/daily-setup/DailySetup")).DailySetup,
+  { overlay: closes },
 );
-export const CompanionsModal = onDemand<CompanionsModalProps>(
-  async () => guarded((await import("./companions/CompanionsModal")).CompanionsModal, "CompanionsModal"),
+export const CompanionsModal = screenSlot<CompanionsModalProps>(
+  "CompanionsModal",
+  async () => (await import("./companions/CompanionsModal")).CompanionsModal,
+  { overlay: closes },
 );
-export const SettingsModal = onDemand<SettingsModalProps>(
-  async () => guarded((await import("./settings-dialog/SettingsModal")).SettingsModal, "SettingsModal"),
+export const SettingsModal = screenSlot<SettingsModalProps>(
+  "SettingsModal",
+  async () => (await import("./settings-dialog/SettingsModal")).SettingsModal,
+  { overlay: closes },
 );
-export const ShortcutSheet = onDemand<ShortcutSheetProps>(
-  async () => guarded((await import("../screens/shortcuts/ShortcutSheet")).ShortcutSheet, "ShortcutSheet"),
+export const ShortcutSheet = screenSlot<ShortcutSheetProps>(
+  "ShortcutSheet",
+  async () => (await import("../screens/shortcuts/ShortcutSheet")).ShortcutSheet,
+  { overlay: closes },
 );
-export const SearchDialog = onDemand<SearchDialogProps>(
-  async () => guarded((await import("../screens/search/SearchDialog")).SearchDialog, "SearchDialog"),
+
+// The search box is drawn at once, so that the keys typed right after the shortcut are kept;
+// the dialog takes over what was typed when its code arrives.
+type SearchSlotProps = SearchDialogProps & { opening: SearchOpening };
+const SearchDialogView = screenSlot<SearchSlotProps>(
+  "SearchDialog",
+  async () => (await import("../screens/search/SearchDialog")).SearchDialog,
+  { overlay: closes, Fallback: SearchDialogOpening },
 );
+function SearchDialogSlot(props: SearchDialogProps): ReactElement {
+  const [opening] = useState(newSearchOpening);
+  return <SearchDialogView {...props} opening={opening} />;
+}
+export const SearchDialog = Object.assign(SearchDialogSlot, { preload: SearchDialogView.preload });

@@ -407,6 +407,24 @@ describe("sending", () => {
     expect(turnCalls).toHaveLength(0);
   });
 
+  it("clears only what it sent: keys typed while the send gets going stay in the composer", async () => {
+    await mountSettled(props({ services: fakeServices() }));
+    await type("hello");
+    // Typed on straight after Enter, before the send has taken the composer's text away.
+    fireEvent.change(composer(), { target: { value: "hellonext" } });
+    await waitFor(() => expect(bubbles().slice(-2)).toEqual(["hello", "Hello there"]));
+    expect(turnCalls[0].messages.at(-1)).toEqual({ role: "user", content: "hello" });
+    expect(composer().value).toBe("next");
+
+    // Text changed some other way is left whole.
+    await waitFor(() => expect(composer().disabled).toBe(false));
+    fireEvent.change(composer(), { target: { value: "second" } });
+    fireEvent.keyDown(composer(), { key: "Enter" });
+    fireEvent.change(composer(), { target: { value: "other words" } });
+    await waitFor(() => expect(bubbles().slice(-2)).toEqual(["second", "Hello there"]));
+    expect(composer().value).toBe("other words");
+  });
+
   it("links open through the system opener, other schemes do nothing", async () => {
     replyText = ["See [the site](https://example.com/a) or [this](javascript:alert(1))."];
     const services = fakeServices();

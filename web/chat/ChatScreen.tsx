@@ -285,9 +285,12 @@ export function ChatScreen(props: ChatScreenProps & ChatScreenExtraProps) {
           isBusy: () => busyRef.current,
           onOpenSettings: () => current.props.onOpenSettings(),
           stopSpeechAndDictation: stopForSend,
+          // The send's code may still be loading when the user types on: only the text and
+          // image this send took go, what was typed after them stays.
           clearComposer: () => {
-            setComposerText("");
-            setPendingAttachment(null);
+            const sent = current.composerText;
+            setComposerText((text) => (text.startsWith(sent) ? text.slice(sent.length) : text));
+            setPendingAttachment((attachment) => (attachment === current.pendingAttachment ? null : attachment));
             setPasteOffer(null);
           },
           clearProposals: async () => {

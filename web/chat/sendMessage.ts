@@ -71,7 +71,7 @@ export interface SendScreen {
   onOpenSettings(): void;
   /** Stops read-aloud and a running dictation (their failures ignored). */
   stopSpeechAndDictation(): void;
-  /** Empties the composer, the pending image and the paste offer. */
+  /** Takes the sent text and image out of the composer (what was typed since stays) and drops the paste offer. */
   clearComposer(): void;
   /** Empties the proposal list (after the previous turn's after-turn stage has settled). */
   clearProposals(): Promise<void>;

@@ -11,3 +11,12 @@ export function useCloseOnEscape(onClose: () => void): void {
     return () => window.removeEventListener("keydown", onKey);
   }, [onClose]);
 }
+
+/**
+ * Draws nothing and closes on Escape: what a dialog loaded on demand stands in with until
+ * its code has arrived, so that Escape works from the moment it opens.
+ */
+export function CloseOnEscape({ onClose }: { onClose: () => void }): null {
+  useCloseOnEscape(onClose);
+  return null;
+}

@@ -202,7 +202,7 @@ describe("CompanionsModal", () => {
     expect(props.settings.companionConfigs).toEqual(settings.companionConfigs);
   });
 
-  it("creates a companion into the copy and shows it; only Save stores it, Escape drops it", async () => {
+  it("creates a companion and shows it, Save stores it with the window's edits; Escape before \"Save companion\" drops it", async () => {
     let props = await open();
     fireEvent.click(screen.getByRole("button", { name: "Create your own" }));
     fireEvent.click(screen.getByText("Skip — I'll fill it in myself"));
@@ -211,7 +211,7 @@ describe("CompanionsModal", () => {
     expect(screen.queryByText("Create a companion")).toBeNull();
     expect(heading()).toBe("Rex");
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
-    const stored = updateSettings.mock.calls[0][0].customCompanions;
+    const stored = updateSettings.mock.calls.at(-1)![0].customCompanions;
     const [id] = Object.keys(stored);
     expect(stored[id]).toMatchObject({ id, name: "Rex", initials: "RE" });
     expect(props.onSelectCompanion).toHaveBeenCalledWith(id);
@@ -228,6 +228,33 @@ describe("CompanionsModal", () => {
     fireEvent.keyDown(window, { key: "Escape" });
     expect(props.onClose).toHaveBeenCalledOnce();
     expect(updateSettings).not.toHaveBeenCalled();
+  });
+
+  it('"Save companion" stores the new companion at once, beside the stored ones; Cancel or Escape afterwards keeps it', async () => {
+    for (const leave of ["Cancel", "Escape"]) {
+      cleanup();
+      updateSettings.mockReset();
+      const props = await open({ customCompanions: { "c-owl": owl } }, "c-owl");
+      // An unsaved deletion in the window is not written with it.
+      fireEvent.click(screen.getByRole("button", { name: "Delete Owl" }));
+      for (const name of ["Rex", "Ida"]) {
+        fireEvent.click(screen.getByRole("button", { name: "Create your own" }));
+        fireEvent.click(screen.getByText("Skip — I'll fill it in myself"));
+        fireEvent.change(screen.getByPlaceholderText("Name"), { target: { value: name } });
+        fireEvent.click(screen.getByRole("button", { name: "Save companion" }));
+      }
+      expect(updateSettings).toHaveBeenCalledTimes(2);
+      const stored = updateSettings.mock.calls[1][0].customCompanions;
+      expect(Object.values(stored).map((c) => (c as CustomCompanion).name)).toEqual(["Owl", "Rex", "Ida"]);
+      expect(stored["c-owl"]).toEqual(owl);
+      expect(props.onSave).toHaveBeenLastCalledWith({ ...props.settings, customCompanions: stored });
+      expect(props.onClose).not.toHaveBeenCalled();
+
+      if (leave === "Cancel") fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+      else fireEvent.keyDown(window, { key: "Escape" });
+      expect(props.onClose).toHaveBeenCalledOnce();
+      expect(updateSettings).toHaveBeenCalledTimes(2);
+    }
   });
 
   it("edits an own companion's sheet in place, keeping id and creation time and deriving the colours again", async () => {
@@ -253,7 +280,7 @@ describe("CompanionsModal", () => {
     fireEvent.click(within(screen.getByRole("dialog", { name: "Edit character sheet" })).getByRole("button", { name: "Cancel" }));
 
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
-    const stored = updateSettings.mock.calls[0][0].customCompanions;
+    const stored = updateSettings.mock.calls.at(-1)![0].customCompanions;
     expect(Object.keys(stored)).toEqual(["c-owl", "c-cat"]);
     expect(stored["c-owl"]).toEqual({
       ...owl,

@@ -1,7 +1,8 @@
 // The Companions window: the roster of built-in and own companions, and the personal
 // settings of the one shown. It works on copies of `companionConfigs` and
-// `customCompanions` and writes both with one settings update on "Save".
-import { useEffect, useState } from "react";
+// `customCompanions` and writes both with one settings update on "Save"; a companion made
+// with "Save companion" is stored the moment it is made.
+import { useEffect, useRef, useState } from "react";
 import { Pencil, Plus, Trash2 } from "lucide-react";
 import { draftToCustomCompanion, type CompanionDraft, type CustomCompanion } from "../../settings/customCompanions";
 import type { CompanionConfig } from "../../settings/record";
@@ -49,6 +50,8 @@ export function CompanionsModal({ settings, companion, onSelectCompanion, onSave
   const [voices, setVoices] = useState<Voice[]>([]);
   const [creating, setCreating] = useState(false);
   const [sheet, setSheet] = useState<CompanionDraft | null>(null);
+  // The own companions as stored, with those made here since the window opened.
+  const storedCustoms = useRef<Customs>({ ...(settings.customCompanions ?? {}) });
 
   useEffect(() => {
     let live = true;
@@ -274,6 +277,12 @@ export function CompanionsModal({ settings, companion, onSelectCompanion, onSave
             settings={settings}
             onCancel={() => setCreating(false)}
             onSave={(created) => {
+              // "Save companion" stores it at once, whatever leaves the window afterwards; the
+              // window's other edits still wait for its own "Save".
+              const customCompanions: Customs = { ...storedCustoms.current, [created.id]: created };
+              storedCustoms.current = customCompanions;
+              updateSettings({ customCompanions });
+              onSave({ ...settings, customCompanions });
               setCustoms((current) => ({ ...current, [created.id]: created }));
               setShown(created.id);
               setCreating(false);

@@ -151,8 +151,10 @@ describe("the run on a real notebook", () => {
     expect(screen.getByText("Wednesday, December 16")).toBeTruthy();
 
     await planShown();
-    // The steps give way to the plan; their result lines were set in order before.
+    // The steps and the progress line give way to the plan; the result lines were set in order before.
     expect(document.querySelector(".ds-steps")).toBeNull();
+    expect(screen.queryByText("Orbel is pulling the threads together…")).toBeNull();
+    expect(screen.getByText("Setting up your day")).toBeTruthy();
     await waitFor(() => expect(p.onNotebookWrite).toHaveBeenCalledTimes(1));
 
     const note = fs.text(`${root}/Journal/daily/2026-12-16.md`);

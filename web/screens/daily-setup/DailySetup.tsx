@@ -360,7 +360,7 @@ export function DailySetup(props: DailySetupComponentProps) {
           <div className="ds-header-text">
             <div className="ds-date">{headerDateLabel(now)}</div>
             <h2 className="ds-title">Setting up your day</h2>
-            <p className="ds-subtitle">{name} is pulling the threads together…</p>
+            {!showPlan ? <p className="ds-subtitle">{name} is pulling the threads together…</p> : null}
           </div>
           {!showPlan ? <CompanionAvatar type={companion} state="thinking" size={52} custom={custom} /> : null}
         </header>

@@ -1,6 +1,6 @@
 // The notebook search overlay: a combobox over the list of hits. The root closes the
 // dialog when a hit is opened; the dialog itself only reports the choice.
-import { useEffect, useMemo, useRef, useState, type ReactElement } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactElement } from "react";
 import type { AppSettings } from "../../settings/settings";
 import { NotebookMissingNotice } from "../today/panelParts";
 import {
@@ -12,6 +12,7 @@ import {
   type SearchHit,
   type Snippet,
 } from "./notebookSearch";
+import { SearchIcon, type SearchOpening } from "./SearchOpening";
 import "./search.css";
 
 export interface SearchDialogProps {
@@ -19,6 +20,8 @@ export interface SearchDialogProps {
   notebookVersion: number;
   onClose: () => void;
   onOpenResult: (hit: SearchHit) => void;
+  /** What was typed into the box drawn while this code was on its way, and where the focus was. */
+  opening?: SearchOpening;
 }
 
 export const searchDebounceMs = 120;
@@ -48,18 +51,9 @@ export function HighlightedSnippet({ snippet }: { snippet: Snippet }) {
   return <>{parts}</>;
 }
 
-function SearchIcon() {
-  return (
-    <svg className="search-icon" width="16" height="16" viewBox="0 0 16 16" aria-hidden="true">
-      <circle cx="7" cy="7" r="5" fill="none" stroke="currentColor" strokeWidth="1.5" />
-      <path d="M11 11l3.5 3.5" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round" />
-    </svg>
-  );
-}
-
-export function SearchDialog({ settings, notebookVersion, onClose, onOpenResult }: SearchDialogProps) {
+export function SearchDialog({ settings, notebookVersion, onClose, onOpenResult, opening }: SearchDialogProps) {
   const root = settings.orbelHome;
-  const [input, setInput] = useState("");
+  const [input, setInput] = useState(() => opening?.text ?? "");
   const [searchText, setSearchText] = useState("");
   const [docs, setDocs] = useState<SearchDoc[] | null>(null);
   const [active, setActive] = useState(0);
@@ -67,13 +61,18 @@ export function SearchDialog({ settings, notebookVersion, onClose, onOpenResult 
   const inputRef = useRef<HTMLInputElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
 
-  // Focus moves to the input while open and goes back where it was on closing.
-  useEffect(() => {
-    const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    inputRef.current?.focus();
+  // Focus moves to the input while open (as it is drawn, so that no key goes astray) and
+  // goes back where it was on closing; the caret follows what was typed before.
+  useLayoutEffect(() => {
+    const previous = opening?.returnFocus ?? (document.activeElement instanceof HTMLElement ? document.activeElement : null);
+    const field = inputRef.current;
+    field?.focus();
+    field?.setSelectionRange(field.value.length, field.value.length);
     return () => {
       if (previous && previous.isConnected) previous.focus();
     };
+    // Only the first drawing takes the focus.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   useEffect(() => {

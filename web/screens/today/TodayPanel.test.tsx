@@ -1,5 +1,6 @@
 import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { readFileSync } from "node:fs";
 
 const completion = vi.hoisted(() => ({ notify: vi.fn() }));
 vi.mock("../../chat/completionFeedback", () => ({ notifyTaskCompleted: completion.notify }));
@@ -164,6 +165,21 @@ describe("TodayPanel: the Today view over a notebook", () => {
     await waitFor(() => expect(events.map((e) => e.kind)).toEqual(["reopened"]));
     expect(fs.text(weeklyPath)).toContain("- [ ] Pay rent ^t-dddddd");
     expect(JSON.parse(localStorage.getItem("orbel-dismissed-tasks") ?? "[]")).toEqual(["other", "week-10::Tidy desk"]);
+  });
+
+  it("reaches the undo of a task done today from the keyboard: named for its task and drawn while focused", async () => {
+    render(<TodayPanel {...props()} />);
+    const undo = await waitFor(() => within(section("Done today")).getByRole("button", { name: "Undo: reopen “Pay rent”" }));
+    expect(undo.textContent).toBe("undo");
+    // Hidden until hovered, it must stay in the tab order and show itself when focused.
+    const rules = [...readFileSync("web/screens/today/today.css", "utf8").matchAll(/([^{}]+)\{([^}]*)\}/g)]
+      .map(([, selector, body]) => ({ selector: selector.trim(), body }))
+      .filter((rule) => rule.selector.includes(".done-undo"));
+    for (const rule of rules) expect(rule.body, rule.selector).not.toMatch(/visibility:\s*hidden|display:\s*none/);
+    expect(rules.some((rule) => /\.done-undo:focus-visible/.test(rule.selector) && /opacity/.test(rule.body))).toBe(true);
+    undo.focus();
+    fireEvent.click(undo);
+    await waitFor(() => expect(events.map((e) => e.kind)).toEqual(["reopened"]));
   });
 
   it("keeps suppressed projects out of every group but counts them as loaded", async () => {

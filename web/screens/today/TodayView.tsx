@@ -262,6 +262,7 @@ export function TodayView(props: PanelViewProps) {
                 type="button"
                 className="done-undo"
                 title="Reopen — back to [ ], done-stamp removed"
+                aria-label={`Undo: reopen “${task.text}”`}
                 onClick={() => props.handleReopen(task)}
               >
                 undo

@@ -144,14 +144,31 @@ describe("JournalComposer left unsaved", () => {
     mount();
     typeDraft();
     cleanup();
-    mount("# Pasted\n\nA seed wins over the kept entry.");
-    expect(field("Note title").value).toBe("Pasted");
-    cleanup();
     render(<JournalComposer orbelHome="/other" seed="" onCancel={vi.fn()} onSaved={vi.fn()} />);
     expect(field("Note title").value).toBe("");
     cleanup();
     mount();
     expect(fields()).toEqual(["Harbour walk", "walks", "Cold, bright, the ferry was late."]);
+  });
+
+  // A document kept as a note from the chat opens the composer with it as the seed.
+  it("keeps a pasted document left unsaved like a typed one; Cancel of it leaves the typed entry kept", () => {
+    mount();
+    typeDraft();
+    cleanup();
+    mount("# Pasted\n\nA seed wins over the kept entry.");
+    expect(field("Note title").value).toBe("Pasted");
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    cleanup();
+    mount();
+    expect(fields()).toEqual(["Harbour walk", "walks", "Cold, bright, the ferry was late."]);
+    cleanup();
+
+    mount("# Pasted\n\nA seed wins over the kept entry.");
+    type("Note", "A seed wins over the kept entry.\n\nAnd a line more.");
+    cleanup();
+    mount();
+    expect(fields()).toEqual(["Pasted", "pasted", "A seed wins over the kept entry.\n\nAnd a line more."]);
   });
 
   it("keeps nothing after Cancel or a save", async () => {

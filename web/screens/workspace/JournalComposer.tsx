@@ -32,9 +32,10 @@ interface ComposerFields {
 }
 
 /**
- * The unsaved entry of a blank composer that was left some other way than "Cancel" (Esc,
- * the back link, another note, closing the workspace): the next "New note" in the same
- * notebook opens with it. One per page; nothing of it is written to disk.
+ * The unsaved entry of a composer that was left some other way than "Cancel" (Esc, the back
+ * link, another note, closing the workspace), typed or opened with a document pasted in the
+ * chat: the next "New note" in the same notebook opens with it. One per page, the last one
+ * left; nothing of it is written to disk.
  */
 let keptDraft: (ComposerFields & { home: string }) | null = null;
 
@@ -89,15 +90,16 @@ export function JournalComposer({ orbelHome, seed, onCancel, onSaved }: JournalC
     if (blank && keptDraft && keptDraft.home === orbelHome) keptDraft = null;
     return () => {
       const last = latest.current;
-      if (blank && !settled.current && !last.empty) keptDraft = { home: last.home, title: last.title, tags: last.tags, body: last.body };
+      if (!settled.current && !last.empty) keptDraft = { home: last.home, title: last.title, tags: last.tags, body: last.body };
     };
     // Only the first open consumes the kept entry; later seed changes change nothing.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
+  // A blank composer took the kept entry when it opened; one opened with a document leaves
+  // an entry kept before it alone.
   const cancel = () => {
     settled.current = true;
-    keptDraft = null;
     onCancel();
   };
   const notJournal = !empty && journalDraftKind(draft, today) !== "journal";

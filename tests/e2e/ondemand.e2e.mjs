@@ -1,0 +1,175 @@
+// Screens whose code arrives on demand, used in the real program the moment they open: keys
+// typed straight after the search shortcut, text typed straight after the first send,
+// the daily setup closed with Escape at once, and a pasted document kept as a note that
+// comes back after Escape.
+import { startFakeServer } from "../fakes/fake-http.mjs";
+import { assert, assertEqual, keys, pressKeys, startOnboarded, startProgram, waitFor, writeSettingsJson } from "./webdriver.mjs";
+import { join } from "node:path";
+
+/** Presses each key in turn (down and up), as one burst of real key events. */
+async function typeKeys(s, ...sequence) {
+  const actions = [];
+  for (const key of sequence) {
+    if (Array.isArray(key)) {
+      // Keys held together: the first is the modifier.
+      actions.push(...key.map((value) => ({ type: "keyDown", value })), ...[...key].reverse().map((value) => ({ type: "keyUp", value })));
+    } else {
+      actions.push({ type: "keyDown", value: key }, { type: "keyUp", value: key });
+    }
+  }
+  await s.cmd("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+  await s.cmd("DELETE", "/actions");
+}
+
+const searchInput = '[data-slot="search"] input.search-input';
+
+const isGreeting = (request) => String(request.json?.messages?.[0]?.content ?? "").includes("The user just opened the app");
+
+async function fakeModel() {
+  return startFakeServer({
+    routes: [
+      { method: "POST", path: "/api/show", response: { json: { capabilities: ["completion"] } } },
+      { method: "GET", path: "/api/tags", response: { json: { models: [{ name: "fake-model" }] } } },
+      {
+        method: "POST",
+        path: "/v1/chat/completions",
+        response: (request) =>
+          isGreeting(request)
+            ? { sse: { chat: { text: ["Good evening."] } } }
+            : { sse: { chat: { text: ["Hello ", "from ", "the fake."] }, chunkSize: 40, chunkDelayMs: 30 } },
+      },
+    ],
+  });
+}
+
+const pastedDocument = [
+  "# Harbour notes",
+  "",
+  ...Array.from({ length: 24 }, (_, i) => `- Crane ${i + 1} unloaded timber from the late ferry, stacked by the east quay.`),
+  "",
+].join("\n");
+
+export const tests = [
+  {
+    name: "Ctrl+K typed straight into the first search keeps every key",
+    async run(ctx) {
+      const { s } = await startOnboarded(ctx);
+      try {
+        assert(!(await s.execute(`return !!document.querySelector('${searchInput}')`)), "the search is open before the shortcut");
+        await typeKeys(s, [keys.ctrl, "k"], "f", "e", "r", "n");
+        // The dialog itself (its result list) has taken over from the box drawn at once.
+        await waitFor(() => s.execute(`return !!document.querySelector('[data-slot="search"] #search-results')`), { what: "the search dialog" });
+        await waitFor(async () => (await s.execute(`return document.querySelector('${searchInput}').value`)) === "fern", {
+          what: "every key in the search box",
+        }).catch(async (e) => {
+          throw new Error(`${e.message}; the box holds "${await s.execute(`return document.querySelector('${searchInput}')?.value`)}"`);
+        });
+        assert(await s.execute(`return document.activeElement === document.querySelector('${searchInput}')`), "the search box has the focus");
+        await typeKeys(s, keys.escape);
+        await waitFor(() => s.execute(`return !document.querySelector('[data-slot="search"]')`), { what: "Escape to close the search" });
+      } finally {
+        await s.close();
+      }
+    },
+  },
+  {
+    name: "the daily setup opened at start closes with Escape pressed at once",
+    async run(ctx) {
+      writeSettingsJson(ctx.env, { onboardingComplete: true, orbelHome: join(ctx.home, "Documents/Orbel") });
+      const s = await startProgram();
+      try {
+        await s.waitForApp();
+        // The opening rule stores the day as it opens the setup: Escape goes straight after.
+        await waitFor(() => s.execute("return localStorage.getItem('orbel-daily-setup-last') !== null"), { timeout: 20000, what: "the daily setup to open" });
+        await pressKeys(s, keys.escape);
+        // With the setup closed the shortcuts work again.
+        await waitFor(
+          async () => {
+            await pressKeys(s, keys.ctrl, "k");
+            return s.execute(`return !!document.querySelector('${searchInput}')`);
+          },
+          { interval: 500, what: "Ctrl+K to open the search once the setup is closed" },
+        ).catch(async (e) => {
+          const setup = await s.execute("return !!document.querySelector('[data-slot=\"daily-setup\"]')");
+          throw new Error(`${e.message}; the daily setup is ${setup ? "shown" : "not shown"}`);
+        });
+        assert(!(await s.execute("return !!document.querySelector('[data-slot=\"daily-setup\"]')")), "the daily setup is shown");
+      } finally {
+        await s.close();
+      }
+    },
+  },
+  {
+    name: "text typed straight after the first send stays in the composer",
+    async run(ctx) {
+      const server = await fakeModel();
+      const { s } = await startOnboarded(ctx, { mode: "local", localEndpoint: server.url, model: "fake-model" });
+      try {
+        await waitFor(
+          () => s.execute("const t = document.querySelector('.chat-composer'); return !!t && !t.disabled && !document.querySelector('[data-streaming=\"true\"]')"),
+          { timeout: 20000, what: "the composer" },
+        );
+        // "hello" sent, then more typed in the same moment: the send's code is still on its
+        // way (the text area is disabled only once the turn runs).
+        await s.execute(
+          `const t = document.querySelector('.chat-composer');
+           const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+           const type = (value) => {
+             setter.call(t, value);
+             t.dispatchEvent(new Event("input", { bubbles: true }));
+           };
+           t.focus();
+           type("hello");
+           t.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+           type("hellonext");
+           return true;`,
+        );
+        await waitFor(
+          () => s.execute("return [...document.querySelectorAll('.chat-bubble')].some((b) => b.innerText.includes('Hello from the fake.'))"),
+          { timeout: 20000, what: "the reply" },
+        );
+        const sent = server.requests.filter((r) => r.path === "/v1/chat/completions" && !isGreeting(r)).map((r) => r.json.messages.at(-1).content);
+        assertEqual(sent, ["hello"], "the messages sent:");
+        assertEqual(await s.execute("return document.querySelector('.chat-composer').value"), "next", "the composer after the send:");
+      } finally {
+        await s.close();
+        await server.close();
+      }
+    },
+  },
+  {
+    name: "a pasted document kept as a note and left with Escape comes back with the next New note",
+    async run(ctx) {
+      const { s } = await startOnboarded(ctx);
+      try {
+        await waitFor(() => s.execute("return !!document.querySelector('.chat-composer')"), { what: "the composer" });
+        await s.execute(
+          `const t = document.querySelector('.chat-composer');
+           t.focus();
+           const data = new DataTransfer();
+           data.setData('text/plain', arguments[0]);
+           t.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+           return true;`,
+          [pastedDocument],
+        );
+        await waitFor(() => s.execute("return !!document.querySelector('.composer-paste-keep')"), { what: "the paste offer" });
+        await s.execute("document.querySelector('.composer-paste-keep').click(); return true;");
+        const title = () => s.execute("return document.querySelector('.journal-composer-title')?.value ?? null");
+        await waitFor(async () => (await title()) === "Harbour notes", { timeout: 20000, what: "the composer with the document" });
+        await waitFor(() => s.execute("return document.activeElement === document.querySelector('.journal-composer-body')"), { what: "the composer's focus" });
+
+        await pressKeys(s, keys.escape);
+        await waitFor(() => s.execute("return !document.querySelector('.journal-composer')"), { what: "Escape to leave the composer" });
+        await waitFor(() => s.execute("const b = document.querySelector('[data-slot=\"workspace\"] button[aria-label=\"New note\"]'); if (!b) return false; b.click(); return true;"), {
+          what: "New note",
+        });
+        await waitFor(async () => (await title()) !== null, { what: "the composer" });
+        assertEqual(await title(), "Harbour notes", "the title of the next New note:");
+        const body = await s.execute("return document.querySelector('.journal-composer-body').value");
+        assert(body.includes("- Crane 24 unloaded timber"), `the body of the next New note:\n${body}`);
+      } finally {
+        await s.close();
+      }
+    },
+  },
+];
