@@ -5,7 +5,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startFakeServer } from "../fakes/fake-http.mjs";
-import { assert, assertEqual, freePort, settleDailySetup, startProgram, waitFor } from "./webdriver.mjs";
+import { assert, assertEqual, freePort, readSettingsJson, settleDailySetup, startProgram, waitFor } from "./webdriver.mjs";
 
 const CTRL = "\uE009";
 const ESCAPE = "\uE00C";
@@ -59,15 +59,17 @@ async function send(s, text) {
   await waitFor(() => s.execute("return document.querySelector('.chat-composer').disabled === false"), { timeout: 30000, what: "the turn to end" });
 }
 
+const localRoutes = [
+  { method: "GET", path: "/api/tags", response: { json: { models: [{ name: "fake-first:7b" }, { name: "fake-second:1b" }] } } },
+  { method: "POST", path: "/api/show", response: { json: { capabilities: ["completion", "tools"] } } },
+  { method: "POST", path: "/v1/chat/completions", response: { sse: { chat: { text: ["Hello ", "from the local server."] } } } },
+];
+
 /** A local model server on one of the two default ports, listing two models. */
-async function localServerOnDefaultPort() {
-  const routes = [
-    { method: "GET", path: "/api/tags", response: { json: { models: [{ name: "fake-first:7b" }, { name: "fake-second:1b" }] } } },
-    { method: "POST", path: "/api/show", response: { json: { capabilities: ["completion", "tools"] } } },
-    { method: "POST", path: "/v1/chat/completions", response: { sse: { chat: { text: ["Hello ", "from the local server."] } } } },
-  ];
+async function localServerOnDefaultPort(ports = [11434, 11435]) {
+  const routes = localRoutes;
   let lastError;
-  for (const port of [11434, 11435]) {
+  for (const port of ports) {
     try {
       return await startFakeServer({ port, routes });
     } catch (e) {
@@ -114,6 +116,51 @@ export const tests = [
       } finally {
         await s.close();
         await server.close();
+      }
+    },
+  },
+  {
+    name: "with no server running the quick setup keeps the advised server; once it starts, the next turn is answered without Settings",
+    async run({ env }) {
+      const s = await startProgram({ env: { ORBELIN_CREDENTIAL_STORE: "memory" } });
+      let server = null;
+      try {
+        await s.waitForApp();
+        await waitFor(() => s.execute("return !!document.querySelector('[data-companion-card=\"journal\"]')"), { timeout: 20000, what: "the companion pick" });
+        await s.execute("document.querySelector('[data-companion-card=\"journal\"]').click(); return true;");
+        await waitFor(() => s.execute("return !document.querySelector('.onb-checking')"), { timeout: 20000, what: "the default ports to be checked" });
+        await clickWhenThere(s, "Local (oMLX / Ollama)");
+        await waitFor(async () => (await s.execute("return document.querySelector('.onb-hint')?.innerText ?? ''")).includes("install Ollama"), {
+          timeout: 20000,
+          what: "the advice to install Ollama",
+        });
+        await waitFor(() => s.execute("return document.querySelector('[aria-label=\"Local endpoint\"]')?.value === 'http://127.0.0.1:11434'"), {
+          timeout: 15000,
+          what: "the advised server's address",
+        });
+        await clickWhenThere(s, "Continue →");
+        await clickWhenThere(s, "Skip");
+        await clickWhenThere(s, "Planner");
+        await clickWhenThere(s, "Next →");
+        for (let i = 0; i < 3; i++) await clickWhenThere(s, "Skip");
+        await clickWhenThere(s, "Skip for now");
+        await clickWhenThere(s, "Let's go →");
+        await reachChat(s);
+        await waitFor(() => readSettingsJson(env)?.onboardingComplete === true, { what: "the finished setup in settings.json" });
+        const stored = readSettingsJson(env);
+        assertEqual(stored.localEndpoint, "http://127.0.0.1:11434", "the stored address:");
+        assertEqual(stored.model, "", "the stored model:");
+
+        // The advised server starts later, on its default port.
+        server = await localServerOnDefaultPort([11434]);
+        await send(s, "hello");
+        await waitFor(async () => (await bubbles(s)).at(-1) === "Hello from the local server.", { what: "the streamed reply" });
+        const turn = server.requests.filter((r) => r.path === "/v1/chat/completions").at(-1);
+        assertEqual(turn.json.model, "fake-first:7b", "the model sent:");
+        await waitFor(() => readSettingsJson(env)?.model === "fake-first:7b", { what: "the model stored in settings.json" });
+      } finally {
+        await s.close();
+        await server?.close();
       }
     },
   },

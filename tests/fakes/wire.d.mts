@@ -10,6 +10,7 @@ export interface ChatSpec {
   text?: string[];
   toolCalls?: { index?: number; id?: string; name: string | string[]; arguments?: string[]; omitIndex?: boolean }[];
   error?: { message?: string; type?: string };
+  finishReason?: string;
 }
 
 export function messagesPayloads(spec?: MessagesSpec): Record<string, unknown>[];

@@ -64,7 +64,7 @@ export function messagesPayloads(spec = {}) {
 /**
  * OpenAI Chat Completions stream payloads.
  * spec: { model?, text?: string[], toolCalls?: [{ index?, id?, name: string | string[],
- *         arguments?: string[], omitIndex? }], error?: { message?, type? } }
+ *         arguments?: string[], omitIndex? }], error?: { message?, type? }, finishReason? }
  */
 export function chatPayloads(spec = {}) {
   const model = spec.model ?? "gpt-4o-mini";
@@ -97,7 +97,7 @@ export function chatPayloads(spec = {}) {
       out.push(chunk({ tool_calls: [entry] }));
     }
   });
-  out.push(chunk({}, calls.length > 0 ? "tool_calls" : "stop"));
+  out.push(chunk({}, spec.finishReason ?? (calls.length > 0 ? "tool_calls" : "stop")));
   return out;
 }
 

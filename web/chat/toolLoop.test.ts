@@ -189,7 +189,7 @@ describe("tool rounds", () => {
 });
 
 describe("errors and the end of the turn", () => {
-  it("replaces the reply with the provider's error and still settles the calls gathered before it", async () => {
+  it("adds the provider's error below the streamed text and still settles the calls gathered before it", async () => {
     const { model, run } = turn([
       [text("Writing it down. "), { type: "tool_calls", calls: [call("create_note", { relativePath: "Journal/x.md", content: "x" }, "p1")] }, search("s"), done],
       [text("half"), { type: "error", message: "overloaded" }, text("ignored"), done],
@@ -197,7 +197,7 @@ describe("errors and the end of the turn", () => {
     await run();
 
     expect(model.requests).toHaveLength(2);
-    expect(lastMessage()).toEqual({ role: "companion", text: "Error: overloaded" });
+    expect(lastMessage()).toEqual({ role: "companion", text: "Writing it down. half\n\nError: overloaded" });
     expect(events).toContainEqual({ name: "error", props: { error_class: "stream_error" } });
     expect(screen.busy).toBe(false);
     expect(screen.proposals.map((p) => [p.id, p.status])).toEqual([["p1", "pending"]]);

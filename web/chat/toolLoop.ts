@@ -128,6 +128,19 @@ function replaceLast(text: string) {
   };
 }
 
+/**
+ * A failed model call's error on screen: below the reply's streamed text when some arrived,
+ * otherwise in place of the empty reply.
+ */
+function showError(text: string) {
+  return (messages: ChatMessage[]): ChatMessage[] => {
+    const last = messages[messages.length - 1];
+    const sofar = last?.streaming ? stripToolMarkup(last.text).trimEnd() : "";
+    if (sofar === "") return replaceLast(text)(messages);
+    return [...messages.slice(0, -1), { role: "companion", text: `${sofar}\n\n${text}` }];
+  };
+}
+
 function finishStreaming(messages: ChatMessage[]): ChatMessage[] {
   const last = messages[messages.length - 1];
   if (!last || !last.streaming) return messages;
@@ -192,7 +205,7 @@ function turnEventHandler(state: TurnState, request: TurnRequest, end: () => voi
         state.failed = true;
         services.trackEvent("error", { error_class: "stream_error" });
         callbacks.logActivity("error", event.message);
-        callbacks.updateMessages(replaceLast(`Error: ${event.message}`));
+        callbacks.updateMessages(showError(`Error: ${event.message}`));
         callbacks.setProgressText(null);
         end();
         break;

@@ -1,11 +1,14 @@
 // @vitest-environment node
 // The turn against the fake model server and the fake search service: the real model
 // client, the real search client, and the requests as they go over the wire.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startFakeServer, type FakeServer, type Route } from "../../tests/fakes/fake-http.mjs";
 import { tavilyRoutes } from "../../tests/fakes/presets.mjs";
 import { resetServiceEndpoints, setServiceEndpoints } from "../services/endpoints";
 import { toolResultsCloseMarker, toolResultsOpenMarker } from "../companion/systemPrompt";
+import { localFirstByteMs, localFirstByteText, setStreamClockForTests } from "../companion/stream";
+import { setNotebookFs } from "../notebook/fs";
+import { MemoryFs } from "../notebook/memoryFs";
 import { runTurn } from "./toolLoop";
 import { setTurnServices } from "./turnServices";
 import { fakeScreen, testSettings } from "./turnHarness";
@@ -77,5 +80,96 @@ describe("requests of a turn", () => {
     const { chats } = await turn(replies);
     expect(chats).toHaveLength(6);
     expect(chats.map((c) => Array.isArray(c.tools))).toEqual([true, true, true, true, true, false]);
+  });
+});
+
+// A reply that ends early, over the wire on the Messages route and the local route: what the
+// turn ran (focus, the task written to the inbox) and what it showed.
+describe("a turn whose reply ends early", () => {
+  const tools: [string, string][] = [
+    ["set_focus", '{"project":"orbelin"}'],
+    ["add_task", '{"text":"Call the bank"}'],
+  ];
+  function messagesStream(calls: [string, string][], stop: { reason?: string; error?: string }): object[] {
+    const out: object[] = [
+      { type: "content_block_start", index: 0, content_block: { type: "text", text: "" } },
+      { type: "content_block_delta", index: 0, delta: { type: "text_delta", text: "On it." } },
+    ];
+    calls.forEach(([name, json], i) => {
+      out.push({ type: "content_block_start", index: i + 1, content_block: { type: "tool_use", id: `toolu_${i}`, name, input: {} } });
+      out.push({ type: "content_block_delta", index: i + 1, delta: { type: "input_json_delta", partial_json: json } });
+    });
+    if (stop.error) out.push({ type: "error", error: { type: "overloaded_error", message: stop.error } });
+    if (stop.reason) out.push({ type: "message_delta", delta: { stop_reason: stop.reason } });
+    return out;
+  }
+  function chatStream(calls: [string, string][], stop: { reason?: string; error?: string }): object[] {
+    const chunk = (delta: object, finish: string | null = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
+    const out: object[] = [chunk({ content: "On it." })];
+    calls.forEach(([name, args], i) => out.push(chunk({ tool_calls: [{ index: i, id: `c${i}`, function: { name, arguments: args } }] })));
+    if (stop.error) out.push({ error: { message: stop.error } });
+    if (stop.reason) out.push(chunk({}, stop.reason));
+    return out;
+  }
+  const routes = [
+    { route: "Messages", mode: "claude", path: "/v1/messages", build: messagesStream, cutStop: "max_tokens", limit: "its length limit (1,024 tokens)" },
+    { route: "local", mode: "local", path: "/v1/chat/completions", build: chatStream, cutStop: "length", limit: "the model's length limit" },
+  ] as const;
+
+  beforeAll(() => setServiceEndpoints({ anthropicApiBase: model.url }));
+  afterEach(() => setNotebookFs(null));
+
+  describe.each(routes)("on the $route route", ({ mode, path, build, cutStop, limit }) => {
+    it.each([
+      {
+        name: "complete calls then a cut call: the complete ones run, the text stays and the error goes below it",
+        stop: { reason: cutStop },
+        cut: true,
+        shown: `On it.\n\nError: The reply hit ${limit} in the middle of the write_note call, so that call didn't run — please ask again, for less at once.`,
+      },
+      { name: "complete calls then the length stop with no cut call: the calls run, the reply stands", stop: { reason: cutStop }, cut: false, shown: "On it." },
+      { name: "an error then a cut: the complete calls run and the one error shows", stop: { error: "Overloaded", reason: cutStop }, cut: true, shown: "On it.\n\nError: Overloaded" },
+    ])("$name", async ({ stop, cut, shown }) => {
+      const fs = new MemoryFs({ "/n/Journal/a.md": "# A\n" });
+      setNotebookFs(fs);
+      const calls: [string, string][] = cut ? [...tools, ["write_note", '{"path":"Jour']] : tools;
+      model.script([showRoute, { method: "POST", path, response: { sse: { payloads: build(calls, stop), done: mode === "local" } } }]);
+      const screen = fakeScreen();
+      const settings = testSettings({ mode, apiKey: "sk-ant-test", localEndpoint: model.url, model: mode === "local" ? "fake-model" : "claude-haiku-4-5" });
+      await runTurn({ settings, messages: [{ role: "user", content: "plan it" }], context: "", supportBlock: "", companionId: "journal", callbacks: screen.callbacks });
+
+      expect(model.requests.filter((r) => r.path === path)).toHaveLength(1);
+      expect(screen.focus).toEqual([{ project: "orbelin" }]);
+      expect(await fs.readTextFile("/n/Journal/inbox.md")).toContain("- [ ] Call the bank ^");
+      expect(screen.messages.at(-1)).toMatchObject({ role: "companion", text: shown });
+      expect(screen.messages.at(-1)?.streaming).toBeFalsy();
+      expect(screen.busy).toBe(false);
+    });
+  });
+
+  it("shows the local first-byte text when a local model never starts its reply", async () => {
+    const timers: { run: () => void; ms: number; cleared: boolean }[] = [];
+    setStreamClockForTests({
+      setTimeout: (run, ms) => {
+        const timer = { run, ms, cleared: false };
+        timers.push(timer);
+        return timer;
+      },
+      clearTimeout: (timer) => {
+        (timer as { cleared: boolean }).cleared = true;
+      },
+    });
+    try {
+      model.script([showRoute, { method: "POST", path: "/v1/chat/completions", response: { hang: true } }]);
+      const screen = fakeScreen();
+      const settings = testSettings({ localEndpoint: model.url, model: "fake-model" });
+      const turnDone = runTurn({ settings, messages: [{ role: "user", content: "hi" }], context: "", supportBlock: "", companionId: "journal", callbacks: screen.callbacks });
+      await vi.waitFor(() => expect(timers.filter((t) => !t.cleared).map((t) => t.ms)).toEqual([localFirstByteMs]));
+      timers.find((t) => !t.cleared)!.run();
+      await turnDone;
+      expect(screen.messages.at(-1)).toEqual({ role: "companion", text: `Error: ${localFirstByteText}` });
+    } finally {
+      setStreamClockForTests(null);
+    }
   });
 });

@@ -2,7 +2,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startFakeServer, type FakeServer } from "../../tests/fakes/fake-http.mjs";
 import { modelServerRoutes } from "../../tests/fakes/presets.mjs";
-import { streamChatTurn, type ChatTurnSettings } from "./chatTurn";
+import { setRememberLocalModelForTests, streamChatTurn, type ChatTurnSettings } from "./chatTurn";
 import { resetServiceEndpoints, setServiceEndpoints } from "../services/endpoints";
 import type { StreamEvent } from "./stream";
 
@@ -71,5 +71,31 @@ describe("streamChatTurn", () => {
     expect(server.requests.map((r) => r.path)).toEqual(["/api/show", "/v1/chat/completions"]);
     expect(body.model).toBe("llama3:8b");
     expect(body.tools).toBeUndefined();
+  });
+
+  it("takes the local server's first listed model when none was stored, stores it and asks the server about it", async () => {
+    const stored: [string, string][] = [];
+    setRememberLocalModelForTests((endpoint, model) => stored.push([endpoint, model]));
+    try {
+      server.script([
+        { method: "GET", path: "/api/tags", response: { json: { models: [{ name: "fake-first:7b" }, { name: "fake-second:1b" }] } } },
+        { method: "POST", path: "/api/show", response: { json: { capabilities: ["completion", "tools"] } } },
+        ...modelServerRoutes(),
+      ]);
+      const { events, body } = await turn(settings({ mode: "local", model: "" }), "hi");
+      expect(events.at(-1)).toEqual({ type: "done" });
+      expect(body.model).toBe("fake-first:7b");
+      expect(Array.isArray(body.tools)).toBe(true);
+      expect(server.requests.at(-2)!.json).toEqual({ model: "fake-first:7b" });
+      expect(stored).toEqual([[server.url, "fake-first:7b"]]);
+
+      // A server that lists nothing: the turn goes out as before, nothing is stored.
+      server.script(modelServerRoutes());
+      stored.length = 0;
+      expect((await turn(settings({ mode: "local", model: "" }), "hi")).body.model).toBe("default");
+      expect(stored).toEqual([]);
+    } finally {
+      setRememberLocalModelForTests(null);
+    }
   });
 });

@@ -40,6 +40,12 @@ describe("localModelSupportsTools", () => {
     expect(await localModelSupportsTools(server.url, "mistral")).toBe(false);
   });
 
+  it("asks a server typed with a trailing slash at its own path", async () => {
+    const server = await fake([{ method: "POST", path: "/api/show", response: { json: { capabilities: ["tools"] } } }]);
+    expect(await localModelSupportsTools(`${server.url}/`, "phi4")).toBe(true);
+    expect(server.requests.map((r) => r.path)).toEqual(["/api/show"]);
+  });
+
   it("answers false for an empty endpoint or model without asking", async () => {
     const server = await fake([]);
     expect(await localModelSupportsTools(server.url, "")).toBe(false);

@@ -15,6 +15,20 @@ export const localServerDefaults: readonly LocalServerDefault[] = [
   { label: "oMLX", baseUrl: "http://127.0.0.1:11435" },
 ];
 
+/**
+ * A typed server address as it is used: white space around it and trailing "/" removed,
+ * so that paths join with one slash and a default server is known in any spelling.
+ */
+export function normalizeEndpoint(endpoint: string): string {
+  return endpoint.trim().replace(/\/+$/, "");
+}
+
+/** Whether the address is one of the known servers' (after normalising). */
+export function isDefaultServer(endpoint: string, defaults: readonly LocalServerDefault[] = localServerDefaults): boolean {
+  const normal = normalizeEndpoint(endpoint);
+  return defaults.some((server) => server.baseUrl === normal);
+}
+
 /** Local models taken as able to call tools when the server cannot say. */
 export const localToolModelFallbacks: readonly string[] = ["qwen3:8b", "qwen3:14b", "gpt-oss:20b", "llama3-groq-tool-use:8b"];
 
@@ -28,7 +42,8 @@ function asRecord(value: unknown): Record<string, unknown> {
 }
 
 /** Whether the model takes tool calls, by the server's "/api/show" capabilities. */
-export async function localModelSupportsTools(endpoint: string, model: string): Promise<boolean> {
+export async function localModelSupportsTools(typed: string, model: string): Promise<boolean> {
+  const endpoint = normalizeEndpoint(typed);
   if (endpoint === "" || model === "") return false;
   const key = `${endpoint}|${model}`;
   const cached = toolSupportCache.get(key);
@@ -70,7 +85,8 @@ function namesOf(entries: unknown, field: string): string[] {
 }
 
 /** The server's models: the Ollama listing when it has any, else the OpenAI-style one. */
-export async function listLocalModels(endpoint: string): Promise<string[]> {
+export async function listLocalModels(typed: string): Promise<string[]> {
+  const endpoint = normalizeEndpoint(typed);
   try {
     const names = namesOf((await getJson(`${endpoint}/api/tags`)).models, "name");
     if (names.length > 0) return names;
@@ -93,10 +109,6 @@ export interface LocalModelsState {
 
 /** How long the endpoint must stay unchanged before it is asked (typing restarts the wait). */
 export const discoveryDelayMs = 400;
-
-function isDefaultServer(endpoint: string, defaults: readonly LocalServerDefault[]): boolean {
-  return defaults.some((server) => server.baseUrl === endpoint);
-}
 
 /** The first known server that lists models, with its models; null when none does. */
 export async function findLocalServer(
@@ -155,7 +167,7 @@ export function useLocalModels(
         setState({ models, checking: false, checked: true });
         return;
       }
-      const other = known.find((server) => server.baseUrl !== endpoint);
+      const other = known.find((server) => server.baseUrl !== normalizeEndpoint(endpoint));
       if (other) {
         const otherModels = await listLocalModels(other.baseUrl);
         if (abandoned) return;

@@ -40,6 +40,16 @@ describe("useLocalModels", () => {
     expect(replace).toHaveBeenCalledWith(ollama.url);
   });
 
+  it("knows a default server typed with a trailing slash and asks it at its own paths", async () => {
+    const ollama = await listing(["qwen3:8b"]);
+    const omlx = await listing([]);
+    const replace = vi.fn();
+    const { result } = renderHook(() => useLocalModels(true, `${omlx.url}/`, replace, defaultsOf(ollama, omlx)));
+    await waitFor(() => expect(result.current.models).toEqual(["qwen3:8b"]));
+    expect(replace).toHaveBeenCalledWith(ollama.url);
+    expect(omlx.requests.map((r) => r.path)).toEqual(["/api/tags", "/v1/models"]);
+  });
+
   it("keeps the endpoint when it has models, and when neither server has any", async () => {
     const ollama = await listing([]);
     const omlx = await listing(["mlx-model"]);

@@ -1,10 +1,18 @@
 // @vitest-environment node
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startFakeServer, type FakeServer, type Route } from "../../tests/fakes/fake-http.mjs";
 import { modelServerRoutes } from "../../tests/fakes/presets.mjs";
+import { chatPayloads, messagesPayloads, sseText } from "../../tests/fakes/wire.mjs";
 import { resetServiceEndpoints, setServiceEndpoints } from "../services/endpoints";
 import { providerFor, type ProviderSettings } from "./providers";
-import { setStreamClockForTests, streamStallMs, type ModelMessage, type StreamEvent } from "./stream";
+import {
+  localFirstByteMs,
+  localFirstByteText,
+  setStreamClockForTests,
+  streamStallMs,
+  type ModelMessage,
+  type StreamEvent,
+} from "./stream";
 import type { SystemBlock } from "./systemPrompt";
 import { fetchUrlTool, serverWebSearchTool } from "./tools";
 
@@ -120,6 +128,12 @@ describe("the four routes", () => {
     }
   });
 
+  it("joins a local address typed with trailing slashes with one slash", async () => {
+    const events = await run(settings({ mode: "local", localEndpoint: ` ${server.url}// ` }));
+    expect(server.requests.map((r) => r.path)).toEqual(["/v1/chat/completions"]);
+    expect(events.at(-1)).toEqual({ type: "done" });
+  });
+
   it("sends no tools field without tools", async () => {
     await run(settings({ mode: "claude" }));
     await run(settings({ mode: "openai" }));
@@ -215,7 +229,7 @@ describe("Messages stream", () => {
   it.each([
     { error: { type: "overloaded_error", message: "Overloaded" }, text: "Overloaded" },
     { error: { type: "overloaded_error" }, text: "The reply was interrupted — please try again." },
-  ])("reports an in-stream error ($text) and still ends with done", async ({ error, text }) => {
+  ])("reports an in-stream error ($text) once, after the complete calls, and no done", async ({ error, text }) => {
     script({
       method: "POST",
       path: "/v1/messages",
@@ -223,9 +237,8 @@ describe("Messages stream", () => {
     });
     expect(await run(settings())).toEqual([
       { type: "delta", text: "Part" },
-      { type: "error", message: text },
       { type: "fetch_url", call: { id: "toolu_fake_1", name: "fetch_url", input: { url: "https://a.example" } } },
-      { type: "done" },
+      { type: "error", message: text },
     ]);
   });
 
@@ -298,62 +311,99 @@ describe("Chat Completions stream", () => {
     expect(events[1]).toEqual({ type: "done" });
   });
 
-  it("reports an error payload without choices", async () => {
+  it("reports the first error payload without choices, once and without done", async () => {
     script({
       method: "POST",
       path: "/v1/chat/completions",
       response: { sse: { payloads: [{ error: { message: "model crashed" } }, { error: {} }], done: true } },
     });
-    expect(await run(settings({ mode: "local" }))).toEqual([
-      { type: "error", message: "model crashed" },
-      { type: "error", message: "The reply was interrupted — please try again." },
-      { type: "done" },
-    ]);
+    expect(await run(settings({ mode: "local" }))).toEqual([{ type: "error", message: "model crashed" }]);
   });
 });
 
-describe("cut and stalled replies", () => {
-  it("ends with an error, not a silent drop, when the token cap cuts a tool call", async () => {
-    script(
-      {
-        method: "POST",
-        path: "/v1/messages",
-        response: {
-          sse: {
-            messages: { blocks: [{ text: ["Saving it."] }, { tool: { name: "write_note", json: ['{"path":"Jour'] } }], stopReason: "max_tokens" },
-          },
-        },
-      },
-    );
-    const events = await run(settings());
-    expect(events).toEqual([
-      { type: "delta", text: "Saving it." },
-      {
-        type: "error",
-        message:
-          "The reply hit its length limit (1,024 tokens) in the middle of the write_note call, so nothing was done — please ask again, for less at once.",
-      },
-    ]);
-  });
+// Replies that end early, over the Messages route (the Anthropic API) and the two Chat
+// Completions routes (OpenAI, local). Each case lists the events in order.
+const focusCall = { name: "set_focus", input: { project: "orbelin" } };
+const taskCall = { name: "add_task", input: { text: "Call the bank" } };
 
-  it("does the same for a Chat Completions stream that stops for length inside a tool call", async () => {
-    const payloads = [
-      { choices: [{ index: 0, delta: { tool_calls: [{ index: 0, id: "c1", function: { name: "write_note", arguments: '{"pa' } }] }, finish_reason: null }] },
-      { choices: [{ index: 0, delta: {}, finish_reason: "length" }] },
-    ];
-    script({ method: "POST", path: "/v1/chat/completions", response: { sse: { payloads, done: true } } });
-    const events = await run(settings({ mode: "local" }));
-    expect(events.map((e) => e.type)).toEqual(["error"]);
-    expect(events[0]).toMatchObject({ message: expect.stringContaining("the write_note call") });
+/** A Messages stream as raw payloads: text, then tool blocks given as [name, json], then the stop. */
+function messagesStream(tools: [string, string][], stop: { reason?: string; error?: string } = {}): object[] {
+  const out: object[] = [
+    { type: "message_start", message: { id: "msg_1", type: "message", role: "assistant", content: [] } },
+    { type: "content_block_start", index: 0, content_block: { type: "text", text: "" } },
+    { type: "content_block_delta", index: 0, delta: { type: "text_delta", text: "On it." } },
+    { type: "content_block_stop", index: 0 },
+  ];
+  tools.forEach(([name, json], i) => {
+    out.push({ type: "content_block_start", index: i + 1, content_block: { type: "tool_use", id: `toolu_${i + 1}`, name, input: {} } });
+    out.push({ type: "content_block_delta", index: i + 1, delta: { type: "input_json_delta", partial_json: json } });
   });
+  if (stop.error) out.push({ type: "error", error: { type: "overloaded_error", message: stop.error } });
+  if (stop.reason) out.push({ type: "message_delta", delta: { stop_reason: stop.reason } }, { type: "message_stop" });
+  return out;
+}
 
-  it("keeps a text reply cut at the cap as it is", async () => {
-    script({ method: "POST", path: "/v1/messages", response: { sse: { messages: { blocks: [{ text: ["Long"] }], stopReason: "max_tokens" } } } });
-    expect(await run(settings())).toEqual([{ type: "delta", text: "Long" }, { type: "done" }]);
+/** A Chat Completions stream: text, tool calls given as [name, arguments], then the stop. */
+function chatStream(tools: [string, string][], stop: { reason?: string; error?: string } = {}): object[] {
+  const chunk = (delta: object, finish: string | null = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
+  const out: object[] = [chunk({ role: "assistant", content: "On it." })];
+  tools.forEach(([name, args], i) => {
+    out.push(chunk({ tool_calls: [{ index: i, id: `call_${i + 1}`, type: "function", function: { name, arguments: args } }] }));
   });
+  if (stop.error) out.push({ error: { message: stop.error } });
+  if (stop.reason) out.push(chunk({}, stop.reason));
+  return out;
+}
 
-  it("ends a call with an error event when the model sends nothing for two minutes", async () => {
-    const timers: { run: () => void; ms: number; cleared: boolean }[] = [];
+const routes = [
+  { route: "Messages", mode: "claude", path: "/v1/messages", build: messagesStream, cutStop: "max_tokens", id: "toolu" },
+  { route: "OpenAI", mode: "openai", path: "/v1/chat/completions", build: chatStream, cutStop: "length", id: "call" },
+  { route: "local", mode: "local", path: "/v1/chat/completions", build: chatStream, cutStop: "length", id: "call" },
+] as const;
+
+describe.each(routes)("a reply that ends early on the $route route", ({ mode, path, build, cutStop, id }) => {
+  const complete: [string, string][] = [
+    ["set_focus", '{"project":"orbelin"}'],
+    ["add_task", '{"text":"Call the bank"}'],
+  ];
+  const cutText = (name: string) =>
+    mode === "claude"
+      ? `The reply hit its length limit (1,024 tokens) in the middle of the ${name} call, so that call didn't run — please ask again, for less at once.`
+      : `The reply hit the model's length limit in the middle of the ${name} call, so that call didn't run — please ask again, for less at once.`;
+  const focus = { type: "focus", call: { id: `${id}_1`, ...focusCall } };
+  const tasks = { type: "tool_calls", calls: [{ id: `${id}_2`, ...taskCall }] };
+
+  it.each([
+    {
+      name: "complete calls then a cut call: the complete ones, then the cut one's error",
+      payloads: build([...complete, ["write_note", '{"path":"Jour']], { reason: cutStop }),
+      events: [focus, tasks, { type: "error", message: cutText("write_note") }],
+    },
+    {
+      name: "complete calls then the length stop with no cut call: the calls, then done",
+      payloads: build(complete, { reason: cutStop }),
+      events: [focus, tasks, { type: "done" }],
+    },
+    {
+      name: "a cut call whose arguments never came counts as cut",
+      payloads: build([...complete, ["write_note", ""]], { reason: cutStop }),
+      events: [focus, tasks, { type: "error", message: cutText("write_note") }],
+    },
+    {
+      name: "an error then a cut: the complete calls, then the one error",
+      payloads: build([...complete, ["write_note", '{"pa']], { error: "Overloaded", reason: cutStop }),
+      events: [focus, tasks, { type: "error", message: "Overloaded" }],
+    },
+  ])("$name", async ({ payloads, events }) => {
+    script({ method: "POST", path, response: { sse: { payloads, done: mode !== "claude" } } });
+    expect(await run(settings({ mode }))).toEqual([{ type: "delta", text: "On it." }, ...events]);
+  });
+});
+
+describe("stalled replies", () => {
+  const timers: { run: () => void; ms: number; cleared: boolean }[] = [];
+  beforeEach(() => {
+    timers.length = 0;
     setStreamClockForTests({
       setTimeout: (run, ms) => {
         const timer = { run, ms, cleared: false };
@@ -364,34 +414,47 @@ describe("cut and stalled replies", () => {
         (timer as { cleared: boolean }).cleared = true;
       },
     });
-    try {
-      script({ method: "POST", path: "/v1/chat/completions", response: { hang: true } });
-      const events: StreamEvent[] = [];
-      const call = providerFor(settings({ mode: "local" }))(hello, "sys", undefined, (e) => events.push(e));
-      await vi.waitFor(() => expect(server.requests).toHaveLength(1));
-      const live = timers.filter((t) => !t.cleared);
-      expect(live.map((t) => t.ms)).toEqual([streamStallMs]);
-      live[0].run();
-      await call;
-      expect(events).toEqual([{ type: "error", message: "The model sent nothing for two minutes, so the reply was stopped — please try again." }]);
-      expect(timers.every((t) => t.cleared)).toBe(true);
-    } finally {
-      setStreamClockForTests(null);
-    }
+  });
+  afterEach(() => setStreamClockForTests(null));
+  const live = () => timers.filter((t) => !t.cleared);
+
+  const twoMinutes = "The model sent nothing for two minutes, so the reply was stopped — please try again.";
+  // Two chunks, the second only after a minute: the first ends after the line with "First".
+  const slowSecond = (raw: string) => ({ sse: { raw }, splitAt: [raw.indexOf("\n", raw.indexOf("First")) + 1], chunkDelayMs: 60_000 });
+  const textStream = slowSecond(sseText(chatPayloads({ text: ["First", " second"] }), { done: true }));
+  const messagesText = slowSecond(sseText(messagesPayloads({ blocks: [{ text: ["First", " second"] }] }), { eventNames: true }));
+
+  it.each([
+    { name: "before the first byte, locally: the long allowance", mode: "local", path: "/v1/chat/completions", response: { hang: true }, ms: localFirstByteMs, text: localFirstByteText, before: [] },
+    { name: "before the first byte, hosted by OpenAI: two minutes", mode: "openai", path: "/v1/chat/completions", response: { hang: true }, ms: streamStallMs, text: twoMinutes, before: [] },
+    { name: "before the first byte, on the Messages route: two minutes", mode: "claude", path: "/v1/messages", response: { hang: true }, ms: streamStallMs, text: twoMinutes, before: [] },
+    { name: "mid-stream, locally: two minutes", mode: "local", path: "/v1/chat/completions", response: textStream, ms: streamStallMs, text: twoMinutes, before: ["First"] },
+    { name: "mid-stream, on the Messages route: two minutes", mode: "claude", path: "/v1/messages", response: messagesText, ms: streamStallMs, text: twoMinutes, before: ["First"] },
+  ])("$name", async ({ mode, path, response, ms, text, before }) => {
+    script({ method: "POST", path, response });
+    const events: StreamEvent[] = [];
+    const call = providerFor(settings({ mode: mode as ProviderSettings["mode"] }))(hello, "sys", undefined, (e) => events.push(e));
+    await vi.waitFor(() => expect(events.length).toBe(before.length));
+    await vi.waitFor(() => expect(server.requests).toHaveLength(1));
+    if (before.length > 0) await vi.waitFor(() => expect(live().map((t) => t.ms)).toEqual([streamStallMs]));
+    expect(live().map((t) => t.ms)).toEqual([ms]);
+    live()[0].run();
+    await call;
+    expect(events).toEqual([...before.map((t) => ({ type: "delta", text: t })), { type: "error", message: text }]);
+    expect(timers.every((t) => t.cleared)).toBe(true);
+  });
+
+  it("states the local allowance in its text", () => {
+    expect(localFirstByteMs).toBeGreaterThanOrEqual(5 * 60_000);
+    expect(localFirstByteText).toContain(`${localFirstByteMs / 60_000} minutes`);
   });
 
   it("restarts the two minutes with every chunk of the stream", async () => {
-    const armed: number[] = [];
-    setStreamClockForTests({ setTimeout: (_run, ms) => armed.push(ms), clearTimeout: () => {} });
-    try {
-      script({ method: "POST", path: "/v1/messages", response: { sse: { messages: { blocks: [{ text: ["a", "b"] }] }, chunkSize: 40 } } });
-      const events = await run(settings());
-      expect(events.at(-1)).toEqual({ type: "done" });
-      // Once before the answer, once for the headers, then once per chunk.
-      expect(armed.length).toBeGreaterThan(4);
-    } finally {
-      setStreamClockForTests(null);
-    }
+    script({ method: "POST", path: "/v1/messages", response: { sse: { messages: { blocks: [{ text: ["a", "b"] }] }, chunkSize: 40 } } });
+    const events = await run(settings());
+    expect(events.at(-1)).toEqual({ type: "done" });
+    // Once before the answer, once for the headers, then once per chunk.
+    expect(timers.length).toBeGreaterThan(4);
   });
 });
 

@@ -2,7 +2,8 @@
 import type { AppSettings } from "../settings/settings";
 import { serviceEndpoints } from "../services/endpoints";
 import { anthropicKeyFor } from "../settings/settingsFields";
-import { streamChatCompletions, streamMessagesApi, type StreamFunction } from "./stream";
+import { normalizeEndpoint } from "./localModels";
+import { localFirstByteMs, localFirstByteText, streamChatCompletions, streamMessagesApi, type StreamFunction } from "./stream";
 
 /** The settings fields the model routes read. */
 export type ProviderSettings = Pick<
@@ -96,11 +97,16 @@ export function streamOpenAi(settings: ProviderSettings): StreamFunction {
   };
 }
 
-/** A model server on the user's machine, through its Chat Completions endpoint. */
+/**
+ * A model server on the user's machine, through its Chat Completions endpoint. Such a model
+ * may take minutes to read a long first turn without a GPU, so its first byte has a long
+ * allowance.
+ */
 export function streamLocal(settings: ProviderSettings): StreamFunction {
+  const endpoint = normalizeEndpoint(settings.localEndpoint ?? "");
   return (messages, system, tools, onEvent, signal) =>
     streamChatCompletions(
-      `${settings.localEndpoint}/v1/chat/completions`,
+      `${endpoint}/v1/chat/completions`,
       { "Content-Type": "application/json" },
       settings.model || defaultLocalModel,
       messages,
@@ -109,7 +115,8 @@ export function streamLocal(settings: ProviderSettings): StreamFunction {
       onEvent,
       "Local endpoint error",
       signal,
-      unreachableSourceText("the local model server", settings.localEndpoint, "check that it's running, or change the address"),
+      unreachableSourceText("the local model server", endpoint, "check that it's running, or change the address"),
+      { ms: localFirstByteMs, text: localFirstByteText },
     );
 }
 

@@ -13,7 +13,7 @@ import {
   personas,
   planningBehaviorBlock,
 } from "./registry";
-import type { CustomCompanion } from "../settings/customCompanions";
+import { normalizeCustomCompanions, type CustomCompanion } from "../settings/customCompanions";
 
 function custom(id: string, fields: Partial<CustomCompanion> = {}): CustomCompanion {
   return {
@@ -60,6 +60,17 @@ describe("companionSwitcherList", () => {
     const list = companionSwitcherList(customs, current);
     expect(list.map((e) => e.name)).toEqual(names);
     expect(list.map((e) => e.type)).toEqual([slot, "doll", "nyxa", "a", "b"]);
+  });
+
+  it("gives an own companion stored without a name a visible name in the switcher and the chat", () => {
+    // As the settings load makes them: a record without a name, and one of blanks.
+    const stored = normalizeCustomCompanions({ x: { hook: "h" }, y: { name: "  " } });
+    expect(companionSwitcherList(stored, "x").slice(3)).toEqual([
+      { type: "x", name: "Unnamed companion" },
+      { type: "y", name: "Unnamed companion" },
+    ]);
+    expect(companionDisplayName({ customCompanions: stored }, "x")).toBe("Unnamed companion");
+    expect(companionDisplayName({ customCompanions: stored, companionConfigs: { x: { name: "Rook" } } }, "x")).toBe("Rook");
   });
 
   it("gives only the main entries without custom companions", () => {

@@ -7,7 +7,7 @@ import sarevPng from "../assets/companions/sarev.png";
 import bastelPng from "../assets/companions/bastel.png";
 import ilvanePng from "../assets/companions/ilvane.png";
 import pexoPng from "../assets/companions/pexo.png";
-import type { CustomCompanion } from "../settings/customCompanions";
+import { customCompanionName, type CustomCompanion } from "../settings/customCompanions";
 import type { CompanionSettings } from "../settings/settingsFields";
 
 export type BuiltinCompanionId = "journal" | "doll" | "nyxa" | "sarev" | "bastel" | "ilvane" | "pexo";
@@ -88,7 +88,7 @@ export function companionSwitcherList(
   });
   for (const companion of Object.values(customCompanions ?? {})) {
     if (!companion) continue;
-    entries.push({ type: companion.id, name: companion.name });
+    entries.push({ type: companion.id, name: customCompanionName(companion) });
   }
   return entries;
 }
@@ -278,7 +278,8 @@ export function companionDisplayName(
   const configured = ownValue(settings.companionConfigs, companionId)?.name;
   if (configured) return configured;
   if (isBuiltinCompanion(companionId)) return companionNames[companionId];
-  return customCompanionOf(settings, companionId)?.name ?? "Companion";
+  const custom = customCompanionOf(settings, companionId);
+  return custom ? customCompanionName(custom) : "Companion";
 }
 
 function customCompanionOf(

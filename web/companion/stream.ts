@@ -64,10 +64,30 @@ export const streamStallMs = 120_000;
 
 export const stalledReplyText = "The model sent nothing for two minutes, so the reply was stopped — please try again.";
 
-/** The text of a reply that ran out of room in the middle of a tool call, which therefore never runs. */
-export function cutToolCallText(name: string): string {
+/**
+ * How long a local model may take before the first byte of its reply: without a GPU,
+ * reading a whole first turn (system text, context and tool schemas) takes minutes.
+ * Between bytes the two-minute rule holds as everywhere.
+ */
+export const localFirstByteMs = 10 * 60_000;
+
+export const localFirstByteText =
+  "The local model sent nothing for 10 minutes after the request, so the reply was stopped — please try again, or choose a smaller model in Settings → AI Source.";
+
+/** The wait for the first byte of a reply and its error text; other routes use the two-minute rule. */
+export interface FirstByteAllowance {
+  ms: number;
+  text: string;
+}
+
+/**
+ * The text of a reply that ran out of room in the middle of a tool call, which therefore
+ * never runs; `limit` is the token cap the request set (none on the Chat Completions route).
+ */
+export function cutToolCallText(name: string, limit?: number): string {
   const call = name !== "" ? `the ${name} call` : "a tool call";
-  return `The reply hit its length limit (${maxTokens.toLocaleString("en-US")} tokens) in the middle of ${call}, so nothing was done — please ask again, for less at once.`;
+  const where = limit !== undefined ? `its length limit (${limit.toLocaleString("en-US")} tokens)` : "the model's length limit";
+  return `The reply hit ${where} in the middle of ${call}, so that call didn't run — please ask again, for less at once.`;
 }
 
 /** The timers the stall watch uses; tests put their own clock here. */
@@ -88,35 +108,41 @@ export function setStreamClockForTests(next: StreamClock | null): void {
 }
 
 class StallError extends Error {
-  constructor() {
-    super(stalledReplyText);
+  constructor(message: string) {
+    super(message);
     this.name = "StallError";
   }
 }
 
 /**
  * Watches one model call: `signal` aborts when the caller aborts or when nothing arrived
- * for `streamStallMs`; `touch` restarts the wait; `done` stops watching.
+ * in time: until the first byte of the body within the first-byte allowance (when given,
+ * else `streamStallMs`), after it within `streamStallMs` of the last byte. `touch`
+ * restarts the wait (a byte of the body arrived); `stalledText` is the error text of a
+ * stall, null while none happened; `done` stops watching.
  */
-function stallWatch(outer: AbortSignal | undefined) {
+function stallWatch(outer: AbortSignal | undefined, firstByte: FirstByteAllowance | undefined) {
   const controller = new AbortController();
-  let stalled = false;
+  let stalledText: string | null = null;
   let handle: unknown = null;
   const onOuterAbort = () => controller.abort(outer?.reason);
   if (outer?.aborted) controller.abort(outer.reason);
   else outer?.addEventListener("abort", onOuterAbort, { once: true });
-  const arm = () => {
+  const arm = (ms: number, text: string) => {
     if (handle !== null) clock.clearTimeout(handle);
     handle = clock.setTimeout(() => {
-      stalled = true;
-      controller.abort(new StallError());
-    }, streamStallMs);
+      stalledText = text;
+      controller.abort(new StallError(text));
+    }, ms);
   };
-  arm();
+  const waitForFirstByte = () => arm(firstByte?.ms ?? streamStallMs, firstByte?.text ?? stalledReplyText);
+  waitForFirstByte();
   return {
     signal: controller.signal,
-    touch: arm,
-    stalled: () => stalled,
+    /** The answer's headers came: the body's first byte may still take the whole allowance. */
+    answered: waitForFirstByte,
+    touch: () => arm(streamStallMs, stalledReplyText),
+    stalledText: () => stalledText,
     done: () => {
       if (handle !== null) clock.clearTimeout(handle);
       handle = null;
@@ -150,27 +176,30 @@ async function streamedCall(
   unreachable: string | undefined,
   onEvent: StreamCallback,
   read: (response: Response, body: ReadableStream<Uint8Array> | null) => Promise<void>,
+  firstByte?: FirstByteAllowance,
 ): Promise<void> {
-  const watch = stallWatch(signal);
+  const watch = stallWatch(signal, firstByte);
   try {
     let response: Response;
     try {
       response = await fetch(url, { method: "POST", headers, body: JSON.stringify(body), signal: watch.signal });
     } catch (error) {
-      if (watch.stalled()) {
-        onEvent({ type: "error", message: stalledReplyText });
+      const stalled = watch.stalledText();
+      if (stalled !== null) {
+        onEvent({ type: "error", message: stalled });
         return;
       }
       if (signal?.aborted || unreachable === undefined) throw error;
       throw new Error(unreachable);
     }
-    watch.touch();
+    watch.answered();
     try {
       // An error answer's body is read as text by `read`; only a stream is watched chunk by chunk.
       await read(response, response.ok && response.body ? watchedBody(response.body, watch.touch) : null);
     } catch (error) {
-      if (!watch.stalled()) throw error;
-      onEvent({ type: "error", message: stalledReplyText });
+      const stalled = watch.stalledText();
+      if (stalled === null) throw error;
+      onEvent({ type: "error", message: stalled });
     }
   } finally {
     watch.done();
@@ -229,25 +258,43 @@ const toolEvents: Record<string, ToolEventType> = {
 };
 
 /**
- * End of a stream: the gathered calls in ascending slot order, each named tool as its own
- * event, every other call together in one "tool_calls", then "done".
+ * End of a stream: the complete calls in ascending slot order, each named tool as its own
+ * event, every other call together in one "tool_calls"; then exactly one "error" when the
+ * stream failed (the first error the service reported inside the stream, else the cut
+ * call's text), else "done". A call whose arguments do not parse is left out. `cutLimit`
+ * is set when the reply ran out of room (the request's token cap, or null when it set
+ * none): the last call is then the cut one when its arguments do not parse or never came.
  */
-function dispatchEnd(slots: Map<number, Slot>, chatRoute: boolean, onEvent: StreamCallback): void {
-  const indexes = [...slots.keys()].sort((a, b) => a - b);
+function dispatchEnd(
+  slots: Map<number, Slot>,
+  chatRoute: boolean,
+  inStreamError: string | null,
+  cutLimit: number | null | undefined,
+  onEvent: StreamCallback,
+): void {
+  const indexes = [...slots.keys()].sort((a, b) => a - b).filter((index) => !(chatRoute && slots.get(index)!.name === ""));
   const collected: ToolCall[] = [];
-  for (const index of indexes) {
+  let cutCall: Slot | null = null;
+  indexes.forEach((index, position) => {
     const slot = slots.get(index)!;
-    if (chatRoute && slot.name === "") continue;
     const input = parseToolInput(slot.args);
-    if (input === undefined) continue;
+    const last = position === indexes.length - 1;
+    if (last && cutLimit !== undefined && (input === undefined || slot.args.trim() === "")) {
+      cutCall = slot;
+      return;
+    }
+    if (input === undefined) return;
     const id = chatRoute && slot.id === "" ? crypto.randomUUID() : slot.id;
     const call: ToolCall = { id, name: slot.name, input };
     const type = Object.hasOwn(toolEvents, slot.name) ? toolEvents[slot.name] : undefined;
     if (type) onEvent({ type, call });
     else collected.push(call);
-  }
+  });
   if (collected.length > 0) onEvent({ type: "tool_calls", calls: collected });
-  onEvent({ type: "done" });
+  const cut = cutCall as Slot | null;
+  if (inStreamError !== null) onEvent({ type: "error", message: inStreamError });
+  else if (cut) onEvent({ type: "error", message: cutToolCallText(cut.name, cutLimit ?? undefined) });
+  else onEvent({ type: "done" });
 }
 
 async function errorBodyMessage(response: Response): Promise<string | undefined> {
@@ -306,13 +353,15 @@ export async function streamMessagesApi(
     const slots = new Map<number, Slot>();
     let lastBlock = -1;
     let stopReason = "";
+    let inStreamError: string | null = null;
     if (stream) {
       await readSsePayloads(stream, (payload) => {
         try {
           const data = asRecord(JSON.parse(payload));
           switch (data.type) {
             case "error":
-              onEvent({ type: "error", message: inStreamErrorMessage(data.error) });
+              // The first error is the one reported, once, when the stream has ended.
+              inStreamError ??= inStreamErrorMessage(data.error);
               break;
             case "content_block_start": {
               const block = asRecord(data.content_block);
@@ -349,13 +398,10 @@ export async function streamMessagesApi(
         }
       });
     }
-    // Out of tokens while the last block was a tool call: that call is incomplete.
-    const cut = stopReason === "max_tokens" ? slots.get(lastBlock) : undefined;
-    if (cut) {
-      onEvent({ type: "error", message: cutToolCallText(cut.name) });
-      return;
-    }
-    dispatchEnd(slots, false, onEvent);
+    // Out of tokens while the last block was a tool call: that call was cut unless its
+    // arguments happen to be whole.
+    const cut = stopReason === "max_tokens" && slots.has(lastBlock);
+    dispatchEnd(slots, false, inStreamError, cut ? maxTokens : undefined, onEvent);
   });
 }
 
@@ -371,6 +417,7 @@ export async function streamChatCompletions(
   label: string,
   signal?: AbortSignal,
   unreachable?: string,
+  firstByte?: FirstByteAllowance,
 ): Promise<void> {
   const body: Record<string, unknown> = {
     model,
@@ -397,13 +444,14 @@ export async function streamChatCompletions(
 
     const slots = new Map<number, Slot>();
     let finishReason = "";
+    let inStreamError: string | null = null;
     if (stream) {
       await readSsePayloads(stream, (payload) => {
         try {
           const data = asRecord(JSON.parse(payload));
           // Some servers report a failure inside the stream as an error object without choices.
           if (data.error !== undefined && data.error !== null && data.choices === undefined) {
-            onEvent({ type: "error", message: inStreamErrorMessage(data.error) });
+            inStreamError ??= inStreamErrorMessage(data.error);
             return;
           }
           const choices = Array.isArray(data.choices) ? data.choices : [];
@@ -432,12 +480,8 @@ export async function streamChatCompletions(
         }
       });
     }
-    // Cut at the length limit while tool calls were coming: the last one is incomplete.
-    if (finishReason === "length" && slots.size > 0) {
-      const last = slots.get(Math.max(...slots.keys()))!;
-      onEvent({ type: "error", message: cutToolCallText(last.name) });
-      return;
-    }
-    dispatchEnd(slots, true, onEvent);
-  });
+    // Stopped at the length limit: a last tool call whose arguments do not parse was cut;
+    // servers that send each call whole end this way with every call complete.
+    dispatchEnd(slots, true, inStreamError, finishReason === "length" ? null : undefined, onEvent);
+  }, firstByte);
 }

@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startFakeServer, type FakeServer } from "../../tests/fakes/fake-http.mjs";
 import { tavilyRoutes } from "../../tests/fakes/presets.mjs";
 import type { FetchedPage } from "../host/http";
@@ -8,8 +8,11 @@ import {
   checkFetchUrl,
   fetchPageText,
   formatSearchResults,
+  hostFetchTimeoutMs,
+  hostPageFetcher,
   htmlToText,
   isPrivateHost,
+  searchTimeoutMs,
   tavilySearch,
   type FetchLike,
   type PageFetcher,
@@ -69,6 +72,28 @@ describe("tavilySearch", () => {
   it("fails with the status on an error reply", async () => {
     tavily.script([{ path: "/search", response: { status: 401, json: { detail: { error: "Unauthorized" } } } }]);
     await expect(tavilySearch({ tavilyApiKey: "bad" }, "q")).rejects.toThrow(/^Tavily error 401$/);
+  });
+
+  it.each([
+    ["never answers", { hang: true }],
+    ["answers and then never finishes the body", { json: { answer: "a", results: [] }, splitAt: [5], chunkDelayMs: 3_600_000 }],
+  ])("fails after a bounded wait when the service %s", async (_name, response) => {
+    tavily.script([{ path: "/search", response }]);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const search = tavilySearch({ tavilyApiKey: "k" }, "q");
+      const failed = expect(search).rejects.toThrow("The search service didn't answer within 30 seconds.");
+      await vi.waitFor(() => expect(tavily.requests).toHaveLength(1));
+      await vi.advanceTimersByTimeAsync(searchTimeoutMs - 1);
+      let settled = false;
+      void search.catch(() => undefined).finally(() => (settled = true));
+      await Promise.resolve();
+      expect(settled).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      await failed;
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
@@ -254,6 +279,19 @@ describe("fetchPageText over the host's page reader", () => {
     ["a last hop the host should have refused", page({ url: "http://10.0.0.1/" }), "I can't open 10.0.0.1"],
   ])("fails on %s", async (_name, fetcher, text) => {
     await expect(fetchPageText("https://pages.example/", fetcher)).rejects.toThrow(text);
+  });
+
+  it("gives up on a host call that never answers a little after the host's own deadline", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const fetching = fetchPageText("https://pages.example/", hostPageFetcher(() => new Promise<FetchedPage>(() => {})));
+      const failed = expect(fetching).rejects.toThrow("The page didn't load within 10 seconds.");
+      expect(hostFetchTimeoutMs).toBeGreaterThan(8000);
+      await vi.advanceTimersByTimeAsync(hostFetchTimeoutMs);
+      await failed;
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("does not ask the host for a private address", async () => {

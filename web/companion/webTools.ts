@@ -22,24 +22,45 @@ function text(value: unknown): string {
   return typeof value === "string" ? value : "";
 }
 
-/** One search through the Tavily Search API; the key travels only in the body. */
+/** How long a search may take, answer and body together, before it fails. */
+export const searchTimeoutMs = 30_000;
+export const searchTimeoutText = "The search service didn't answer within 30 seconds.";
+
+/**
+ * One search through the Tavily Search API; the key travels only in the body. A service
+ * that has not answered in full within `searchTimeoutMs` fails the search.
+ */
 export async function tavilySearch(
   settings: Pick<AppSettings, "tavilyApiKey">,
   query: string,
   maxResults: unknown = 5,
 ): Promise<WebSearchResult> {
-  const response = await fetch(`${serviceEndpoints().tavilyApiBase}/search`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({
-      api_key: settings.tavilyApiKey,
-      query,
-      max_results: clampMaxResults(maxResults),
-      include_answer: true,
-    }),
-  });
-  if (!response.ok) throw new Error(`Tavily error ${response.status}`);
-  const body = (await response.json()) as { answer?: unknown; results?: unknown } | null;
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), searchTimeoutMs);
+  let body: { answer?: unknown; results?: unknown } | null;
+  try {
+    const response = await fetch(`${serviceEndpoints().tavilyApiBase}/search`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({
+        api_key: settings.tavilyApiKey,
+        query,
+        max_results: clampMaxResults(maxResults),
+        include_answer: true,
+      }),
+      signal: controller.signal,
+    });
+    if (!response.ok) {
+      await response.body?.cancel().catch(() => {});
+      throw new Error(`Tavily error ${response.status}`);
+    }
+    body = (await response.json()) as { answer?: unknown; results?: unknown } | null;
+  } catch (error) {
+    if (controller.signal.aborted) throw new Error(searchTimeoutText);
+    throw error;
+  } finally {
+    clearTimeout(timer);
+  }
   const results = Array.isArray(body?.results) ? body.results : [];
   return {
     answer: text(body?.answer),
@@ -245,12 +266,37 @@ export function pageFetcherOver(fetchImpl: FetchLike): PageFetcher {
   };
 }
 
+/** How long the page waits for the host's page reader: a little longer than the host's own 8 s deadline. */
+export const hostFetchTimeoutMs = 10_000;
+export const hostFetchTimeoutText = "The page didn't load within 10 seconds.";
+
+/**
+ * The host's page reader with a deadline of the page's own, so that a host call that never
+ * answers still ends the fetch.
+ */
+export function hostPageFetcher(call: (url: string) => Promise<FetchedPage> = http.fetchPage): PageFetcher {
+  return (url) =>
+    new Promise<FetchedPage>((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(hostFetchTimeoutText)), hostFetchTimeoutMs);
+      call(url).then(
+        (page) => {
+          clearTimeout(timer);
+          resolve(page);
+        },
+        (error: unknown) => {
+          clearTimeout(timer);
+          reject(error);
+        },
+      );
+    });
+}
+
 /**
  * Inside the desktop shell the host reads the page: it resolves the name and refuses
  * private addresses (which the page cannot see), for each redirect hop before requesting it.
  */
 function defaultPageFetcher(): PageFetcher {
-  return inDesktopShell ? (url) => http.fetchPage(url) : pageFetcherOver((input, init) => fetch(input, init));
+  return inDesktopShell ? hostPageFetcher() : pageFetcherOver((input, init) => fetch(input, init));
 }
 
 /**

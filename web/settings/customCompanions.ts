@@ -68,6 +68,15 @@ export function validHexColor(color: string | null | undefined, fallback: string
   return typeof color === "string" && /^#[0-9a-fA-F]{6}$/.test(color) ? color : fallback;
 }
 
+/** The name an own companion shows under when its record has none (an older or edited file). */
+export const unnamedCompanionName = "Unnamed companion";
+
+/** The name an own companion shows under in every list: its own, else `unnamedCompanionName`. */
+export function customCompanionName(companion: Pick<CustomCompanion, "name"> | { name?: unknown }): string {
+  const name = typeof companion.name === "string" ? companion.name.trim() : "";
+  return name !== "" ? name : unnamedCompanionName;
+}
+
 /** Two letters for an avatar: of a one-word name its first two characters, else two first letters. */
 export function initialsOf(name: string): string {
   const words = name.trim().split(/\s+/).filter(Boolean);

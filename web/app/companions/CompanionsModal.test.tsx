@@ -87,6 +87,12 @@ describe("CompanionsModal", () => {
     expect(entryOf("nyxa").querySelector("[data-current]")).toBeTruthy();
   });
 
+  it("shows an own companion stored without a name under a visible name in the roster and its heading", async () => {
+    await open({ customCompanions: { "c-owl": { ...owl, name: "" } } }, "c-owl");
+    expect(entryOf("c-owl").querySelector(".companions-entry-name")?.textContent).toBe("Unnamed companion");
+    expect(heading()).toBe("Unnamed companion");
+  });
+
   it("merges personal settings into the copy and saves them in one update, making the shown companion current", async () => {
     const props = await open({ companionConfigs: { doll: { name: "Honey" } } }, "journal");
     pick("nyxa");

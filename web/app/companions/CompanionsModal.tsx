@@ -4,7 +4,7 @@
 // with "Save companion" is stored the moment it is made.
 import { useEffect, useRef, useState } from "react";
 import { Pencil, Plus, Trash2 } from "lucide-react";
-import { draftToCustomCompanion, type CompanionDraft, type CustomCompanion } from "../../settings/customCompanions";
+import { customCompanionName, draftToCustomCompanion, type CompanionDraft, type CustomCompanion } from "../../settings/customCompanions";
 import type { CompanionConfig } from "../../settings/record";
 import { companionDisplayName, isBuiltinCompanion, journalVariantIds, mainCompanionIds } from "../../companion/registry";
 import { CompanionAvatar } from "../../companion/look";
@@ -40,7 +40,7 @@ function profileOf(id: string, customs: Customs): CompanionProfile {
   if (isBuiltinCompanion(id)) return companionProfiles[id];
   const custom = own(customs, id);
   if (!custom) return missingProfile;
-  return { defaultName: custom.name, image: custom.image, tags: custom.tags, hook: custom.hook };
+  return { defaultName: customCompanionName(custom), image: custom.image, tags: custom.tags, hook: custom.hook };
 }
 
 export function CompanionsModal({ settings, companion, onSelectCompanion, onSave, onClose, onOpenTechnicalSettings }: CompanionsModalProps) {
@@ -124,7 +124,7 @@ export function CompanionsModal({ settings, companion, onSelectCompanion, onSave
 
   const entry = (id: string, compact = false) => {
     const custom = isBuiltinCompanion(id) ? undefined : own(customs, id);
-    const name = custom ? custom.name : companionDisplayName({ companionConfigs: configs }, id);
+    const name = custom ? customCompanionName(custom) : companionDisplayName({ companionConfigs: configs }, id);
     const tags = custom ? custom.tags : profileOf(id, customs).tags;
     const size = compact ? 36 : 48;
     return (

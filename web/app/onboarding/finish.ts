@@ -4,6 +4,7 @@ import { defaultModelFor, modelFitsMode, type AiMode, type AppSettings } from ".
 import { workStyleChoices } from "./copy";
 import { profileNoteHead } from "../../notebook/profileNote";
 import {
+  normalizeEndpoint,
   saveSupportTunings,
   supportStyles,
   toDateKey,
@@ -103,7 +104,7 @@ export function finishPatch(answers: OnboardingAnswers): Partial<AppSettings> {
     apiKey: answers.apiKey,
     openaiApiKey: answers.openaiApiKey,
     mode,
-    localEndpoint: answers.localEndpoint,
+    localEndpoint: normalizeEndpoint(answers.localEndpoint),
     externalNotebookPath: answers.externalNotebookPath,
     writableDirs: answers.externalNotebookPath ? ["Journal"] : [],
     model: model !== "" && modelFitsMode(model, mode) ? model : defaultModelFor(mode),

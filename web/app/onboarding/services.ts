@@ -7,7 +7,9 @@ export { supportStyles, maxSupportStyles, saveSupportTunings, type SupportTuning
 export { trackEvent } from "../accountAdapter";
 export {
   findLocalServer,
+  isDefaultServer,
   localServerDefaults,
+  normalizeEndpoint,
   useListedModel,
   useLocalModels,
   useLocalToolSupport,

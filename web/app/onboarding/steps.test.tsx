@@ -223,13 +223,22 @@ describe("QuickSetupStep", () => {
     const urls = [a.url, b.url];
     await Promise.all([a.close(), b.close()]);
     fake.servers.splice(0, 2, { label: "Ollama", baseUrl: urls[0] }, { label: "oMLX", baseUrl: urls[1] });
-    render(<Setup initial={{ ...hosted, mode: "local", model: "", localEndpoint: urls[0] }} />);
+    const spy = vi.fn();
+    // Starting at oMLX's address (the stored default): the advised server's address is kept.
+    render(<Setup initial={{ ...hosted, mode: "local", model: "", localEndpoint: urls[1] }} spy={spy} />);
     expect(screen.getByText("Checking Ollama and oMLX's default ports…")).toBeTruthy();
     const hint = await screen.findByText(/Not reachable on either default port yet/);
     expect(hint.textContent).toBe(
       "Not reachable on either default port yet — install Ollama (https://ollama.com), pull a model, and make sure it's running. You can still continue and fix this later in Settings.",
     );
     expect(screen.getByPlaceholderText("glm-4.7-flash:latest")).toBeTruthy();
+    await waitFor(() => expect(spy.mock.lastCall?.[0].localEndpoint).toBe(urls[0]));
+    expect(screen.getByText("Ollama").getAttribute("aria-pressed")).toBe("true");
+
+    // A server the user picks afterwards stays chosen.
+    fireEvent.click(screen.getByText("oMLX"));
+    await screen.findByText(/Not reachable on either default port yet/);
+    expect(spy.mock.lastCall?.[0].localEndpoint).toBe(urls[1]);
   });
 
   it("names a typed address that does not answer instead of the default ports", async () => {

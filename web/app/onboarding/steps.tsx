@@ -13,7 +13,9 @@ import { copyFor, onboardingCompanionName, workStyleChoices } from "./copy";
 import {
   findLocalServer,
   hostedServiceConfigured,
+  isDefaultServer,
   localServerDefaults,
+  normalizeEndpoint,
   useCapabilities,
   useListedModel,
   useLocalModels,
@@ -156,6 +158,24 @@ function useLocalPreselection(active: boolean, onFound: (server: { baseUrl: stri
   return searching;
 }
 
+/**
+ * When no known server answered (`nothingFound`), the address becomes the advised server's,
+ * once: the hint tells the user to install that one, so it is the one that will answer.
+ * A server the user picks afterwards stays.
+ */
+function useAdvisedServer(nothingFound: boolean, endpoint: string, setEndpoint: (endpoint: string) => void): void {
+  const done = useRef(false);
+  const setRef = useRef(setEndpoint);
+  setRef.current = setEndpoint;
+  useEffect(() => {
+    if (!nothingFound || done.current) return;
+    done.current = true;
+    // The hint below advises the first known server (Ollama).
+    const advised = localServerDefaults[0].baseUrl;
+    if (normalizeEndpoint(endpoint) !== advised) setRef.current(advised);
+  }, [nothingFound, endpoint]);
+}
+
 export interface QuickSetupStepProps {
   mode: AiMode;
   apiKey: string;
@@ -203,7 +223,8 @@ export function QuickSetupStep(props: QuickSetupStepProps) {
     if (!modelFitsMode(model, next, offered)) onModel(defaultModelFor(next));
   };
 
-  const atDefault = localEndpoint === "" || localServerDefaults.some((server) => server.baseUrl === localEndpoint);
+  const atDefault = localEndpoint === "" || isDefaultServer(localEndpoint, localServerDefaults);
+  useAdvisedServer(local && probe.checked && probe.models.length === 0 && atDefault, localEndpoint, onLocalEndpoint);
   const modelOptions = model !== "" && !probe.models.includes(model) ? [model, ...probe.models] : probe.models;
   let probeLine: ReactNode = null;
   if (probe.checking) {

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, type ReactElement } from "react";
 import { anthropicKeyFor, getSettings, updateSettings, type AiMode, type AppSettings } from "../../settings/settings";
 import { applyAppTheme } from "../themes";
 import {
+  isDefaultServer,
   localServerDefaults,
   localToolModelFallbacks,
   useListedModel,
@@ -101,7 +102,7 @@ function LocalSections({ draft, set }: { draft: SettingsDraft; set: DraftSetter 
   const { models, checking, checked } = useLocalModels(local, draft.localEndpoint, (endpoint) => set("localEndpoint", endpoint));
   const supportsTools = useLocalToolSupport(local, draft.localEndpoint, draft.model);
   useListedModel(local, models, draft.model, (model) => set("model", model));
-  const atDefault = draft.localEndpoint === "" || localServerDefaults.some((server) => server.baseUrl === draft.localEndpoint);
+  const atDefault = draft.localEndpoint === "" || isDefaultServer(draft.localEndpoint);
   const ollama = localServerDefaults.find((server) => server.label === "Ollama") ?? localServerDefaults[0];
   const extra = draft.model !== "" && !models.includes(draft.model);
   return (

@@ -2,6 +2,7 @@
 // record, the switch between AI sources, and the patch that "Save" writes.
 import { displayHomePath } from "../../host/path";
 import { defaultModelFor, modelFitsMode, type AiMode, type AppSettings } from "../../settings/settings";
+import { normalizeEndpoint } from "../../companion/localModels";
 import { findAppTheme } from "../themes";
 
 export interface SettingsDraft {
@@ -74,7 +75,7 @@ export function settingsPatchFromDraft(draft: SettingsDraft, settings: AppSettin
   return {
     mode: draft.mode,
     model: draft.model,
-    localEndpoint: draft.localEndpoint,
+    localEndpoint: normalizeEndpoint(draft.localEndpoint),
     apiKey: draft.apiKey,
     openaiApiKey: draft.openaiApiKey.trim(),
     tavilyApiKey: draft.tavilyApiKey.trim(),
