@@ -7,7 +7,7 @@ import { errorText, notebookFs, notebookFsInstalled } from "./fs";
 import { hostInDesktopShell } from "./hostAdapter";
 import { listFolders, withNoteAt, writeNoteIfMissing } from "./files";
 import { parseFrontmatter, stripFrontmatter } from "./grammar";
-import { notebookSnapshot, type NotebookSnapshot } from "./snapshot";
+import { notebookSnapshot, type NotebookSnapshot, type SnapshotNote } from "./snapshot";
 
 export type { StoredNote };
 
@@ -227,9 +227,25 @@ export async function loadNotebookFiles(root: string): Promise<StoredNote[]> {
   return snapshot.readable(clean).map((note) => ({ path: note.path, content: note.text }));
 }
 
+/** The journal note of each state of a note the snapshot holds, with the root prefix it was made for. */
+const journalOfNote = new WeakMap<SnapshotNote, { prefix: string; note: JournalNote | null }>();
+
 export async function listJournalNotes(root: string): Promise<JournalNote[]> {
   if (!root) return [];
-  return sortJournalNotes(journalNotesUnder(root, await loadNotebookFiles(root)));
+  if (noteStoreMode() === "browser") return sortJournalNotes(journalNotesUnder(root, loadStoredNotes()));
+  const clean = cleanRoot(root);
+  const prefix = prefixOf(root);
+  const snapshot = await refreshedSnapshot(clean);
+  const out: JournalNote[] = [];
+  for (const note of snapshot.readable(clean)) {
+    let made = journalOfNote.get(note);
+    if (!made || made.prefix !== prefix) {
+      made = { prefix, note: note.path.startsWith(prefix) ? toJournalNote(note.path, note.path.slice(prefix.length), note.text) : null };
+      journalOfNote.set(note, made);
+    }
+    if (made.note) out.push(made.note);
+  }
+  return sortJournalNotes(out);
 }
 
 function storeInBrowser(fullPath: string, text: string): void {
