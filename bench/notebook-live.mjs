@@ -247,13 +247,35 @@ try {
 
   // --- the everyday surfaces on the warm snapshot ---------------------------------------
   // Each from its action until it is ready, with the reads it issued once the page settles.
+  // The page meanwhile notes its refresh steps and the spans over 30 ms its main thread was busy.
+  const traceStart = () =>
+    s.execute(`const hook = window.__orbelinNotebook;
+      const t = { start: performance.now(), phases: [], busy: [], beat: performance.now(), on: true, calls: window.__calls };
+      t.stop = hook.watch((phase) => t.phases.push([phase, Math.round(performance.now() - t.start)]));
+      const heartbeat = () => {
+        const now = performance.now();
+        if (now - t.beat > 30) t.busy.push([Math.round(t.beat - t.start), Math.round(now - t.start)]);
+        t.beat = now;
+        if (t.on) setTimeout(heartbeat, 5);
+      };
+      setTimeout(heartbeat, 5);
+      window.__surfaceTrace = t;
+      return true;`);
+  const traceEnd = () =>
+    s.execute(`const t = window.__surfaceTrace;
+      t.on = false;
+      t.stop();
+      const busyMs = t.busy.reduce((n, [a, b]) => n + b - a, 0);
+      return { phases: t.phases, busyMs, longest: t.busy.reduce((m, [a, b]) => Math.max(m, b - a), 0), calls: window.__calls - t.calls };`);
   const surface = async (what, act, ready) => {
     await takeReads(s, { timeout: long });
+    await traceStart();
     const t0 = Date.now();
     await act();
     await waitFor(ready, { timeout: long, interval: 20, what });
     const ms = Date.now() - t0;
-    return { what, ms, reads: await takeReads(s, { timeout: long }) };
+    const trace = await traceEnd();
+    return { what, ms, trace, reads: await takeReads(s, { timeout: long }) };
   };
   const has = (script, args = []) => () => s.execute(script, args);
   const surfaces = [];
@@ -332,9 +354,10 @@ try {
     `reads after the check-off: ${checkReads.length} (${JSON.stringify(checkReads.map(([c, p]) => `${c.replace("plugin:fs|", "")} ${p.replace(notebook, "")}`))})`,
     `reads after the pull:      ${pullReads.length} (${JSON.stringify(pullReads.map(([c, p]) => `${c.replace("plugin:fs|", "")} ${p.replace(notebook, "")}`))})`,
     `--- the everyday surfaces on the warm snapshot (baselines: the plain full read ${plain.toFixed(0)} ms; the cold start's pass to the first daily plan ${coldMs} ms) ---`,
-    ...surfaces.flatMap(({ what, ms, reads: rs }) => {
+    ...surfaces.flatMap(({ what, ms, trace, reads: rs }) => {
       const notes = notesRead(rs);
       return [
+        `  (${what.split(":")[0]}: the page's main thread busy ${trace.busyMs} ms of it, its longest span ${trace.longest} ms; ${trace.calls} bridge calls; refresh steps ${JSON.stringify(trace.phases)})`,
         `${what}: ${ms} ms = ${pct(ms)} of the plain read, ${((100 * ms) / coldMs).toFixed(2)}% of the cold start (within 10% of the plain read: ${ms <= 0.1 * plain ? "yes" : "NO"}); ` +
           `${notes.length} notes read${notes.length > 0 && notes.length <= 10 ? ` ${JSON.stringify(notes.map(([, p]) => p.replace(notebook, "")))}` : ""}, ${rs.length} file reads in all`,
       ];
