@@ -7,15 +7,20 @@
 //       then told that a sync run pulled it (as the sync run tells it); each against (a),
 //       with each refresh step, bridge call and busy span of the page on a time line;
 //   (c) the file reads the page issued after each change, and those of the daily setup on
-//       the warm snapshot (none twice).
+//       the warm snapshot (none twice);
+//   (d) on the warm snapshot, the everyday surfaces: the search dialog opened until it shows
+//       a note found, the Journal view until its list shows, a journal entry saved until it
+//       is on disk and in the list, the Mind view until it shows, and a chat message that
+//       mentions a dream until the reply shows (the Dream Cache in its prompt): each with
+//       the notes it read through the bridge and its time against (a) and the cold start.
 // Run it inside a desktop session after a build:
 //   tests/env/desktop-session --wm node bench/notebook-live.mjs [notes]
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startFakeServer } from "../tests/fakes/fake-http.mjs";
 import { countReads, takeReads } from "../tests/e2e/bridgeReads.mjs";
-import { homeEnv, startProgram, waitFor } from "../tests/e2e/webdriver.mjs";
+import { clickButton, fill, homeEnv, sendChatMessage, startProgram, waitFor } from "../tests/e2e/webdriver.mjs";
 import { writeNotebookCorpus } from "./notebookCorpus.mjs";
 
 const noteCount = Number(process.argv[2] ?? 10_000);
@@ -36,6 +41,11 @@ const today = `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-$
 const garden = join(notebook, "Projects/garden.md");
 writeFileSync(garden, `---\ntype: weekly\nproject: garden\nupdated: ${today}\n---\n# Garden\n\n## Today\n\n- [ ] Water the ferns\n`);
 const pulled = join(notebook, "Journal/note-7.md");
+// Two dreams that share a motif, for the Dream Cache.
+mkdirSync(join(notebook, "Journal/dreams"), { recursive: true });
+for (const [day, title] of [["2026-01-04", "The flooded pier"], ["2026-02-11", "Pier at night"]]) {
+  writeFileSync(join(notebook, `Journal/dreams/${day}-dream.md`), `---\ntype: dream\nupdated: ${day}\ntags: [pier, water]\n---\n# ${title}\n\nThe water rose.\n`);
+}
 
 const model = await startFakeServer({
   routes: [
@@ -235,6 +245,98 @@ try {
   const setupReads = await takeReads(s, { timeout: long });
   const setupMs = Date.now() - setupStart;
 
+  // --- the everyday surfaces on the warm snapshot ---------------------------------------
+  // Each from its action until it is ready, with the reads it issued once the page settles.
+  // The page meanwhile notes its refresh steps and the spans over 30 ms its main thread was busy.
+  const traceStart = () =>
+    s.execute(`const hook = window.__orbelinNotebook;
+      const t = { start: performance.now(), phases: [], busy: [], beat: performance.now(), on: true, calls: window.__calls };
+      t.stop = hook.watch((phase) => t.phases.push([phase, Math.round(performance.now() - t.start)]));
+      const heartbeat = () => {
+        const now = performance.now();
+        if (now - t.beat > 30) t.busy.push([Math.round(t.beat - t.start), Math.round(now - t.start)]);
+        t.beat = now;
+        if (t.on) setTimeout(heartbeat, 5);
+      };
+      setTimeout(heartbeat, 5);
+      window.__surfaceTrace = t;
+      return true;`);
+  const traceEnd = () =>
+    s.execute(`const t = window.__surfaceTrace;
+      t.on = false;
+      t.stop();
+      const busyMs = t.busy.reduce((n, [a, b]) => n + b - a, 0);
+      return { phases: t.phases, busyMs, longest: t.busy.reduce((m, [a, b]) => Math.max(m, b - a), 0), calls: window.__calls - t.calls };`);
+  const surface = async (what, act, ready) => {
+    await takeReads(s, { timeout: long });
+    await traceStart();
+    const t0 = Date.now();
+    await act();
+    await waitFor(ready, { timeout: long, interval: 20, what });
+    const ms = Date.now() - t0;
+    const trace = await traceEnd();
+    return { what, ms, trace, reads: await takeReads(s, { timeout: long }) };
+  };
+  const has = (script, args = []) => () => s.execute(script, args);
+  const surfaces = [];
+  surfaces.push(
+    await surface(
+      "search dialog: opened until a note found shows",
+      async () => {
+        await press(s, "k", true);
+        await waitFor(has("return !!document.querySelector('.search-input')"), { timeout: long, what: "the search dialog" });
+        await fill(s, ".search-input", "zephyrine");
+      },
+      has("return [...document.querySelectorAll('.search-row-title')].some((t) => t.textContent === 'Note 7')"),
+    ),
+  );
+  await press(s, "Escape");
+  const ws = '[data-slot="workspace"]';
+  surfaces.push(
+    await surface(
+      "Journal view: opened until its list shows",
+      () => clickButton(s, "Journal", { within: "aside.sidebar nav" }),
+      has(`return document.querySelectorAll('${ws} .ws-note-open').length > 0 && !document.body.innerText.includes("Reading your notes…")`),
+    ),
+  );
+  const entry = join(notebook, `Journal/${today}-harbour-walk.md`);
+  await waitFor(has(`return !!document.querySelector('${ws} button[aria-label="New note"]')`), { timeout: long, what: "the New note button" });
+  await s.execute(`document.querySelector('${ws} button[aria-label="New note"]').click(); return true;`);
+  await waitFor(has(`return !!document.querySelector('${ws} input[aria-label="Note title"]')`), { timeout: long, what: "the composer" });
+  await fill(s, `${ws} input[aria-label="Note title"]`, "Harbour walk");
+  await fill(s, `${ws} textarea[aria-label="Note"]`, "We walked the length of the pier at dusk.");
+  surfaces.push(
+    await surface(
+      "journal entry: saved until it is on disk and in the list",
+      () => s.execute(`document.querySelector('${ws} .journal-composer-save').click(); return true;`),
+      async () => existsSync(entry) && s.execute(`return !!document.querySelector('${ws} [data-path="${entry}"]')`),
+    ),
+  );
+  await s.execute(`document.querySelector('${ws} .ws-back').click(); return true;`);
+  await waitFor(has(`return !document.querySelector('${ws}')`), { timeout: long, what: "the workspace to close" });
+  surfaces.push(
+    await surface(
+      "Mind view: opened until it shows",
+      () => clickButton(s, "Mind", { within: "aside.sidebar nav" }),
+      has(`return !!document.querySelector('.mind-section .mind-card-name') && !document.body.innerText.includes("Reading what Orbel knows")`),
+    ),
+  );
+  await clickButton(s, "Mind", { within: "aside.sidebar nav" });
+  await waitFor(has("return !document.querySelector('.mind-section')"), { timeout: long, what: "the Mind view to close" });
+  const bubbleCount = () => s.execute("return document.querySelectorAll('.chat-bubble').length");
+  const bubblesBefore = await bubbleCount();
+  surfaces.push(
+    await surface(
+      "chat message that mentions a dream: sent until the reply shows",
+      () => sendChatMessage(s, "I had a dream about the pier again last night"),
+      async () =>
+        (await bubbleCount()) >= bubblesBefore + 2 &&
+        s.execute("const b = [...document.querySelectorAll('.chat-bubble')]; return b[b.length - 1].innerText.trim() === 'Noted.'"),
+    ),
+  );
+  const prompt = model.requests.filter((r) => r.path === "/v1/chat/completions").at(-1)?.json?.messages?.[0]?.content ?? "";
+  step("the surfaces measured");
+
   const batch = "plugin:fs|read_text_files";
   const notesRead = (rs) => rs.filter(([, p]) => p.startsWith(`${notebook}/`));
   const pct = (ms) => `${((100 * ms) / plain).toFixed(2)}%`;
@@ -251,6 +353,16 @@ try {
     ...timeline("pull (ms from the write)", pull),
     `reads after the check-off: ${checkReads.length} (${JSON.stringify(checkReads.map(([c, p]) => `${c.replace("plugin:fs|", "")} ${p.replace(notebook, "")}`))})`,
     `reads after the pull:      ${pullReads.length} (${JSON.stringify(pullReads.map(([c, p]) => `${c.replace("plugin:fs|", "")} ${p.replace(notebook, "")}`))})`,
+    `--- the everyday surfaces on the warm snapshot (baselines: the plain full read ${plain.toFixed(0)} ms; the cold start's pass to the first daily plan ${coldMs} ms) ---`,
+    ...surfaces.flatMap(({ what, ms, trace, reads: rs }) => {
+      const notes = notesRead(rs);
+      return [
+        `  (${what.split(":")[0]}: the page's main thread busy ${trace.busyMs} ms of it, its longest span ${trace.longest} ms; ${trace.calls} bridge calls; refresh steps ${JSON.stringify(trace.phases)})`,
+        `${what}: ${ms} ms = ${pct(ms)} of the plain read, ${((100 * ms) / coldMs).toFixed(2)}% of the cold start (within 10% of the plain read: ${ms <= 0.1 * plain ? "yes" : "NO"}); ` +
+          `${notes.length} notes read${notes.length > 0 && notes.length <= 10 ? ` ${JSON.stringify(notes.map(([, p]) => p.replace(notebook, "")))}` : ""}, ${rs.length} file reads in all`,
+      ];
+    }),
+    `the dream message's prompt holds the Dream Cache: ${prompt.includes("## Dream Cache") ? "yes" : "NO"}`,
     `daily setup on the warm snapshot: ${setupMs} ms, ${setupReads.length} file reads, ${notesRead(setupReads).length} of them notes, ${twice(setupReads).length} read more than once ${JSON.stringify(twice(setupReads).map((p) => p.replace(notebook, "")))}`,
   );
 } finally {

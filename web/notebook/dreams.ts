@@ -1,10 +1,9 @@
 // Dream notes and the Dream Cache: every note typed "dream" is one entry of the dream
 // log; motifs that recur across dreams reach the companion in a "## Dream Cache" block
 // when the user's message speaks of a dream.
-import { listNotebookFiles } from "./files";
-import { notebookFs } from "./fs";
 import { parseFrontmatter, stripFrontmatter } from "./grammar";
 import { occursAsPhrase } from "./phrases";
+import { freshSnapshot } from "./snapshot";
 
 export interface DreamEntry {
   /** Relative to the notebook root, "/" separators. */
@@ -113,18 +112,11 @@ export function dreamsFromNotes(root: string, notes: readonly StoredNote[]): Dre
 /** Every note under the root with its text; unreadable notes are left out. */
 export type NotebookNoteLoader = (root: string) => Promise<StoredNote[]>;
 
+/** The readable notes under the root, from the notebook snapshot. */
 async function readNotesUnder(root: string): Promise<StoredNote[]> {
   if (!root) return [];
-  const fs = notebookFs();
-  const notes: StoredNote[] = [];
-  for (const file of await listNotebookFiles(root)) {
-    try {
-      notes.push({ path: file.path, content: await fs.readTextFile(file.path) });
-    } catch {
-      // Left out without a message.
-    }
-  }
-  return notes;
+  const snapshot = await freshSnapshot(root);
+  return snapshot.readable(root).map((note) => ({ path: note.path, content: note.text }));
 }
 
 /** The dream log of a notebook root, newest first. */

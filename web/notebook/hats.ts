@@ -101,7 +101,7 @@ export function parseHatFile(text: string): ParsedHatFile {
 export async function loadHats(root: string): Promise<Hat[]> {
   if (!root) return [];
   const hats: Hat[] = [];
-  for (const { fileName, text } of await readFolderNotes(`${root}/Hats`)) {
+  for (const { fileName, text } of await readFolderNotes(root, "Hats")) {
     const parsed = parseHatFile(text);
     if (parsed.type !== "hat" || !isActiveStatus(parsed.status)) continue;
     if (parsed.role === "" || parsed.outputContract === "") continue;

@@ -5,8 +5,9 @@
 import type { StoredNote } from "./dreams";
 import { errorText, notebookFs, notebookFsInstalled } from "./fs";
 import { hostInDesktopShell } from "./hostAdapter";
-import { listFolders, listNotebookFiles, withNoteAt, writeNoteIfMissing } from "./files";
+import { listFolders, withNoteAt, writeNoteIfMissing } from "./files";
 import { parseFrontmatter, stripFrontmatter } from "./grammar";
+import { notebookSnapshot, type NotebookSnapshot, type SnapshotNote } from "./snapshot";
 
 export type { StoredNote };
 
@@ -203,25 +204,48 @@ function saveStoredFolders(folders: readonly string[]): void {
 
 // ---- the note store -------------------------------------------------------------------------
 
-/** Every note of the root with its text; the browser store gives every note it holds. */
+/**
+ * The shared notebook snapshot refreshed for the root by a refresh started now (or joined
+ * in the same turn of the page's code), so that it sees whatever a new notebook version
+ * announced: only the notes changed since its last refresh are read.
+ */
+export async function refreshedSnapshot(root: string): Promise<NotebookSnapshot> {
+  const snapshot = notebookSnapshot();
+  await snapshot.refresh(root);
+  return snapshot;
+}
+
+/**
+ * Every note of the root with its text, from the notebook snapshot; an unreadable note is
+ * left out. The browser store gives every note it holds.
+ */
 export async function loadNotebookFiles(root: string): Promise<StoredNote[]> {
   if (!root) return [];
   if (noteStoreMode() === "browser") return loadStoredNotes();
-  const fs = notebookFs();
-  const out: StoredNote[] = [];
-  for (const file of await listNotebookFiles(cleanRoot(root))) {
-    try {
-      out.push({ path: file.path, content: await fs.readTextFile(file.path) });
-    } catch {
-      // An unreadable note is left out.
-    }
-  }
-  return out;
+  const clean = cleanRoot(root);
+  const snapshot = await refreshedSnapshot(clean);
+  return snapshot.readable(clean).map((note) => ({ path: note.path, content: note.text }));
 }
+
+/** The journal note of each state of a note the snapshot holds, with the root prefix it was made for. */
+const journalOfNote = new WeakMap<SnapshotNote, { prefix: string; note: JournalNote | null }>();
 
 export async function listJournalNotes(root: string): Promise<JournalNote[]> {
   if (!root) return [];
-  return sortJournalNotes(journalNotesUnder(root, await loadNotebookFiles(root)));
+  if (noteStoreMode() === "browser") return sortJournalNotes(journalNotesUnder(root, loadStoredNotes()));
+  const clean = cleanRoot(root);
+  const prefix = prefixOf(root);
+  const snapshot = await refreshedSnapshot(clean);
+  const out: JournalNote[] = [];
+  for (const note of snapshot.readable(clean)) {
+    let made = journalOfNote.get(note);
+    if (!made || made.prefix !== prefix) {
+      made = { prefix, note: note.path.startsWith(prefix) ? toJournalNote(note.path, note.path.slice(prefix.length), note.text) : null };
+      journalOfNote.set(note, made);
+    }
+    if (made.note) out.push(made.note);
+  }
+  return sortJournalNotes(out);
 }
 
 function storeInBrowser(fullPath: string, text: string): void {

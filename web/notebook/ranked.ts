@@ -1,7 +1,7 @@
 // Ranked views of the notebook: the best-scored notes, the best tasks of the best notes,
 // the plain fallback context of a chat turn (all served from the notebook snapshot), and
 // the read_note tool's guarded note read.
-import { listNotebookFiles, rootList, skippedFiles, skippedFolders, type NoteFile, type Roots } from "./files";
+import { rootList, skippedFiles, skippedFolders, type NoteFile, type Roots } from "./files";
 import { extractTasks, noteFileScore, stripFrontmatter, type NoteMeta, type Task } from "./grammar";
 import type { ContextFile, NotebookContext } from "./notebookIndex";
 import { freshSnapshot, snapshotMeta, type NotebookSnapshot, type SnapshotNote } from "./snapshot";
@@ -206,7 +206,7 @@ export async function readNotebookNote(roots: Roots, path: string, ops: ReadNote
       );
     }
   } else {
-    const matches = (await listNotebookFiles(list)).filter((f) => f.name === basename);
+    const matches = (await freshSnapshot(list)).listed(list).filter((f) => f.name === basename);
     if (matches.length === 0) {
       throw new Error(`no note named "${basename}" in the notebook. Use a path from the notebook context.`);
     }

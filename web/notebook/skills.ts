@@ -2,6 +2,7 @@
 // a trigger phrase occurs in the user's message or the skill is named with a slash.
 import { notebookFs } from "./fs";
 import { longestTriggerMatch } from "./phrases";
+import { freshSnapshot } from "./snapshot";
 
 // ---- the note format shared by skill and hat notes -----------------------------------------
 
@@ -88,22 +89,32 @@ export function parseSkillFile(text: string): ParsedSkillFile {
 }
 
 /**
- * The `.md` files directly in a folder of the root, read as text, in listing order;
- * unreadable files are passed over and an unlistable folder gives nothing.
+ * The `.md` files directly in a folder of the root (`name`), as text, in listing order;
+ * unreadable files are passed over and an unlistable folder gives nothing. The texts come
+ * from the notebook snapshot, refreshed first (so an edited note counts at the next call);
+ * only a file it does not hold (a note changed in between, a skipped name) is read here.
  */
-export async function readFolderNotes(folder: string): Promise<{ fileName: string; text: string }[]> {
+export async function readFolderNotes(root: string, name: string): Promise<{ fileName: string; text: string }[]> {
   const fs = notebookFs();
+  const folder = `${root}/${name}`;
   let entries;
+  let snapshot;
   try {
-    entries = await fs.readDir(folder);
+    [entries, snapshot] = await Promise.all([fs.readDir(folder), freshSnapshot(root)]);
   } catch {
     return [];
   }
   const notes: { fileName: string; text: string }[] = [];
   for (const entry of entries) {
     if (!entry.name || entry.isDirectory || !entry.name.endsWith(".md")) continue;
+    const path = `${folder}/${entry.name}`;
+    const held = snapshot.note(path)?.text;
+    if (held != null) {
+      notes.push({ fileName: entry.name, text: held });
+      continue;
+    }
     try {
-      notes.push({ fileName: entry.name, text: await fs.readTextFile(`${folder}/${entry.name}`) });
+      notes.push({ fileName: entry.name, text: await fs.readTextFile(path) });
     } catch {
       // An unreadable note is passed over; the others still load.
     }
@@ -115,7 +126,7 @@ export async function readFolderNotes(folder: string): Promise<{ fileName: strin
 export async function loadSkills(root: string): Promise<Skill[]> {
   if (!root) return [];
   const skills: Skill[] = [];
-  for (const { fileName, text } of await readFolderNotes(`${root}/Skills`)) {
+  for (const { fileName, text } of await readFolderNotes(root, "Skills")) {
     const parsed = parseSkillFile(text);
     if (parsed.type !== "skill" || !isActiveStatus(parsed.status) || parsed.body === "") continue;
     if (parsed.triggers.length === 0 && parsed.aliases.length === 0) continue;

@@ -3,7 +3,7 @@
 // stamping. Every edit reads and writes its note inside that note's queue.
 import { toDateKey } from "./dates";
 import { notebookFs, type NotebookWritten } from "./fs";
-import { appendedText, readNoteOrNull, rootList, scanNotes, withNoteAt, writeNoteHeld, type Roots } from "./files";
+import { appendedText, readNoteOrNull, rootList, withNoteAt, writeNoteHeld, type Roots } from "./files";
 import {
   checkOffLine,
   cleanTaskText,
@@ -171,27 +171,53 @@ export async function markTaskDoneInFile(root: string, relativePath: string, tex
   await markTaskDoneAtPath(full, text, id);
 }
 
-/** Checks off the first matching open task in any note; returns the note's full path. */
-export async function markTaskDoneAnywhere(roots: Roots, text: string, id?: string | null): Promise<string> {
-  let doneRecently = false;
+/**
+ * Makes `change` in the first note of the roots, in scan order, where it changes anything,
+ * and returns that note's path (null when none). The notes come from the notebook snapshot:
+ * one whose text `change` leaves alone is passed over unread (and shown to `passed`); the
+ * note to edit is written only while it is still as the snapshot saw it, else edited again
+ * as it is now (see `editListed`). An unreadable or unwritable note is passed over.
+ */
+async function editFirstListed(
+  roots: Roots,
+  change: (text: string) => string | undefined,
+  passed: (text: string) => void,
+): Promise<string | null> {
   for (const root of rootList(roots)) {
-    for (const note of await scanNotes(root)) {
+    const snapshot = await freshSnapshot(root);
+    for (const note of snapshot.listed(root)) {
+      if (note.text !== null && change(note.text) === undefined) {
+        passed(note.text);
+        continue;
+      }
       try {
-        const changed = await editExisting(note.path, async (noteText) => {
-          const next = checkOffInText(noteText, text, id);
-          if (next === undefined) {
-            if (!doneRecently && wasDoneRecently(noteText, text)) doneRecently = true;
-            return false;
-          }
-          await notebookFs().writeTextFile(note.path, next);
-          return true;
+        const done = await editListed(note, async (noteText, write) => {
+          const next = change(noteText);
+          if (next === undefined) return { wrote: false, noteText };
+          await write(next);
+          return { wrote: true, noteText };
         });
-        if (changed) return note.path;
+        if (done.wrote) return note.path;
+        passed(done.noteText);
       } catch {
         // An unreadable or unwritable note is passed over.
       }
     }
   }
+  return null;
+}
+
+/** Checks off the first matching open task in any note; returns the note's full path. */
+export async function markTaskDoneAnywhere(roots: Roots, text: string, id?: string | null): Promise<string> {
+  let doneRecently = false;
+  const path = await editFirstListed(
+    roots,
+    (noteText) => checkOffInText(noteText, text, id),
+    (noteText) => {
+      if (!doneRecently && wasDoneRecently(noteText, text)) doneRecently = true;
+    },
+  );
+  if (path !== null) return path;
   if (doneRecently) throw new Error(alreadyCheckedOffError);
   throw new Error(`no open task matching "${text}" anywhere in the notebook`);
 }
@@ -224,21 +250,8 @@ export async function reopenTaskAtPath(path: string, text: string, id?: string |
 
 /** Reopens the first matching done task in any note; returns the note's full path. */
 export async function reopenTaskAnywhere(roots: Roots, text: string, id?: string | null): Promise<string> {
-  for (const root of rootList(roots)) {
-    for (const note of await scanNotes(root)) {
-      try {
-        const changed = await editExisting(note.path, async (noteText) => {
-          const next = reopenInText(noteText, text, id);
-          if (next === undefined) return false;
-          await notebookFs().writeTextFile(note.path, next);
-          return true;
-        });
-        if (changed) return note.path;
-      } catch {
-        // An unreadable or unwritable note is passed over.
-      }
-    }
-  }
+  const path = await editFirstListed(roots, (noteText) => reopenInText(noteText, text, id), () => undefined);
+  if (path !== null) return path;
   throw new Error(`no completed task matching "${text}" anywhere in the notebook`);
 }
 

@@ -1,8 +1,8 @@
 // What the Mind view reads: the notes of the companion's own folders with a short preview,
 // and the project manifest's focus line and priority lists.
-import { listNotebookFiles } from "../../notebook/files";
 import { notebookFs } from "../../notebook/fs";
 import { parseFrontmatter } from "../../notebook/grammar";
+import { refreshedSnapshot } from "../../notebook/journal";
 
 /** The top folders whose notes the view lists, in this order. */
 export const mindViewFolders = ["Profile", "Memory", "Skills", "Rituals", "Sources"] as const;
@@ -64,26 +64,21 @@ export function toMindNote(root: string, path: string, text: string): MindNote |
   };
 }
 
-/** Every note of the five folders that could be read, in listing order; never fails. */
+/**
+ * Every note of the five folders that could be read, in listing order, from the notebook
+ * snapshot; never fails.
+ */
 export async function loadMindNotes(root: string): Promise<MindNote[]> {
   if (!root) return [];
-  let files;
+  let snapshot;
   try {
-    files = await listNotebookFiles(root);
+    snapshot = await refreshedSnapshot(root);
   } catch {
     return [];
   }
-  const fs = notebookFs();
   const notes: MindNote[] = [];
-  for (const file of files) {
-    if (!toMindNote(root, file.path, "")) continue;
-    let text: string;
-    try {
-      text = await fs.readTextFile(file.path);
-    } catch {
-      continue;
-    }
-    const note = toMindNote(root, file.path, text);
+  for (const file of snapshot.readable(root)) {
+    const note = toMindNote(root, file.path, file.text);
     if (note) notes.push(note);
   }
   return notes;
@@ -151,8 +146,11 @@ export function parseManifest(text: string): ManifestSections {
 /** The manifest's sections; all empty when it is missing or unreadable. */
 export async function loadManifest(root: string): Promise<ManifestSections> {
   if (!root) return emptyManifest();
+  const path = `${root}/${manifestPath}`;
   try {
-    return parseManifest(await notebookFs().readTextFile(`${root}/${manifestPath}`));
+    // The snapshot's text when it holds the note, else a read of its own.
+    const held = (await refreshedSnapshot(root)).note(path)?.text;
+    return parseManifest(held ?? (await notebookFs().readTextFile(path)));
   } catch {
     return emptyManifest();
   }

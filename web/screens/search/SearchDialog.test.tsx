@@ -109,10 +109,10 @@ describe("SearchDialog states", () => {
       <SearchDialog settings={settings()} notebookVersion={2} onClose={vi.fn()} onOpenResult={vi.fn()} />,
     );
     await flush();
-    await type("tram map");
-    expect(titles()).toEqual(["new"]);
+    // The newer load shares the reads still in flight for notes it needs as they were.
     release();
     await flush();
+    await type("tram map");
     expect(titles()).toEqual(["new"]);
   });
 });

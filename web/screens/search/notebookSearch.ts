@@ -1,8 +1,17 @@
 // The search dialog's own word search over the notebook folder: every note becomes a
 // SearchDoc, a query ranks the notes by where all its words occur and picks up to three
-// highlighted lines of each. Kept apart from the notebook index that feeds the chat.
+// highlighted lines of each. Kept apart from the notebook index that feeds the chat. The
+// documents come from the notebook snapshot, each made once per state of its note.
 import { extractTasks, openTasksOnly, parseFrontmatter, stripFrontmatter, type Task } from "../../notebook/grammar";
-import { classifyNoteKind, loadNotebookFiles, toJournalNote, type JournalNote } from "../../notebook/journal";
+import {
+  classifyNoteKind,
+  loadNotebookFiles,
+  noteStoreMode,
+  refreshedSnapshot,
+  toJournalNote,
+  type JournalNote,
+} from "../../notebook/journal";
+import type { SnapshotNote } from "../../notebook/snapshot";
 
 export type SearchSurface = "journal" | "tasks" | "mind" | "today" | "week";
 
@@ -102,17 +111,50 @@ export function buildSearchDocs(root: string, notes: readonly { path: string; co
 
 let cache: { key: string; docs: SearchDoc[] } | null = null;
 
+/**
+ * The document of each state of a note the snapshot holds, with the root prefix it was made
+ * for: a note the snapshot replaces (changed, or written by us) gets a new one, the others
+ * keep theirs.
+ */
+let docsOfNotes = new WeakMap<SnapshotNote, { prefix: string; doc: SearchDoc | null }>();
+
 /** Forgets the cached documents (tests). */
 export function clearSearchDocCache(): void {
   cache = null;
+  docsOfNotes = new WeakMap();
 }
 
-/** The documents of the root at this notebook version, read once per version. */
+function cleanRoot(root: string): string {
+  const r = root.replace(/\/+$/, "");
+  return r === "" && root.startsWith("/") ? "/" : r;
+}
+
+/** The documents of the snapshot's notes under the root, made only for notes new to it. */
+async function snapshotDocs(root: string): Promise<SearchDoc[]> {
+  const clean = cleanRoot(root);
+  const prefix = `${root.replace(/\/+$/, "")}/`;
+  const snapshot = await refreshedSnapshot(clean);
+  const docs: SearchDoc[] = [];
+  for (const note of snapshot.readable(clean)) {
+    let made = docsOfNotes.get(note);
+    if (!made || made.prefix !== prefix) {
+      made = { prefix, doc: note.path.startsWith(prefix) ? toSearchDoc(note.path, note.path.slice(prefix.length), note.text) : null };
+      docsOfNotes.set(note, made);
+    }
+    if (made.doc) docs.push(made.doc);
+  }
+  return docs;
+}
+
+/**
+ * The documents of the root at this notebook version, taken once per version from the
+ * notebook snapshot (which reads only the notes changed since its last refresh).
+ */
 export async function loadSearchDocs(root: string, notebookVersion: number): Promise<SearchDoc[]> {
   if (!root) return [];
   const key = `${root}#${notebookVersion}`;
   if (cache && cache.key === key) return cache.docs;
-  const docs = buildSearchDocs(root, await loadNotebookFiles(root));
+  const docs = noteStoreMode() === "browser" ? buildSearchDocs(root, await loadNotebookFiles(root)) : await snapshotDocs(root);
   cache = { key, docs };
   return docs;
 }
