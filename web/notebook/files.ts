@@ -160,6 +160,26 @@ function targetOf(root: string, relativePath: string): { clean: string; full: st
   return { clean, full: `${root}/${clean}` };
 }
 
+/** A failed write of one note: the service's text, and the note's path relative to its notebook folder. */
+export class NoteWriteError extends Error {
+  constructor(
+    readonly notePath: string,
+    cause: unknown,
+  ) {
+    super(errorText(cause));
+    this.name = "NoteWriteError";
+  }
+}
+
+/** Runs a write of the note at `notePath`, failing with a NoteWriteError that names it. */
+export async function namingNote<T>(notePath: string, write: () => Promise<T>): Promise<T> {
+  try {
+    return await write();
+  } catch (err) {
+    throw err instanceof NoteWriteError ? err : new NoteWriteError(notePath, err);
+  }
+}
+
 /** Replaces or creates a note and any missing folders above it. */
 export async function writeNote(root: string, relativePath: string, text: string): Promise<void> {
   const { clean, full } = targetOf(root, relativePath);
