@@ -55,6 +55,33 @@ async function startTheDay(s) {
 
 export const tests = [
   {
+    name: "the daily setup on a notebook without Journal/daily/ makes the folder and writes the plan there",
+    async run(ctx) {
+      // Nothing to file from the inbox, so the plan is the first write that needs the folder.
+      const files = ({ today }) => ({
+        "Projects/garden.md": gardenNote(today, ["- [ ] Water the ferns ^t-fern01", "- [ ] Repot the basil ^t-basil1"]),
+        "Journal/inbox.md": "- [ ] Call the plumber ^t-plumb1\n",
+      });
+      const { s, notebook, today } = await startOnNotebook(ctx, files, { keepSetup: true });
+      try {
+        await waitForPlan(s);
+        const planned = await focusTexts(s);
+        assert(planned.length > 0, "the plan shows no focus task");
+        await waitForFile(
+          join(notebook, `Journal/daily/${today}.md`),
+          (text) =>
+            text.startsWith(`---\ntype: daily\nstatus: active\nupdated: ${today}\n---\n\n# Daily Plan — `) &&
+            planned.every((task, i) => text.includes(`\n${i + 1}. ${task} — `)),
+          "the plan in a new Journal/daily/ folder",
+        );
+        assertEqual(await s.execute(`return document.querySelector('${overlay} [role=alert]')?.textContent ?? null`), null, "a write failure shown:");
+        await startTheDay(s);
+      } finally {
+        await s.close();
+      }
+    },
+  },
+  {
     name: "the daily setup files the inbox, writes the day's plan keeping its own lines and marks a focus task done",
     async run(ctx) {
       const { s, notebook, today, yesterday } = await startOnNotebook(ctx, notebookFiles, { keepSetup: true });

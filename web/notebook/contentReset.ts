@@ -158,11 +158,8 @@ async function resetOnce(orbelHome: string, now: Date): Promise<ResetResult> {
     const key = queueKey(file);
     if (copied.has(key) && !writtenSinceCopy.has(key)) return;
     const target = `${backupPath}/${file.slice(root.length + 1)}`;
-    try {
-      await fs.mkdir(target.slice(0, target.lastIndexOf("/")));
-    } catch {
-      // The copy below reports a folder that could not be made.
-    }
+    // A backup folder that can't be made fails the backup: the copy must not go anywhere else.
+    await fs.mkdir(target.slice(0, target.lastIndexOf("/")));
     writtenSinceCopy.delete(key);
     await copyFile(file, target);
     if (!copied.has(key)) backedUpFiles += 1;

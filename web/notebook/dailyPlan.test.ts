@@ -222,11 +222,12 @@ describe("writing the plan note", () => {
     fs.addFile("/n/Journal/daily/2026-12-14.md", own);
     await writeDailyPlanNote(root, plan(), "2026-12-14");
     const [head, body] = fullNote.split("\n\n## Focus\n");
-    const expected = `${head}\n\nRainy morning.\n\n## Focus\n${body}\n## Notes\n\nAsk Ada.\n### Later\nferry\n\n# Evening\n\nQuiet.\n`;
+    // The note was never a plan, so its Focus section is the user's and the plan's goes beside it.
+    const expected = `${head}\n\nRainy morning.\n\n## Focus\n${body}\n## Focus\n\n1. An old pick\n\n## Notes\n\nAsk Ada.\n### Later\nferry\n\n# Evening\n\nQuiet.\n`;
     expect(fs.text("/n/Journal/daily/2026-12-14.md")).toBe(expected);
-    // The plan read back is the new one alone; a second run leaves the note as it is.
+    // The plan read back is the new one; a second run leaves the note as it is.
     expect(parseDailyPlanNote(expected)!.summary).toBe(plan().onYourPlate);
-    expect(parseDailyPlanNote(expected)!.focus).toHaveLength(2);
+    expect(parseDailyPlanNote(expected)!.focus.map((f) => f.text)).toEqual(["Draft the grant report ~90m", "Water the plants", "An old pick"]);
     await writeDailyPlanNote(root, plan(), "2026-12-14");
     expect(fs.text("/n/Journal/daily/2026-12-14.md")).toBe(expected);
   });
@@ -237,6 +238,79 @@ describe("writing the plan note", () => {
     await expect(writeDailyPlanNote(root, plan(), "2026-12-14")).rejects.toThrow();
     fs.unreadable.clear();
     expect(fs.text("/n/Journal/daily/2026-12-14.md")).toBe("## Done\n- [x] keep me\n");
+  });
+});
+
+describe("the plan write keeps every line the user wrote", () => {
+  const next = plan({
+    classify: { items: [item(task("Call the bank"), { bucket: "admin", minutes: 10 })] },
+    doctor: { signals: [] },
+    onYourPlate: "3 open tasks. Picked 1 to focus on.",
+  });
+  const lines = (text: string) => text.split("\n").filter((l) => l.trim() !== "");
+  const isSubsequence = (wanted: string[], all: string[]) => {
+    let at = 0;
+    for (const line of all) if (at < wanted.length && line === wanted[at]) at++;
+    return at === wanted.length;
+  };
+  const withUserLines = fullNote
+    .replace("due-today\n", "due-today\nFelt ok about these.\n")
+    .replace("- Company holiday\n", "- Company holiday\n- [ ] bring an umbrella\n\nBetween calendar and signals.\n")
+    .replace("retire?\n", "retire?\n\nKeep an eye on this.\n")
+    .replace("to focus on.\n", "to focus on.\n\nA line after the summary.\n");
+  const withThirdLevel = fullNote
+    .replace("due-today\n", "due-today\n\n### Morning\n\nwalk the dog\n")
+    .replace("to focus on.\n", "to focus on.\n### Evening\nread\n");
+
+  // `own`: the user's lines, in their order; `gone`: what only the earlier plan wrote.
+  const cases: { name: string; note: string; own: string[]; gone?: string[] }[] = [
+    {
+      name: "its own frontmatter fields",
+      note: "---\nmood: calm\ntype: daily\nweather: rain\n---\n\nSlept well.\n",
+      own: ["mood: calm", "weather: rain", "Slept well."],
+    },
+    { name: "its own title", note: "# Rainy Monday\n\nWent for a walk.\n", own: ["# Rainy Monday", "Went for a walk."] },
+    {
+      name: "a Summary of its own in a note that was never a plan",
+      note: "---\ntype: journal\n---\n\n# My day\n\n## Summary\n\nGood day overall.\n\n## Done\n\n- [x] Call ^t-aaaaaa\n",
+      own: ["# My day", "## Summary", "Good day overall.", "## Done", "- [x] Call ^t-aaaaaa"],
+    },
+    { name: "third-level sections under the plan's headings", note: withThirdLevel, own: ["### Morning", "walk the dog", "### Evening", "read"] },
+    {
+      name: "a code block holding a plan heading",
+      note: "# Notes\n\n```md\n## Focus\n1. Not a plan — Admin · ~5m · general\n```\n\nAfter the fence.\n",
+      own: ["# Notes", "```md", "## Focus", "1. Not a plan — Admin · ~5m · general", "```", "After the fence."],
+    },
+    {
+      name: "an unclosed fence",
+      note: "Before.\n\n```\n## Summary\nraw text\n# not a title\n",
+      own: ["Before.", "```", "## Summary", "raw text", "# not a title"],
+    },
+    {
+      name: "an earlier plan with lines added under and between its sections",
+      note: withUserLines,
+      own: ["Felt ok about these.", "- [ ] bring an umbrella", "Between calendar and signals.", "Keep an eye on this.", "A line after the summary."],
+      gone: ["Draft the grant report", "Water the plants", "- 1 task dated", "4 open tasks across"],
+    },
+  ];
+
+  it.each(cases)("keeps $name", async ({ note, own, gone }) => {
+    fs.addFile("/n/Journal/daily/2026-12-14.md", note);
+    await writeDailyPlanNote(root, next, "2026-12-14");
+    const text = fs.text("/n/Journal/daily/2026-12-14.md")!;
+    expect(isSubsequence(own, lines(text)), text).toBe(true);
+    expect(isSubsequence(lines(formatDailyPlanNote(next, "2026-12-14")), lines(text)), text).toBe(true);
+    for (const heading of ["## Focus", "## Calendar", "## Summary"]) {
+      const count = (all: string[]) => all.filter((l) => l === heading).length;
+      expect(count(lines(text)), `${heading} in\n${text}`).toBe(1 + count(own));
+    }
+    for (const old of gone ?? []) expect(text).not.toContain(old);
+    const back = parseDailyPlanNote(text)!;
+    expect(back.dateLabel).toBe("Monday, December 14");
+    expect(back.summary.startsWith(next.onYourPlate)).toBe(true);
+    // A second run of the same plan leaves the note as it is.
+    await writeDailyPlanNote(root, next, "2026-12-14");
+    expect(fs.text("/n/Journal/daily/2026-12-14.md")).toBe(text);
   });
 });
 

@@ -174,54 +174,217 @@ export function matchPlanToTasks<T extends Pick<Task, "text" | "id">>(
 
 // ---- writing --------------------------------------------------------------------------------------
 
-/** The sections a plan writes; everything else in the day's note belongs to someone else. */
-const planSections = new Set(["focus", "calendar", "signals", "summary"]);
-const leadingFrontmatter = /^---\n[\s\S]*?\n---[ \t]*(\n|$)/;
+/** The sections a plan writes, in the order it writes them. */
+const planSectionNames = ["focus", "calendar", "signals", "summary"] as const;
+type PlanSectionName = (typeof planSectionNames)[number];
 
-/**
- * What a day's note holds besides a plan: the lines between its title and its first
- * second-level heading, and every section that is not one of the plan's own (among them
- * "## Done", into which the inbox is filed). The frontmatter and the first-level title go.
- */
-function ownDailyNoteParts(text: string): { preamble: string; sections: string[] } {
-  const lines = text.replace(/\r\n?/g, "\n").replace(leadingFrontmatter, "").split("\n");
-  const preamble: string[] = [];
-  const blocks: { own: boolean; lines: string[] }[] = [];
-  let titleSeen = false;
-  for (const line of lines) {
-    const second = /^##\s+(.+)$/.exec(line);
-    if (second) {
-      blocks.push({ own: !planSections.has(second[1].trim().toLowerCase()), lines: [line.trimEnd()] });
-    } else if (/^#\s/.test(line) && blocks.length === 0 && !titleSeen) {
-      titleSeen = true;
-    } else if (/^#\s/.test(line)) {
-      // A first-level heading ends a plan section; what follows it is the user's.
-      blocks.push({ own: true, lines: [line.trimEnd()] });
-    } else if (blocks.length === 0) {
-      preamble.push(line);
-    } else {
-      blocks[blocks.length - 1].lines.push(line);
-    }
-  }
-  return {
-    preamble: preamble.join("\n").trim(),
-    sections: blocks.filter((b) => b.own).map((b) => b.lines.join("\n").trimEnd()),
-  };
+function planSectionOf(heading: string): PlanSectionName | null {
+  const name = heading.replace(/^##\s+/, "").trim().toLowerCase();
+  return (planSectionNames as readonly string[]).includes(name) ? (name as PlanSectionName) : null;
 }
 
 /**
- * The new plan in place of the old one: the plan's frontmatter, title and sections, with the
- * note's own lines kept where they were (under the title, and after the plan's sections).
+ * The lines a plan writes under each of its headings: numbered focus lines with their
+ * annotation, plain bullets (never a task line) under Calendar and Signals, and the one
+ * summary line, which always opens with the open-task count.
  */
-export function replacePlanKeepingOwnLines(existing: string | null, planText: string): string {
-  if (!existing) return planText;
-  const { preamble, sections } = ownDailyNoteParts(existing);
-  if (preamble === "" && sections.length === 0) return planText;
-  const cut = planText.indexOf("\n\n## ");
-  const head = cut < 0 ? planText.trimEnd() : planText.slice(0, cut);
-  const body = cut < 0 ? "" : planText.slice(cut).trimEnd();
-  const parts = [head, ...(preamble ? [preamble] : []), ...(body ? [body.replace(/^\n+/, "")] : []), ...sections];
-  return `${parts.join("\n\n")}\n`;
+const planItemLine: Readonly<Record<PlanSectionName, RegExp>> = {
+  focus: new RegExp(`^\\d+\\. .* — (${Object.values(focusBucketLabels).join("|")})( · |$)`),
+  calendar: /^- (?!\[[ xX~]\] )\S/,
+  signals: /^- (?!\[[ xX~]\] )\S/,
+  summary: /^\d+ open tasks?\b/,
+};
+
+const planTitleLine = /^#\s+Daily Plan — /;
+const firstLevel = /^#\s/;
+const secondLevel = /^##\s+\S/;
+
+/** A fence that opens on this line (three or more backticks or tildes), or null. */
+function fenceOpening(line: string): string | null {
+  const m = /^ {0,3}(`{3,}|~{3,})/.exec(line);
+  return m && !(m[1][0] === "`" && line.slice(m[0].length).includes("`")) ? m[1] : null;
+}
+
+function closesFence(line: string, fence: string): boolean {
+  const m = /^ {0,3}(`{3,}|~{3,})\s*$/.exec(line);
+  return !!m && m[1][0] === fence[0] && m[1].length >= fence.length;
+}
+
+/** A stretch of a day's note: the lines under one first- or second-level heading (or before any). */
+interface NoteSegment {
+  heading: string | null;
+  lines: string[];
+  /** True when a fence opened in it is never closed, so it runs to the end of the note. */
+  openFence: boolean;
+}
+
+/** The note's body cut at its first- and second-level headings; a heading inside a fence is text. */
+function segmentsOf(body: readonly string[]): NoteSegment[] {
+  const out: NoteSegment[] = [{ heading: null, lines: [], openFence: false }];
+  let fence: string | null = null;
+  for (const line of body) {
+    const current = out[out.length - 1];
+    if (fence !== null) {
+      current.lines.push(line);
+      if (closesFence(line, fence)) {
+        fence = null;
+        current.openFence = false;
+      }
+      continue;
+    }
+    if (firstLevel.test(line) || secondLevel.test(line)) {
+      out.push({ heading: line, lines: [], openFence: false });
+      continue;
+    }
+    current.lines.push(line);
+    fence = fenceOpening(line);
+    if (fence !== null) current.openFence = true;
+  }
+  return out;
+}
+
+/** The frontmatter lines between the "---" lines, and the body after them (no frontmatter: null and every line). */
+function splitFrontmatter(lines: readonly string[]): { front: string[] | null; body: string[] } {
+  if (lines[0]?.trimEnd() !== "---") return { front: null, body: [...lines] };
+  const close = lines.findIndex((line, i) => i > 0 && line.trimEnd() === "---");
+  if (close < 0) return { front: null, body: [...lines] };
+  return { front: lines.slice(1, close), body: lines.slice(close + 1) };
+}
+
+function frontmatterKey(line: string): string | null {
+  const m = /^([A-Za-z0-9_-]+)\s*:/.exec(line);
+  return m ? m[1] : null;
+}
+
+/**
+ * The note's frontmatter with the plan's keys set to the plan's values: each in the place it
+ * had (a key the note lacked goes after the plan key before it), every other line kept.
+ */
+function mergedFrontmatter(own: readonly string[] | null, plan: readonly string[]): string[] {
+  const out = [...(own ?? [])];
+  let after = -1;
+  for (const planLine of plan) {
+    const key = frontmatterKey(planLine);
+    const at = out.findIndex((line) => frontmatterKey(line) === key);
+    if (at < 0) {
+      out.splice(after + 1, 0, planLine);
+      after += 1;
+      continue;
+    }
+    out[at] = planLine;
+    // A second line with the same key would override the plan's value for a reader.
+    for (let i = out.length - 1; i > at; i--) if (frontmatterKey(out[i]) === key) out.splice(i, 1);
+    after = at;
+  }
+  return out;
+}
+
+function withoutBlankEnds(lines: readonly string[]): string[] {
+  let from = 0;
+  let to = lines.length;
+  while (from < to && lines[from].trim() === "") from++;
+  while (to > from && lines[to - 1].trim() === "") to--;
+  return lines.slice(from, to);
+}
+
+/** A piece of the written note; pieces are joined by a blank line, or by a line end when `joined`. */
+interface Piece {
+  lines: string[];
+  joined?: boolean;
+  /** The plan section this piece is, follows or stands in for (for placing the plan's new sections). */
+  section?: PlanSectionName;
+  /** True for the plan's own text of that section. */
+  planText?: boolean;
+  ownSection?: boolean;
+  openFence?: boolean;
+}
+
+/**
+ * The new plan in place of what an earlier plan of that day wrote (its frontmatter keys, its
+ * title line and the lines it wrote under its own headings), with everything else the note
+ * holds kept where it is: other frontmatter fields, a title of the user's, the user's lines
+ * under and between the plan's sections, sections of the user's own (also when a note that
+ * never was a plan has one named like a plan section) and fenced code blocks whole. The title
+ * that filing completed tasks gives a new day note ("# <day>") is taken for the plan's.
+ */
+export function replacePlanKeepingOwnLines(existing: string | null, planText: string, day?: string): string {
+  if (!existing || existing.trim() === "") return planText;
+  const { front, body } = splitFrontmatter(existing.replace(/\r\n?/g, "\n").split("\n"));
+  const plan = splitFrontmatter(planText.replace(/\n+$/, "").split("\n"));
+  const planSegments = segmentsOf(plan.body);
+  const planTitle = planSegments.find((s) => s.heading !== null && firstLevel.test(s.heading))!.heading!;
+  const planSections = new Map<PlanSectionName, string[]>();
+  for (const seg of planSegments) {
+    const name = seg.heading !== null && secondLevel.test(seg.heading) ? planSectionOf(seg.heading) : null;
+    if (name) planSections.set(name, withoutBlankEnds([seg.heading!, ...seg.lines]));
+  }
+
+  const segments = segmentsOf(body);
+  const reconcileTitle = day ? `# ${day}` : null;
+  const earlierPlan =
+    segments.some((s) => s.heading !== null && planTitleLine.test(s.heading)) ||
+    (front !== null && front.some((l) => l.trim() === "type: daily") && front.some((l) => l.trim() === "status: active"));
+  const titleAt = segments.findIndex(
+    (s) => s.heading !== null && (planTitleLine.test(s.heading) || s.heading.trimEnd() === reconcileTitle),
+  );
+
+  const pieces: Piece[] = [{ lines: [planTitle] }];
+  const seen = new Set<PlanSectionName>();
+  const placed = new Set<PlanSectionName>();
+  segments.forEach((seg, i) => {
+    const own = (lines: string[], extra: Partial<Piece> = {}) => {
+      const kept = withoutBlankEnds(lines);
+      if (kept.length > 0) pieces.push({ lines: kept, openFence: seg.openFence, ...extra });
+    };
+    if (seg.heading === null || i === titleAt) return own(seg.lines);
+    const name = earlierPlan && secondLevel.test(seg.heading) ? planSectionOf(seg.heading) : null;
+    if (!name || seen.has(name)) return own([seg.heading, ...seg.lines], { ownSection: secondLevel.test(seg.heading) });
+    seen.add(name);
+    // What the plan wrote: the blank lines under its heading and the run of its item lines.
+    let cut = 0;
+    while (cut < seg.lines.length && seg.lines[cut].trim() === "") cut++;
+    const firstItem = cut;
+    while (cut < seg.lines.length && planItemLine[name].test(seg.lines[cut]) && (name !== "summary" || cut === firstItem)) cut++;
+    const tail = seg.lines.slice(cut);
+    const joined = cut > firstItem && tail.length > 0 && tail[0].trim() !== "";
+    const fresh = planSections.get(name);
+    if (fresh) {
+      pieces.push({ lines: fresh, section: name, planText: true });
+      placed.add(name);
+      own(tail, { joined, section: name });
+    } else if (withoutBlankEnds(tail).length > 0) {
+      // The new plan has no such section, but the user wrote under it: their lines keep the heading.
+      own([seg.heading, "", ...withoutBlankEnds(tail)], { section: name });
+    }
+  });
+
+  // The plan's sections the note did not hold go beside the sections of the plan it holds,
+  // else before the note's own sections, else at the end (never into a fence left open).
+  const order = (name: PlanSectionName) => planSectionNames.indexOf(name);
+  for (const name of planSectionNames) {
+    const fresh = planSections.get(name);
+    if (!fresh || placed.has(name)) continue;
+    let at = -1;
+    pieces.forEach((p, i) => {
+      if (p.section && order(p.section) < order(name)) at = i + 1;
+    });
+    if (at < 0) {
+      const later = pieces.findIndex((p) => p.section && order(p.section) > order(name));
+      if (later >= 0) at = later;
+    }
+    if (at < 0) {
+      const firstOwn = pieces.findIndex((p) => p.ownSection);
+      at = firstOwn >= 0 ? firstOwn : pieces.length;
+      if (at === pieces.length && pieces[at - 1].openFence) at = Math.max(1, at - 1);
+    }
+    pieces.splice(at, 0, { lines: fresh, section: name, planText: true });
+    placed.add(name);
+  }
+
+  const head = ["---", ...mergedFrontmatter(front, plan.front ?? []), "---"].join("\n");
+  let out = head;
+  for (const piece of pieces) out += (piece.joined ? "\n" : "\n\n") + piece.lines.join("\n");
+  return `${out}\n`;
 }
 
 /**
@@ -232,5 +395,5 @@ export function replacePlanKeepingOwnLines(existing: string | null, planText: st
  */
 export async function writeDailyPlanNote(root: string, plan: DailyPlanSource, day: string): Promise<void> {
   const planText = formatDailyPlanNote(plan, day);
-  await editNoteIn(root, dailyPlanPath(day), (existing) => replacePlanKeepingOwnLines(existing, planText));
+  await editNoteIn(root, dailyPlanPath(day), (existing) => replacePlanKeepingOwnLines(existing, planText, day));
 }

@@ -139,15 +139,15 @@ function parentFolder(fullPath: string): string {
   return i <= 0 ? fullPath.slice(0, i + 1) : fullPath.slice(0, i);
 }
 
-/** Makes the parent folders of a file; failures are left for the write to report. */
+/**
+ * Makes the parent folders of a file. A folder that can't be made fails the write that
+ * needed it, with the service's own text: the write must never go ahead, since a service
+ * could then put the note somewhere else.
+ */
 async function makeParent(fullPath: string): Promise<void> {
   const parent = parentFolder(fullPath);
   if (parent === "") return;
-  try {
-    await notebookFs().mkdir(parent);
-  } catch {
-    // The write that follows reports the real problem.
-  }
+  await notebookFs().mkdir(parent);
 }
 
 /**
@@ -158,6 +158,26 @@ function targetOf(root: string, relativePath: string): { clean: string; full: st
   if (!root) throw new Error("No notebook folder is set.");
   const clean = checkWritePath(relativePath);
   return { clean, full: `${root}/${clean}` };
+}
+
+/** A failed write of one note: the service's text, and the note's path relative to its notebook folder. */
+export class NoteWriteError extends Error {
+  constructor(
+    readonly notePath: string,
+    cause: unknown,
+  ) {
+    super(errorText(cause));
+    this.name = "NoteWriteError";
+  }
+}
+
+/** Runs a write of the note at `notePath`, failing with a NoteWriteError that names it. */
+export async function namingNote<T>(notePath: string, write: () => Promise<T>): Promise<T> {
+  try {
+    return await write();
+  } catch (err) {
+    throw err instanceof NoteWriteError ? err : new NoteWriteError(notePath, err);
+  }
 }
 
 /** Replaces or creates a note and any missing folders above it. */
@@ -234,20 +254,18 @@ export async function writeNoteHeld(fullPath: string, text: string): Promise<voi
   await notebookFs().writeTextFile(fullPath, text);
 }
 
-/** Writes a note only when nothing exists at its path yet; returns whether it wrote. */
+/**
+ * Writes a note only when nothing exists at its path yet; returns whether it wrote. The
+ * path is checked (and its folders made) before anything is asked about it, as for every
+ * other write; a failed test for an existing note fails the write rather than replace it.
+ */
 export async function writeNoteIfMissing(root: string, relativePath: string, text: string): Promise<boolean> {
   const { clean, full } = targetOf(root, relativePath);
   return withFileQueue(full, async () => {
-    const fs = notebookFs();
-    let present = false;
-    try {
-      present = await fs.exists(full);
-    } catch {
-      present = false;
-    }
-    if (present) return false;
     await assertInsideRoot(root, full, clean);
+    const fs = notebookFs();
     await makeParent(full);
+    if (await fs.exists(full)) return false;
     await fs.writeTextFile(full, text);
     return true;
   });

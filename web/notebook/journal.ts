@@ -336,11 +336,8 @@ export async function moveNote(root: string, notePath: string, relativeTarget: s
     if (full === notePath) return notePath;
     if (await fs.exists(full)) throw new Error(takenMessage(relativeTarget.trim()));
     try {
+      // A folder that can't be made fails the move: the rename must not go anywhere else.
       await fs.mkdir(parentOf(full));
-    } catch {
-      // The rename reports the real problem.
-    }
-    try {
       await fs.rename(notePath, full);
     } catch (err) {
       throw new Error(errorText(err));

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cleanPastedMarkdown, htmlToMarkdown, looksLikeMarkdown, pasteToMarkdown, stripTrackingParams } from "./pasteMarkdown";
+import { cleanPastedMarkdown, htmlToMarkdown, looksLikeMarkdown, pasteScanWork, pasteToMarkdown, stripTrackingParams } from "./pasteMarkdown";
 
 describe("pasteToMarkdown flavour choice", () => {
   it.each([
@@ -90,5 +90,48 @@ describe("clean-up and helpers", () => {
     ["just words", false],
   ])("looksLikeMarkdown(%s)", (text, expected) => {
     expect(looksLikeMarkdown(text)).toBe(expected);
+  });
+});
+
+describe("work on hostile text", () => {
+  // Each input is built to make a scan restart at every character; the converter's work must
+  // grow with the text's length, not with its square.
+  const hostile: [string, (size: number) => string][] = [
+    ["runs of ](", (n) => "](".repeat(n / 2)],
+    ["runs of [", (n) => "[".repeat(n)],
+    ["runs of ![", (n) => "![".repeat(n / 2)],
+    ["runs of backticks", (n) => "`".repeat(n)],
+    ["runs of [](", (n) => "[](".repeat(n / 3)],
+    ["open links nested in their targets", (n) => "[a](".repeat(n / 4)],
+    ["a bracket then unbalanced parens", (n) => `[a](${"(".repeat(n - 4)}`],
+    ["script links nested in each other's text", (n) => "[".repeat(n / 20) + "x" + "](javascript:a)".repeat(n / 20)],
+    ["script links each uncovering the one before", (n) => "[a]" + "[(javascript:b)](javascript:c)".repeat(n / 32)],
+    ["a target of tab references", (n) => `[a](${"&Tab;".repeat(n / 5)}javascript:x)`],
+    ["data images without a close", (n) => "![a](data:".repeat(n / 10)],
+    ["blanks before a word", (n) => " ".repeat(n - 1) + "x"],
+    ["lines of brackets", (n) => "[a\n".repeat(n / 3)],
+    ["backslashes before brackets", (n) => "\\\\[".repeat(n / 3)],
+  ];
+  const work = (text: string) => {
+    pasteScanWork.steps = 0;
+    pasteToMarkdown({ text });
+    looksLikeMarkdown(text);
+    return pasteScanWork.steps;
+  };
+
+  it.each(hostile)("grows linearly on %s", (_name, make) => {
+    const small = work(make(8 * 1024));
+    const large = work(make(64 * 1024));
+    expect(small).toBeGreaterThan(0);
+    expect(large / small).toBeLessThanOrEqual(8.5);
+  });
+
+  it.each([
+    ["links nested three deep", "[[[x](javascript:a)](javascript:b)](javascript:c) end", "x end"],
+    ["a drop that uncovers a script link after it", "[a][[b](javascript:x)](javascript:y)(javascript:z)", "a"],
+    ["a drop whose text would make a link with the bracket before", "[a][(javascript:b)](javascript:c)", "[a]"],
+    ["a data image before a safe link", "![i](<data:x>)[k](https://k.k)", "[k](https://k.k)"],
+  ])("leaves no script link after %s", (_name, text, expected) => {
+    expect(cleanPastedMarkdown(text)).toBe(expected);
   });
 });

@@ -23,6 +23,44 @@ export const blockElements: ReadonlySet<string> = new Set([
   "NAV", "OL", "P", "PRE", "SECTION", "TABLE", "TBODY", "TD", "TFOOT", "TH", "THEAD", "TR", "UL",
 ]);
 
+// ---- linear scanning ----------------------------------------------------------------------
+//
+// Pasted text can be long and hostile ("](" or "[" thousands of times over), so every scan
+// here looks at each character a bounded number of times: forward scans that could restart
+// at every candidate use tables of "next position of" computed once per text.
+
+/** Characters looked at by the scans below (tests and the benchmark read it to check the work is linear). */
+export const pasteScanWork = { steps: 0 };
+
+/** The white space of JavaScript's `\s` (and of `trim`). */
+function isSpace(code: number): boolean {
+  return (
+    (code >= 9 && code <= 13) ||
+    code === 32 ||
+    code === 0xa0 ||
+    code === 0x1680 ||
+    (code >= 0x2000 && code <= 0x200a) ||
+    code === 0x2028 ||
+    code === 0x2029 ||
+    code === 0x202f ||
+    code === 0x205f ||
+    code === 0x3000 ||
+    code === 0xfeff
+  );
+}
+
+/** For each position, the first position at or after it where `stop` holds (the text's length for none). */
+function nextWhere(text: string, stop: (i: number) => boolean): Int32Array {
+  const n = text.length;
+  const out = new Int32Array(n + 1);
+  out[n] = n;
+  for (let i = n - 1; i >= 0; i--) {
+    pasteScanWork.steps++;
+    out[i] = stop(i) ? i : out[i + 1];
+  }
+  return out;
+}
+
 // The few named references that can spell a scheme: its colon, and the tab and line end
 // that URL parsers drop.
 const schemeReferences: Readonly<Record<string, string>> = { colon: ":", Tab: "\t", NewLine: "\n" };
@@ -31,34 +69,108 @@ function codePoint(n: number): string {
   return n === 0 || n > 0x10ffff || (n >= 0xd800 && n <= 0xdfff) ? "\uFFFD" : String.fromCodePoint(n);
 }
 
-/** A link target as a Markdown reader takes it: without its angle brackets, escapes and character references decoded. */
-function readTarget(target: string): string {
+const isAsciiPunct = (c: string) => /^[!-/:-@[-`{-~]$/.test(c);
+const isDigit = (c: string) => c >= "0" && c <= "9";
+const isHex = (c: string) => isDigit(c) || (c >= "a" && c <= "f") || (c >= "A" && c <= "F");
+const isLetter = (c: string) => (c >= "a" && c <= "z") || (c >= "A" && c <= "Z");
+
+/**
+ * The character reference or backslash escape at `at` of a link target, as a Markdown reader
+ * decodes it: its text and the index after it; null when none starts there.
+ */
+function referenceAt(text: string, at: number): { text: string; end: number } | null {
+  const c = text[at];
+  if (c === "\\") return at + 1 < text.length && isAsciiPunct(text[at + 1]) ? { text: text[at + 1], end: at + 2 } : null;
+  if (c !== "&") return null;
+  let i = at + 1;
+  if (text[i] === "#") {
+    i++;
+    const hex = text[i] === "x" || text[i] === "X";
+    if (hex) i++;
+    const from = i;
+    const max = hex ? 6 : 7;
+    while (i < text.length && i - from < max && (hex ? isHex(text[i]) : isDigit(text[i]))) i++;
+    if (i === from || text[i] !== ";") return null;
+    return { text: codePoint(parseInt(text.slice(from, i), hex ? 16 : 10)), end: i + 1 };
+  }
+  if (!isLetter(text[i] ?? "")) return null;
+  const from = i;
+  i++;
+  while (i < text.length && i - from < 32 && (isLetter(text[i]) || isDigit(text[i]))) i++;
+  if (i - from < 2 || text[i] !== ";") return null;
+  const name = text.slice(from, i);
+  return { text: schemeReferences[name] ?? `&${name};`, end: i + 1 };
+}
+
+/** The longest scheme that is refused ("javascript:"); the test needs no more of a target. */
+const schemeLength = 11;
+
+/**
+ * A link or image target that must never survive a paste, judged as a reader would decode it:
+ * without its angle brackets, escapes and character references decoded, leading white space
+ * and control characters and every tab and line end dropped. Only the start of the target is
+ * decoded, as far as the scheme test needs.
+ */
+export function isUnsafeTarget(target: string): boolean {
   const trimmed = target.trim();
   const inner = trimmed.startsWith("<") && trimmed.endsWith(">") ? trimmed.slice(1, -1) : trimmed;
-  return inner.replace(
-    /\\([!-/:-@[-`{-~])|&(?:#([0-9]{1,7})|#[xX]([0-9a-fA-F]{1,6})|([A-Za-z][A-Za-z0-9]{1,31}));/g,
-    (all, escaped?: string, decimal?: string, hex?: string, name?: string) => {
-      if (escaped !== undefined) return escaped;
-      if (decimal !== undefined) return codePoint(parseInt(decimal, 10));
-      if (hex !== undefined) return codePoint(parseInt(hex, 16));
-      return (name !== undefined && schemeReferences[name]) || all;
-    },
-  );
+  let kept = "";
+  let leading = true;
+  for (let i = 0; i < inner.length && kept.length < schemeLength; ) {
+    pasteScanWork.steps++;
+    const ref = referenceAt(inner, i);
+    const decoded = ref ? ref.text : inner[i];
+    i = ref ? ref.end : i + 1;
+    for (const ch of decoded) {
+      const code = ch.codePointAt(0)!;
+      // The decoded target is trimmed, then loses its tabs and line ends, then leading controls and blanks.
+      if (leading && isSpace(code)) continue;
+      leading = false;
+      if (ch === "\t" || ch === "\n" || ch === "\r") continue;
+      if (kept === "" && code <= 0x20) continue;
+      kept += ch;
+    }
+  }
+  return /^(javascript|vbscript|data):/i.test(kept);
 }
 
-/** A link or image target that must never survive a paste (judged as a reader would decode it). */
-export function isUnsafeTarget(target: string): boolean {
-  const url = readTarget(target)
-    .trim()
-    .replace(/[\t\n\r]/g, "")
-    .replace(/^[\u0000-\u0020]+/, "");
-  return /^(javascript|vbscript|data):/i.test(url);
+/** What the tail scans of one text share: escapes, paren depth and the next-position tables. */
+interface TailTables {
+  text: string;
+  escaped: Uint8Array;
+  /** The first position at or after each where an unescaped blank, control or DEL ends a bare target. */
+  nextBreak: Int32Array;
+  /** Unescaped "(" less ")" before each position. */
+  depth: Int32Array;
+  /** For each position, the first unescaped ")" at or after it that closes at the paren depth there (-1: none). */
+  closeAt: Int32Array;
+  titleEnds: Map<number, number>;
 }
 
-function isEscaped(text: string, at: number): boolean {
-  let slashes = 0;
-  while (at - slashes - 1 >= 0 && text[at - slashes - 1] === "\\") slashes++;
-  return slashes % 2 === 1;
+function tailTables(text: string): TailTables {
+  const n = text.length;
+  const escaped = new Uint8Array(n);
+  for (let i = 0, run = 0; i < n; i++) {
+    pasteScanWork.steps++;
+    escaped[i] = run % 2;
+    run = text[i] === "\\" ? run + 1 : 0;
+  }
+  const nextBreak = nextWhere(text, (i) => !escaped[i] && (text[i] <= " " || text[i] === "\u007f"));
+  // depth[i]: unescaped "(" less ")" before i; levels run from -n to n.
+  const depth = new Int32Array(n + 1);
+  for (let i = 0; i < n; i++) {
+    pasteScanWork.steps++;
+    const c = escaped[i] ? "" : text[i];
+    depth[i + 1] = depth[i] + (c === "(" ? 1 : c === ")" ? -1 : 0);
+  }
+  const closeAt = new Int32Array(n);
+  const lastClose = new Int32Array(2 * n + 1).fill(-1);
+  for (let i = n - 1; i >= 0; i--) {
+    pasteScanWork.steps++;
+    if (!escaped[i] && text[i] === ")") lastClose[depth[i] + n] = i;
+    closeAt[i] = lastClose[depth[i] + n];
+  }
+  return { text, escaped, nextBreak, depth, closeAt, titleEnds: new Map() };
 }
 
 /** Blanks and tabs with at most one line end among them. */
@@ -67,96 +179,273 @@ function skipLinkSpace(text: string, from: number): number {
   while (text[i] === " " || text[i] === "\t") i++;
   if (text[i] === "\n") i++;
   while (text[i] === " " || text[i] === "\t") i++;
+  pasteScanWork.steps += i - from + 1;
   return i;
+}
+
+/** The index of the quote that closes a title opened at `open`, -1 when none does. */
+function titleEnd(tables: TailTables, open: number): number {
+  const cached = tables.titleEnds.get(open);
+  if (cached !== undefined) return cached;
+  const { text } = tables;
+  const quote = text[open];
+  const close = quote === "(" ? ")" : quote;
+  let i = open + 1;
+  let end = -1;
+  for (; i < text.length; i++) {
+    pasteScanWork.steps++;
+    if (text[i] === "\\") i++;
+    else if (text[i] === close) {
+      end = i;
+      break;
+    } else if (quote === "(" && text[i] === "(") break;
+  }
+  tables.titleEnds.set(open, end);
+  return end;
 }
 
 /**
  * The rest of an inline link whose "(" stands just before `from`: its target as written and
  * the index after its ")"; null when no inline link closes there.
  */
-function inlineLinkTail(text: string, from: number): { target: string; end: number } | null {
+function inlineLinkTail(tables: TailTables, from: number): { target: string; end: number } | null {
+  const { text } = tables;
   let i = skipLinkSpace(text, from);
   const start = i;
   if (text[i] === "<") {
     for (i++; i < text.length && text[i] !== ">"; i++) {
+      pasteScanWork.steps++;
       if (text[i] === "\\") i++;
       else if (text[i] === "<" || text[i] === "\n") return null;
     }
     if (i >= text.length) return null;
     i++;
-  } else {
-    let depth = 0;
-    for (; i < text.length; i++) {
-      const c = text[i];
-      if (c === "\\") i++;
-      else if (c === "(") depth++;
-      else if (c === ")" && depth === 0) break;
-      else if (c === ")") depth--;
-      else if (c <= " " || c === "\u007f") break;
-    }
-    if (depth !== 0) return null;
+  } else if (i < text.length) {
+    // A bare target runs to the ")" that closes at its own paren depth, or else to a blank or
+    // the end, where its parens must balance.
+    const stop = tables.nextBreak[i];
+    const close = tables.closeAt[i];
+    if (close >= 0 && close < stop) i = close;
+    else if (tables.depth[stop] === tables.depth[i]) i = stop;
+    else return null;
   }
   const target = text.slice(start, i);
   const afterTarget = i;
   i = skipLinkSpace(text, i);
   const quote = text[i];
   if (i > afterTarget && (quote === '"' || quote === "'" || quote === "(")) {
-    const close = quote === "(" ? ")" : quote;
-    for (i++; i < text.length && text[i] !== close; i++) {
-      if (text[i] === "\\") i++;
-      else if (quote === "(" && text[i] === "(") return null;
-    }
-    if (i >= text.length) return null;
-    i = skipLinkSpace(text, i + 1);
+    const end = titleEnd(tables, i);
+    if (end < 0) return null;
+    i = skipLinkSpace(text, end + 1);
   }
   return text[i] === ")" ? { target, end: i + 1 } : null;
 }
 
-/** The "[" that opens the link text closed by the "]" at `close`, not before `floor`; -1 when none. */
-function linkTextStart(text: string, close: number, floor: number): number {
-  let depth = 0;
-  for (let j = close - 1; j >= floor; j--) {
-    const c = text[j];
-    if ((c !== "[" && c !== "]") || isEscaped(text, j)) continue;
-    if (c === "]") depth++;
-    else if (depth === 0) return j;
-    else depth--;
-  }
-  return -1;
-}
-
-/** One pass: every inline link with an unsafe target becomes its text, every such image nothing. */
+/**
+ * One pass over the text: every inline link with an unsafe target becomes its text, every such
+ * image nothing. Open brackets wait on a stack, so a link inside another's text is dropped
+ * before the outer one meets its close; when a drop leaves a "]" just before a "(", that new
+ * pair is judged as well.
+ */
 function dropUnsafeInlineLinks(text: string): string {
-  let out = "";
-  let copied = 0;
-  for (let at = text.indexOf("]("); at >= 0; at = text.indexOf("](", at + 1)) {
-    if (at < copied || isEscaped(text, at)) continue;
-    const tail = inlineLinkTail(text, at + 2);
-    if (!tail || !isUnsafeTarget(tail.target)) continue;
-    const open = linkTextStart(text, at, copied);
-    if (open < 0) continue;
-    const image = open > copied && text[open - 1] === "!" && !isEscaped(text, open - 1);
-    out += image ? text.slice(copied, open - 1) : text.slice(copied, open) + text.slice(open + 1, at);
-    copied = tail.end;
-    at = tail.end - 1;
+  if (!text.includes("](")) return text;
+  const tables = tailTables(text);
+  const out: string[] = [];
+  const alive: boolean[] = [];
+  /** For each "]" in `out`, the index of the "[" it closed (-1 for none). */
+  const pairOf: number[] = [];
+  /** Whether each character in `out` was escaped where it stood. */
+  const escapedOut: boolean[] = [];
+  const open: number[] = [];
+
+  const emit = (ch: string, escapedHere: boolean, pair = -1) => {
+    out.push(ch);
+    alive.push(true);
+    pairOf.push(pair);
+    escapedOut.push(escapedHere);
+  };
+  const truncate = (length: number) => {
+    out.length = alive.length = pairOf.length = escapedOut.length = length;
+    while (open.length > 0 && open[open.length - 1] >= length) open.pop();
+    while (out.length > 0 && !alive[out.length - 1]) {
+      pasteScanWork.steps++;
+      out.pop();
+      alive.pop();
+      pairOf.pop();
+      escapedOut.pop();
+    }
+  };
+  /** Drops the link whose "[" is at `at` in `out` (its "]" and tail are not in `out`). */
+  const drop = (at: number) => {
+    const before = at - 1;
+    const isImage = before >= 0 && alive[before] && out[before] === "!" && !escapedOut[before];
+    // A "]" just before the "[" would meet the link's text: a text opening with "(" (or with a
+    // link dropped before) would make a new link of the two, so such a text goes too.
+    const joins =
+      before >= 0 && alive[before] && out[before] === "]" && !escapedOut[before] && at + 1 < out.length && (out[at + 1] === "(" || !alive[at + 1]);
+    if (isImage) truncate(before);
+    else if (joins || at === out.length - 1) truncate(at);
+    else alive[at] = false;
+  };
+
+  let i = 0;
+  while (i < text.length) {
+    pasteScanWork.steps++;
+    const c = text[i];
+    const esc = tables.escaped[i] === 1;
+    if (c === "[" && !esc) {
+      open.push(out.length);
+      emit(c, false);
+      i++;
+      continue;
+    }
+    if (c === "]" && !esc) {
+      if (text[i + 1] === "(" && open.length > 0) {
+        const tail = inlineLinkTail(tables, i + 2);
+        if (tail && isUnsafeTarget(tail.target)) {
+          drop(open.pop()!);
+          i = tail.end;
+          // The text before now ends where the dropped link stood: it may end in a "]" that now meets a "(".
+          for (;;) {
+            const last = out.length - 1;
+            if (last < 0 || out[last] !== "]" || escapedOut[last] || pairOf[last] < 0 || text[i] !== "(") break;
+            const next = inlineLinkTail(tables, i + 1);
+            if (!next || !isUnsafeTarget(next.target)) break;
+            const at = pairOf[last];
+            truncate(last);
+            drop(at);
+            i = next.end;
+          }
+          continue;
+        }
+      }
+      emit(c, false, open.length > 0 ? open.pop()! : -1);
+      i++;
+      continue;
+    }
+    emit(c, esc);
+    i++;
   }
-  return out + text.slice(copied);
+  let result = "";
+  for (let k = 0; k < out.length; k++) if (alive[k]) result += out[k];
+  return result;
 }
 
 /** Markdown text without links, images, link definitions or autolinks whose target is unsafe. */
 function dropUnsafeLinks(text: string): string {
-  let current = text;
-  // A link dropped from inside another's text can uncover the outer one: repeat until none is left.
-  for (;;) {
-    const next = dropUnsafeInlineLinks(current);
-    if (next === current) break;
-    current = next;
-  }
-  return current
+  return dropUnsafeInlineLinks(text)
     .replace(/^ {0,3}\[(?:[^\[\]\\]|\\.)+\]:[ \t]*\n?[ \t]*(<[^<>\n]*>|\S+).*$\n?/gm, (all, target: string) =>
       isUnsafeTarget(target) ? "" : all,
     )
     .replace(/<([A-Za-z][A-Za-z0-9+.-]{1,31}:[^\s<>]*)>/g, (all, target: string) => (isUnsafeTarget(target) ? target : all));
+}
+
+/** Every image whose target is a data URL, removed ("![…](" blanks "data:" … ")"). */
+function dropDataImages(text: string): string {
+  if (!text.includes("![")) return text;
+  const n = text.length;
+  const nextStop = nextWhere(text, (i) => text[i] === "]" || text[i] === "\n");
+  const nextClose = nextWhere(text, (i) => text[i] === ")");
+  const nextNonSpace = nextWhere(text, (i) => !isSpace(text.charCodeAt(i)));
+  let out = "";
+  let copied = 0;
+  let from = 0;
+  for (;;) {
+    const at = text.indexOf("![", from);
+    if (at < 0) break;
+    pasteScanWork.steps += at - from + 1;
+    // Every "![" before the first "]" or line end after it meets that same one.
+    const stop = nextStop[at + 2];
+    if (stop < n && text[stop] === "]" && text[stop + 1] === "(") {
+      const start = nextNonSpace[stop + 2];
+      const close = text.startsWith("data:", start) ? nextClose[start + 5] : n;
+      if (close < n) {
+        out += text.slice(copied, at);
+        copied = from = close + 1;
+        continue;
+      }
+    }
+    from = stop;
+  }
+  return out + text.slice(copied);
+}
+
+/** Each link target ("](" target, an optional double-quoted title, ")") without its tracking parameters. */
+function stripLinkTracking(text: string): string {
+  if (!text.includes("](")) return text;
+  const n = text.length;
+  const nextEnd = nextWhere(text, (i) => text[i] === ")" || isSpace(text.charCodeAt(i)));
+  const nextNonSpace = nextWhere(text, (i) => !isSpace(text.charCodeAt(i)));
+  const nextQuote = nextWhere(text, (i) => text[i] === '"');
+  let out = "";
+  let copied = 0;
+  let from = 0;
+  for (;;) {
+    const at = text.indexOf("](", from);
+    if (at < 0) break;
+    pasteScanWork.steps += at - from + 1;
+    const start = at + 2;
+    const end = nextEnd[start];
+    let close = -1;
+    let title = "";
+    if (end > start && end < n) {
+      if (text[end] === ")") close = end;
+      else {
+        const quote = nextNonSpace[end];
+        const shut = quote < n && text[quote] === '"' ? nextQuote[quote + 1] : n;
+        if (shut < n && text[shut + 1] === ")") {
+          title = text.slice(end, shut + 1);
+          close = shut + 1;
+        }
+      }
+    }
+    if (close < 0) {
+      from = at + 1;
+      continue;
+    }
+    out += `${text.slice(copied, at)}](${stripTrackingParams(text.slice(start, end))}${title})`;
+    copied = from = close + 1;
+  }
+  return out + text.slice(copied);
+}
+
+/** Every line without the blanks and tabs at its end. */
+function trimLineEnds(text: string): string {
+  let out = "";
+  let lineStart = 0;
+  for (;;) {
+    const lineEnd = text.indexOf("\n", lineStart);
+    const stop = lineEnd < 0 ? text.length : lineEnd;
+    let end = stop;
+    while (end > lineStart && (text[end - 1] === " " || text[end - 1] === "\t")) end--;
+    pasteScanWork.steps += stop - lineStart + 1;
+    out += text.slice(lineStart, end);
+    if (lineEnd < 0) return out;
+    out += "\n";
+    lineStart = lineEnd + 1;
+  }
+}
+
+/** True when the text holds an inline link: "[" text "](" a target without blanks or ")" ")". */
+function hasInlineLink(text: string): boolean {
+  if (!text.includes("](")) return false;
+  const nextEnd = nextWhere(text, (i) => text[i] === ")" || isSpace(text.charCodeAt(i)));
+  let firstOpen = -1;
+  for (let i = 0; i < text.length; i++) {
+    pasteScanWork.steps++;
+    const c = text[i];
+    if (c === "[" && firstOpen < 0) firstOpen = i;
+    else if (c === "\n") firstOpen = -1;
+    else if (c === "]") {
+      // A "[" with at least one character before this "]" and no "]" or line end between.
+      if (firstOpen >= 0 && firstOpen <= i - 2 && text[i + 1] === "(") {
+        const end = nextEnd[i + 2];
+        if (end > i + 2 && end < text.length && text[end] === ")") return true;
+      }
+      firstOpen = -1;
+    }
+  }
+  return false;
 }
 
 export function stripTrackingParams(url: string): string {
@@ -170,14 +459,8 @@ export function stripTrackingParams(url: string): string {
 }
 
 export function cleanPastedMarkdown(text: string): string {
-  const plain = text
-    .replace(/\r\n?/g, "\n")
-    .replace(zeroWidth, "")
-    .replace(/\u00A0/g, " ")
-    .replace(/!\[[^\]\n]*\]\(\s*data:[^)]*\)/g, "");
-  return dropUnsafeLinks(plain)
-    .replace(/\]\(([^\s)]+)(\s+"[^"]*")?\)/g, (_all, target: string, title: string | undefined) => `](${stripTrackingParams(target)}${title ?? ""})`)
-    .replace(/[ \t]+$/gm, "")
+  const plain = dropDataImages(text.replace(/\r\n?/g, "\n").replace(zeroWidth, "").replace(/\u00A0/g, " "));
+  return trimLineEnds(stripLinkTracking(dropUnsafeLinks(plain)))
     .replace(/\n{3,}/g, "\n\n")
     .trim();
 }
@@ -186,7 +469,7 @@ export function looksLikeMarkdown(text: string): boolean {
   return (
     /^ {0,3}#{1,6} +\S/m.test(text) ||
     /^ {0,3}(```|~~~)/m.test(text) ||
-    /\[[^\]\n]+\]\([^)\s]+\)/.test(text) ||
+    hasInlineLink(text) ||
     /^ {0,3}\|.*\|[ \t]*$/m.test(text) ||
     /^ {0,3}[-*+] \[[ xX]\] /m.test(text) ||
     /\*\*[^\s*][^*]*\*\*/.test(text)
@@ -295,8 +578,8 @@ export function inlineChildren(el: Node): string {
 export function wrapInline(text: string, marker: string): string {
   const trimmed = text.trim();
   if (trimmed === "") return text;
-  const lead = /^\s*/.exec(text)![0];
-  const trail = /\s*$/.exec(text)![0];
+  const lead = text.slice(0, text.length - text.trimStart().length);
+  const trail = text.slice(text.trimEnd().length);
   return `${lead}${marker}${trimmed}${marker}${trail}`;
 }
 
@@ -352,7 +635,10 @@ export function codeFenceFor(code: string): string {
 export function preToMarkdown(pre: Element): string {
   const codeEl = pre.querySelector("code");
   const lang = /(?:language|lang)-([\w+#-]+)/.exec(codeEl?.getAttribute("class") ?? "")?.[1] ?? "";
-  const code = (pre.textContent ?? "").replace(zeroWidth, "").replace(/\r\n?/g, "\n").replace(/\n+$/, "");
+  let code = (pre.textContent ?? "").replace(zeroWidth, "").replace(/\r\n?/g, "\n");
+  let end = code.length;
+  while (end > 0 && code[end - 1] === "\n") end--;
+  code = code.slice(0, end);
   const fence = codeFenceFor(code);
   return `${fence}${lang}\n${code}\n${fence}`;
 }

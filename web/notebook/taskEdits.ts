@@ -3,7 +3,7 @@
 // stamping. Every edit reads and writes its note inside that note's queue.
 import { toDateKey } from "./dates";
 import { notebookFs, type NotebookWritten } from "./fs";
-import { appendedText, readNoteOrNull, rootList, withNoteAt, writeNoteHeld, type Roots } from "./files";
+import { appendedText, namingNote, readNoteOrNull, rootList, withNoteAt, writeNoteHeld, type Roots } from "./files";
 import {
   checkOffLine,
   cleanTaskText,
@@ -275,9 +275,16 @@ export function newDailyNote(date: string): string {
   return ["---", "type: daily", `updated: ${date}`, "---", "", `# ${date}`, ""].join("\n");
 }
 
-/** Files the inbox's completed tasks (before `day`) under "## Done" of their daily notes. */
+/**
+ * Files the inbox's completed tasks (before `day`) under "## Done" of their daily notes. A
+ * failed write fails it with a NoteWriteError naming the note.
+ */
 export async function reconcileInbox(root: string, day: string): Promise<{ moved: number }> {
   if (!root) return { moved: 0 };
+  return namingNote(inboxPath, () => reconcileInboxOf(root, day));
+}
+
+async function reconcileInboxOf(root: string, day: string): Promise<{ moved: number }> {
   return withNoteAt(root, inboxPath, async (inboxFull) => {
     let inbox: string;
     try {
@@ -314,7 +321,8 @@ export async function reconcileInbox(root: string, day: string): Promise<{ moved
 
     const leaving = new Set<number>();
     for (const [date, group] of byDate) {
-      const written = await withNoteAt(root, `Journal/daily/${date}.md`, async (dailyFull) => {
+      const dailyPath = `Journal/daily/${date}.md`;
+      const written = await namingNote(dailyPath, () => withNoteAt(root, dailyPath, async (dailyFull) => {
         let daily: string | null;
         try {
           daily = await readNoteOrNull(dailyFull);
@@ -325,7 +333,7 @@ export async function reconcileInbox(root: string, day: string): Promise<{ moved
         const fresh = group.filter((g) => !text.includes(`^${g.id}`)).map((g) => g.line);
         if (fresh.length > 0) await writeNoteHeld(dailyFull, insertUnderHeading(text, "## Done", fresh));
         return true;
-      });
+      }));
       if (written) for (const g of group) leaving.add(g.index);
     }
     if (leaving.size > 0) {

@@ -249,6 +249,49 @@ describe("the run on a real notebook", () => {
   });
 });
 
+describe("the day's note writes", () => {
+  function notebookWithoutDaily(extra: Record<string, string> = {}) {
+    fs.addFile(alpha, "---\ntype: plan\nproject: alpha\nupdated: 2026-12-16\n---\n- [ ] Draft the alpha brief ^t-alpha1\n");
+    fs.addFile(inbox, "# Inbox\n- [x] Posted the parcel ✅ 2026-12-15 ^t-done01\n");
+    for (const [path, text] of Object.entries(extra)) fs.addFile(`${root}/${path}`, text);
+  }
+
+  it("writes the plan into a notebook without Journal/daily/, making the folder", async () => {
+    notebookWithoutDaily();
+    const p = props();
+    render(<DailySetup {...p} />);
+    await planShown();
+    await waitFor(() => expect(p.onNotebookWrite).toHaveBeenCalledTimes(1));
+    expect(fs.text(`${root}/Journal/daily/2026-12-16.md`)).toContain("# Daily Plan — Wednesday, December 16");
+    expect(fs.text(`${root}/Journal/daily/2026-12-15.md`)).toContain("- [x] Posted the parcel ✅ 2026-12-15 ^t-done01");
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("shows a failed plan write and a failed filing with the note's path, never as done", async () => {
+    // A file where the daily notes' folder should be: neither write can go through.
+    notebookWithoutDaily({ "Journal/daily": "not a folder\n" });
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    install({ sleep: async (ms: number) => (ms === 260 ? gate : undefined) });
+    const p = props();
+    render(<DailySetup {...p} />);
+    await waitFor(() => expect(stepResultLines()).toHaveLength(6));
+    expect(stepResultLines()[0]).toBe("Couldn't file the completed tasks");
+    const failures = [
+      "Couldn't file completed tasks into Journal/daily/2026-12-15.md: not a folder: /nb/Journal/daily.",
+      "Couldn't save today's plan to Journal/daily/2026-12-16.md: not a folder: /nb/Journal/daily.",
+    ];
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe(failures.join("")));
+    act(() => release());
+    await planShown();
+    expect(screen.getByRole("alert").textContent).toBe(failures.join(""));
+    expect(p.onNotebookWrite).not.toHaveBeenCalled();
+    expect(logLines).toEqual(expect.arrayContaining(failures.map((f) => `error: ${f}`)));
+    expect(fs.text(inbox)).toContain("Posted the parcel");
+    expect(fs.text(`${root}/Journal/daily`)).toBe("not a folder\n");
+  });
+});
+
 describe("the step animation", () => {
   function rows() {
     return [...document.querySelectorAll(".ds-step")].map((el) => ({
@@ -547,5 +590,23 @@ describe("signals", () => {
     fireEvent.click(within(plate).getByRole("button", { name: "Dismiss" }));
     expect(within(plate).queryByRole("button", { name: "Hide" })).toBeNull();
     expect(plate.textContent).not.toContain("No weekly doc found");
+  });
+
+  it("an inbox capture that fails brings the button back and shows why", async () => {
+    vi.setSystemTime(new Date(2026, 11, 21, 14, 0));
+    weeklessNotebook();
+    install({ captureInboxTask: async () => Promise.reject(new Error("permission denied: /nb/Journal/inbox.md")) });
+    render(<DailySetup {...props({ settings: settingsWith({ localEndpoint: "" }) })} />);
+    await planShown();
+    const plate = screen.getByRole("region", { name: "On your plate" });
+    fireEvent.click(within(plate).getByRole("button", { name: "1 thing to look at" }));
+    fireEvent.click(within(plate).getByRole("button", { name: "Add to tasks" }));
+    await waitFor(() =>
+      expect(screen.getByRole("alert").textContent).toBe(
+        `Couldn't add "Set up this week's doc" to Journal/inbox.md: permission denied: /nb/Journal/inbox.md.`,
+      ),
+    );
+    expect(within(plate).queryByText("Added to Inbox ✓")).toBeNull();
+    expect(within(plate).getByRole("button", { name: "Add to tasks" })).toBeTruthy();
   });
 });

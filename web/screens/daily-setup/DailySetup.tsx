@@ -20,13 +20,16 @@ import {
   type DailySetupStepId,
   type SetupProvenance,
 } from "../../notebook/dailySetup";
+import { dailyPlanPath } from "../../notebook/dailyPlan";
 import { planDayKey } from "../../notebook/dates";
+import { NoteWriteError } from "../../notebook/files";
 import { errorText } from "../../notebook/fs";
 import type { Task } from "../../notebook/grammar";
 import { signalActionLabel, signalChatOpener, signalRitual, signalTaskLabel, type HealthSignal } from "../../notebook/health";
 import { isWeeklyWindow } from "../../notebook/rituals";
 import { signalDismissKey, useSignalDismissals } from "../../notebook/signalDismissals";
 import { guessCategoryAssignments } from "../../notebook/taskCategories";
+import { inboxPath } from "../../notebook/taskEdits";
 import { createStreamGuard, dailyCoachPrompt } from "./coach";
 import { FocusItemRow, SetupSection, SetupStepRow, type StepStatus } from "./parts";
 import { setupServices as svc, type SetupCapabilities } from "./services";
@@ -72,6 +75,14 @@ const emptyNotebookOpening =
   "Your notebook's empty, so there's nothing for me to lay out yet. Tell me what's actually on your plate and I'll write it down for you.";
 const emptyNotebookReply = "Help me get started — my notebook's empty.";
 
+const reconcileFailedSummary = "Couldn't file the completed tasks";
+
+/** "<what> <the note's path>: <the service's text>", naming the note the failed write was for. */
+function writeFailureText(what: string, fallbackPath: string, err: unknown): string {
+  const path = err instanceof NoteWriteError ? err.notePath : fallbackPath;
+  return `${what} ${path}: ${errorText(err).replace(/\.$/, "")}.`;
+}
+
 export function DailySetup(props: DailySetupComponentProps) {
   const { settings, companion, onClose, onReply } = props;
   const [waitText, setWaitText] = useState("");
@@ -86,6 +97,7 @@ export function DailySetup(props: DailySetupComponentProps) {
   const [signalsOpen, setSignalsOpen] = useState(false);
   const [addedSignals, setAddedSignals] = useState<Set<string>>(() => new Set());
   const [capabilities, setCapabilities] = useState<SetupCapabilities | null>(() => svc.cachedCapabilities());
+  const [writeFailures, setWriteFailures] = useState<string[]>([]);
 
   const runCounter = useRef(0);
   const streamGuard = useRef(createStreamGuard());
@@ -98,6 +110,12 @@ export function DailySetup(props: DailySetupComponentProps) {
   const name = companionNameFor(settings, companion);
   const custom = customCompanionFor(settings, companion);
   const signals = useSignalDismissals();
+
+  /** A note write of the setup that failed: shown in the overlay (steps and plan alike) and logged. */
+  const reportWriteFailure = useCallback((text: string) => {
+    svc.writeAppLog("error", text);
+    setWriteFailures((shown) => (shown.includes(text) ? shown : [...shown, text]));
+  }, []);
 
   // ---- the coach message -------------------------------------------------------------------
 
@@ -197,11 +215,14 @@ export function DailySetup(props: DailySetupComponentProps) {
 
       const notebook = provenance === "notebook";
       let moved = 0;
+      let filingFailed = false;
       if (notebook && home) {
         try {
           moved = (await svc.reconcileInbox(home, planDayKey(svc.now()))).moved;
-        } catch {
+        } catch (err) {
           moved = 0;
+          filingFailed = true;
+          if (isCurrent()) reportWriteFailure(writeFailureText("Couldn't file completed tasks into", inboxPath, err));
         }
         if (moved > 0) svc.writeAppLog("info", `Reconcile: filed ${plural(moved, "completed task")} into daily notes`);
       }
@@ -209,7 +230,7 @@ export function DailySetup(props: DailySetupComponentProps) {
 
       const plan = buildDailyPlan(inputs);
       const results = setupStepSummaries(plan);
-      results.reconcile = reconcileSummary(moved);
+      results.reconcile = filingFailed ? reconcileFailedSummary : reconcileSummary(moved);
       if (notebook && current.appleCalendarEnabled && !inputs.apple) results.calendar = calendarNoAnswer;
       const caps = await svc.loadCapabilities();
       if (!isCurrent()) return;
@@ -217,9 +238,10 @@ export function DailySetup(props: DailySetupComponentProps) {
       if (!caps.appleSources) results.calendar = calendarNotice;
 
       if (notebook && home) {
-        svc.writeDailyPlanNote(home, plan, planDayKey(inputs.now)).then(
+        const day = planDayKey(inputs.now);
+        svc.writeDailyPlanNote(home, plan, day).then(
           () => propsRef.current.onNotebookWrite?.(),
-          () => {},
+          (err: unknown) => reportWriteFailure(writeFailureText("Couldn't save today's plan to", dailyPlanPath(day), err)),
         );
       }
 
@@ -246,7 +268,7 @@ export function DailySetup(props: DailySetupComponentProps) {
       if (notebook && isAiConnected(propsRef.current.settings)) void startCoachMessage(plan, run);
       if (notebook) void categorise(propsRef.current.settings);
     },
-    [startCoachMessage, categorise],
+    [startCoachMessage, categorise, reportWriteFailure],
   );
 
   // ---- mount ------------------------------------------------------------------------------------
@@ -320,10 +342,19 @@ export function DailySetup(props: DailySetupComponentProps) {
       setAddedSignals((prev) => new Set(prev).add(key));
       const home = propsRef.current.settings.orbelHome;
       if (provenance === "notebook" && home) {
-        svc.captureInboxTask(home, signalTaskLabel(signal)).catch(() => {});
+        const label = signalTaskLabel(signal);
+        svc.captureInboxTask(home, label).catch((err: unknown) => {
+          // Not added after all: the button comes back beside the failure.
+          setAddedSignals((prev) => {
+            const next = new Set(prev);
+            next.delete(key);
+            return next;
+          });
+          reportWriteFailure(writeFailureText(`Couldn't add "${label}" to`, inboxPath, err));
+        });
       }
     },
-    [provenance],
+    [provenance, reportWriteFailure],
   );
 
   const now = svc.now();
@@ -364,6 +395,14 @@ export function DailySetup(props: DailySetupComponentProps) {
           </div>
           {!showPlan ? <CompanionAvatar type={companion} state="thinking" size={52} custom={custom} /> : null}
         </header>
+
+        {writeFailures.length > 0 ? (
+          <div className="ds-write-failures" role="alert">
+            {writeFailures.map((text) => (
+              <p key={text}>{text}</p>
+            ))}
+          </div>
+        ) : null}
 
         {!showPlan ? (
           <ol className="ds-steps" aria-label="Setup steps">
