@@ -209,6 +209,26 @@ describe("a coarse clock", () => {
   });
 });
 
+describe("a fine clock", () => {
+  it("never reads back a note we wrote just now, nor one whose time shows finer than any coarse clock", async () => {
+    // As ext4 or tmpfs: times carry parts of a millisecond.
+    const fine = new MemoryFs();
+    (fine as unknown as { tick: () => number }).tick = () => Date.now() + 0.4375;
+    vi.setSystemTime(new Date("2026-03-10T09:00:00.200Z"));
+    fine.addFile("/n/ferns.md", "- [ ] water the ferns\n");
+    setNotebookFs(fine);
+    const snapshot = notebookSnapshot();
+    await snapshot.refresh("/n");
+    vi.setSystemTime(new Date("2026-03-10T09:00:00.500Z"));
+    await writeNote("/n", "Memory/kiwi.md", "kiwi\n");
+    fine.reads.length = 0;
+    vi.setSystemTime(new Date("2026-03-10T09:00:00.900Z"));
+    await snapshot.refresh("/n");
+    expect(fine.reads).toEqual([]);
+    expect(snapshot.note("/n/Memory/kiwi.md")?.text).toBe("kiwi\n");
+  });
+});
+
 describe("the notebook's readers", () => {
   it("daily setup reads no note twice, and none once the snapshot is warm", async () => {
     const settings = { orbelHome: "/n", appleCalendarEnabled: false, appleRemindersEnabled: false, githubRepo: "" };

@@ -39,6 +39,15 @@ export interface SnapshotNote {
  */
 export const timestampGranularityMs = 2000;
 
+/**
+ * Whether a modification time can come from such a clock: whole multiples of 10 ms (exFAT's
+ * step; FAT's two seconds and the whole seconds of older file systems are multiples too).
+ * A time with finer parts comes from a file system that would have shown the change.
+ */
+export function coarseTime(mtime: number): boolean {
+  return Number.isInteger(mtime) && mtime % 10 === 0;
+}
+
 /** True when two stats of a file tell no change: size and time, and the change time and inode where both tell them. */
 function sameStat(a: { size: number; mtime: number; ctime?: number; ino?: number }, b: { size: number; mtime: number; ctime?: number; ino?: number }): boolean {
   return (
@@ -196,7 +205,7 @@ export class NotebookSnapshot {
     this.byPath.set(path, note);
     this.written.set(path, ++this.writes);
     this.touched.delete(path);
-    if (written.mtime > Date.now() - timestampGranularityMs) this.unsettled.add(path);
+    if (coarseTime(written.mtime) && written.mtime > Date.now() - timestampGranularityMs) this.unsettled.add(path);
     else this.unsettled.delete(path);
     if (known?.text !== note.text || at < 0) {
       this.reindex(new Set([path]), false, orderBefore);
@@ -316,7 +325,7 @@ export class NotebookSnapshot {
         }
         // A time this close to the scan may hide a change made after it within the same tick.
         if (!newerWrite(f.path)) {
-          if (f.mtime >= 0 && f.mtime > listing.scannedAt - timestampGranularityMs) this.unsettled.add(f.path);
+          if (f.mtime >= 0 && coarseTime(f.mtime) && f.mtime > listing.scannedAt - timestampGranularityMs) this.unsettled.add(f.path);
           // Read by this refresh, after the tick was over: settled.
           else if (unsettledAtStart.has(f.path)) this.unsettled.delete(f.path);
         }
