@@ -116,3 +116,15 @@ export function errorText(err: unknown): string {
     return String(err);
   }
 }
+
+/** Names in the order the host lists them: by code point, as a byte-wise sort of their UTF-8 gives. */
+export function compareCodePoints(a: string, b: string): number {
+  const n = Math.min(a.length, b.length);
+  for (let i = 0; i < n; ) {
+    const ca = a.codePointAt(i)!;
+    const cb = b.codePointAt(i)!;
+    if (ca !== cb) return ca - cb;
+    i += ca > 0xffff ? 2 : 1;
+  }
+  return a.length - b.length;
+}

@@ -3,7 +3,7 @@
 // file service does: folders list their entries in name order (code point order, as the
 // bytes of UTF-8 names sort), a link entry says it is one, and a scan lists a link to a
 // regular file as a note (with its target's stat) but never walks into a linked folder.
-import type { NotebookDirEntry, NotebookFileStat, NotebookFs, NotebookReadOutcome, NotebookScan, NotebookWritten } from "./fs";
+import { compareCodePoints, type NotebookDirEntry, type NotebookFileStat, type NotebookFs, type NotebookReadOutcome, type NotebookScan, type NotebookWritten } from "./fs";
 
 type MemNode =
   | { kind: "dir" }
@@ -12,16 +12,6 @@ type MemNode =
 
 type FileNode = Extract<MemNode, { kind: "file" }>;
 
-function compareNames(a: string, b: string): number {
-  const n = Math.min(a.length, b.length);
-  for (let i = 0; i < n; ) {
-    const ca = a.codePointAt(i)!;
-    const cb = b.codePointAt(i)!;
-    if (ca !== cb) return ca - cb;
-    i += ca > 0xffff ? 2 : 1;
-  }
-  return a.length - b.length;
-}
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
@@ -293,7 +283,7 @@ export class MemoryFs implements NotebookFs {
       const target = n.kind === "link" ? this.nodes.get(this.resolve(p))?.kind : n.kind;
       out.push({ name, isDirectory: target === "dir", isSymlink: n.kind === "link", isFile: target === "file" });
     }
-    return out.sort((a, b) => compareNames(a.name, b.name));
+    return out.sort((a, b) => compareCodePoints(a.name, b.name));
   }
 
   async exists(path: string): Promise<boolean> {

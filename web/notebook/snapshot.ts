@@ -7,6 +7,7 @@
 // started last wins for each root both cover, whichever ends last.
 import { isNoteFileName, rootList, scanNotes, skippedFolders, type Roots } from "./files";
 import {
+  compareCodePoints,
   errorText,
   notebookFs,
   onNotebookWrite,
@@ -134,16 +135,6 @@ function scanOrder(a: string, b: string): number {
   return as.length - bs.length;
 }
 
-function compareCodePoints(a: string, b: string): number {
-  const n = Math.min(a.length, b.length);
-  for (let i = 0; i < n; ) {
-    const ca = a.codePointAt(i)!;
-    const cb = b.codePointAt(i)!;
-    if (ca !== cb) return ca - cb;
-    i += ca > 0xffff ? 2 : 1;
-  }
-  return a.length - b.length;
-}
 
 /** Puts a note new to a root's list where the root's scan will list it. */
 function placeInScanOrder(notes: SnapshotNote[], note: SnapshotNote): void {
