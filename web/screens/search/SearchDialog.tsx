@@ -12,7 +12,7 @@ import {
   type SearchHit,
   type Snippet,
 } from "./notebookSearch";
-import { SearchIcon, type SearchOpening } from "./SearchOpening";
+import { SearchFrame, type SearchOpening } from "./SearchOpening";
 import "./search.css";
 
 export interface SearchDialogProps {
@@ -173,75 +173,58 @@ export function SearchDialog({ settings, notebookVersion, onClose, onOpenResult,
   }, []);
 
   return (
-    <div data-slot="search" className="search-backdrop" onClick={onClose}>
-      <div
-        ref={dialogRef}
-        className="search-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-label="Search your notebook"
-        onClick={(event) => event.stopPropagation()}
-      >
-        <div className="search-top">
-          <SearchIcon />
-          <input
-            ref={inputRef}
-            className="search-input"
-            type="text"
-            role="combobox"
-            aria-label="Search your notebook"
-            placeholder="Search your notebook"
-            spellCheck={false}
-            autoComplete="off"
-            aria-autocomplete="list"
-            aria-controls="search-results"
-            aria-expanded={shown.length > 0}
-            aria-activedescendant={activeIndex >= 0 ? `search-result-${activeIndex}` : undefined}
-            value={input}
-            onChange={(event) => setInput(event.target.value)}
-          />
-          <kbd className="search-esc">esc</kbd>
-        </div>
-        <div ref={listRef} id="search-results" className="search-results" role="listbox" aria-label="Search results">
-          {view === "missing" && <NotebookMissingNotice />}
-          {view === "loading" && <p className="search-state">Reading your notebook…</p>}
-          {view === "hint" && (
-            <p className="search-state">Type to search everything in your notebook — notes, tasks, and what Orbel knows.</p>
-          )}
-          {view === "none" && <p className="search-state">Nothing in your notebook matches “{typed}”.</p>}
-          {shown.map((hit, i) => (
-            <div
-              key={hit.doc.path}
-              id={`search-result-${i}`}
-              role="option"
-              aria-selected={i === activeIndex}
-              className={i === activeIndex ? "search-row is-active" : "search-row"}
-              onMouseMove={() => i !== activeIndex && setActive(i)}
-              onClick={() => onOpenResult(hit)}
-            >
-              <div className="search-row-head">
-                <span className="search-row-title">{hit.doc.title}</span>
-                {hit.doc.updated && <span className="search-row-date">{hit.doc.updated}</span>}
-                <span className="search-row-badge">{searchSurfaceLabels[hit.doc.surface]}</span>
-              </div>
-              {hit.doc.folder && <div className="search-row-folder">{hit.doc.folder}</div>}
-              {hit.snippets.map((snippet, j) => (
-                <p key={j} className="search-row-snippet">
-                  <HighlightedSnippet snippet={snippet} />
-                </p>
-              ))}
-            </div>
-          ))}
-        </div>
-        {shown.length > 0 && (
-          <div className="search-footer">
-            <span>
-              {shown.length} {shown.length === 1 ? "result" : "results"}
-            </span>
-            <span>↑↓ to move · ↵ to open</span>
-          </div>
+    <SearchFrame
+      onClose={onClose}
+      dialogRef={dialogRef}
+      inputRef={inputRef}
+      input={{
+        "aria-autocomplete": "list",
+        "aria-controls": "search-results",
+        "aria-expanded": shown.length > 0,
+        "aria-activedescendant": activeIndex >= 0 ? `search-result-${activeIndex}` : undefined,
+        value: input,
+        onChange: (event) => setInput(event.target.value),
+      }}
+    >
+      <div ref={listRef} id="search-results" className="search-results" role="listbox" aria-label="Search results">
+        {view === "missing" && <NotebookMissingNotice />}
+        {view === "loading" && <p className="search-state">Reading your notebook…</p>}
+        {view === "hint" && (
+          <p className="search-state">Type to search everything in your notebook — notes, tasks, and what Orbel knows.</p>
         )}
+        {view === "none" && <p className="search-state">Nothing in your notebook matches “{typed}”.</p>}
+        {shown.map((hit, i) => (
+          <div
+            key={hit.doc.path}
+            id={`search-result-${i}`}
+            role="option"
+            aria-selected={i === activeIndex}
+            className={i === activeIndex ? "search-row is-active" : "search-row"}
+            onMouseMove={() => i !== activeIndex && setActive(i)}
+            onClick={() => onOpenResult(hit)}
+          >
+            <div className="search-row-head">
+              <span className="search-row-title">{hit.doc.title}</span>
+              {hit.doc.updated && <span className="search-row-date">{hit.doc.updated}</span>}
+              <span className="search-row-badge">{searchSurfaceLabels[hit.doc.surface]}</span>
+            </div>
+            {hit.doc.folder && <div className="search-row-folder">{hit.doc.folder}</div>}
+            {hit.snippets.map((snippet, j) => (
+              <p key={j} className="search-row-snippet">
+                <HighlightedSnippet snippet={snippet} />
+              </p>
+            ))}
+          </div>
+        ))}
       </div>
-    </div>
+      {shown.length > 0 && (
+        <div className="search-footer">
+          <span>
+            {shown.length} {shown.length === 1 ? "result" : "results"}
+          </span>
+          <span>↑↓ to move · ↵ to open</span>
+        </div>
+      )}
+    </SearchFrame>
   );
 }

@@ -2,7 +2,7 @@
 // its input, focused, so that the keys typed right after the shortcut land in the box. The
 // dialog, once in, starts from what was typed here and gives the focus back where it was
 // before the overlay opened. Escape and a click beside the box close it meanwhile.
-import { useLayoutEffect, useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState, type InputHTMLAttributes, type ReactNode, type Ref } from "react";
 import { useCloseOnEscape } from "../../ui/useCloseOnEscape";
 import "./search.css";
 
@@ -42,8 +42,42 @@ export function SearchDialogOpening({ opening, onClose }: { opening: SearchOpeni
   }, [opening]);
 
   return (
+    <SearchFrame
+      onClose={onClose}
+      inputRef={inputRef}
+      input={{
+        "aria-expanded": false,
+        value: text,
+        onChange: (event) => {
+          opening.text = event.target.value;
+          setText(event.target.value);
+        },
+      }}
+    />
+  );
+}
+
+/**
+ * The overlay's frame and its search box, as both the early box and the dialog draw them:
+ * `input` adds the box's own state, `children` what comes below the box.
+ */
+export function SearchFrame({
+  onClose,
+  dialogRef,
+  inputRef,
+  input,
+  children,
+}: {
+  onClose: () => void;
+  dialogRef?: Ref<HTMLDivElement>;
+  inputRef: Ref<HTMLInputElement>;
+  input: InputHTMLAttributes<HTMLInputElement>;
+  children?: ReactNode;
+}) {
+  return (
     <div data-slot="search" className="search-backdrop" onClick={onClose}>
       <div
+        ref={dialogRef}
         className="search-dialog"
         role="dialog"
         aria-modal="true"
@@ -61,15 +95,11 @@ export function SearchDialogOpening({ opening, onClose }: { opening: SearchOpeni
             placeholder="Search your notebook"
             spellCheck={false}
             autoComplete="off"
-            aria-expanded={false}
-            value={text}
-            onChange={(event) => {
-              opening.text = event.target.value;
-              setText(event.target.value);
-            }}
+            {...input}
           />
           <kbd className="search-esc">esc</kbd>
         </div>
+        {children}
       </div>
     </div>
   );
