@@ -54,13 +54,17 @@ ChangeFailure permanent(std::string text) { return ChangeFailure{std::move(text)
 // writes it to the journal.
 void record(SyncEngine& engine, SyncState& state, const std::string& rel_path, uint64_t size, std::string sha256,
             uint64_t mtime_ms, const std::string& blob_id, uint64_t rev) {
+    engine.uploads_in_doubt.by_blob.erase(blob_id);
     if (!record_file_state(state, rel_path, size, std::move(sha256), mtime_ms, blob_id, rev)) return;
     engine.unsaved += 1;
     if (engine.journal) engine.journal->recorded(rel_path, state.files.at(rel_path));
 }
 
 void forget(SyncEngine& engine, SyncState& state, const std::string& rel_path) {
-    if (state.files.erase(rel_path) == 0) return;
+    auto entry = state.files.find(rel_path);
+    if (entry == state.files.end()) return;
+    engine.uploads_in_doubt.by_blob.erase(entry->second.blob_id);
+    state.files.erase(entry);
     engine.unsaved += 1;
     if (engine.journal) engine.journal->forgotten(rel_path);
 }
@@ -161,11 +165,33 @@ ChangeFailure held_by_unreadable_note(const std::string& path, const std::string
     return failure;
 }
 
+// Another device wrote `blob_id` at revision `rev` (see UploadsInDoubt). True when this
+// device's upload in doubt of it landed before that write and the local file still holds
+// what it sent: the write then goes over this device's own side, not over a local edit. An
+// upload that the revision shows never landed is no longer in doubt.
+bool landed_before(SyncEngine& engine, const std::string& blob_id, uint64_t rev, const std::string& local_hash) {
+    auto doubt = engine.uploads_in_doubt.by_blob.find(blob_id);
+    if (doubt == engine.uploads_in_doubt.by_blob.end() || !engine.uploads_in_doubt.revisions_count_by_one) return false;
+    const uint64_t sent_over = doubt->second.file.rev;
+    if (rev == sent_over + 1) {
+        engine.uploads_in_doubt.by_blob.erase(doubt);
+        return false;
+    }
+    return rev > sent_over + 1 && doubt->second.file.sha256 == local_hash;
+}
+
 ChangeResult handle_deleted(SyncEngine& engine, SyncState& state, SyncReport& report, const Change& change) {
     auto entry = std::find_if(state.files.begin(), state.files.end(),
                               [&](const auto& kv) { return kv.second.blob_id == change.blob_id; });
-    if (entry == state.files.end()) return std::nullopt;
-    const std::string path = entry->first;
+    auto doubt = engine.uploads_in_doubt.by_blob.find(change.blob_id);
+    std::string path;
+    if (entry != state.files.end()) {
+        path = entry->first;
+    } else if (doubt != engine.uploads_in_doubt.by_blob.end()) {
+        path = doubt->second.path;
+    } else {
+        return std::nullopt;
+    }
     if (in_sources(path)) {
         forget(engine, state, path);
         return std::nullopt;
@@ -177,10 +203,14 @@ ChangeResult handle_deleted(SyncEngine& engine, SyncState& state, SyncReport& re
         if (no_local_note(read_errno)) return std::nullopt;
         return held_by_unreadable_note(path, local.error());
     }
-    if (sha256_hex(*local) != entry->second.sha256) return std::nullopt;  // edited here since
+    const std::string local_hash = sha256_hex(*local);
+    const bool synced = entry != state.files.end() && entry->second.sha256 == local_hash;
+    // Edited here since (unless what differs is this device's own upload that landed first).
+    if (!synced && !landed_before(engine, change.blob_id, change.rev, local_hash)) return std::nullopt;
     auto removed = remove_notebook_file(engine.context.notebook_root, path);
     if (!removed) return retryable(removed.error());
     forget(engine, state, path);
+    engine.uploads_in_doubt.by_blob.erase(change.blob_id);
     if (*removed) report.deleted += 1;
     return std::nullopt;
 }
@@ -256,10 +286,10 @@ ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& re
     }
 
     auto entry = state.files.find(path);
-    if (entry != state.files.end()) {
-        if (entry->second.sha256 == local_hash) return write_incoming();
-        return std::nullopt;  // edited here since the last sync: the local pass settles it
-    }
+    if (entry != state.files.end() && entry->second.sha256 == local_hash) return write_incoming();
+    // What differs is this device's own upload, which landed before the other device's write.
+    if (landed_before(engine, change.blob_id, rev, local_hash)) return write_incoming();
+    if (entry != state.files.end()) return std::nullopt;  // edited here since the last sync: the local pass settles it
     if (!first_sync) return std::nullopt;
 
     const std::string starter = content_hash(*local);
@@ -275,6 +305,22 @@ ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& re
     return write_incoming();
 }
 
+// A change of this device's own in the feed: when it is to a blob whose upload a killed run
+// sent without getting the answer, past the revision that upload was sent over, it is that
+// upload, and the record takes it.
+void settle_upload_in_doubt(SyncEngine& engine, SyncState& state, const Change& change) {
+    auto found = engine.uploads_in_doubt.by_blob.find(change.blob_id);
+    if (found == engine.uploads_in_doubt.by_blob.end() || change.deleted || change.rev <= found->second.file.rev) return;
+    const UploadInDoubt upload = found->second;
+    auto tracked = state.files.find(upload.path);
+    if (tracked != state.files.end() && tracked->second.rev >= change.rev) {
+        engine.uploads_in_doubt.by_blob.erase(found);
+        return;
+    }
+    record(engine, state, upload.path, upload.file.size, upload.file.sha256, upload.file.mtime_ms, change.blob_id,
+           change.rev);
+}
+
 // True when the notebook folder can be opened as a folder; else the system's text.
 Status notebook_folder_readable(const std::filesystem::path& root) {
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -285,11 +331,24 @@ Status notebook_folder_readable(const std::filesystem::path& root) {
 
 }  // namespace
 
+namespace {
+
+// The state was written: the journal starts anew, with the uploads still in doubt.
+void journal_saved(SyncEngine& engine) {
+    if (!engine.journal) return;
+    engine.journal->clear();
+    for (const auto& [blob_id, upload] : engine.uploads_in_doubt.by_blob) {
+        engine.journal->uploading(upload.path, upload.file);
+    }
+}
+
+}  // namespace
+
 Status save_if_changed(SyncEngine& engine, const SyncState& state) {
     if (engine.unsaved == 0) return {};
     if (auto saved = engine.save(state); !saved) return saved;
     engine.unsaved = 0;
-    if (engine.journal) engine.journal->clear();
+    journal_saved(engine);
     return {};
 }
 
@@ -308,7 +367,12 @@ Status push_file(SyncEngine& engine, SyncState& state, SyncReport& report, const
         sealed_already ? std::move(*sealed_already) : seal_file(engine.keys, rel_path, content, mtime_ms, hash);
     const std::string& blob_id = sealed.identifier;
     auto keep_local = [&](uint64_t rev) { record(engine, state, rel_path, content.size(), hash, mtime_ms, blob_id, rev); };
+    // A run killed before the answer leaves its rerun to learn from the feed whether it landed.
+    auto sending = [&](uint64_t over_rev) {
+        if (engine.journal) engine.journal->uploading(rel_path, FileState{mtime_ms, content.size(), hash, blob_id, over_rev});
+    };
 
+    sending(base_rev);
     auto first = engine.client.store_blob(blob_id, base_rev, sealed.envelope);
     if (!first) return err(first.error());
     if (first->is_stored()) {
@@ -328,6 +392,7 @@ Status push_file(SyncEngine& engine, SyncState& state, SyncReport& report, const
         report.conflicts += 1;
         // The service holds a deletion: write over it with the revision it named.
         SealedFile again = seal_file(engine.keys, rel_path, content, mtime_ms, hash);
+        sending(refused_rev);
         auto stored = engine.client.store_blob(blob_id, refused_rev, again.envelope);
         if (!stored) return err(stored.error());
         if (stored->is_conflict()) return err(kPushOverTombstoneRacedText);
@@ -364,6 +429,7 @@ Status push_file(SyncEngine& engine, SyncState& state, SyncReport& report, const
             }
         }
         SealedFile again = seal_file(engine.keys, rel_path, content, mtime_ms, hash);
+        sending(service_rev);
         auto stored = engine.client.store_blob(blob_id, service_rev, again.envelope);
         if (!stored) return err(stored.error());
         if (stored->is_conflict()) return err(kPushConflictRacedText);
@@ -420,7 +486,9 @@ Status pull_changes(SyncEngine& engine, SyncState& state, SyncReport& report, bo
             if (auto saved = checkpoint(engine, state); !saved) return saved;
         }
         for (const Change& change : page->changes) {
-            if (!is_own(change)) {
+            if (is_own(change)) {
+                settle_upload_in_doubt(engine, state, change);
+            } else {
                 ChangeResult failure = change.deleted ? handle_deleted(engine, state, report, change)
                                                       : handle_changed(engine, state, report, change, first_sync);
                 if (failure) {
@@ -708,17 +776,24 @@ Result<SyncReport> run_sync(const SyncContext& context, const Key& notebook_key,
                                  [&context] { return scan_notebook(context.notebook_root); });
     SyncState state = load_state(context.state_file);
     // What a run killed before its save had pulled and uploaded is this device's own.
-    engine.unsaved += fold_journal(context.state_file, context.notebook_root, state);
+    engine.unsaved += fold_journal(context.state_file, context.notebook_root, state, &engine.uploads_in_doubt);
     engine.journal = &journal;
     Result<NotebookScan> scan = early_scan.get();
     // Nor is anything pulled into a notebook folder whose entries cannot be examined.
     if (!scan) return err(scan.error());
     SyncReport report;
 
-    if (!state.first_sync_done) {
-        if (auto pulled = pull_changes(engine, state, report, true); !pulled) return err(pulled.error());
-        state.first_sync_done = true;
-        engine.unsaved += 1;
+    // A first sync pulls before it uploads; so does a run after one killed with uploads in
+    // doubt, so that the feed settles them before the local pass takes them for local edits.
+    if (!state.first_sync_done || !engine.uploads_in_doubt.empty()) {
+        const bool first_sync = !state.first_sync_done;
+        if (auto pulled = pull_changes(engine, state, report, first_sync); !pulled) return err(pulled.error());
+        // The feed was read to its end: an upload it did not show never landed.
+        engine.uploads_in_doubt.by_blob.clear();
+        if (first_sync) {
+            state.first_sync_done = true;
+            engine.unsaved += 1;
+        }
         if (auto saved = save_if_changed(engine, state); !saved) return err(saved.error());
         // Every file the pull wrote or deleted shows in the report (counted, or as an error
         // when it went wrong part-way): then the local pass needs the folder as it is now.
@@ -736,7 +811,7 @@ Result<SyncReport> run_sync(const SyncContext& context, const Key& notebook_key,
         if (auto saved = engine.save_stamp(state.last_sync_ms); !saved) return err(saved.error());
     } else {
         if (auto saved = engine.save(state); !saved) return err(saved.error());
-        journal.clear();
+        journal_saved(engine);
     }
     return report;
 }

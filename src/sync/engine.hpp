@@ -65,6 +65,9 @@ struct SyncEngine {
     uint64_t unsaved = 0;
     // Where the run's changes to the records go until the next save (none: nowhere).
     StateJournal* journal = nullptr;
+    // Uploads a killed run sent without getting their answer, until the change feed shows
+    // whether they landed (see journal.hpp). Kept in the journal across saves.
+    UploadsInDoubt uploads_in_doubt;
     // The names of conflict copies in each folder looked at, as listed when first needed and
     // with the copies made since (so that a copy a killed run made is found, not made again).
     std::map<std::string, std::vector<std::string>> copy_names;

@@ -99,7 +99,7 @@ std::optional<FileState> file_state_of(const nlohmann::json& value) {
 }
 
 struct Entry {
-    enum class Kind { Set, Dropped, Pulling } kind = Kind::Set;
+    enum class Kind { Set, Dropped, Pulling, Uploading } kind = Kind::Set;
     FileState file;
 };
 
@@ -172,6 +172,10 @@ void StateJournal::pulling(const std::string& path, const FileState& file) {
     if (auto line = line_of(path, "pulling", &file)) append(*line);
 }
 
+void StateJournal::uploading(const std::string& path, const FileState& file) {
+    if (auto line = line_of(path, "uploading", &file)) append(*line);
+}
+
 void StateJournal::clear() {
     if (fd_ >= 0) {
         ::close(fd_);
@@ -181,7 +185,7 @@ void StateJournal::clear() {
 }
 
 size_t fold_journal(const std::filesystem::path& state_file, const std::filesystem::path& notebook_root,
-                    SyncState& state) {
+                    SyncState& state, UploadsInDoubt* in_doubt) {
     const std::filesystem::path file = journal_path(state_file);
     auto text = read_all(file);
     if (!text) return 0;
@@ -222,6 +226,11 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
             if (!read) continue;
             entry.kind = Entry::Kind::Pulling;
             entry.file = std::move(*read);
+        } else if (auto u = value.find("uploading"); u != value.end()) {
+            auto read = file_state_of(*u);
+            if (!read) continue;
+            entry.kind = Entry::Kind::Uploading;
+            entry.file = std::move(*read);
         } else {
             continue;
         }
@@ -229,11 +238,30 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
     }
 
     size_t changed = 0;
+    size_t counted_by_one = 0;
+    bool counted_otherwise = false;
     NotebookFileReader reader(notebook_root);
     for (auto& [path, list] : entries) {
+        // An upload sent last, without its answer, may have landed: the feed tells.
+        if (in_doubt && list.back().kind == Entry::Kind::Uploading) {
+            in_doubt->by_blob[list.back().file.blob_id] = UploadInDoubt{path, list.back().file};
+        }
+        // An answered upload: the revision it took against the one it was sent over.
+        for (size_t i = 0; i + 1 < list.size(); ++i) {
+            const Entry& sent = list[i];
+            const Entry& answered = list[i + 1];
+            if (sent.kind != Entry::Kind::Uploading || answered.kind != Entry::Kind::Set) continue;
+            if (answered.file.blob_id != sent.file.blob_id || answered.file.sha256 != sent.file.sha256) continue;
+            if (answered.file.rev == sent.file.rev + 1) {
+                ++counted_by_one;
+            } else {
+                counted_otherwise = true;
+            }
+        }
         // The last entry that holds: a pulled file's only when it was renamed into place
-        // (else the record before it stands).
+        // (else the record before it stands), an upload's only once its answer came.
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
+            if (it->kind == Entry::Kind::Uploading) continue;
             if (it->kind == Entry::Kind::Dropped) {
                 changed += state.files.erase(path);
                 break;
@@ -252,6 +280,7 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
             break;
         }
     }
+    if (in_doubt) in_doubt->revisions_count_by_one = counted_by_one > 0 && !counted_otherwise;
     return changed;
 }
 

@@ -12,6 +12,14 @@
 //   {"path": P, "pulling": FileState}                 written before a pulled file's rename:
 //                                                     the record it takes once it is there
 //                                                     (its mtime_ms is read back then)
+//   {"path": P, "uploading": FileState}               written before an upload is sent: the
+//                                                     record it takes once the service has
+//                                                     stored it (`rev` is the revision the
+//                                                     upload is sent over)
+//
+// An upload whose answer a killed run never got may have landed or not. When it is the last
+// line of its path, the next run keeps it as an upload in doubt and settles it from the
+// change feed before its local pass (see UploadsInDoubt).
 //
 // Each line is written as the change is made (not flushed): a killed run loses none, while a
 // power cut may take the last lines with it (those files are then left to the revision check,
@@ -22,6 +30,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "sync/records.hpp"
@@ -48,6 +57,9 @@ public:
     void forgotten(const std::string& path);
     // A pulled file is about to be renamed into place: the record it takes then.
     void pulling(const std::string& path, const FileState& file);
+    // An upload is about to be sent: the record it takes once stored, with `rev` the
+    // revision it is sent over.
+    void uploading(const std::string& path, const FileState& file);
     // The state file was written: the journal is done with.
     void clear();
 
@@ -61,11 +73,35 @@ private:
     bool failed_ = false;
 };
 
+// An upload a killed run sent without getting its answer: the record it takes if the service
+// stored it (`file.rev` is the revision it was sent over).
+struct UploadInDoubt {
+    std::string path;
+    FileState file;
+    bool operator==(const UploadInDoubt&) const = default;
+};
+// The uploads in doubt of a killed run, by blob id, and what the journal shows of the service.
+//
+// The feed holds the last change of each blob only, so the upload's own change is gone once
+// another device wrote the blob after it. Then the revision tells: a service that counts
+// each blob's writes by one, as the journal's answered uploads show (each took the revision
+// after the one it was sent over), holds the other device's change at the upload's revision
+// plus one when the upload never landed, and higher when it landed first. Without that
+// showing, an upload in doubt that another device wrote over is left to the push pass's
+// revision check (which keeps this device's side: nothing is lost, though a deleted note may
+// come back).
+struct UploadsInDoubt {
+    std::map<std::string, UploadInDoubt> by_blob;
+    bool revisions_count_by_one = false;
+    bool empty() const { return by_blob.empty(); }
+};
+
 // Takes the changes in the journal of `state_file` into `state` (as loaded from that file):
 // a record set or dropped as written, a pulled file's record only when the file in the
-// notebook folder has that content. Gives how many records it changed. A journal that belongs
-// to another version of the state file is removed.
+// notebook folder has that content. Gives how many records it changed. The uploads whose
+// answer never came go to `in_doubt` when given. A journal that belongs to another version of
+// the state file is removed.
 size_t fold_journal(const std::filesystem::path& state_file, const std::filesystem::path& notebook_root,
-                    SyncState& state);
+                    SyncState& state, UploadsInDoubt* in_doubt = nullptr);
 
 }  // namespace orb::sync

@@ -79,7 +79,6 @@ constexpr int kKilledAfter = 10;
 // deletes the second half; then A runs again, then B. Checks both notebooks.
 void other_device_acts_then_rerun(Device& a, Device& b, const std::vector<std::string>& handled,
                                   const std::map<std::string, std::string>& expected_rest) {
-    ASSERT_EQ(handled.size(), static_cast<size_t>(kKilledAfter));
     auto before = b.sync();
     ASSERT_TRUE(before.ok()) << before.error();
     std::map<std::string, std::string> expected = expected_rest;
@@ -143,30 +142,62 @@ TEST(SyncKill, PullKilledThenTheOtherDeviceEditsAndDeletesRevivesNothing) {
     }
 }
 
-TEST(SyncKill, FirstSyncKilledDuringItsUploadsRevivesNothing) {
-    TempDir tmp;
-    FakeSyncService service;
-    const Key key = random_key();
-    Device a{service, tmp.path(), "A", key};
-    Device b{service, tmp.path(), "B", key};
-    std::map<std::string, std::string> by_blob, all;
-    for (int i = 0; i < kNotes; ++i) {
-        a.write(note(i), "from A " + note(i), 1'000'000);
-        by_blob[a.blob_id(note(i))] = note(i);
-        all[note(i)] = "from A " + note(i);
+TEST(SyncKill, RunKilledDuringItsUploadsRevivesNothing) {
+    // Killed as it sends the upload after the first kKilledAfter: in a first sync (new notes)
+    // or in a later one (edits of tracked notes), with that upload refused or stored by the
+    // service. Stored, only its answer is lost: the killed run never learns that it landed,
+    // and B then edits or deletes that very note.
+    struct Case {
+        bool later;
+        bool stored;
+        bool cut_edited;  // by B, else deleted by B (when stored)
+    };
+    for (const Case c : {Case{false, false, false}, Case{false, true, false}, Case{false, true, true},
+                         Case{true, false, false}, Case{true, true, false}, Case{true, true, true}}) {
+        SCOPED_TRACE(std::string(c.later ? "later sync" : "first sync") +
+                     (c.stored ? (c.cut_edited ? ", cut upload stored, then edited" : ", cut upload stored, then deleted")
+                               : ""));
+        TempDir tmp;
+        FakeSyncService service;
+        const Key key = random_key();
+        Device a{service, tmp.path(), "A", key};
+        Device b{service, tmp.path(), "B", key};
+        std::map<std::string, std::string> by_blob, all;
+        if (c.later) {
+            for (int i = 0; i < kNotes; ++i) a.write(note(i), "v1 " + note(i), 1'000'000);
+            ASSERT_TRUE(a.sync().ok());
+            ASSERT_TRUE(b.sync().ok());
+        }
+        for (int i = 0; i < kNotes; ++i) {
+            a.write(note(i), "from A " + note(i), 2'000'000);
+            by_blob[a.blob_id(note(i))] = note(i);
+            all[note(i)] = "from A " + note(i);
+        }
+        const uint64_t blobs_before = service.blobs().size();
+        std::vector<std::string> uploaded;
+        std::string cut;
+        ASSERT_TRUE(sync_killed_at(
+            a, service,
+            [&](const Request& req) {
+                if (!is_blob_request(req, "PUT")) return false;
+                if (uploaded.size() == static_cast<size_t>(kKilledAfter)) {
+                    cut = by_blob.at(blob_of(req));
+                    return true;
+                }
+                uploaded.push_back(by_blob.at(blob_of(req)));
+                return false;
+            },
+            c.stored));
+        // The upload the kill cut off landed too: it is A's as much as the others. B edits
+        // the first half of these and deletes the rest.
+        std::vector<std::string> handled = uploaded;
+        if (c.stored) handled.insert(c.cut_edited ? handled.begin() : handled.end(), cut);
+        if (!c.later) {
+            ASSERT_EQ(service.blobs().size(), blobs_before + handled.size());
+        }
+        for (const auto& path : handled) all.erase(path);
+        other_device_acts_then_rerun(a, b, handled, all);
     }
-    // Killed as it sends the upload after the first kKilledAfter, which the service stored
-    // (that one it never gets).
-    std::vector<std::string> uploaded;
-    ASSERT_TRUE(sync_killed_at(a, service, [&](const Request& req) {
-        if (!is_blob_request(req, "PUT")) return false;
-        if (uploaded.size() == static_cast<size_t>(kKilledAfter)) return true;
-        uploaded.push_back(by_blob.at(blob_of(req)));
-        return false;
-    }));
-    ASSERT_EQ(service.blobs().size(), static_cast<size_t>(kKilledAfter));
-    for (const auto& path : uploaded) all.erase(path);
-    other_device_acts_then_rerun(a, b, uploaded, all);
 }
 
 TEST(SyncKill, FirstSyncKilledAroundAConflictCopyUploadMakesOneCopyPerNote) {
@@ -201,6 +232,40 @@ TEST(SyncKill, FirstSyncKilledAroundAConflictCopyUploadMakesOneCopyPerNote) {
             EXPECT_TRUE(has_conflict_copy(files, "Journal/n" + std::to_string(i) + kMarker + "A, ", "A's " + note(i)));
         }
     }
+}
+
+TEST(SyncKill, AnUploadThatNeverLandedKeepsTheEditWhenAnotherDeviceDeletesTheOldVersion) {
+    TempDir tmp;
+    FakeSyncService service;
+    const Key key = random_key();
+    Device a{service, tmp.path(), "A", key};
+    Device b{service, tmp.path(), "B", key};
+    std::map<std::string, std::string> by_blob;
+    for (int i = 0; i < kNotes; ++i) {
+        a.write(note(i), "v1 " + note(i), 1'000'000);
+        by_blob[a.blob_id(note(i))] = note(i);
+    }
+    ASSERT_TRUE(a.sync().ok());
+    ASSERT_TRUE(b.sync().ok());
+    for (int i = 0; i < kNotes; ++i) a.write(note(i), "from A " + note(i), 2'000'000);
+    int puts = 0;
+    std::string cut;
+    ASSERT_TRUE(sync_killed_at(a, service, [&](const Request& req) {
+        if (!is_blob_request(req, "PUT") || ++puts <= kKilledAfter) return false;
+        cut = by_blob.at(blob_of(req));
+        return true;
+    }));
+    // B never saw A's edit of that note: it deletes the version before it.
+    fs::remove(b.file(cut));
+    ASSERT_TRUE(b.sync().ok());
+
+    auto rerun = a.sync();
+    ASSERT_TRUE(rerun.ok()) << rerun.error();
+    EXPECT_TRUE(rerun->errors.empty()) << rerun->errors[0];
+    ASSERT_TRUE(b.sync().ok());
+    EXPECT_EQ(a.read(cut), "from A " + cut);
+    EXPECT_EQ(b.files(), a.files());
+    EXPECT_EQ(a.files().size(), static_cast<size_t>(kNotes));
 }
 
 // --- the journal itself -------------------------------------------------------------
@@ -244,6 +309,39 @@ TEST(SyncJournal, TakesWhatHoldsAndDropsWhatBelongsToAnotherStateFile) {
     EXPECT_EQ(fold_journal(state_file, root, other), 0u);
     EXPECT_EQ(other, saved);
     EXPECT_FALSE(fs::exists(journal_path(state_file)));
+}
+
+TEST(SyncJournal, AnUploadSentLastIsInDoubtAndAnsweredOnesShowHowRevisionsCount) {
+    auto record_of = [](const std::string& text, uint64_t rev) {
+        return FileState{1'000, text.size(), sha256_hex(std::string_view(text)), "id-" + text, rev};
+    };
+    struct Case {
+        const char* what;
+        uint64_t answered_rev;  // of a.md's upload sent over revision 3
+        bool by_one;
+    };
+    for (const Case c : {Case{"answered at the next revision", 4, true}, Case{"answered further on", 9, false}}) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        const fs::path state_file = tmp.path() / "state" / kStateFileName;
+        ASSERT_TRUE(save_state(state_file, SyncState{}).ok());
+        {
+            StateJournal journal(state_file);
+            journal.uploading("a.md", record_of("a", 3));
+            journal.recorded("a.md", record_of("a", c.answered_rev));
+            journal.uploading("b.md", record_of("b", 0));
+            // Sent again after a refusal, then killed: the last one is in doubt.
+            journal.uploading("c.md", record_of("c", 0));
+            journal.uploading("c.md", record_of("c", 5));
+        }
+        SyncState state = load_state(state_file);
+        UploadsInDoubt in_doubt;
+        EXPECT_EQ(fold_journal(state_file, tmp.path() / "notebook", state, &in_doubt), 1u);
+        EXPECT_EQ(state.files, (FileMap{{"a.md", record_of("a", c.answered_rev)}}));
+        EXPECT_EQ(in_doubt.by_blob, (std::map<std::string, UploadInDoubt>{{"id-b", {"b.md", record_of("b", 0)}},
+                                                                           {"id-c", {"c.md", record_of("c", 5)}}}));
+        EXPECT_EQ(in_doubt.revisions_count_by_one, c.by_one);
+    }
 }
 
 }  // namespace
