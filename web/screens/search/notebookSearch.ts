@@ -159,7 +159,9 @@ export class SearchSource {
       if (this.text.includes(term)) continue;
       if (!this.folded) {
         const fileName = this.relativePath.split("/").filter((s) => s !== "").pop() ?? "";
-        this.folded = { text: foldCase(this.text), fileName: foldCase(fileName) };
+        const text = foldCase(this.text);
+        // A text already in lower case is kept once.
+        this.folded = { text: text === this.text ? this.text : text, fileName: foldCase(fileName) };
       }
       if (!this.folded.text.includes(term) && !this.folded.fileName.includes(term)) return false;
     }
