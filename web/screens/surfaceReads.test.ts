@@ -19,7 +19,7 @@ import { starterSkills } from "../notebook/starterSkills";
 import { alreadyCheckedOffError, markTaskDoneAnywhere, reopenTaskAnywhere } from "../notebook/taskEdits";
 import { generateNotebook, generatedMemoryFs } from "../notebook/testing/generatedNotebook";
 import { loadMindNotes, toMindNote } from "./mind/mindNotes";
-import { buildSearchDocs, clearSearchDocCache, loadSearchDocs, searchNotebook } from "./search/notebookSearch";
+import { buildSearchDocs, clearSearchDocCache, loadSearchSources, searchNotebook, searchSources } from "./search/notebookSearch";
 
 const root = "/n";
 const today = "2026-03-10";
@@ -99,7 +99,7 @@ let version = 1;
 const surfaces: { name: string; run: () => Promise<unknown>; reference: (notes: StoredNote[]) => unknown }[] = [
   {
     name: "the search dialog's documents and hits",
-    run: async () => searchNotebook(await loadSearchDocs(root, version++), "garden plan"),
+    run: async () => searchSources(await loadSearchSources(root, version++), "garden plan"),
     reference: (notes) => searchNotebook(buildSearchDocs(root, notes), "garden plan"),
   },
   {
@@ -142,7 +142,7 @@ describe("surfaces over a warm snapshot", () => {
     expect(reads()).toEqual([]);
 
     const list = await listJournalNotes(root);
-    const hits = searchNotebook(await loadSearchDocs(root, 99), "quokka");
+    const hits = searchSources(await loadSearchSources(root, 99), "quokka");
     expect(reads()).toEqual([]);
     expect(list.map((n) => n.path)).toContain(saved.path);
     expect(hits.map((h) => h.doc.path)).toContain(saved.path);

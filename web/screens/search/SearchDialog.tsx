@@ -4,12 +4,12 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactElemen
 import type { AppSettings } from "../../settings/settings";
 import { NotebookMissingNotice } from "../today/panelParts";
 import {
-  loadSearchDocs,
+  loadSearchSources,
   minQueryLength,
-  searchNotebook,
+  searchSources,
   searchSurfaceLabels,
-  type SearchDoc,
   type SearchHit,
+  type SearchSource,
   type Snippet,
 } from "./notebookSearch";
 import { SearchFrame, type SearchOpening } from "./SearchOpening";
@@ -55,7 +55,7 @@ export function SearchDialog({ settings, notebookVersion, onClose, onOpenResult,
   const root = settings.orbelHome;
   const [input, setInput] = useState(() => opening?.text ?? "");
   const [searchText, setSearchText] = useState("");
-  const [docs, setDocs] = useState<SearchDoc[] | null>(null);
+  const [sources, setSources] = useState<SearchSource[] | null>(null);
   const [active, setActive] = useState(0);
   const dialogRef = useRef<HTMLDivElement>(null);
   const inputRef = useRef<HTMLInputElement>(null);
@@ -77,10 +77,10 @@ export function SearchDialog({ settings, notebookVersion, onClose, onOpenResult,
 
   useEffect(() => {
     let current = true;
-    setDocs(null);
-    loadSearchDocs(root, notebookVersion).then(
-      (loaded) => current && setDocs(loaded),
-      () => current && setDocs([]),
+    setSources(null);
+    loadSearchSources(root, notebookVersion).then(
+      (loaded) => current && setSources(loaded),
+      () => current && setSources([]),
     );
     return () => {
       current = false;
@@ -92,7 +92,7 @@ export function SearchDialog({ settings, notebookVersion, onClose, onOpenResult,
     return () => clearTimeout(timer);
   }, [input]);
 
-  const hits = useMemo(() => (docs ? searchNotebook(docs, searchText) : []), [docs, searchText]);
+  const hits = useMemo(() => (sources ? searchSources(sources, searchText) : []), [sources, searchText]);
 
   useEffect(() => setActive(0), [searchText]);
 
@@ -101,7 +101,7 @@ export function SearchDialog({ settings, notebookVersion, onClose, onOpenResult,
   const settled = searchText === input;
   const view: "missing" | "loading" | "hint" | "none" | "hits" | "pending" = !root
     ? "missing"
-    : docs === null
+    : sources === null
       ? "loading"
       : typed.length < minQueryLength
         ? "hint"

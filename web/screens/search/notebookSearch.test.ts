@@ -1,13 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { scanNotes } from "../../notebook/files";
 import { setNotebookFs } from "../../notebook/fs";
 import { MemoryFs } from "../../notebook/memoryFs";
+import { resetNotebookSnapshot } from "../../notebook/snapshot";
+import { generatedMemoryFs, generateNotebook } from "../../notebook/testing/generatedNotebook";
 import {
   buildSearchDocs,
   clearSearchDocCache,
-  loadSearchDocs,
+  foldCase,
+  loadSearchSources,
   makeSnippet,
   matchRanges,
+  maxSearchHits,
+  searchDocWork,
   searchNotebook,
+  searchSources,
   toSearchDoc,
   type SearchDoc,
 } from "./notebookSearch";
@@ -157,7 +164,7 @@ describe("snippets and ranges", () => {
   });
 });
 
-describe("loadSearchDocs", () => {
+describe("loadSearchSources", () => {
   let fs: MemoryFs;
   beforeEach(() => {
     clearSearchDocCache();
@@ -169,15 +176,133 @@ describe("loadSearchDocs", () => {
 
   it("reads once per folder and version, leaving out unreadable notes", async () => {
     const read = vi.spyOn(fs, "readTextFile");
-    expect(await loadSearchDocs("", 1)).toEqual([]);
-    const first = await loadSearchDocs("/nb", 1);
-    expect(first.map((d) => d.title)).toEqual(["One"]);
+    expect(await loadSearchSources("", 1)).toEqual([]);
+    const first = await loadSearchSources("/nb", 1);
+    expect(first.map((s) => s.relativePath)).toEqual(["one.md"]);
     const reads = read.mock.calls.length;
-    expect(await loadSearchDocs("/nb", 1)).toBe(first);
+    expect(await loadSearchSources("/nb", 1)).toBe(first);
     expect(read.mock.calls.length).toBe(reads);
     fs.unreadable.delete("/nb/Sub/two.md");
-    const next = await loadSearchDocs("/nb", 2);
-    expect(next.map((d) => d.title).sort()).toEqual(["One", "two"]);
+    const next = await loadSearchSources("/nb", 2);
+    expect(searchSources(next, "task here").map((h) => h.doc.title)).toEqual(["two"]);
     expect(read.mock.calls.length).toBeGreaterThan(reads);
+  });
+});
+
+describe("searching only the notes a query could match", () => {
+  const today = "2026-03-10";
+  // Notes whose documents differ from their text: a title only in the file name, tags,
+  // words whose lower case changes length or depends on the neighbours (the Greek final
+  // sigma), CRLF line ends, an app note.
+  const tricky: Record<string, string> = {
+    "Trips/Straße-İzmir.md": "---\ntags: [Fernweh, \"Côte d'Azur\"]\n---\nPacking list.\n- [ ] Book the ÉCOLE tour\n",
+    "Greek/ΟΔΟΣ.md": "ΚΟΣΜΟΣ and ΛΟΓΟΣ.\nΣΣ\n",
+    "Greek/λόγος.md": "# Ο ΛΟΓΟΣ\r\n\r\nΚΑΛΟΣ.\r\n## Δρόμος\r\n",
+    "Journal/ß.md": "# STRASSE notes\n\nGroß und klein: İstanbul, ıı, ǅ.\n",
+    "Journal/orbel-projects.md": "## Active — High Priority\n- zephyrine\n",
+    "Projects/zephyrine.md": "# Zephyrine\n\n## Plan A\nThe plan for Zephyrine.\n- [ ] Plan the Zephyrine trip\n",
+  };
+  const queries = [
+    "zephyrine",
+    "ZEPHYRINE plan",
+    "GaRdEn PLAN",
+    "straße",
+    "STRASSE",
+    "İzmir",
+    "izmir",
+    "i̇zmir",
+    "fernweh",
+    "côte d'azur",
+    "école tour",
+    "οδος",
+    "ΟΔΟΣ",
+    "κοσμος λογος",
+    "λογοσ",
+    "σσ",
+    "ςς",
+    "δρόμος",
+    "İSTANBUL",
+    "groß",
+    "ǆ",
+    "ka lo",
+    "de",
+    "weekly",
+    "café",
+    "call mom",
+    "email the bank",
+    "secret",
+    "md",
+    "xyzzyqwv",
+    "garden xyzzyqwv",
+  ];
+  let fs: MemoryFs;
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date(`${today}T09:00:00Z`));
+    const notebook = generateNotebook(400, today, 11);
+    fs = generatedMemoryFs(root, { ...notebook, files: { ...notebook.files, ...tricky } });
+    setNotebookFs(fs);
+    resetNotebookSnapshot();
+    clearSearchDocCache();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    setNotebookFs(null);
+    resetNotebookSnapshot();
+  });
+
+  /** The notes as a plain read gives them, for the search over every note's document. */
+  const plainNotes = async () =>
+    Promise.all((await scanNotes(root)).map(async (f) => ({ path: f.path, content: await fs.readTextFile(f.path) })));
+
+  it("answers every query as the search over every note's document does, ties and snippets included", async () => {
+    const sources = await loadSearchSources(root, 1);
+    const docs = buildSearchDocs(root, await plainNotes());
+    expect(sources.length).toBeGreaterThan(400);
+    for (const query of queries) {
+      const expected = searchNotebook(docs, query, Infinity);
+      expect({ query, hits: searchSources(sources, query, Infinity) }).toEqual({ query, hits: expected });
+      expect(searchSources(sources, query)).toEqual(expected.slice(0, maxSearchHits));
+    }
+    // The table reaches each kind of match: titles, headings, lines, tasks and no match at all.
+    const ranks = new Set(queries.flatMap((q) => searchSources(sources, q).map((h) => h.rank)));
+    expect([...ranks].sort()).toEqual([1, 2, 3]);
+    expect(searchSources(sources, "call mom").some((h) => h.task !== null)).toBe(true);
+    for (const [query, title] of [["οδος", "ΟΔΟΣ"], ["straße", "Straße-İzmir"], ["İzmir", "Straße-İzmir"], ["fernweh", "Straße-İzmir"]]) {
+      expect(searchSources(sources, query).map((h) => [h.doc.title, h.rank])).toContainEqual([title, 3]);
+    }
+    expect(searchSources(sources, "xyzzyqwv")).toEqual([]);
+  });
+
+  it("makes documents only for the notes holding every term, once per state of a note", async () => {
+    searchDocWork.built = 0;
+    const sources = await loadSearchSources(root, 1);
+    const hits = searchSources(sources, "Zephyrine");
+    expect(hits.map((h) => h.doc.title)).toEqual(["Zephyrine"]);
+    // The project note and the app note that also names it; nothing else is looked at.
+    expect(searchDocWork.built).toBe(2);
+    searchSources(sources, "zephyrine plan");
+    searchSources(sources, "xyzzyqwv");
+    expect(searchDocWork.built).toBe(2);
+
+    // An edited note gets a new document when a query needs it; the others keep theirs.
+    expect(searchSources(sources, "garden").length).toBeGreaterThan(0);
+    fs.addFile(`${root}/Projects/zephyrine.md`, "# Zephyrine\n\nZephyrine moved to the garden.\n");
+    searchDocWork.built = 0;
+    const next = await loadSearchSources(root, 2);
+    expect(searchSources(next, "zephyrine garden").map((h) => h.doc.title)).toEqual(["Zephyrine"]);
+    searchSources(next, "garden");
+    expect(searchDocWork.built).toBe(1);
+  });
+
+  it("relies on lower case mapping each character alone but for the capital sigma", () => {
+    // Every code point of the planes that hold letters with a case but the surrogates, with
+    // neighbours that could change how it is lowered.
+    const chars: string[] = [];
+    for (let cp = 0; cp <= 0x1ffff; cp++) if (cp < 0xd800 || cp > 0xdfff) chars.push(String.fromCodePoint(cp));
+    const alone = chars.map(foldCase);
+    for (const between of ["", "Σ", "A", "."]) {
+      expect(foldCase(chars.join(between)) === alone.join(foldCase(between))).toBe(true);
+    }
   });
 });

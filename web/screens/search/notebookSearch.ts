@@ -1,7 +1,8 @@
-// The search dialog's own word search over the notebook folder: every note becomes a
-// SearchDoc, a query ranks the notes by where all its words occur and picks up to three
-// highlighted lines of each. Kept apart from the notebook index that feeds the chat. The
-// documents come from the notebook snapshot, each made once per state of its note.
+// The search dialog's own word search over the notebook folder: a note becomes a SearchDoc,
+// a query ranks the notes by where all its words occur and picks up to three highlighted
+// lines of each. Kept apart from the notebook index that feeds the chat. The notes come
+// from the notebook snapshot; a note's document is made once per state of the note, and
+// only when a query's words all occur in its text or file name.
 import { extractTasks, openTasksOnly, parseFrontmatter, stripFrontmatter, type Task } from "../../notebook/grammar";
 import {
   classifyNoteKind,
@@ -73,7 +74,11 @@ function splitLines(text: string): string[] {
     .filter((line) => line !== "");
 }
 
+/** The documents made so far (tests count them to check that a query builds only its candidates'). */
+export const searchDocWork = { built: 0 };
+
 export function toSearchDoc(fullPath: string, relativePath: string, text: string): SearchDoc | null {
+  searchDocWork.built++;
   const surface = classifyNoteKind(relativePath, text);
   if (surface === "app") return null;
   const segments = relativePath.split("/").filter((s) => s !== "");
@@ -99,29 +104,91 @@ export function toSearchDoc(fullPath: string, relativePath: string, text: string
 
 /** The documents of the notes below the root; notes elsewhere are skipped. */
 export function buildSearchDocs(root: string, notes: readonly { path: string; content: string }[]): SearchDoc[] {
-  const prefix = `${root.replace(/\/+$/, "")}/`;
   const docs: SearchDoc[] = [];
-  for (const note of notes) {
-    if (!note.path.startsWith(prefix)) continue;
-    const doc = toSearchDoc(note.path, note.path.slice(prefix.length), note.content);
+  for (const source of searchSourcesOf(root, notes)) {
+    const doc = source.doc();
     if (doc) docs.push(doc);
   }
   return docs;
 }
 
-let cache: { key: string; docs: SearchDoc[] } | null = null;
+/**
+ * Lower case as the search compares, with the final sigma taken as the other one. Lower
+ * casing maps each character alone but for the capital sigma, whose small form depends on
+ * its neighbours, so with both sigmas folded together the folding of a piece of a text is a
+ * piece of the folding of the whole.
+ */
+export function foldCase(text: string): string {
+  return sigmaAsOne(text.toLowerCase());
+}
+
+function sigmaAsOne(lower: string): string {
+  return lower.includes("ς") ? lower.replaceAll("ς", "σ") : lower;
+}
 
 /**
- * The document of each state of a note the snapshot holds, with the root prefix it was made
- * for: a note the snapshot replaces (changed, or written by us) gets a new one, the others
- * keep theirs.
+ * A note as the search holds it: its text, and its document made the first time a query
+ * could match it, with the folded text and file name the candidate test looks in.
  */
-let docsOfNotes = new WeakMap<SnapshotNote, { prefix: string; doc: SearchDoc | null }>();
+export class SearchSource {
+  private made: { doc: SearchDoc | null } | null = null;
+  private folded: { text: string; fileName: string } | null = null;
+
+  constructor(
+    readonly path: string,
+    readonly relativePath: string,
+    readonly text: string,
+  ) {}
+
+  doc(): SearchDoc | null {
+    if (!this.made) {
+      this.made = { doc: toSearchDoc(this.path, this.relativePath, this.text) };
+    }
+    return this.made.doc;
+  }
+
+  /**
+   * Whether the note's document could hold every (folded) term: what a document is
+   * searched in (its title, file name, tags, headings and lines) is made of pieces of the
+   * note's text and file name joined by white space, which no term holds, so a term the
+   * document holds is in one of the two. A note that passes may still not match.
+   */
+  couldMatch(terms: readonly string[]): boolean {
+    if (this.made && this.made.doc === null) return false;
+    for (const term of terms) {
+      if (this.text.includes(term)) continue;
+      if (!this.folded) {
+        const fileName = this.relativePath.split("/").filter((s) => s !== "").pop() ?? "";
+        const text = foldCase(this.text);
+        // A text already in lower case is kept once.
+        this.folded = { text: text === this.text ? this.text : text, fileName: foldCase(fileName) };
+      }
+      if (!this.folded.text.includes(term) && !this.folded.fileName.includes(term)) return false;
+    }
+    return true;
+  }
+}
+
+function searchSourcesOf(root: string, notes: readonly { path: string; content: string }[]): SearchSource[] {
+  const prefix = `${root.replace(/\/+$/, "")}/`;
+  return notes
+    .filter((note) => note.path.startsWith(prefix))
+    .map((note) => new SearchSource(note.path, note.path.slice(prefix.length), note.content));
+}
+
+let cache: { key: string; sources: SearchSource[] } | null = null;
+
+/**
+ * The search's record of each state of a note the snapshot holds, with the root prefix it
+ * was made for: a note the snapshot replaces (changed, or written by us) gets a new one
+ * (and a new document when a query needs it), the others keep theirs.
+ */
+let sourcesOfNotes = new WeakMap<SnapshotNote, { prefix: string; source: SearchSource | null }>();
 
 /** Forgets the cached documents (tests). */
 export function clearSearchDocCache(): void {
   cache = null;
-  docsOfNotes = new WeakMap();
+  sourcesOfNotes = new WeakMap();
 }
 
 function cleanRoot(root: string): string {
@@ -129,34 +196,56 @@ function cleanRoot(root: string): string {
   return r === "" && root.startsWith("/") ? "/" : r;
 }
 
-/** The documents of the snapshot's notes under the root, made only for notes new to it. */
-async function snapshotDocs(root: string): Promise<SearchDoc[]> {
+/** The snapshot's notes under the root, a record made only for notes new to it. */
+async function snapshotSources(root: string): Promise<SearchSource[]> {
   const clean = cleanRoot(root);
   const prefix = `${root.replace(/\/+$/, "")}/`;
   const snapshot = await refreshedSnapshot(clean);
-  const docs: SearchDoc[] = [];
+  const sources: SearchSource[] = [];
   for (const note of snapshot.readable(clean)) {
-    let made = docsOfNotes.get(note);
+    let made = sourcesOfNotes.get(note);
     if (!made || made.prefix !== prefix) {
-      made = { prefix, doc: note.path.startsWith(prefix) ? toSearchDoc(note.path, note.path.slice(prefix.length), note.text) : null };
-      docsOfNotes.set(note, made);
+      made = {
+        prefix,
+        source: note.path.startsWith(prefix) ? new SearchSource(note.path, note.path.slice(prefix.length), note.text) : null,
+      };
+      sourcesOfNotes.set(note, made);
     }
-    if (made.doc) docs.push(made.doc);
+    if (made.source) sources.push(made.source);
   }
-  return docs;
+  return sources;
 }
 
 /**
- * The documents of the root at this notebook version, taken once per version from the
- * notebook snapshot (which reads only the notes changed since its last refresh).
+ * The notes of the root at this notebook version, taken once per version from the notebook
+ * snapshot (which reads only the notes changed since its last refresh). Their documents
+ * are made as queries need them (`searchSources`).
  */
-export async function loadSearchDocs(root: string, notebookVersion: number): Promise<SearchDoc[]> {
+export async function loadSearchSources(root: string, notebookVersion: number): Promise<SearchSource[]> {
   if (!root) return [];
   const key = `${root}#${notebookVersion}`;
-  if (cache && cache.key === key) return cache.docs;
-  const docs = noteStoreMode() === "browser" ? buildSearchDocs(root, await loadNotebookFiles(root)) : await snapshotDocs(root);
-  cache = { key, docs };
-  return docs;
+  if (cache && cache.key === key) return cache.sources;
+  const sources = noteStoreMode() === "browser" ? searchSourcesOf(root, await loadNotebookFiles(root)) : await snapshotSources(root);
+  cache = { key, sources };
+  return sources;
+}
+
+/**
+ * The hits of the query among the notes: what `searchNotebook` answers over the documents
+ * of them all, with documents made only for the notes whose text or file name holds every
+ * term.
+ */
+export function searchSources(sources: readonly SearchSource[], query: string, limit: number = maxSearchHits): SearchHit[] {
+  const terms = searchTerms(query);
+  if (terms.length === 0) return [];
+  const folded = terms.map(sigmaAsOne);
+  const docs: SearchDoc[] = [];
+  for (const source of sources) {
+    if (!source.couldMatch(folded)) continue;
+    const doc = source.doc();
+    if (doc) docs.push(doc);
+  }
+  return searchNotebook(docs, query, limit);
 }
 
 /** The query's terms: trimmed, lower case, split at white space; none below two characters. */
