@@ -117,7 +117,8 @@ const entryOfNote = new WeakMap<SnapshotNote, { prefix: string; entry: DreamEntr
 
 /**
  * Per snapshot and root: its dream log as of a text version of the snapshot. While no note's
- * text changes the log is the one kept; after a change only the notes new since are looked at.
+ * text changes the log is the one kept; after a change the notes are walked again, and only
+ * those in a state not seen before are looked at.
  */
 const logOf = new WeakMap<NotebookSnapshot, Map<string, { version: number; dreams: DreamEntry[] }>>();
 
