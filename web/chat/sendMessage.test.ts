@@ -1,5 +1,9 @@
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { defaultSettings } from "../settings/settings";
+import { setNotebookFs } from "../notebook/fs";
+import { MemoryFs } from "../notebook/memoryFs";
+import { resetNotebookSnapshot } from "../notebook/snapshot";
+import { starterSkills } from "../notebook/starterSkills";
 import { newChatSession, type ChatMessage, type ChatSession } from "../companion/chatSession";
 import type { NotebookIndex } from "../notebook/notebookIndex";
 import type { Skill } from "../notebook/skills";
@@ -165,6 +169,48 @@ describe("turn context", () => {
     expect(h.runs).toHaveLength(0);
     expect(h.screen.callbacks.setBusy).toHaveBeenLastCalledWith(false);
     expect(h.svc.trackEvent).toHaveBeenCalledWith("chat_turn", { model_class: "local" });
+  });
+});
+
+describe("the turn's notebook loads", () => {
+  afterEach(() => {
+    setNotebookFs(null);
+    resetNotebookSnapshot();
+  });
+
+  it("share one look at the notebook: health, Dream Cache, skills and hats", async () => {
+    const fs = new MemoryFs({
+      "/nb/Journal/dreams/2026-01-04-pier.md": "---\ntype: dream\nupdated: 2026-01-04\ntags: [pier, water]\n---\n# The flooded pier\n",
+      "/nb/Journal/dreams/2026-02-11-pier.md": "---\ntype: dream\nupdated: 2026-02-11\ntags: [pier]\n---\n# Pier at night\n",
+      "/nb/Projects/garden.md": "---\ntype: plan\n---\n# Garden\n\n- [ ] Water the ferns\n",
+    });
+    for (const { relativePath, content } of starterSkills("2026-03-10")) fs.addFile(`/nb/${relativePath}`, content);
+    setNotebookFs(fs);
+    const real = screenServices;
+    const h = harness({}, {
+      loadTasks: real.loadTasks,
+      loadRankedNotes: real.loadRankedNotes,
+      notebookHealthSignals: real.notebookHealthSignals,
+      formatHealthNotice: real.formatHealthNotice,
+      mentionsDream: real.mentionsDream,
+      listDreams: real.listDreams,
+      formatDreamCache: real.formatDreamCache,
+      loadSkills: real.loadSkills,
+      loadHats: real.loadHats,
+      formatSkillBlock: real.formatSkillBlock,
+    });
+    await send(h, "I had a dream about the pier again last night");
+    expect(fs.scans).toEqual(["/nb"]);
+    const parts = h.runs[0].context.split("\n\n---\n\n");
+    const health = parts.findIndex((p) => p.includes("No weekly doc found"));
+    expect(health).toBeGreaterThan(0);
+    expect(parts.findIndex((p) => p.startsWith("## Dream Cache"))).toBe(health + 1);
+    expect(h.runs[0].context).toContain('- pier — 2 dreams: 2026-02-11 "Pier at night"; 2026-01-04 "The flooded pier"');
+
+    // The next message of the tab, without the health notice: one look again.
+    await send(h, "what does it mean when I dream of water");
+    expect(fs.scans).toEqual(["/nb", "/nb"]);
+    expect(h.runs[1].context).toContain("## Dream Cache");
   });
 });
 

@@ -181,6 +181,25 @@ export async function sendMessage(screen: SendScreen, services: ScreenServices):
     const home = settings.orbelHome;
     const recalibrating = session.title === recalibrationTitle;
 
+    // The turn's notebook loads start together, so that one look at the notebook serves
+    // them all; each is taken up at its own step below.
+    const healthDue =
+      roots.length > 0 &&
+      !recalibrating &&
+      !memory.sessionSkills.has(session.id) &&
+      !memory.healthNoticeSessions.has(session.id);
+    const healthLoad = healthDue
+      ? Promise.all([
+          quietly(() => services.loadTasks(roots), { tasks: [], errors: [] }),
+          quietly(() => services.loadRankedNotes(roots), { notes: [], errors: [] }),
+        ])
+      : null;
+    const dreamLoad = text !== "" && !!home && services.mentionsDream(text) ? quietly(() => services.listDreams(home), []) : null;
+    const skillLoad =
+      text !== "" && !!home && !recalibrating
+        ? Promise.all([quietly(() => services.loadSkills(home), [] as Skill[]), quietly(() => services.loadHats(home), [] as Hat[])])
+        : null;
+
     // 8. Notebook context.
     if (roots.length > 0) {
       callbacks.setProgressText("Reading your notebook…");
@@ -229,16 +248,8 @@ export async function sendMessage(screen: SendScreen, services: ScreenServices):
     if (recalibrating) parts.push(services.recalibrationPrompt);
 
     // 12. Health notice, once per session.
-    if (
-      roots.length > 0 &&
-      !recalibrating &&
-      !memory.sessionSkills.has(session.id) &&
-      !memory.healthNoticeSessions.has(session.id)
-    ) {
-      const [taskResult, noteResult] = await Promise.all([
-        quietly(() => services.loadTasks(roots), { tasks: [], errors: [] }),
-        quietly(() => services.loadRankedNotes(roots), { notes: [], errors: [] }),
-      ]);
+    if (healthLoad) {
+      const [taskResult, noteResult] = await healthLoad;
       const signals = services.notebookHealthSignals(noteResult.notes, taskResult.tasks);
       if (signals.length > 0) {
         parts.push(services.formatHealthNotice(signals));
@@ -248,8 +259,8 @@ export async function sendMessage(screen: SendScreen, services: ScreenServices):
     }
 
     // 13. Dream Cache.
-    if (text !== "" && home && services.mentionsDream(text)) {
-      const block = services.formatDreamCache(await quietly(() => services.listDreams(home), []));
+    if (dreamLoad) {
+      const block = services.formatDreamCache(await dreamLoad);
       if (block) {
         parts.push(block);
         callbacks.logActivity("info", "Dream Cache attached");
@@ -257,11 +268,8 @@ export async function sendMessage(screen: SendScreen, services: ScreenServices):
     }
 
     // 14. Skills and hats.
-    if (text !== "" && home && !recalibrating) {
-      const [skills, hats] = await Promise.all([
-        quietly(() => services.loadSkills(home), [] as Skill[]),
-        quietly(() => services.loadHats(home), [] as Hat[]),
-      ]);
+    if (skillLoad) {
+      const [skills, hats] = await skillLoad;
       const command = slashCommandName(text);
       let skill: Skill | undefined;
       let hat: Hat | undefined;

@@ -1,4 +1,18 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+// Counts the frontmatter parses, to hold the dream log's work to the dream notes.
+const parses = vi.hoisted(() => ({ count: 0 }));
+vi.mock("./grammar", async (importOriginal) => {
+  const real = await importOriginal<typeof import("./grammar")>();
+  return {
+    ...real,
+    parseFrontmatter: (text: string) => {
+      parses.count++;
+      return real.parseFrontmatter(text);
+    },
+  };
+});
+
 import {
   dreamLabel,
   dreamMotifs,
@@ -10,11 +24,17 @@ import {
   parseDreamEntry,
   type DreamEntry,
 } from "./dreams";
+import { scanNotes } from "./files";
 import { setNotebookFs } from "./fs";
 import { MemoryFs } from "./memoryFs";
+import { notebookSnapshot, resetNotebookSnapshot } from "./snapshot";
+import { generateNotebook, generatedMemoryFs } from "./testing/generatedNotebook";
 import { starterDreamPhrases } from "./starterSkills";
 
-afterEach(() => setNotebookFs(null));
+afterEach(() => {
+  setNotebookFs(null);
+  resetNotebookSnapshot();
+});
 
 const dreamNote = (fields: string[], body = "") => ["---", "type: dream", ...fields, "---", "", body].join("\n");
 const entry = (relativePath: string, date: string, motifs: string[], title = relativePath): DreamEntry => ({
@@ -90,6 +110,86 @@ describe("listDreams and dreamsFromNotes", () => {
       { path: "/r/a.md", content: note },
     ]);
     expect(dreams.map((d) => d.relativePath)).toEqual(["a.md", "b.md"]);
+  });
+});
+
+describe("the dream log over a large notebook", () => {
+  const root = "/nb";
+  // Notes that look like dreams in some way, beside a generated notebook with none.
+  const lookalikes: Record<string, string> = {
+    "Journal/dreams/2026-01-04-pier.md": dreamNote(["updated: 2026-01-04", "tags: [pier, water]"], "# The flooded pier"),
+    "Journal/dreams/2026-02-11-pier.md": dreamNote(["updated: 2026-02-11", "tags: [Pier]"], "# Pier at night").replace(/\n/g, "\r\n"),
+    "Memory/undated.md": dreamNote(["tags: [water, dreams]"], "no heading"),
+    "Journal/capital.md": "---\ntype: Dream\n---\n# Not exactly a dream\n",
+    "Journal/quoted.md": '---\ntype: "dream"\n---\n# Quoted\n',
+    "Journal/unclosed.md": "---\ntype: dream\n# never closed\n",
+    "Journal/body.md": "# Journal\n\ntype: dream\nI had a dream about the pier.\n",
+    "Journal/late.md": "\n---\ntype: dream\n---\n",
+  };
+
+  function notebook(): MemoryFs {
+    const fs = generatedMemoryFs(root, generateNotebook(300, "2026-03-10", 11));
+    for (const [rel, text] of Object.entries(lookalikes)) fs.addFile(`${root}/${rel}`, text);
+    return fs;
+  }
+
+  /** What the notes on disk give, read one by one. */
+  async function plainDreams(fs: MemoryFs): Promise<DreamEntry[]> {
+    const notes = (await scanNotes(root)).flatMap((f) => {
+      const content = fs.text(f.path);
+      return content === undefined ? [] : [{ path: f.path, content }];
+    });
+    return dreamsFromNotes(root, notes);
+  }
+
+  async function counted(): Promise<{ dreams: DreamEntry[]; parsed: number }> {
+    parses.count = 0;
+    const dreams = await listDreams(root);
+    return { dreams, parsed: parses.count };
+  }
+
+  it("parses only the dream notes on a warm snapshot, then nothing until a note changes", async () => {
+    const fs = notebook();
+    setNotebookFs(fs);
+    await notebookSnapshot().refresh(root);
+
+    const first = await counted();
+    expect(first.dreams).toEqual(await plainDreams(fs));
+    expect(first.dreams.map((d) => d.relativePath)).toEqual([
+      "Journal/dreams/2026-02-11-pier.md",
+      "Journal/dreams/2026-01-04-pier.md",
+      "Memory/undated.md",
+    ]);
+    expect(first.parsed).toBe(3);
+
+    const again = await counted();
+    expect(again.dreams).toEqual(first.dreams);
+    expect(again.parsed).toBe(0);
+  });
+
+  it("follows every change of the notebook with the log a plain read gives, parsing only what changed", async () => {
+    const fs = notebook();
+    setNotebookFs(fs);
+    await notebookSnapshot().refresh(root);
+    await listDreams(root);
+    const steps: [string, () => Promise<void> | void][] = [
+      ["a dream retyped", () => fs.addFile(`${root}/Memory/undated.md`, "---\ntype: note\n---\n# Now a note\n")],
+      ["a note becomes a dream", () => fs.addFile(`${root}/Journal/capital.md`, dreamNote(["updated: 2026-03-01", "tags: [pier]"], "# Pier"))],
+      ["a dream added in a new folder", () => fs.addFile(`${root}/Dreams/2026-03-02-sea.md`, dreamNote(["tags: [water]"]))],
+      ["a dream removed", () => fs.remove(`${root}/Journal/dreams/2026-01-04-pier.md`)],
+      ["a dream moved", async () => {
+        fs.addFile(`${root}/Memory/pier.md`, fs.text(`${root}/Journal/dreams/2026-02-11-pier.md`)!);
+        await fs.remove(`${root}/Journal/dreams/2026-02-11-pier.md`);
+      }],
+      ["a dream's tags edited", () => fs.addFile(`${root}/Dreams/2026-03-02-sea.md`, dreamNote(["tags: [water, pier]"], "# Sea"))],
+    ];
+    for (const [what, change] of steps) {
+      await change();
+      const { dreams, parsed } = await counted();
+      expect(dreams, what).toEqual(await plainDreams(fs));
+      // The search index takes in the changed notes, the log parses only changed dreams.
+      expect(parsed, what).toBeLessThanOrEqual(4);
+    }
   });
 });
 

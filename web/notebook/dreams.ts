@@ -3,7 +3,7 @@
 // when the user's message speaks of a dream.
 import { parseFrontmatter, stripFrontmatter } from "./grammar";
 import { occursAsPhrase } from "./phrases";
-import { freshSnapshot } from "./snapshot";
+import { freshSnapshot, snapshotMeta, type NotebookSnapshot, type SnapshotNote } from "./snapshot";
 
 export interface DreamEntry {
   /** Relative to the notebook root, "/" separators. */
@@ -112,17 +112,53 @@ export function dreamsFromNotes(root: string, notes: readonly StoredNote[]): Dre
 /** Every note under the root with its text; unreadable notes are left out. */
 export type NotebookNoteLoader = (root: string) => Promise<StoredNote[]>;
 
-/** The readable notes under the root, from the notebook snapshot. */
-async function readNotesUnder(root: string): Promise<StoredNote[]> {
-  if (!root) return [];
-  const snapshot = await freshSnapshot(root);
-  return snapshot.readable(root).map((note) => ({ path: note.path, content: note.text }));
+/** The dream entry of each state of a note the snapshot holds, with the root prefix it was made for. */
+const entryOfNote = new WeakMap<SnapshotNote, { prefix: string; entry: DreamEntry | undefined }>();
+
+/**
+ * Per snapshot and root: its dream log as of a text version of the snapshot. While no note's
+ * text changes the log is the one kept; after a change the notes are walked again, and only
+ * those in a state not seen before are looked at.
+ */
+const logOf = new WeakMap<NotebookSnapshot, Map<string, { version: number; dreams: DreamEntry[] }>>();
+
+/**
+ * Whether the note's frontmatter says `type: dream`: the search index parsed it when it took
+ * the note in, so the note's own text is parsed only when the index holds another state of it.
+ */
+function typedDream(snapshot: NotebookSnapshot, note: SnapshotNote & { text: string }): boolean {
+  const indexed = snapshot.index.entries.get(note.path);
+  return (indexed && indexed.text === note.text ? indexed.meta.type : snapshotMeta(note).type) === "dream";
 }
 
-/** The dream log of a notebook root, newest first. */
-export async function listDreams(root: string, loadNotes: NotebookNoteLoader = readNotesUnder): Promise<DreamEntry[]> {
+/** The dream log of the root from the snapshot's notes, newest first. */
+export function dreamsOfSnapshot(snapshot: NotebookSnapshot, root: string): DreamEntry[] {
+  let perRoot = logOf.get(snapshot);
+  if (!perRoot) logOf.set(snapshot, (perRoot = new Map()));
+  const kept = perRoot.get(root);
+  if (kept && kept.version === snapshot.textVersion) return [...kept.dreams];
+  const prefix = `${root.replace(/\/+$/, "")}/`;
+  const dreams: DreamEntry[] = [];
+  for (const note of snapshot.readable(root)) {
+    let made = entryOfNote.get(note);
+    if (!made || made.prefix !== prefix) {
+      const entry =
+        note.path.startsWith(prefix) && typedDream(snapshot, note) ? parseDreamEntry(note.path.slice(prefix.length), note.text) : undefined;
+      made = { prefix, entry };
+      entryOfNote.set(note, made);
+    }
+    if (made.entry) dreams.push(made.entry);
+  }
+  const sorted = sortDreamsNewestFirst(dreams);
+  perRoot.set(root, { version: snapshot.textVersion, dreams: sorted });
+  return [...sorted];
+}
+
+/** The dream log of a notebook root, newest first: from the notebook snapshot, or from the notes a loader gives. */
+export async function listDreams(root: string, loadNotes?: NotebookNoteLoader): Promise<DreamEntry[]> {
   if (!root) return [];
-  return dreamsFromNotes(root, await loadNotes(root));
+  if (loadNotes) return dreamsFromNotes(root, await loadNotes(root));
+  return dreamsOfSnapshot(await freshSnapshot(root), root);
 }
 
 /** The motifs carried by at least `minDreams` dreams, most-repeated first. */

@@ -167,6 +167,7 @@ export class NotebookSnapshot {
    * that needs the same state of a note joins the read instead of issuing another.
    */
   private reading = new Map<string, { stat: NotebookFileStat; touch: number | undefined; text: Promise<string | null> }>();
+  private textsChanged = 0;
 
   /** Marks a path as written by us: the next refresh reads it whatever its stat says. */
   touch(path: string): void {
@@ -399,7 +400,16 @@ export class NotebookSnapshot {
     const notes = this.notes;
     const sameOrder = notes.length === orderBefore.length && notes.every((n, i) => orderBefore[i] === n.path);
     if (changed.size === 0 && !removed && sameOrder) return;
+    this.textsChanged++;
     this.index.update(notes, changed);
+  }
+
+  /**
+   * A count that moves whenever a note's text, a note listed or the notes' order changes:
+   * views made from the texts of the notes may be kept for as long as it stays.
+   */
+  get textVersion(): number {
+    return this.textsChanged;
   }
 
   /**

@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const opener = vi.hoisted(() => ({ openPath: vi.fn() }));
@@ -62,6 +62,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   setNotebookFs(null);
+  vi.unstubAllGlobals();
 });
 
 describe("MindView", () => {
@@ -177,5 +178,75 @@ describe("MindView", () => {
     );
     await waitFor(() => expect(cardNames("Memories")).toEqual(["Profile/about", "Memory/ana", "Memory/older"]));
     expect(Array.from(section("Focus").querySelectorAll(".mind-chip")).map((c) => c.textContent)).toEqual(["garden", "work"]);
+  });
+});
+
+describe("MindView over a large notebook", () => {
+  /** An IntersectionObserver that answers only when the test scrolls. */
+  class ScrolledObserver {
+    static live = new Set<ScrolledObserver>();
+    targets: Element[] = [];
+    constructor(private readonly callback: IntersectionObserverCallback) {
+      ScrolledObserver.live.add(this);
+    }
+    observe(target: Element) {
+      this.targets.push(target);
+    }
+    disconnect() {
+      ScrolledObserver.live.delete(this);
+    }
+    /** The user scrolls until the targets inside `within` come near. */
+    static scrollTo(within: Element): boolean {
+      const near = [...ScrolledObserver.live].filter((o) => o.targets.some((t) => within.contains(t)));
+      act(() => {
+        for (const o of near) o.callback(o.targets.map((target) => ({ target, isIntersecting: true }) as IntersectionObserverEntry), o as never);
+      });
+      return near.length > 0;
+    }
+  }
+
+  const day = (i: number) => new Date(Date.UTC(2020, 0, 1 + i)).toISOString().slice(0, 10);
+
+  beforeEach(() => {
+    ScrolledObserver.live.clear();
+    fs = new MemoryFs();
+    // Dates out of name order, so that the order shown is the view's own.
+    for (let i = 0; i < 400; i++) fs.addFile(`${root}/Memory/m-${String(i).padStart(3, "0")}.md`, note(day((i * 7) % 400), `Memory ${i}`));
+    for (let i = 0; i < 100; i++) fs.addFile(`${root}/Rituals/r-${String(i).padStart(3, "0")}.md`, note(day(i), `Ritual ${i}`));
+    setNotebookFs(fs);
+  });
+
+  const newestFirst = (dir: string, count: number, updated: (i: number) => string) =>
+    Array.from({ length: count }, (_, i) => i)
+      .sort((a, b) => (updated(a) < updated(b) ? 1 : -1))
+      .map((i) => `${dir}/${dir === "Memory" ? "m" : "r"}-${String(i).padStart(3, "0")}`);
+
+  it("draws a chunk of each long list at first, and every card in its order as the user scrolls", async () => {
+    vi.stubGlobal("IntersectionObserver", ScrolledObserver);
+    renderView();
+    await loaded();
+    expect(within(section("Memories")).getByText("400")).toBeTruthy();
+    // A screenful and a margin, not the notebook.
+    const first = cardNames("Memories").length;
+    expect(first).toBeGreaterThanOrEqual(10);
+    expect(first).toBeLessThanOrEqual(50);
+    expect(cardNames("Rituals")).toHaveLength(first);
+
+    let scrolls = 0;
+    while (ScrolledObserver.scrollTo(section("Memories"))) scrolls++;
+    expect(scrolls).toBe(Math.ceil(400 / first) - 1);
+    expect(cardNames("Memories")).toEqual(newestFirst("Memory", 400, (i) => day((i * 7) % 400)));
+    expect(within(section("Memories")).getByText("Memory 399")).toBeTruthy();
+    // The list further down waited for its own end.
+    expect(cardNames("Rituals")).toHaveLength(first);
+    while (ScrolledObserver.scrollTo(section("Rituals")));
+    expect(cardNames("Rituals")).toEqual(newestFirst("Rituals", 100, day));
+  });
+
+  it("draws every card where the page cannot tell what is near the view", async () => {
+    renderView();
+    await loaded();
+    expect(cardNames("Memories")).toHaveLength(400);
+    expect(cardNames("Rituals")).toHaveLength(100);
   });
 });

@@ -1,7 +1,7 @@
 // The panel's Mind view: the current focus and project priorities, then what the companion
 // keeps about the user (profile and memory notes, support tunings, skills, rituals and
 // sources). It only reads the notebook; the tuning dialog is its one way to change anything.
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { displayFolder } from "../../ui/paths";
 import type { AppSettings } from "../../settings/settings";
 import { openPath } from "../../host/opener";
@@ -16,6 +16,7 @@ import {
   type ManifestSections,
   type MindNote,
 } from "./mindNotes";
+import { canWatchNearView, whenNearView } from "./nearView";
 import { SupportTuningModal } from "./SupportTuningModal";
 import "./mind.css";
 
@@ -73,12 +74,28 @@ function MindNoteCard({ note }: { note: MindNote }) {
   );
 }
 
+/** The cards a list draws at first, and adds each time its end comes near the view. */
+const cardChunk = 30;
+
+/**
+ * The cards of a list, drawn a chunk at a time: a long list (thousands of notes) draws what
+ * the view can show, and more as the user scrolls towards its end.
+ */
 function NoteList({ notes }: { notes: MindNote[] }) {
+  const [limit, setLimit] = useState(() => (canWatchNearView() ? cardChunk : Infinity));
+  const end = useRef<HTMLDivElement>(null);
+  const more = notes.length > limit;
+  useEffect(() => {
+    if (!more || !end.current) return;
+    // A new watch for every chunk: it answers at once while the end is still near.
+    return whenNearView(end.current, () => setLimit((shown) => shown + cardChunk));
+  }, [more, limit]);
   return (
     <div className="mind-cards">
-      {notes.map((note) => (
+      {(more ? notes.slice(0, limit) : notes).map((note) => (
         <MindNoteCard key={note.path} note={note} />
       ))}
+      {more && <div ref={end} className="mind-cards-end" aria-hidden="true" />}
     </div>
   );
 }
@@ -96,11 +113,13 @@ export function MindView({ settings, notebookVersion, focusSignal, onClose }: Mi
     let cancelled = false;
     setLoading(true);
     (async () => {
-      const loadedTunings = await loadSupportTunings(home).catch(() => [] as SupportTuning[]);
+      const [loadedTunings, loadedNotes, loadedManifest] = await Promise.all([
+        loadSupportTunings(home).catch(() => [] as SupportTuning[]),
+        loadMindNotes(home),
+        loadManifest(home),
+      ]);
       if (cancelled) return;
       setTunings(loadedTunings);
-      const [loadedNotes, loadedManifest] = await Promise.all([loadMindNotes(home), loadManifest(home)]);
-      if (cancelled) return;
       setNotes(loadedNotes);
       setManifest(loadedManifest);
     })()
@@ -113,6 +132,17 @@ export function MindView({ settings, notebookVersion, focusSignal, onClose }: Mi
     };
   }, [home, notebookVersion]);
 
+  // Sorted once per load, not at every draw.
+  const { memories, skills, rituals, sources } = useMemo(
+    () => ({
+      memories: memoriesOf(notes),
+      skills: notesIn(notes, "Skills"),
+      rituals: notesIn(notes, "Rituals"),
+      sources: notesIn(notes, "Sources"),
+    }),
+    [notes],
+  );
+
   const header = <PanelHeader eyebrow="Tuning" title="Mind" onClose={onClose} />;
   if (!home) {
     return (
@@ -123,7 +153,6 @@ export function MindView({ settings, notebookVersion, focusSignal, onClose }: Mi
     );
   }
 
-  const memories = memoriesOf(notes);
   const showFocus = manifest.focus !== "" || focusSignal !== null;
   const showPriorities = manifest.high.length > 0 || manifest.suppressed.length > 0;
   const project = focusSignal?.project;
@@ -210,28 +239,28 @@ export function MindView({ settings, notebookVersion, focusSignal, onClose }: Mi
         label="Skills"
         folder="Skills"
         home={home}
-        count={notesIn(notes, "Skills").length}
+        count={skills.length}
         empty={`No custom skills yet. Ask Orbel: "whenever I say X, do Y" — it'll propose one.`}
       >
-        <NoteList notes={notesIn(notes, "Skills")} />
+        <NoteList notes={skills} />
       </MindSection>
       <MindSection
         label="Rituals"
         folder="Rituals"
         home={home}
-        count={notesIn(notes, "Rituals").length}
+        count={rituals.length}
         empty="No rituals yet — your morning setup and weekly review get written here once you've run them."
       >
-        <NoteList notes={notesIn(notes, "Rituals")} />
+        <NoteList notes={rituals} />
       </MindSection>
       <MindSection
         label="Sources"
         folder="Sources"
         home={home}
-        count={notesIn(notes, "Sources").length}
+        count={sources.length}
         empty="No connected sources — enable Calendar, Reminders, or GitHub in Settings."
       >
-        <NoteList notes={notesIn(notes, "Sources")} />
+        <NoteList notes={sources} />
       </MindSection>
 
       <p className="mind-footer">{`Everything here is markdown in ${displayFolder(home)}. Edit it, and Orbel changes.`}</p>

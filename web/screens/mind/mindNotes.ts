@@ -3,6 +3,7 @@
 import { notebookFs } from "../../notebook/fs";
 import { parseFrontmatter } from "../../notebook/grammar";
 import { refreshedSnapshot } from "../../notebook/journal";
+import { snapshotMeta, type SnapshotNote } from "../../notebook/snapshot";
 
 /** The top folders whose notes the view lists, in this order. */
 export const mindViewFolders = ["Profile", "Memory", "Skills", "Rituals", "Sources"] as const;
@@ -19,7 +20,8 @@ export interface MindNote {
   dir: MindFolder;
   /** "YYYY-MM-DD", or empty. */
   updated: string;
-  preview: string;
+  /** The start of the body (`notePreview`), worked out when first read. */
+  readonly preview: string;
 }
 
 export interface ManifestSections {
@@ -46,7 +48,8 @@ export function notePreview(text: string): string {
   return body.trim().slice(0, previewLength).replace(/(\r?\n)+/g, " · ");
 }
 
-export function toMindNote(root: string, path: string, text: string): MindNote | null {
+/** The note's place among the five folders (top folder and name), or null when it lies outside them. */
+function mindPlace(root: string, path: string): { dir: MindFolder; name: string } | null {
   const prefix = `${root.replace(/\/+$/, "")}/`;
   if (!path.startsWith(prefix)) return null;
   const relative = path.slice(prefix.length);
@@ -55,18 +58,34 @@ export function toMindNote(root: string, path: string, text: string): MindNote |
   const top = relative.slice(0, slash);
   if (!(mindViewFolders as readonly string[]).includes(top)) return null;
   const file = relative.slice(relative.lastIndexOf("/") + 1);
+  return { dir: top as MindFolder, name: file.endsWith(".md") ? file.slice(0, -".md".length) : file };
+}
+
+/** The note's card, its preview worked out the first time it is asked for (when a card shows it). */
+function mindNote(path: string, place: { dir: MindFolder; name: string }, updated: string, text: string): MindNote {
+  let preview: string | undefined;
   return {
     path,
-    name: file.endsWith(".md") ? file.slice(0, -".md".length) : file,
-    dir: top as MindFolder,
-    updated: parseFrontmatter(text).updated,
-    preview: notePreview(text),
+    name: place.name,
+    dir: place.dir,
+    updated,
+    get preview() {
+      return (preview ??= notePreview(text));
+    },
   };
 }
 
+export function toMindNote(root: string, path: string, text: string): MindNote | null {
+  const place = mindPlace(root, path);
+  return place && mindNote(path, place, parseFrontmatter(text).updated, text);
+}
+
+/** The card of each state of a note the snapshot holds, with the root it was made for. */
+const cardOfNote = new WeakMap<SnapshotNote, { root: string; note: MindNote | null }>();
+
 /**
  * Every note of the five folders that could be read, in listing order, from the notebook
- * snapshot; never fails.
+ * snapshot; never fails. A note's card is made once per state of the note.
  */
 export async function loadMindNotes(root: string): Promise<MindNote[]> {
   if (!root) return [];
@@ -78,8 +97,13 @@ export async function loadMindNotes(root: string): Promise<MindNote[]> {
   }
   const notes: MindNote[] = [];
   for (const file of snapshot.readable(root)) {
-    const note = toMindNote(root, file.path, file.text);
-    if (note) notes.push(note);
+    let made = cardOfNote.get(file);
+    if (!made || made.root !== root) {
+      const place = mindPlace(root, file.path);
+      made = { root, note: place && mindNote(file.path, place, snapshotMeta(file).updated, file.text) };
+      cardOfNote.set(file, made);
+    }
+    if (made.note) notes.push(made.note);
   }
   return notes;
 }
