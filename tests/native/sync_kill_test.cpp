@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 using namespace sync_test;
@@ -72,6 +73,20 @@ size_t copies_in(const std::map<std::string, std::string>& files) {
 
 std::string note(int i) { return "Journal/n" + std::to_string(i) + ".md"; }
 
+// Devices A and B of one notebook on one fake service.
+struct TwoDevices {
+    TempDir tmp;
+    FakeSyncService service;
+    Key key = random_key();
+    Device a{service, tmp.path(), "A", key};
+    Device b{service, tmp.path(), "B", key};
+    std::tuple<FakeSyncService&, Device&, Device&> parts() { return {service, a, b}; }
+};
+
+FileState record_of(const std::string& text, uint64_t rev) {
+    return FileState{1'000, text.size(), sha256_hex(std::string_view(text)), "id-" + text, rev};
+}
+
 constexpr int kNotes = 20;
 constexpr int kKilledAfter = 10;
 
@@ -109,11 +124,8 @@ TEST(SyncKill, PullKilledThenTheOtherDeviceEditsAndDeletesRevivesNothing) {
     // A's killed pull brings new notes (its first sync) or new versions of tracked ones.
     for (const bool tracked_before : {false, true}) {
         SCOPED_TRACE(tracked_before ? "later pull" : "first sync");
-        TempDir tmp;
-        FakeSyncService service;
-        const Key key = random_key();
-        Device a{service, tmp.path(), "A", key};
-        Device b{service, tmp.path(), "B", key};
+        TwoDevices two;
+        auto [service, a, b] = two.parts();
         for (int i = 0; i < kNotes; ++i) b.write(note(i), "v1 " + note(i), 1'000'000);
         ASSERT_TRUE(b.sync().ok());
         if (tracked_before) {
@@ -157,11 +169,8 @@ TEST(SyncKill, RunKilledDuringItsUploadsRevivesNothing) {
         SCOPED_TRACE(std::string(c.later ? "later sync" : "first sync") +
                      (c.stored ? (c.cut_edited ? ", cut upload stored, then edited" : ", cut upload stored, then deleted")
                                : ""));
-        TempDir tmp;
-        FakeSyncService service;
-        const Key key = random_key();
-        Device a{service, tmp.path(), "A", key};
-        Device b{service, tmp.path(), "B", key};
+        TwoDevices two;
+        auto [service, a, b] = two.parts();
         std::map<std::string, std::string> by_blob, all;
         if (c.later) {
             for (int i = 0; i < kNotes; ++i) a.write(note(i), "v1 " + note(i), 1'000'000);
@@ -204,11 +213,8 @@ TEST(SyncKill, FirstSyncKilledAroundAConflictCopyUploadMakesOneCopyPerNote) {
     // Killed as the first copy's upload arrives, which the service then stores or not.
     for (const bool stored : {false, true}) {
         SCOPED_TRACE(stored ? "the copy stored" : "the copy not stored");
-        TempDir tmp;
-        FakeSyncService service;
-        const Key key = random_key();
-        Device a{service, tmp.path(), "A", key};
-        Device b{service, tmp.path(), "B", key};
+        TwoDevices two;
+        auto [service, a, b] = two.parts();
         constexpr int kColliding = 10;
         for (int i = 0; i < kColliding; ++i) {
             b.write(note(i), "B's " + note(i), 5'000'000);
@@ -235,11 +241,8 @@ TEST(SyncKill, FirstSyncKilledAroundAConflictCopyUploadMakesOneCopyPerNote) {
 }
 
 TEST(SyncKill, AnUploadThatNeverLandedKeepsTheEditWhenAnotherDeviceDeletesTheOldVersion) {
-    TempDir tmp;
-    FakeSyncService service;
-    const Key key = random_key();
-    Device a{service, tmp.path(), "A", key};
-    Device b{service, tmp.path(), "B", key};
+    TwoDevices two;
+    auto [service, a, b] = two.parts();
     std::map<std::string, std::string> by_blob;
     for (int i = 0; i < kNotes; ++i) {
         a.write(note(i), "v1 " + note(i), 1'000'000);
@@ -274,9 +277,6 @@ TEST(SyncJournal, TakesWhatHoldsAndDropsWhatBelongsToAnotherStateFile) {
     TempDir tmp;
     const fs::path state_file = tmp.path() / "state" / kStateFileName;
     const fs::path root = tmp.path() / "notebook";
-    auto record_of = [](const std::string& text, uint64_t rev) {
-        return FileState{1'000, text.size(), sha256_hex(std::string_view(text)), "id-" + text, rev};
-    };
     SyncState saved;
     saved.files["a.md"] = record_of("a0", 1);
     saved.files["gone.md"] = record_of("g", 1);
@@ -312,9 +312,6 @@ TEST(SyncJournal, TakesWhatHoldsAndDropsWhatBelongsToAnotherStateFile) {
 }
 
 TEST(SyncJournal, AnUploadSentLastIsInDoubtAndAnsweredOnesShowHowRevisionsCount) {
-    auto record_of = [](const std::string& text, uint64_t rev) {
-        return FileState{1'000, text.size(), sha256_hex(std::string_view(text)), "id-" + text, rev};
-    };
     struct Case {
         const char* what;
         uint64_t answered_rev;  // of a.md's upload sent over revision 3
