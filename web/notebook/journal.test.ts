@@ -1,11 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { setNotebookFs } from "./fs";
+import { notebookFs, setNotebookFs } from "./fs";
+import { scanNotes, writeNote } from "./files";
 import {
   buildFolderTree,
   classifyNoteKind,
   countNotesInTree,
   createNotebookFolder,
   flattenFolders,
+  hasProseLine,
+  journalListWork,
+  journalNotesUnder,
   listJournalNotes,
   listUserFolders,
   loadNotebookFiles,
@@ -13,13 +17,17 @@ import {
   movedNotePath,
   sanitizeFolderName,
   setNoteStoreMode,
+  sortJournalNotes,
+  splitNoteTitle,
   storeNewNote,
   storedFoldersKey,
   storedNotesKey,
   toJournalNote,
+  withJournalNote,
   type JournalNote,
 } from "./journal";
 import { MemoryFs } from "./memoryFs";
+import { seededRandom } from "./testing/seededRandom.mjs";
 
 const root = "/home/user/Notes";
 
@@ -64,6 +72,26 @@ describe("toJournalNote", () => {
   });
 });
 
+describe("title and prose lines across line ends", () => {
+  it.each([
+    ["\r\n\r\n# Title \r\nline one\r\n\r\nline two\r\n", "Title", "line one\n\nline two"],
+    ["#\r\nprose", "f", "#\r\nprose"],
+    ["# A\rB\r\r\nrest\rmore", "A\rB", "rest\rmore"],
+    ["  \n## Only", "Only", ""],
+  ])("%j", (text, title, body) => {
+    expect(splitNoteTitle(text, "f.md")).toEqual({ title, body });
+  });
+
+  it.each([
+    ["# h\r\n- [ ] t\r\n\r\n", false],
+    ["# h\r\n\r\nword", true],
+    ["#\r\n", true],
+    ["", false],
+  ])("%j has a prose line: %s", (text, prose) => {
+    expect(hasProseLine(text)).toBe(prose);
+  });
+});
+
 describe("note store inside the shell", () => {
   let fs: MemoryFs;
   beforeEach(() => {
@@ -72,6 +100,61 @@ describe("note store inside the shell", () => {
     setNotebookFs(fs);
   });
   afterEach(() => setNotebookFs(null));
+
+  describe("the journal list as the notebook changes", () => {
+    const titles = ["Walk", "walk", "Dinner", "Zebra", "Éclair"];
+    const dates = ["2026-01-02", "2026-01-03", "2026-01-04", ""];
+    const text = (title: string, updated: string) => `${updated ? `---\nupdated: ${updated}\n---\n` : ""}# ${title}\n\nSome words.\n`;
+
+    /** What a plain read of every note in listing order answers. */
+    async function plainList(): Promise<string[]> {
+      const notes = [];
+      for (const f of await scanNotes(root)) notes.push({ path: f.path, content: await notebookFs().readTextFile(f.path) });
+      return sortJournalNotes(journalNotesUnder(root, notes)).map((n) => n.path);
+    }
+
+    it("answers as a sort of a plain read after every kind of change, ties in listing order", async () => {
+      const rand = seededRandom(7);
+      const pick = <T,>(xs: readonly T[]) => xs[Math.floor(rand() * xs.length)];
+      const folders = ["Journal", "Journal/Trips", "Projects", ""];
+      const pathOf = (i: number) => `${root}/${folders[i % folders.length]}${i % folders.length === 3 ? "" : "/"}n${i}.md`.replace(`${root}//`, `${root}/`);
+      let next = 0;
+      for (; next < 40; next++) fs.addFile(pathOf(next), text(pick(titles), pick(dates)));
+      for (let step = 0; step < 60; step++) {
+        const live = fs.filePaths().filter((p) => p.endsWith(".md"));
+        const r = rand();
+        if (step === 30) for (let k = 0; k < 80; k++) fs.addFile(pathOf(next++), text(pick(titles), pick(dates)));
+        else if (r < 0.3) fs.addFile(pathOf(next++), text(pick(titles), pick(dates)));
+        else if (r < 0.5) fs.addFile(pick(live), text(pick(titles), pick(dates)));
+        else if (r < 0.6) fs.addFile(pick(live), "- [ ] only a task\n");
+        else if (r < 0.7) await fs.remove(pick(live));
+        else if (r < 0.8) await fs.rename(pick(live), pathOf(next++));
+        else await writeNote(root, `Journal/own${next++}.md`, text(pick(titles), pick(dates)));
+        expect((await listJournalNotes(root)).map((n) => n.path), `step ${step}`).toEqual(await plainList());
+      }
+    });
+
+    it("takes a written note in without making or ordering the others again, and answers the same list when nothing changed", async () => {
+      for (let i = 0; i < 2000; i++) fs.addFile(`${root}/Journal/n${i}.md`, text(titles[i % titles.length], dates[i % dates.length]));
+      const first = await listJournalNotes(root);
+      expect(first).toHaveLength(2000);
+      journalListWork.made = 0;
+      journalListWork.ordered = 0;
+      expect(await listJournalNotes(root)).toBe(first);
+      await writeNote(root, "Journal/new.md", text("Harbour walk", "2026-01-03"));
+      const after = await listJournalNotes(root);
+      expect(journalListWork).toEqual({ made: 1, ordered: 1 });
+      expect(after.map((n) => n.path)).toEqual(await plainList());
+    });
+
+    it("withJournalNote puts a note in order, in place of one at the same path", () => {
+      const note = (path: string, title: string, updated: string): JournalNote => ({ path, title, folder: "", updated, body: "" });
+      const list = [note("/a", "A", "2026-01-03"), note("/b", "B", "2026-01-02"), note("/c", "C", "")];
+      expect(withJournalNote(list, note("/d", "Ab", "2026-01-03")).map((n) => n.path)).toEqual(["/a", "/d", "/b", "/c"]);
+      expect(withJournalNote(list, note("/c", "C", "2026-01-04")).map((n) => n.path)).toEqual(["/c", "/a", "/b"]);
+      expect(list.map((n) => n.path)).toEqual(["/a", "/b", "/c"]);
+    });
+  });
 
   it("lists journal notes newest first, equal dates by title, undated last, skipping unreadable and other kinds", async () => {
     fs.addFile(`${root}/Journal/b.md`, "---\nupdated: 2025-03-02\n---\n# Beta\ntext");

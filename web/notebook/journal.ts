@@ -49,8 +49,25 @@ export function isProseLine(line: string): boolean {
   return line.trim() !== "" && !headingLine.test(line) && !checkboxLine.test(line);
 }
 
+/**
+ * The line of the text that starts at `start` (without its "\n" or "\r\n", as a split on
+ * them gives it) and where the next one starts (-1 after the last).
+ */
+function lineFrom(text: string, start: number): { line: string; next: number } {
+  const nl = text.indexOf("\n", start);
+  if (nl < 0) return { line: text.slice(start), next: -1 };
+  const end = nl > start && text.charCodeAt(nl - 1) === 13 ? nl - 1 : nl;
+  return { line: text.slice(start, end), next: nl + 1 };
+}
+
+/** Stops at the first prose line: most notes tell in their first lines. */
 export function hasProseLine(text: string): boolean {
-  return text.split(/\r?\n/).some(isProseLine);
+  for (let at = 0; at >= 0; ) {
+    const { line, next } = lineFrom(text, at);
+    if (isProseLine(line)) return true;
+    at = next;
+  }
+  return false;
 }
 
 function segmentsOf(relativePath: string): string[] {
@@ -69,16 +86,16 @@ export function classifyNoteKind(relativePath: string, text: string): NoteKind {
 
 /** Title and body of a note body (frontmatter removed): a leading heading is the title. */
 export function splitNoteTitle(body: string, fileName: string): { title: string; body: string } {
-  const lines = body.split(/\r?\n/);
-  const first = lines.findIndex((l) => l.trim() !== "");
-  if (first >= 0 && headingLine.test(lines[first])) {
-    return {
-      title: lines[first].replace(/^\s*#+\s*/, "").trim(),
-      body: lines
-        .slice(first + 1)
-        .join("\n")
-        .trim(),
-    };
+  for (let at = 0; at >= 0; ) {
+    const { line, next } = lineFrom(body, at);
+    if (line.trim() === "") {
+      at = next;
+      continue;
+    }
+    if (!headingLine.test(line)) break;
+    // The lines after the heading, joined with "\n" as they were split.
+    const rest = next < 0 ? "" : body.slice(next).replace(/\r\n/g, "\n");
+    return { title: line.replace(/^\s*#+\s*/, "").trim(), body: rest.trim() };
   }
   return { title: fileName.replace(/\.md$/, ""), body };
 }
@@ -97,16 +114,41 @@ export function toJournalNote(fullPath: string, relativePath: string, text: stri
   };
 }
 
-/** Newest `updated` first (compared as text), undated last, then by title. */
+/** The list's order: newest `updated` first (compared as text), undated last, then by title. */
+export function compareJournalNotes(a: JournalNote, b: JournalNote): number {
+  if (a.updated !== b.updated) {
+    if (a.updated === "") return 1;
+    if (b.updated === "") return -1;
+    return a.updated < b.updated ? 1 : -1;
+  }
+  return a.title.localeCompare(b.title);
+}
+
+/** In list order; notes that compare equal keep the order they came in. */
 export function sortJournalNotes(notes: readonly JournalNote[]): JournalNote[] {
-  return [...notes].sort((a, b) => {
-    if (a.updated !== b.updated) {
-      if (a.updated === "") return 1;
-      if (b.updated === "") return -1;
-      return a.updated < b.updated ? 1 : -1;
-    }
-    return a.title.localeCompare(b.title);
-  });
+  return [...notes].sort(compareJournalNotes);
+}
+
+/** Where a note goes in a list in order: after every note that does not come after it. */
+function insertionPoint(sorted: readonly JournalNote[], note: JournalNote, compare: (a: JournalNote, b: JournalNote) => number): number {
+  let lo = 0;
+  let hi = sorted.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (compare(sorted[mid], note) <= 0) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+/**
+ * The list in order with the note put in (in place of a note at the same path): the list of
+ * a view that has just written it, before the next listing.
+ */
+export function withJournalNote(sorted: readonly JournalNote[], note: JournalNote): JournalNote[] {
+  const out = sorted.filter((n) => n.path !== note.path);
+  out.splice(insertionPoint(out, note, compareJournalNotes), 0, note);
+  return out;
 }
 
 function cleanRoot(root: string): string {
@@ -230,6 +272,40 @@ export async function loadNotebookFiles(root: string): Promise<StoredNote[]> {
 /** The journal note of each state of a note the snapshot holds, with the root prefix it was made for. */
 const journalOfNote = new WeakMap<SnapshotNote, { prefix: string; note: JournalNote | null }>();
 
+/** The last list answered per snapshot and root prefix, which the next listing starts from. */
+const lastLists = new WeakMap<NotebookSnapshot, Map<string, JournalNote[]>>();
+
+/** The work of the listings (tests count it): journal notes made from a note's text, notes put in order. */
+export const journalListWork = { made: 0, ordered: 0 };
+
+/** Up to this many notes new to a list are put into the last one; more are sorted afresh. */
+const insertedAtMost = 64;
+
+/**
+ * The journal notes in list order, from the notes in scan order and the last list of the
+ * same notes: unchanged notes keep their places and only the new ones are put in, where a
+ * stable sort of the scan order would put them (notes that compare equal in scan order).
+ * The last list itself when nothing changed.
+ */
+function orderedList(inScanOrder: readonly JournalNote[], last: readonly JournalNote[] | undefined): JournalNote[] {
+  const lastSet = new Set(last ?? []);
+  const added = inScanOrder.filter((n) => !lastSet.has(n));
+  if (last && added.length === 0 && inScanOrder.length === last.length) return last as JournalNote[];
+  if (!last || added.length > insertedAtMost) {
+    journalListWork.ordered += inScanOrder.length;
+    return sortJournalNotes(inScanOrder);
+  }
+  const position = new Map<JournalNote, number>();
+  inScanOrder.forEach((n, i) => position.set(n, i));
+  const compare = (a: JournalNote, b: JournalNote) => compareJournalNotes(a, b) || position.get(a)! - position.get(b)!;
+  const out = last.filter((n) => position.has(n));
+  for (const note of added) {
+    out.splice(insertionPoint(out, note, compare), 0, note);
+    journalListWork.ordered++;
+  }
+  return out;
+}
+
 export async function listJournalNotes(root: string): Promise<JournalNote[]> {
   if (!root) return [];
   if (noteStoreMode() === "browser") return sortJournalNotes(journalNotesUnder(root, loadStoredNotes()));
@@ -242,10 +318,15 @@ export async function listJournalNotes(root: string): Promise<JournalNote[]> {
     if (!made || made.prefix !== prefix) {
       made = { prefix, note: note.path.startsWith(prefix) ? toJournalNote(note.path, note.path.slice(prefix.length), note.text) : null };
       journalOfNote.set(note, made);
+      journalListWork.made++;
     }
     if (made.note) out.push(made.note);
   }
-  return sortJournalNotes(out);
+  let lists = lastLists.get(snapshot);
+  if (!lists) lastLists.set(snapshot, (lists = new Map()));
+  const list = orderedList(out, lists.get(prefix));
+  lists.set(prefix, list);
+  return list;
 }
 
 function storeInBrowser(fullPath: string, text: string): void {

@@ -138,6 +138,17 @@ describe("saveJournalEntry", () => {
     expect(fs.text(`${root}/Journal/2025-05-01-note.md`)).toBe("keep me");
   });
 
+  it("lists and reads nothing of the notebook, and takes the first free name on disk", async () => {
+    for (let i = 0; i < 30; i++) fs.addFile(`${root}/Journal/n${i}.md`, `# N${i}\n\nprose`);
+    fs.addFile(`${root}/Journal/2025-05-01-walk.md`, "taken");
+    fs.addDir(`${root}/Journal/2025-05-01-walk-2.md`);
+    const saved = await saveJournalEntry(root, { title: "Walk", tags: [], body: "By the sea." }, new Date(2025, 4, 1, 9));
+    expect(saved.rel).toBe("Journal/2025-05-01-walk-3.md");
+    expect(fs.scans).toEqual([]);
+    expect(fs.reads).toEqual([]);
+    expect(fs.text(`${root}/Journal/2025-05-01-walk.md`)).toBe("taken");
+  });
+
   it("reports a failed write with the file service's message", async () => {
     fs.unwritable.add(`${root}/Journal/2025-05-01-x.md`);
     await expect(saveJournalEntry(root, { title: "x", tags: [], body: "y" }, new Date(2025, 4, 1, 9))).rejects.toThrow("permission denied");

@@ -2,7 +2,7 @@
 // (title, suggested tags, body), the note's frontmatter and text, a file name that never
 // clashes with an existing note, and saving it into Journal/.
 import { toDateKey } from "./dates";
-import { classifyNoteKind, loadNotebookFiles, storeNewNote, toJournalNote, type JournalNote, type NoteKind } from "./journal";
+import { classifyNoteKind, storeNewNote, toJournalNote, type JournalNote, type NoteKind } from "./journal";
 
 export interface JournalDraft {
   title: string;
@@ -153,18 +153,15 @@ export function journalDraftKind(draft: JournalDraft, date: string): NoteKind {
 }
 
 /**
- * Saves a draft as a new journal note dated by the moment's calendar day. An existing
- * note is never replaced: a path found taken at write time (a note the scan could not
- * read, or one written meanwhile) moves on to the next free name.
+ * Saves a draft as a new journal note dated by the moment's calendar day, under the first
+ * of its names that is free. The write itself finds a name taken (it never replaces a
+ * note), so nothing of the notebook is listed first: a taken name costs one look at that
+ * path, and the save moves on to the next.
  */
 export async function saveJournalEntry(root: string, draft: JournalDraft, moment: Date = new Date()): Promise<SavedJournalEntry> {
   const date = toDateKey(moment);
   const content = formatJournalNote(draft, date);
-  const prefix = `${root.replace(/\/+$/, "")}/`;
   const taken = new Set<string>();
-  for (const note of await loadNotebookFiles(root)) {
-    taken.add(note.path.startsWith(prefix) ? note.path.slice(prefix.length) : note.path);
-  }
   for (;;) {
     const rel = journalEntryPath(draft, date, taken);
     const path = await storeNewNote(root, rel, content);

@@ -5,10 +5,11 @@ import { setNotebookFs } from "../../notebook/fs";
 import { MemoryFs } from "../../notebook/memoryFs";
 import { defaultSettings } from "../../settings/settings";
 import type { WorkspaceMode } from "../screenProps";
-import type { JournalNote } from "../../notebook/journal";
+import { journalListWork, type JournalNote } from "../../notebook/journal";
 import { toDateKey } from "../../notebook/dates";
 import { forgetKeptJournalDraft } from "./JournalComposer";
 import { NotebookWorkspace } from "./NotebookWorkspace";
+import { firstDrawRows, moreRows, treeWork } from "./WorkspaceTree";
 
 const journal = (title: string, updated = "2026-05-01") => `---\nupdated: ${updated}\n---\n# ${title}\n\nSome words about ${title}.\n`;
 
@@ -349,5 +350,112 @@ describe("NotebookWorkspace moving notes", () => {
     fireEvent.click(screen.getByTestId("move-scrim"));
     expect(screen.queryByRole("dialog")).toBeNull();
     window.removeEventListener("keydown", windowKeys);
+  });
+});
+
+describe("NotebookWorkspace with thousands of notes", () => {
+  /**
+   * An IntersectionObserver as the engine's, but that a test moves: an observed element is
+   * reported once the test brings it near the view (`reveal`).
+   */
+  class TestObserver {
+    static live = new Set<TestObserver>();
+    readonly targets = new Set<Element>();
+    constructor(readonly callback: IntersectionObserverCallback) {}
+    observe(el: Element) {
+      this.targets.add(el);
+      TestObserver.live.add(this);
+    }
+    unobserve(el: Element) {
+      this.targets.delete(el);
+    }
+    disconnect() {
+      this.targets.clear();
+      TestObserver.live.delete(this);
+    }
+    takeRecords() {
+      return [];
+    }
+  }
+  const reveal = (el: Element) =>
+    act(async () => {
+      for (const o of [...TestObserver.live]) {
+        if (o.targets.has(el)) o.callback([{ target: el, isIntersecting: true } as unknown as IntersectionObserverEntry], o as unknown as IntersectionObserver);
+      }
+    });
+
+  // 2,000 journal notes: 800 in Journal/Trips, 800 in Journal, 400 at the root.
+  const pathOf = (i: number) => `/nb/${["", "Journal/", "Journal/", "Journal/Trips/", "Journal/Trips/"][i % 5]}n${i}.md`;
+  const drawnPaths = () => [...document.querySelectorAll(".ws-tree .ws-note")].map((row) => row.getAttribute("data-path") ?? "");
+  beforeEach(() => {
+    fs = new MemoryFs();
+    for (let i = 0; i < 2000; i++) fs.addFile(pathOf(i), journal(`Note ${i % 700}`, `2026-01-${String(1 + (i % 28)).padStart(2, "0")}`));
+    setNotebookFs(fs);
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  async function everyRowDrawnAtOnce(): Promise<string[]> {
+    const view = await mount();
+    const paths = drawnPaths();
+    view.unmount();
+    return paths;
+  }
+
+  it("draws a bounded first chunk; nearing the end or focusing the last row draws more, until every row shows in order", async () => {
+    const all = await everyRowDrawnAtOnce();
+    expect(all).toHaveLength(2000);
+    vi.stubGlobal("IntersectionObserver", TestObserver);
+    treeWork.rowsDrawn = 0;
+    await mount();
+    expect(drawnPaths()).toEqual(all.slice(0, firstDrawRows));
+    expect(treeWork.rowsDrawn).toBe(firstDrawRows);
+
+    // Tabbing onto the last drawn row draws the next chunk of its folder.
+    const last = document.querySelector(`[data-path="${all[firstDrawRows - 1]}"] .ws-note-open`) as HTMLElement;
+    act(() => last.focus());
+    expect(drawnPaths()).toEqual(all.slice(0, firstDrawRows + moreRows));
+
+    // Scrolling down: the first end of drawn rows comes near, again and again.
+    let reveals = 0;
+    for (let end = document.querySelector(".ws-more"); end; end = document.querySelector(".ws-more")) {
+      const before = drawnPaths().length;
+      await reveal(end);
+      expect(drawnPaths().length - before).toBeGreaterThan(0);
+      expect(drawnPaths().length - before).toBeLessThanOrEqual(moreRows);
+      reveals++;
+    }
+    expect(reveals).toBeLessThan(30);
+    expect(drawnPaths()).toEqual(all);
+    expect(treeWork.rowsDrawn).toBe(2000);
+  });
+
+  it("draws a note opened far down its folder, with the rows before it", async () => {
+    const all = await everyRowDrawnAtOnce();
+    vi.stubGlobal("IntersectionObserver", TestObserver);
+    const far = all[1500];
+    await mount({ kind: "browse", note: { path: far, title: "far", folder: "", updated: "", body: "" } });
+    const row = document.querySelector(`[data-path="${far}"] .ws-note-open`)!;
+    expect(row.getAttribute("aria-current")).toBe("true");
+    expect(drawnPaths()).toContain(far);
+    expect(drawnPaths().length).toBeLessThan(1500);
+  });
+
+  it("saving an entry draws its row at once and no other row again, and lists only it anew", async () => {
+    vi.stubGlobal("IntersectionObserver", TestObserver);
+    await mount();
+    fireEvent.click(header().getByRole("button", { name: "New note" }));
+    fireEvent.change(screen.getByRole("textbox", { name: "Note title" }), { target: { value: "Harbour walk" } });
+    fireEvent.change(screen.getByRole("textbox", { name: "Note" }), { target: { value: "We walked the length of the pier at dusk." } });
+    treeWork.rowsDrawn = 0;
+    journalListWork.made = 0;
+    journalListWork.ordered = 0;
+    fireEvent.click(screen.getByRole("button", { name: "Save to Journal" }));
+    await flush();
+    await flush();
+    const path = `/nb/Journal/${toDateKey()}-harbour-walk.md`;
+    expect(fs.text(path)).toBeDefined();
+    expect(document.querySelector(`[data-path="${path}"] .ws-note-open`)!.getAttribute("aria-current")).toBe("true");
+    expect(treeWork.rowsDrawn).toBeLessThanOrEqual(2);
+    expect(journalListWork).toEqual({ made: 1, ordered: 1 });
   });
 });

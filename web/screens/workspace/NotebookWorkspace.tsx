@@ -16,12 +16,13 @@ import {
   movedNotePath,
   moveNote,
   sanitizeFolderName,
+  withJournalNote,
   type JournalNote,
 } from "../../notebook/journal";
 import { NotebookMissingNotice, PanelEmptyState, PanelLoading } from "../today/panelParts";
 import { JournalComposer } from "./JournalComposer";
 import { NoteView } from "./NoteView";
-import { FolderTreeNode, MoveNoteDialog, NewFolderInput, NoteTreeItem } from "./WorkspaceTree";
+import { firstRowsOf, FolderTreeNode, MoveNoteDialog, NewFolderInput, NoteRows } from "./WorkspaceTree";
 import "./workspace.css";
 
 /** The folder the header's new-folder button creates in. */
@@ -64,6 +65,8 @@ export function NotebookWorkspace({ settings, notebookVersion, mode, onModeChang
   const paneRef = useRef<HTMLDivElement>(null);
   const modeRef = useRef(mode);
   modeRef.current = mode;
+  const modeChangeRef = useRef(onModeChange);
+  modeChangeRef.current = onModeChange;
 
   // Loading: only the newest load, and none after the workspace closed, is applied.
   useEffect(() => {
@@ -97,6 +100,7 @@ export function NotebookWorkspace({ settings, notebookVersion, mode, onModeChang
   }, [home, notebookVersion]);
 
   const tree = useMemo(() => buildFolderTree(notes, folders), [notes, folders]);
+  const firstRows = useMemo(() => firstRowsOf(tree, collapsed), [tree, collapsed]);
   const mine = modeNote(mode);
   const openNote = mine ? (notes.find((n) => n.path === mine.path) ?? mine) : null;
   const openPath = openNote?.path ?? null;
@@ -110,10 +114,11 @@ export function NotebookWorkspace({ settings, notebookVersion, mode, onModeChang
     if (modeRef.current.kind !== "compose") onModeChange({ kind: "compose", seed: "" });
   }, [onModeChange]);
 
-  const openFromTree = (note: JournalNote) => {
+  // The same function across renders, so that the rows are not drawn again for it.
+  const openFromTree = useCallback((note: JournalNote) => {
     setError(null);
-    onModeChange(browse(note));
-  };
+    modeChangeRef.current(browse(note));
+  }, []);
 
   const toggle = (path: string) =>
     setCollapsed((prev) => {
@@ -176,6 +181,9 @@ export function NotebookWorkspace({ settings, notebookVersion, mode, onModeChang
         seed={mode.seed}
         onCancel={() => onModeChange(browse(null))}
         onSaved={(saved) => {
+          // The entry shows in the list at once; the listing the write sets off follows.
+          const note = saved.note;
+          if (note) setNotes((prev) => withJournalNote(prev, note));
           onNotebookWrite();
           onModeChange(browse(saved.note));
         }}
@@ -251,6 +259,7 @@ export function NotebookWorkspace({ settings, notebookVersion, mode, onModeChang
                 folder={folder}
                 depth={0}
                 collapsed={collapsed}
+                firstRows={firstRows}
                 openPath={openPath}
                 newFolderParent={newFolderParent}
                 onToggle={toggle}
@@ -260,9 +269,7 @@ export function NotebookWorkspace({ settings, notebookVersion, mode, onModeChang
                 onCreateFolder={(parent, text) => void createFolder(parent, text)}
               />
             ))}
-            {rootNotes.map((note) => (
-              <NoteTreeItem key={note.path} note={note} depth={0} active={note.path === openPath} onOpen={openFromTree} onMove={setMoveTarget} />
-            ))}
+            <NoteRows notes={rootNotes} first={firstRows.get("") ?? 0} depth={0} openPath={openPath} onOpen={openFromTree} onMove={setMoveTarget} />
             {!loading && home && notes.length === 0 && folders.length === 0 && <div className="ws-nothing">Nothing here yet.</div>}
           </div>
         </nav>

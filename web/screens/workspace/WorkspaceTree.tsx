@@ -1,10 +1,107 @@
 // The folder column's rows: folders that fold, notes that open, the name field of a new
-// folder, and the dialog that moves a note into another folder.
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+// folder, and the dialog that moves a note into another folder. A notebook can hold
+// thousands of notes, so a folder draws its notes a chunk at a time: the first draw shares
+// a fixed number of rows out among the folders in the order they show, and a folder draws
+// the next chunk when the end of its drawn rows comes near the view (or its last drawn row
+// takes the focus). The open note is always drawn, with the rows before it.
+import { memo, useCallback, useEffect, useRef, useState, type KeyboardEvent, type RefObject } from "react";
 import { ChevronDown, ChevronRight, Folder, FolderClosed, FolderOpen, FolderPlus } from "lucide-react";
 import { countNotesInTree, type FolderNode, type JournalNote } from "../../notebook/journal";
 
 const indentOf = (depth: number) => ({ paddingLeft: depth * 12 + 6 });
+
+/** Note rows of the first draw, all folders together: a few screens of the column. */
+export const firstDrawRows = 100;
+/** Note rows a folder draws more each time the end of its rows comes near. */
+export const moreRows = 100;
+/** How far below the column's visible part the end of a folder's rows counts as near. */
+const nearMargin = "0px 0px 600px 0px";
+
+/** Note rows drawn (tests count them). */
+export const treeWork = { rowsDrawn: 0 };
+
+/**
+ * The note rows each folder draws at first: `budget` rows shared out in the order the tree
+ * shows them (sub-folders before a folder's own notes, the root's notes last); collapsed
+ * folders and those past the budget draw none.
+ */
+export function firstRowsOf(tree: FolderNode, collapsed: ReadonlySet<string>, budget = firstDrawRows): Map<string, number> {
+  const out = new Map<string, number>();
+  let left = budget;
+  const visit = (node: FolderNode) => {
+    for (const sub of node.folders) if (!collapsed.has(sub.path)) visit(sub);
+    const rows = Math.min(node.notes.length, left);
+    out.set(node.path, rows);
+    left -= rows;
+  };
+  visit(tree);
+  return out;
+}
+
+/**
+ * Calls `onNear` while the element lies within the margin below the view of the column it
+ * scrolls in. A new `onNear` observes again, so that an end still near after a chunk was
+ * drawn asks for the next one. Without an IntersectionObserver nothing is observed.
+ */
+function useNearView(ref: RefObject<HTMLElement | null>, onNear: (() => void) | null): void {
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || !onNear || typeof IntersectionObserver === "undefined") return;
+    const observer = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && onNear(), {
+      root: el.closest(".ws-tree"),
+      rootMargin: nearMargin,
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [ref, onNear]);
+}
+
+export interface NoteRowsProps {
+  notes: readonly JournalNote[];
+  /** The rows drawn at first. */
+  first: number;
+  depth: number;
+  openPath: string | null;
+  onOpen: (note: JournalNote) => void;
+  onMove: (note: JournalNote) => void;
+}
+
+/**
+ * A folder's note rows, drawn a chunk at a time (all of them where no IntersectionObserver
+ * can tell when the end comes near).
+ */
+export function NoteRows({ notes, first, depth, openPath, onOpen, onMove }: NoteRowsProps) {
+  const [more, setMore] = useState(0);
+  const endRef = useRef<HTMLDivElement>(null);
+  const open = openPath === null ? -1 : notes.findIndex((n) => n.path === openPath);
+  const windowed = typeof IntersectionObserver !== "undefined";
+  const drawn = windowed ? Math.min(notes.length, Math.max(first + more, open + 1)) : notes.length;
+  const rest = drawn < notes.length;
+  const drawMore = useCallback(() => setMore(drawn - first + moreRows), [drawn, first]);
+  useNearView(endRef, rest ? drawMore : null);
+  // One function for every row, so that a chunk drawn draws no earlier row again.
+  const lastDrawn = useRef<{ note: JournalNote | undefined; drawMore: () => void }>({ note: undefined, drawMore });
+  lastDrawn.current = { note: rest ? notes[drawn - 1] : undefined, drawMore };
+  const focused = useCallback((note: JournalNote) => {
+    if (note === lastDrawn.current.note) lastDrawn.current.drawMore();
+  }, []);
+  return (
+    <>
+      {notes.slice(0, drawn).map((note) => (
+        <NoteTreeItem
+          key={note.path}
+          note={note}
+          depth={depth}
+          active={note.path === openPath}
+          onOpen={onOpen}
+          onMove={onMove}
+          onFocus={focused}
+        />
+      ))}
+      {rest && <div ref={endRef} className="ws-more" aria-hidden="true" />}
+    </>
+  );
+}
 
 export interface NewFolderInputProps {
   parent: string;
@@ -50,11 +147,15 @@ export interface NoteTreeItemProps {
   active: boolean;
   onOpen: (note: JournalNote) => void;
   onMove: (note: JournalNote) => void;
+  /** Called when the row's buttons take the focus. */
+  onFocus?: (note: JournalNote) => void;
 }
 
-export function NoteTreeItem({ note, depth, active, onOpen, onMove }: NoteTreeItemProps) {
+/** One note's row; drawn again only when its own properties change. */
+export const NoteTreeItem = memo(function NoteTreeItem({ note, depth, active, onOpen, onMove, onFocus }: NoteTreeItemProps) {
+  treeWork.rowsDrawn++;
   return (
-    <div className={`ws-row ws-note${active ? " ws-note-active" : ""}`} style={indentOf(depth)} data-path={note.path}>
+    <div className={`ws-row ws-note${active ? " ws-note-active" : ""}`} style={indentOf(depth)} data-path={note.path} onFocus={onFocus && (() => onFocus(note))}>
       <button type="button" className="ws-note-open" aria-current={active ? "true" : undefined} onClick={() => onOpen(note)}>
         <span className="ws-truncate">{note.title}</span>
       </button>
@@ -63,12 +164,14 @@ export function NoteTreeItem({ note, depth, active, onOpen, onMove }: NoteTreeIt
       </button>
     </div>
   );
-}
+});
 
 export interface FolderTreeNodeProps {
   folder: FolderNode;
   depth: number;
   collapsed: ReadonlySet<string>;
+  /** The note rows each folder draws at first (`firstRowsOf`). */
+  firstRows: ReadonlyMap<string, number>;
   openPath: string | null;
   newFolderParent: string | null;
   onToggle: (path: string) => void;
@@ -79,7 +182,7 @@ export interface FolderTreeNodeProps {
 }
 
 export function FolderTreeNode(props: FolderTreeNodeProps) {
-  const { folder, depth, collapsed, openPath, newFolderParent, onToggle, onOpenNote, onMoveNote, onNewFolder, onCreateFolder } = props;
+  const { folder, depth, collapsed, firstRows, openPath, newFolderParent, onToggle, onOpenNote, onMoveNote, onNewFolder, onCreateFolder } = props;
   const expanded = !collapsed.has(folder.path);
   const label = `New folder in ${folder.path}`;
   return (
@@ -110,9 +213,14 @@ export function FolderTreeNode(props: FolderTreeNodeProps) {
           {folder.folders.map((sub) => (
             <FolderTreeNode key={sub.path} {...props} folder={sub} depth={depth + 1} />
           ))}
-          {folder.notes.map((note) => (
-            <NoteTreeItem key={note.path} note={note} depth={depth + 1} active={note.path === openPath} onOpen={onOpenNote} onMove={onMoveNote} />
-          ))}
+          <NoteRows
+            notes={folder.notes}
+            first={firstRows.get(folder.path) ?? 0}
+            depth={depth + 1}
+            openPath={openPath}
+            onOpen={onOpenNote}
+            onMove={onMoveNote}
+          />
           {folder.folders.length === 0 && folder.notes.length === 0 && (
             <div className="ws-row ws-empty" style={indentOf(depth + 1)}>
               Empty
