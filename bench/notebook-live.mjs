@@ -1,7 +1,7 @@
 // The notebook at scale in the real program: a generated notebook of 10,000 notes (about
 // 50 MB), a fresh HOME and a local fake model. Measured in the same run:
-//   (a) one plain full read of the notebook from the page: one folder scan and one batch
-//       read of every note through the bridge, the texts parsed, as a cold snapshot pays;
+//   (a) one plain full read of the notebook from the page: one folder scan and the batch
+//       reads of every note through the bridge, the texts parsed, as a cold snapshot pays;
 //   (b) from one note changing (its write issued) until the index holds its new text: a
 //       task checked off in the Today panel, and a note written by the host with the page
 //       then told that a sync run pulled it (as the sync run tells it); each against (a),
@@ -79,8 +79,9 @@ async function finishDailySetup(s) {
   );
 }
 
-// In the page: the time of one folder scan and one batch read of every note found, with the
-// answers parsed as the page parses them.
+// In the page: the time of one folder scan and the batch reads of every note found (one
+// answer holds a bounded amount of text; the notes it leaves are asked for again, as the
+// page's host adapter does), with the answers parsed as the page parses them.
 const plainRead = (s) =>
   s.executeAsync(
     `const done = arguments[arguments.length - 1];
@@ -96,7 +97,12 @@ const plainRead = (s) =>
        const scanMs = performance.now() - start;
        const paths = [];
        for (const group of scan.folders) for (const [name] of group.files) paths.push(group.path + "/" + name);
-       const texts = await call("plugin:fs|read_text_files", { paths });
+       const texts = [];
+       for (let ask = paths; ask.length > 0; ) {
+         const answer = await call("plugin:fs|read_text_files", { paths: ask });
+         ask = answer.filter((t) => t.again).map((t) => t.path);
+         texts.push(...answer.filter((t) => !t.again));
+       }
        const ms = performance.now() - start;
        let chars = 0;
        for (const t of texts) chars += typeof t.text === "string" ? t.text.length : 0;
@@ -343,7 +349,7 @@ try {
   lines.push(
     `notes: ${reads[0].files}, characters: ${reads[0].chars.toLocaleString("en")}`,
     `cold start to the first daily plan: ${coldMs} ms, ${coldReads.length} file reads (${readCount(coldReads, batch)} in batches)`,
-    `plain full read from the page (one scan, one batch read; median of 3): ${plain.toFixed(0)} ms`,
+    `plain full read from the page (one scan, the batch reads; median of 3): ${plain.toFixed(0)} ms`,
     `of which the scan alone (median of 3): ${median(reads.map((r) => r.scanMs)).toFixed(0)} ms`,
     `task checked off -> index holds it: ${checked.changedMs.toFixed(1)} ms from the note's write (${checked.ms.toFixed(1)} ms from the click)`,
     `note pulled      -> index holds it: ${pull.changedMs.toFixed(1)} ms from the note's write`,

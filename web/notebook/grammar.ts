@@ -53,7 +53,9 @@ export function parseFrontmatter(text: string): NoteMeta {
 
 /** The body without its frontmatter block, trimmed. */
 export function stripFrontmatter(text: string): string {
-  return text.replace(frontmatterStrip, "").trim();
+  // A slice after the block rather than a replace, which would copy the whole body.
+  const block = frontmatterStrip.exec(text);
+  return (block ? text.slice(block[0].length) : text).trim();
 }
 
 // ---- scores -------------------------------------------------------------------------------

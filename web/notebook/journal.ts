@@ -6,7 +6,7 @@ import type { StoredNote } from "./dreams";
 import { errorText, notebookFs, notebookFsInstalled } from "./fs";
 import { hostInDesktopShell } from "./hostAdapter";
 import { listFolders, withNoteAt, writeNoteIfMissing } from "./files";
-import { parseFrontmatter, stripFrontmatter } from "./grammar";
+import { parseFrontmatter, stripFrontmatter, type NoteMeta } from "./grammar";
 import { notebookSnapshot, type NotebookSnapshot, type SnapshotNote } from "./snapshot";
 
 export type { StoredNote };
@@ -75,13 +75,20 @@ function segmentsOf(relativePath: string): string[] {
 }
 
 export function classifyNoteKind(relativePath: string, text: string): NoteKind {
-  const segments = segmentsOf(relativePath);
+  return kindOf(segmentsOf(relativePath), () => parseFrontmatter(text), () => stripFrontmatter(text));
+}
+
+/** The frontmatter fields a note's kind and list place come from. */
+type KindMeta = Pick<NoteMeta, "type" | "updated">;
+
+/** The kind of a note from its path's segments, its frontmatter and its body, each asked for only when needed. */
+function kindOf(segments: readonly string[], meta: () => KindMeta, body: () => string): NoteKind {
   const fileName = segments[segments.length - 1] ?? "";
   if (appNoteFiles.includes(fileName)) return "app";
   if (segments.length >= 2 && mindFolders.includes(segments[0])) return "mind";
-  const type = parseFrontmatter(text).type;
+  const type = meta().type;
   if (Object.prototype.hasOwnProperty.call(noteKindByType, type)) return noteKindByType[type];
-  return hasProseLine(stripFrontmatter(text)) ? "journal" : "tasks";
+  return hasProseLine(body()) ? "journal" : "tasks";
 }
 
 /** Title and body of a note body (frontmatter removed): a leading heading is the title. */
@@ -94,22 +101,32 @@ export function splitNoteTitle(body: string, fileName: string): { title: string;
     }
     if (!headingLine.test(line)) break;
     // The lines after the heading, joined with "\n" as they were split.
-    const rest = next < 0 ? "" : body.slice(next).replace(/\r\n/g, "\n");
+    const after = next < 0 ? "" : body.slice(next);
+    const rest = after.includes("\r\n") ? after.replace(/\r\n/g, "\n") : after;
     return { title: line.replace(/^\s*#+\s*/, "").trim(), body: rest.trim() };
   }
   return { title: fileName.replace(/\.md$/, ""), body };
 }
 
-export function toJournalNote(fullPath: string, relativePath: string, text: string): JournalNote | null {
-  if (classifyNoteKind(relativePath, text) !== "journal") return null;
+/**
+ * The journal note of a note, or null for a note of another kind. `known` is the note's
+ * frontmatter where it was parsed already (a listing takes it from the search index).
+ */
+export function toJournalNote(fullPath: string, relativePath: string, text: string, known?: KindMeta): JournalNote | null {
+  // The frontmatter is parsed and the body cut out once: a listing does this for every note.
   const segments = segmentsOf(relativePath);
+  let meta: KindMeta | undefined = known;
+  let stripped: string | undefined;
+  const metaOnce = () => (meta ??= parseFrontmatter(text));
+  const bodyOnce = () => (stripped ??= stripFrontmatter(text));
+  if (kindOf(segments, metaOnce, bodyOnce) !== "journal") return null;
   const fileName = segments[segments.length - 1] ?? "";
-  const { title, body } = splitNoteTitle(stripFrontmatter(text), fileName);
+  const { title, body } = splitNoteTitle(bodyOnce(), fileName);
   return {
     path: fullPath,
     title,
     folder: segments.slice(0, -1).join("/"),
-    updated: parseFrontmatter(text).updated,
+    updated: metaOnce().updated,
     body,
   };
 }
@@ -316,7 +333,13 @@ export async function listJournalNotes(root: string): Promise<JournalNote[]> {
   for (const note of snapshot.readable(clean)) {
     let made = journalOfNote.get(note);
     if (!made || made.prefix !== prefix) {
-      made = { prefix, note: note.path.startsWith(prefix) ? toJournalNote(note.path, note.path.slice(prefix.length), note.text) : null };
+      // The index parsed the frontmatter of the state it holds.
+      const indexed = snapshot.index.entries.get(note.path);
+      const known = indexed && indexed.text === note.text ? indexed.meta : undefined;
+      made = {
+        prefix,
+        note: note.path.startsWith(prefix) ? toJournalNote(note.path, note.path.slice(prefix.length), note.text, known) : null,
+      };
       journalOfNote.set(note, made);
       journalListWork.made++;
     }
