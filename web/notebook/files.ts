@@ -314,24 +314,25 @@ export async function listNotebookFiles(roots: Roots): Promise<NoteFile[]> {
 
 /** The full paths of all folders under the root, pre-order; hidden and skipped ones left out. */
 export async function listFolders(root: string): Promise<string[]> {
-  const out: string[] = [];
-  const walk = async (folder: string): Promise<void> => {
+  // The folders below one folder, each followed by its own: sibling folders are listed at
+  // the same time, and the answer keeps the order of a walk that lists one after another.
+  const walk = async (folder: string): Promise<string[]> => {
     let entries;
     try {
       entries = await notebookFs().readDir(folder);
     } catch {
-      return;
+      return [];
     }
+    const subs: string[] = [];
     for (const entry of entries) {
       const name = entry.name;
       if (!name || !entry.isDirectory || entry.isSymlink || name.startsWith(".") || skippedFolders.includes(name)) continue;
-      const path = `${folder}/${name}`;
-      out.push(path);
-      await walk(path);
+      subs.push(`${folder}/${name}`);
     }
+    const below = await Promise.all(subs.map(walk));
+    return subs.flatMap((sub, i) => [sub, ...below[i]]);
   };
-  if (root) await walk(root);
-  return out;
+  return root ? walk(root) : [];
 }
 
 // ---- images -------------------------------------------------------------------------------
