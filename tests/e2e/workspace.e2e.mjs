@@ -1,6 +1,7 @@
 // The notebook workspace in the real program: a folder made in the tree, a note moved into
 // it through the move dialog and a journal entry written in the composer, each read back
-// from disk.
+// from disk; and long lists (the Journal view's rows, the Mind view's cards), which draw a
+// first part and the rest as they are scrolled towards their end.
 import { existsSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { assert, assertEqual, waitFor } from "./webdriver.mjs";
@@ -83,6 +84,63 @@ export const tests = [
           what: "the saved entry in the tree",
         });
         assertEqual(readText(after), visitNote, "the moved note after the save:");
+      } finally {
+        await s.close();
+      }
+    },
+  },
+  {
+    name: "long lists in the Journal and Mind views draw a first part, then every note in order as they are scrolled to the end",
+    async run(ctx) {
+      const journalCount = 260;
+      const memoryCount = 130;
+      const day = (i) => new Date(Date.UTC(2024, 0, 1) + i * 86_400_000).toISOString().slice(0, 10);
+      const files = {};
+      for (let i = 0; i < journalCount; i++) {
+        files[`Journal/long-${i}.md`] = `---\ntype: journal\nupdated: ${day(i)}\n---\n\n# Entry ${i}\n\nWe walked again, day ${i}.\n`;
+      }
+      for (let i = 0; i < memoryCount; i++) {
+        files[`Memory/m-${i}.md`] = `---\ntype: reference\nupdated: ${day(i)}\n---\n\n# Memory ${i}\n\nSomething worth keeping, ${i}.\n`;
+      }
+      const { s, notebook } = await startOnNotebook(ctx, files);
+      // Scrolls every scrolling column to its end until `count` reaches `total`; gives the counts seen.
+      const scrollUntil = async (count, total, what) => {
+        const seen = [];
+        await waitFor(
+          async () => {
+            const n = await s.execute(count);
+            seen.push(n);
+            if (n >= total) return true;
+            await s.execute(
+              `for (const el of document.querySelectorAll('*')) { const o = getComputedStyle(el).overflowY; if (o === 'auto' || o === 'scroll') el.scrollTop = el.scrollHeight; } return true;`,
+            );
+            return false;
+          },
+          { timeout: 60000, interval: 100, what },
+        );
+        return seen;
+      };
+      try {
+        await clickWhen(s, "aside.sidebar nav button", { text: "Journal", what: "the sidebar's Journal item" });
+        const journalRows = `return [...document.querySelectorAll('${workspace} [data-path^="${notebook}/Journal/long-"]')].map((r) => r.dataset.path)`;
+        await waitFor(async () => (await s.execute(journalRows)).length > 0, { timeout: 30000, what: "the Journal rows" });
+        const firstJournal = (await s.execute(journalRows)).length;
+        assert(firstJournal < journalCount, `the Journal view drew all ${journalCount} rows at once`);
+        await scrollUntil(`${journalRows}.length`, journalCount, "every Journal row drawn as the column scrolls");
+        const newestFirst = Array.from({ length: journalCount }, (_, i) => `${notebook}/Journal/long-${journalCount - 1 - i}.md`);
+        assertEqual(await s.execute(journalRows), newestFirst, "the Journal rows in order:");
+        await s.execute(`document.querySelector('${workspace} .ws-back').click(); return true;`);
+        await waitFor(() => s.execute(`return !document.querySelector('${workspace}')`), { what: "the workspace to close" });
+
+        await clickWhen(s, "aside.sidebar nav button", { text: "Mind", what: "the sidebar's Mind item" });
+        const memories = `.mind-section[aria-label="Memories"]`;
+        const memoryCards = `return [...document.querySelectorAll('${memories} .mind-card-name')].map((c) => c.textContent).filter((t) => t.startsWith("Memory/m-"))`;
+        await waitFor(async () => (await s.execute(memoryCards)).length > 0, { timeout: 30000, what: "the Memories cards" });
+        const firstMind = (await s.execute(memoryCards)).length;
+        assert(firstMind < memoryCount, `the Mind view drew all ${memoryCount} memory cards at once`);
+        await scrollUntil(`${memoryCards}.length`, memoryCount, "every memory card drawn as the view scrolls");
+        const newestMemories = Array.from({ length: memoryCount }, (_, i) => `Memory/m-${memoryCount - 1 - i}`);
+        assertEqual(await s.execute(memoryCards), newestMemories, "the memory cards in order:");
       } finally {
         await s.close();
       }
