@@ -22,6 +22,7 @@ import { startFakeServer } from "../tests/fakes/fake-http.mjs";
 import { countReads, takeReads } from "../tests/e2e/bridgeReads.mjs";
 import { clickButton, fill, homeEnv, sendChatMessage, startProgram, waitFor } from "../tests/e2e/webdriver.mjs";
 import { writeNotebookCorpus } from "./notebookCorpus.mjs";
+import { localModelRoutes } from "../tests/fakes/presets.mjs";
 
 const noteCount = Number(process.argv[2] ?? 10_000);
 const long = 300_000;
@@ -49,8 +50,7 @@ for (const [day, title] of [["2026-01-04", "The flooded pier"], ["2026-02-11", "
 
 const model = await startFakeServer({
   routes: [
-    { method: "POST", path: "/api/show", response: { json: { capabilities: ["completion"] } } },
-    { method: "GET", path: "/api/tags", response: { json: { models: [{ name: "fake-model" }] } } },
+    ...localModelRoutes(),
     { method: "POST", path: "/v1/chat/completions", response: () => ({ sse: { chat: { text: ["Noted."] } } }) },
   ],
 });

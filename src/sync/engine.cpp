@@ -329,10 +329,6 @@ Status notebook_folder_readable(const std::filesystem::path& root) {
     return {};
 }
 
-}  // namespace
-
-namespace {
-
 // The state was written: the journal starts anew, with the uploads still in doubt.
 void journal_saved(SyncEngine& engine) {
     if (!engine.journal) return;

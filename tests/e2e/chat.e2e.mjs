@@ -5,6 +5,7 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startFakeServer } from "../fakes/fake-http.mjs";
 import { assert, assertEqual, settleDailySetup, startProgram, waitFor } from "./webdriver.mjs";
+import { localModelRoutes } from "../fakes/presets.mjs";
 
 const defaultOpening = "Ready when you are. Want to start with a quick priorities check, or is there something on your mind?";
 
@@ -18,8 +19,7 @@ function chatReply(text) {
 async function fakeModel() {
   const server = await startFakeServer({
     routes: [
-      { method: "POST", path: "/api/show", response: { json: { capabilities: ["completion"] } } },
-      { method: "GET", path: "/api/tags", response: { json: { models: [{ name: "fake-model" }] } } },
+      ...localModelRoutes(),
       {
         method: "POST",
         path: "/v1/chat/completions",

@@ -40,6 +40,18 @@ async function clickWhenThere(s, text) {
 }
 
 // Waits for the chat, closing the daily setup the first start of a day opens over it.
+// The rest of the quick setup once the source is chosen: every later step skipped, up to the chat.
+async function finishSetupToChat(s) {
+  await clickWhenThere(s, "Continue →");
+  await clickWhenThere(s, "Skip");
+  await clickWhenThere(s, "Planner");
+  await clickWhenThere(s, "Next →");
+  for (let i = 0; i < 3; i++) await clickWhenThere(s, "Skip");
+  await clickWhenThere(s, "Skip for now");
+  await clickWhenThere(s, "Let's go →");
+  await reachChat(s);
+}
+
 async function reachChat(s) {
   await waitFor(() => s.execute("return !!document.querySelector('.chat-composer')"), { timeout: 20000, what: "the chat screen" });
   await settleDailySetup(s, "!document.querySelector('[data-streaming]')", { what: "the opening to settle" });
@@ -101,14 +113,7 @@ export const tests = [
         await waitFor(() => s.execute("return document.querySelector('select[aria-label=\"Model\"]')?.value === 'fake-first:7b'"), {
           what: "the first listed model",
         });
-        await clickWhenThere(s, "Continue →");
-        await clickWhenThere(s, "Skip");
-        await clickWhenThere(s, "Planner");
-        await clickWhenThere(s, "Next →");
-        for (let i = 0; i < 3; i++) await clickWhenThere(s, "Skip");
-        await clickWhenThere(s, "Skip for now");
-        await clickWhenThere(s, "Let's go →");
-        await reachChat(s);
+        await finishSetupToChat(s);
         await send(s, "hello");
         await waitFor(async () => (await bubbles(s)).at(-1) === "Hello from the local server.", { what: "the streamed reply" });
         const turn = server.requests.filter((r) => r.path === "/v1/chat/completions").at(-1);
@@ -138,14 +143,7 @@ export const tests = [
           timeout: 15000,
           what: "the advised server's address",
         });
-        await clickWhenThere(s, "Continue →");
-        await clickWhenThere(s, "Skip");
-        await clickWhenThere(s, "Planner");
-        await clickWhenThere(s, "Next →");
-        for (let i = 0; i < 3; i++) await clickWhenThere(s, "Skip");
-        await clickWhenThere(s, "Skip for now");
-        await clickWhenThere(s, "Let's go →");
-        await reachChat(s);
+        await finishSetupToChat(s);
         await waitFor(() => readSettingsJson(env)?.onboardingComplete === true, { what: "the finished setup in settings.json" });
         const stored = readSettingsJson(env);
         assertEqual(stored.localEndpoint, "http://127.0.0.1:11434", "the stored address:");

@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { startFakeServer } from "../fakes/fake-http.mjs";
 import { countReads, takeReads } from "./bridgeReads.mjs";
 import { assert, assertEqual, sendChatMessage, startProgram, waitFor } from "./webdriver.mjs";
+import { localModelRoutes } from "../fakes/presets.mjs";
 
 const isGreeting = (request) => String(request.json?.messages?.[0]?.content ?? "").includes("The user just opened the app");
 const reply = (text) => ({ sse: { chat: { text: [text] } } });
@@ -14,8 +15,7 @@ const reply = (text) => ({ sse: { chat: { text: [text] } } });
 async function fakeModel() {
   const server = await startFakeServer({
     routes: [
-      { method: "POST", path: "/api/show", response: { json: { capabilities: ["completion"] } } },
-      { method: "GET", path: "/api/tags", response: { json: { models: [{ name: "fake-model" }] } } },
+      ...localModelRoutes(),
       { method: "POST", path: "/v1/chat/completions", response: () => reply("Noted.") },
     ],
   });

@@ -5,6 +5,7 @@
 import { startFakeServer } from "../fakes/fake-http.mjs";
 import { assert, assertEqual, keys, pressKeys, startOnboarded, startProgram, waitFor, writeSettingsJson } from "./webdriver.mjs";
 import { join } from "node:path";
+import { localModelRoutes } from "../fakes/presets.mjs";
 
 /** Presses each key in turn (down and up), as one burst of real key events. */
 async function typeKeys(s, ...sequence) {
@@ -28,8 +29,7 @@ const isGreeting = (request) => String(request.json?.messages?.[0]?.content ?? "
 async function fakeModel() {
   return startFakeServer({
     routes: [
-      { method: "POST", path: "/api/show", response: { json: { capabilities: ["completion"] } } },
-      { method: "GET", path: "/api/tags", response: { json: { models: [{ name: "fake-model" }] } } },
+      ...localModelRoutes(),
       {
         method: "POST",
         path: "/v1/chat/completions",

@@ -12,6 +12,17 @@ export function modelServerRoutes() {
   ];
 }
 
+/**
+ * A local model server (Ollama's wire) holding one model: what the page asks before a turn.
+ * The turn's own route (`/v1/chat/completions`) is the caller's.
+ */
+export function localModelRoutes({ model = "fake-model", capabilities = ["completion"] } = {}) {
+  return [
+    { method: "POST", path: "/api/show", response: { json: { capabilities } } },
+    { method: "GET", path: "/api/tags", response: { json: { models: [{ name: model }] } } },
+  ];
+}
+
 /** The Tavily Search API. */
 export function tavilyRoutes() {
   return [{ method: "POST", path: "/search", response: { json: { query: "", answer: "", results: [] } } }];
