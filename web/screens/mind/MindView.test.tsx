@@ -195,9 +195,13 @@ describe("MindView over a large notebook", () => {
     disconnect() {
       ScrolledObserver.live.delete(this);
     }
+    /** The observers watching something inside `within`. */
+    static watching(within: Element): ScrolledObserver[] {
+      return [...ScrolledObserver.live].filter((o) => o.targets.some((t) => within.contains(t)));
+    }
     /** The user scrolls until the targets inside `within` come near. */
     static scrollTo(within: Element): boolean {
-      const near = [...ScrolledObserver.live].filter((o) => o.targets.some((t) => within.contains(t)));
+      const near = ScrolledObserver.watching(within);
       act(() => {
         for (const o of near) o.callback(o.targets.map((target) => ({ target, isIntersecting: true }) as IntersectionObserverEntry), o as never);
       });
@@ -232,6 +236,8 @@ describe("MindView over a large notebook", () => {
     expect(first).toBeLessThanOrEqual(50);
     expect(cardNames("Rituals")).toHaveLength(first);
 
+    // The lists watch their ends once the page has drawn them (an effect after the draw).
+    await waitFor(() => expect(ScrolledObserver.watching(section("Memories")).length).toBeGreaterThan(0));
     let scrolls = 0;
     while (ScrolledObserver.scrollTo(section("Memories"))) scrolls++;
     expect(scrolls).toBe(Math.ceil(400 / first) - 1);
@@ -239,6 +245,7 @@ describe("MindView over a large notebook", () => {
     expect(within(section("Memories")).getByText("Memory 399")).toBeTruthy();
     // The list further down waited for its own end.
     expect(cardNames("Rituals")).toHaveLength(first);
+    await waitFor(() => expect(ScrolledObserver.watching(section("Rituals")).length).toBeGreaterThan(0));
     while (ScrolledObserver.scrollTo(section("Rituals")));
     expect(cardNames("Rituals")).toEqual(newestFirst("Rituals", 100, day));
   });
