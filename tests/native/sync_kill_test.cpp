@@ -271,6 +271,52 @@ TEST(SyncKill, AnUploadThatNeverLandedKeepsTheEditWhenAnotherDeviceDeletesTheOld
     EXPECT_EQ(a.files().size(), static_cast<size_t>(kNotes));
 }
 
+TEST(SyncKill, RunKilledDuringItsTombstonesDeletesWhatItDeletedAndKeepsAnotherDevicesEdit) {
+    // A deletes every note; killed as it sends the tombstone after the first kKilledAfter,
+    // which the service stores or refuses; B then edits that note or leaves it.
+    struct Case {
+        bool stored;
+        bool cut_edited;
+    };
+    for (const Case c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+        SCOPED_TRACE(std::string(c.stored ? "cut tombstone stored" : "cut tombstone refused") +
+                     (c.cut_edited ? ", then edited by B" : ""));
+        TwoDevices two;
+        auto [service, a, b] = two.parts();
+        std::map<std::string, std::string> by_blob;
+        for (int i = 0; i < kNotes; ++i) {
+            a.write(note(i), "v1 " + note(i), 1'000'000);
+            by_blob[a.blob_id(note(i))] = note(i);
+        }
+        ASSERT_TRUE(a.sync().ok());
+        ASSERT_TRUE(b.sync().ok());
+        for (int i = 0; i < kNotes; ++i) fs::remove(a.file(note(i)));
+        int tombstones = 0;
+        std::string cut;
+        ASSERT_TRUE(sync_killed_at(
+            a, service,
+            [&](const Request& req) {
+                if (!is_blob_request(req, "PUT") || !req.query.contains("deleted") || ++tombstones <= kKilledAfter) return false;
+                cut = by_blob.at(blob_of(req));
+                return true;
+            },
+            c.stored));
+        std::map<std::string, std::string> expected;
+        if (c.cut_edited) {
+            b.write(cut, "B again " + cut, 9'000'000);
+            expected[cut] = "B again " + cut;
+        }
+        ASSERT_TRUE(b.sync().ok());
+
+        auto rerun = a.sync();
+        ASSERT_TRUE(rerun.ok()) << rerun.error();
+        EXPECT_TRUE(rerun->errors.empty()) << rerun->errors[0];
+        ASSERT_TRUE(b.sync().ok());
+        EXPECT_EQ(a.files(), expected);
+        EXPECT_EQ(b.files(), expected);
+    }
+}
+
 // --- the journal itself -------------------------------------------------------------
 
 TEST(SyncJournal, TakesWhatHoldsAndDropsWhatBelongsToAnotherStateFile) {
