@@ -41,7 +41,10 @@ export interface ScriptedResponse {
   delayMs?: number;
   hang?: boolean;
   reset?: boolean;
+  hangAfterHeaders?: boolean;
   abortAfterBody?: boolean;
+  resetAfterBody?: boolean;
+  hangAfterBody?: boolean;
 }
 
 export type ResponseSource = ScriptedResponse | ((request: RecordedRequest) => ScriptedResponse | Promise<ScriptedResponse>);

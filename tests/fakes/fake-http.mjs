@@ -47,6 +47,12 @@ function defaultContentType(response) {
   return "text/plain; charset=utf-8";
 }
 
+/** Ends the connection with a TCP reset, as a crashed or killed server's does. */
+function resetConnection(socket) {
+  if (typeof socket.resetAndDestroy === "function") socket.resetAndDestroy();
+  else socket.destroy();
+}
+
 /** Splits a body at the given byte offsets, or into pieces of `chunkSize` bytes. */
 function chunksOf(body, response) {
   const options = response.sse ?? {};
@@ -70,7 +76,7 @@ async function answer(req, res, response, record, openSockets) {
   if (typeof response === "function") response = await response(record);
   if (response.delayMs) await sleep(response.delayMs);
   if (response.reset) {
-    req.socket.destroy();
+    resetConnection(req.socket);
     return;
   }
   if (response.hang) {
@@ -85,13 +91,28 @@ async function answer(req, res, response, record, openSockets) {
   const delay = response.chunkDelayMs ?? response.sse?.chunkDelayMs ?? (chunks.length > 1 ? 5 : 0);
   res.socket?.setNoDelay(true);
   res.writeHead(status, headers);
+  if (response.hangAfterHeaders) {
+    res.flushHeaders();
+    openSockets.add(req.socket);
+    return;
+  }
   for (let i = 0; i < chunks.length; i++) {
     if (i > 0 && delay > 0) await sleep(delay);
     if (res.destroyed) return;
-    res.write(chunks[i]);
+    await new Promise((resolve) => res.write(chunks[i], resolve));
   }
   if (response.abortAfterBody) {
     req.socket.destroy();
+    return;
+  }
+  if (response.resetAfterBody) {
+    // A reset throws away what the peer has not read yet: give it the body first.
+    await sleep(100);
+    resetConnection(req.socket);
+    return;
+  }
+  if (response.hangAfterBody) {
+    openSockets.add(req.socket);
     return;
   }
   res.end();

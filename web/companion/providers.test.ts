@@ -242,18 +242,20 @@ describe("Messages stream", () => {
     ]);
   });
 
-  it("skips unreadable lines, [DONE], data without the blank and deltas for unknown slots", async () => {
+  it("skips unreadable lines, [DONE] and deltas for unknown slots, and reads nothing after message_stop", async () => {
     const raw = [
       "data: {not json",
       "data: [DONE]",
-      'data:{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"hidden"}}',
+      'data:{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"no blank"}}',
       'data: {"type":"content_block_delta","index":7,"delta":{"type":"input_json_delta","partial_json":"{}"}}',
       'data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":""}}',
       'data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"shown"}}',
+      'data: {"type":"message_stop"}',
+      'data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"after the end"}}',
       'data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"lost"}}',
     ].join("\n");
     script({ method: "POST", path: "/v1/messages", response: { sse: { raw } } });
-    expect(await run(settings())).toEqual([{ type: "delta", text: "shown" }, { type: "done" }]);
+    expect(await run(settings())).toEqual([{ type: "delta", text: "no blank" }, { type: "delta", text: "shown" }, { type: "done" }]);
   });
 });
 
@@ -400,23 +402,44 @@ describe.each(routes)("a reply that ends early on the $route route", ({ mode, pa
   });
 });
 
+/** A clock for the stall watch that moves only when the test moves it. */
+function manualClock() {
+  let now = 0;
+  const timers: { run: () => void; ms: number; due: number; cleared: boolean }[] = [];
+  setStreamClockForTests({
+    now: () => now,
+    setTimeout: (run, ms) => {
+      const timer = { run, ms, due: now + ms, cleared: false };
+      timers.push(timer);
+      return timer;
+    },
+    clearTimeout: (timer) => {
+      (timer as { cleared: boolean }).cleared = true;
+    },
+  });
+  return {
+    timers,
+    live: () => timers.filter((t) => !t.cleared),
+    /** Moves the clock on, running the timers that fall due. */
+    advance(ms: number) {
+      now += ms;
+      for (const timer of [...timers]) {
+        if (!timer.cleared && timer.due <= now) {
+          timer.cleared = true;
+          timer.run();
+        }
+      }
+    },
+  };
+}
+
 describe("stalled replies", () => {
-  const timers: { run: () => void; ms: number; cleared: boolean }[] = [];
+  let clock: ReturnType<typeof manualClock>;
   beforeEach(() => {
-    timers.length = 0;
-    setStreamClockForTests({
-      setTimeout: (run, ms) => {
-        const timer = { run, ms, cleared: false };
-        timers.push(timer);
-        return timer;
-      },
-      clearTimeout: (timer) => {
-        (timer as { cleared: boolean }).cleared = true;
-      },
-    });
+    clock = manualClock();
   });
   afterEach(() => setStreamClockForTests(null));
-  const live = () => timers.filter((t) => !t.cleared);
+  const live = () => clock.live();
 
   const twoMinutes = "The model sent nothing for two minutes, so the reply was stopped — please try again.";
   // Two chunks, the second only after a minute: the first ends after the line with "First".
@@ -441,7 +464,7 @@ describe("stalled replies", () => {
     live()[0].run();
     await call;
     expect(events).toEqual([...before.map((t) => ({ type: "delta", text: t })), { type: "error", message: text }]);
-    expect(timers.every((t) => t.cleared)).toBe(true);
+    expect(clock.timers.every((t) => t.cleared)).toBe(true);
   });
 
   it("states the local allowance in its text", () => {
@@ -454,7 +477,178 @@ describe("stalled replies", () => {
     const events = await run(settings());
     expect(events.at(-1)).toEqual({ type: "done" });
     // Once before the answer, once for the headers, then once per chunk.
-    expect(timers.length).toBeGreaterThan(4);
+    expect(clock.timers.length).toBeGreaterThan(4);
+  });
+});
+
+// Replies that stop before their route's end marker, or arrive in an unusual but valid
+// form, over the Messages route and the two Chat Completions routes. Each body is fed in
+// several byte splittings; each case lists the events in order.
+const interrupted = "The reply was interrupted — please try again.";
+const stalledText = "The model sent nothing for two minutes, so the reply was stopped — please try again.";
+
+/** Ways to cut a body into the chunks the server writes. */
+function splittings(body: string): { name: string; splitAt?: number[]; chunkSize?: number }[] {
+  const bytes = Buffer.from(body, "utf8");
+  const lineEnds: number[] = [];
+  bytes.forEach((b, i) => {
+    if (b === 0x0a || b === 0x0d) lineEnds.push(i + 1);
+  });
+  return [{ name: "whole" }, { name: "7-byte chunks", chunkSize: 7 }, { name: "64-byte chunks", chunkSize: 64 }, { name: "after every line end", splitAt: lineEnds }];
+}
+
+/** The body of a Messages route case as text; `eventNames` as the service writes it. */
+const messagesBody = (payloads: object[]) => sseText(payloads, { eventNames: true });
+const chatBody = (payloads: object[], done: boolean) => sseText(payloads, { done });
+
+describe.each(routes)("a reply that stops before its end marker, on the $route route", ({ mode, path, build, id }) => {
+  const complete: [string, string][] = [
+    ["set_focus", '{"project":"orbelin"}'],
+    ["add_task", '{"text":"Call the bank"}'],
+  ];
+  const half: [string, string] = ["add_task", '{"text":"Pay the r'];
+  const focus = { type: "focus", call: { id: `${id}_1`, ...focusCall } };
+  const tasks = { type: "tool_calls", calls: [{ id: `${id}_2`, ...taskCall }] };
+  const body = (payloads: object[]) => (mode === "claude" ? messagesBody(payloads) : chatBody(payloads, false));
+  const unfinished = body(build([...complete, half]));
+  const cases = [
+    { delivery: "the body ends without the marker", response: {} },
+    { delivery: "the connection closes inside the chunked body", response: { abortAfterBody: true } },
+    { delivery: "the connection is reset after the body", response: { resetAfterBody: true } },
+  ].flatMap((c) => splittings(unfinished).map((split) => ({ ...c, ...split })));
+
+  it.each(cases)("$delivery ($name): the complete calls, then the interrupted text", async ({ response, name: _name, delivery: _d, ...split }) => {
+    script({ method: "POST", path, response: { sse: { raw: unfinished }, chunkDelayMs: 1, ...split, ...response } });
+    expect(await run(settings({ mode }))).toEqual([{ type: "delta", text: "On it." }, focus, tasks, { type: "error", message: interrupted }]);
+  });
+
+  // The body ends right after the line of its last text, so once that text is seen the
+  // stream has been read to its end.
+  const more = mode === "claude"
+    ? { type: "content_block_delta", index: 0, delta: { type: "text_delta", text: " Still here." } }
+    : { choices: [{ index: 0, delta: { content: " Still here." }, finish_reason: null }] };
+  const stalling = body([...build(complete), more]).replace(/\n$/, "");
+
+  it.each(splittings(stalling))("nothing more after the complete calls ($name): the calls, then the stall text", async (split) => {
+    const clock = manualClock();
+    try {
+      script({ method: "POST", path, response: { sse: { raw: stalling }, chunkDelayMs: 1, hangAfterBody: true, ...split } });
+      const events: StreamEvent[] = [];
+      const call = providerFor(settings({ mode }))(hello, "sys", undefined, (e) => events.push(e));
+      await vi.waitFor(() => expect(events).toHaveLength(2));
+      clock.advance(streamStallMs);
+      await call;
+      expect(events).toEqual([{ type: "delta", text: "On it." }, { type: "delta", text: " Still here." }, focus, tasks, { type: "error", message: stalledText }]);
+    } finally {
+      setStreamClockForTests(null);
+    }
+  });
+
+  it("a reset before any byte of the answer: the interrupted text, not the unreachable one", async () => {
+    script({ method: "POST", path, response: { reset: true } });
+    expect(await run(settings({ mode }))).toEqual([{ type: "error", message: interrupted }]);
+  });
+});
+
+describe.each(routes)("replies in other valid forms, on the $route route", ({ mode, path, build, id }) => {
+  const calls: [string, string][] = [
+    ["set_focus", '{"project":"orbelin"}'],
+    ["add_task", '{"text":"Call the bank"}'],
+  ];
+  const ending = mode === "claude" ? "end_turn" : "tool_calls";
+  const whole = mode === "claude" ? messagesBody(build(calls, { reason: ending })) : chatBody(build(calls, { reason: ending }), true);
+  const finished = [
+    { type: "delta", text: "On it." },
+    { type: "focus", call: { id: `${id}_1`, ...focusCall } },
+    { type: "tool_calls", calls: [{ id: `${id}_2`, ...taskCall }] },
+    { type: "done" },
+  ];
+  // Two whole calls with ids of their own, sent without an index or both at index 0 (the
+  // Messages route: two blocks started at one index).
+  const pair = (entry: (n: number) => object) =>
+    mode === "claude"
+      ? messagesBody([
+          ...build([]),
+          ...[1, 2].flatMap((n) => [
+            { type: "content_block_start", index: 1, content_block: { type: "tool_use", id: `${id}_${n}`, name: "add_task", input: {} } },
+            { type: "content_block_delta", index: 1, delta: { type: "input_json_delta", partial_json: `{"text":"Task ${n}"}` } },
+            { type: "content_block_stop", index: 1 },
+          ]),
+          { type: "message_delta", delta: { stop_reason: "tool_use" } },
+          { type: "message_stop" },
+        ])
+      : chatBody(
+          [
+            ...build([]),
+            ...[1, 2].map((n) => ({ choices: [{ index: 0, delta: { tool_calls: [entry(n)] }, finish_reason: null }] })),
+            { choices: [{ index: 0, delta: {}, finish_reason: "tool_calls" }] },
+          ],
+          true,
+        );
+  const call = (n: number) => ({ id: `${id}_${n}`, type: "function", function: { name: "add_task", arguments: `{"text":"Task ${n}"}` } });
+  const twoTasks = [
+    { type: "delta", text: "On it." },
+    { type: "tool_calls", calls: [1, 2].map((n) => ({ id: `${id}_${n}`, name: "add_task", input: { text: `Task ${n}` } })) },
+    { type: "done" },
+  ];
+  const refusal = (explanation: string | null) =>
+    mode === "claude"
+      ? messagesBody([
+          { type: "message_start", message: { id: "msg_1", type: "message", role: "assistant", content: [] } },
+          { type: "message_delta", delta: { stop_reason: "refusal", ...(explanation ? { stop_details: { type: "refusal", explanation } } : {}) } },
+          { type: "message_stop" },
+        ])
+      : chatBody(
+          [
+            { choices: [{ index: 0, delta: { role: "assistant", content: "", ...(explanation ? { refusal: explanation } : {}) }, finish_reason: null }] },
+            { choices: [{ index: 0, delta: {}, finish_reason: explanation ? "stop" : "refusal" }] },
+          ],
+          true,
+        );
+
+  const cases = [
+    { form: "data lines without the space after the colon", raw: whole.replaceAll("data: ", "data:"), events: finished },
+    { form: "CR line ends", raw: whole.replaceAll("\n", "\r"), events: finished },
+    { form: "CR LF line ends, comments and unknown fields", raw: `: keep-alive\nid: 7\nretry: 100\n${whole}`.replaceAll("\n", "\r\n"), events: finished },
+    { form: "two whole calls without an index, with ids of their own", raw: pair(call), events: twoTasks },
+    { form: "two whole calls both at index 0, with ids of their own", raw: pair((n) => ({ index: 0, ...call(n) })), events: twoTasks },
+    {
+      form: "a refusal with the reply's own explanation",
+      raw: refusal("I can't help with that request."),
+      events: [{ type: "error", message: "The model declined to answer: I can't help with that request." }],
+    },
+    ...(mode === "claude"
+      ? [{ form: "a refusal without text", raw: refusal(null), events: [{ type: "error", message: "The model declined to answer — try asking in another way." }] }]
+      : []),
+  ].flatMap((c) => splittings(c.raw).map((split) => ({ ...c, ...split })));
+
+  it.each(cases)("$form ($name)", async ({ raw, events, form: _form, name: _name, ...split }) => {
+    script({ method: "POST", path, response: { sse: { raw }, chunkDelayMs: 1, ...split } });
+    expect(await run(settings({ mode }))).toEqual(events);
+  });
+
+  it("answer headers that arrive late leave only the rest of the first-byte allowance", async () => {
+    const clock = manualClock();
+    try {
+      let answer: (response: object) => void = () => {};
+      script({ method: "POST", path, response: () => new Promise((resolve) => (answer = resolve)) });
+      const allowance = mode === "local" ? localFirstByteMs : streamStallMs;
+      const text = mode === "local" ? localFirstByteText : stalledText;
+      const events: StreamEvent[] = [];
+      const done = providerFor(settings({ mode }))(hello, "sys", undefined, (e) => events.push(e));
+      await vi.waitFor(() => expect(server.requests).toHaveLength(1));
+      clock.advance(allowance - 30_000);
+      answer({ sse: { raw: "" }, hangAfterHeaders: true });
+      // The headers re-arm the wait with what is left of the allowance.
+      await vi.waitFor(() => expect(clock.timers).toHaveLength(2));
+      expect(clock.live().map((t) => t.due)).toEqual([allowance]);
+      expect(events).toEqual([]);
+      clock.advance(30_000);
+      await done;
+      expect(events).toEqual([{ type: "error", message: text }]);
+    } finally {
+      setStreamClockForTests(null);
+    }
   });
 });
 

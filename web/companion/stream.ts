@@ -1,7 +1,8 @@
 // The two wire clients behind every model route: the Messages format (the hosted service
 // and the Anthropic API) and the Chat Completions format (OpenAI and local servers). Each
 // sends one streamed request and reports the reply as StreamEvents: text deltas as they
-// arrive, then the reply's tool calls, then "done".
+// arrive, then the reply's complete tool calls, then "done" when the route's end marker
+// came, else one error.
 import { isSendableImageType, type ImageAttachment } from "./images";
 import { readSsePayloads } from "./sse";
 import { systemText, type SystemInput } from "./systemPrompt";
@@ -90,19 +91,21 @@ export function cutToolCallText(name: string, limit?: number): string {
   return `The reply hit ${where} in the middle of ${call}, so that call didn't run — please ask again, for less at once.`;
 }
 
-/** The timers the stall watch uses; tests put their own clock here. */
+/** The clock and timers the stall watch uses; tests put their own clock here. */
 export interface StreamClock {
+  now: () => number;
   setTimeout: (run: () => void, ms: number) => unknown;
   clearTimeout: (handle: unknown) => void;
 }
 
 const realClock: StreamClock = {
+  now: () => Date.now(),
   setTimeout: (run, ms) => setTimeout(run, ms),
   clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
 };
 let clock: StreamClock = realClock;
 
-/** Replaces the stall watch's timers (null: the real ones); for tests. */
+/** Replaces the stall watch's clock and timers (null: the real ones); for tests. */
 export function setStreamClockForTests(next: StreamClock | null): void {
   clock = next ?? realClock;
 }
@@ -116,8 +119,9 @@ class StallError extends Error {
 
 /**
  * Watches one model call: `signal` aborts when the caller aborts or when nothing arrived
- * in time: until the first byte of the body within the first-byte allowance (when given,
- * else `streamStallMs`), after it within `streamStallMs` of the last byte. `touch`
+ * in time. The first byte of the body has one allowance (the given one, else
+ * `streamStallMs`), counted from the request: the answer's headers do not start it again.
+ * After the first byte, the next must come within `streamStallMs` of the last. `touch`
  * restarts the wait (a byte of the body arrived); `stalledText` is the error text of a
  * stall, null while none happened; `done` stops watching.
  */
@@ -135,13 +139,21 @@ function stallWatch(outer: AbortSignal | undefined, firstByte: FirstByteAllowanc
       controller.abort(new StallError(text));
     }, ms);
   };
-  const waitForFirstByte = () => arm(firstByte?.ms ?? streamStallMs, firstByte?.text ?? stalledReplyText);
-  waitForFirstByte();
+  const allowance = firstByte ?? { ms: streamStallMs, text: stalledReplyText };
+  const requested = clock.now();
+  let bodyStarted = false;
+  arm(allowance.ms, allowance.text);
   return {
     signal: controller.signal,
-    /** The answer's headers came: the body's first byte may still take the whole allowance. */
-    answered: waitForFirstByte,
-    touch: () => arm(streamStallMs, stalledReplyText),
+    /** The answer's headers came: the first byte of the body gets what is left of the allowance. */
+    answered: () => {
+      if (bodyStarted || stalledText !== null) return;
+      arm(Math.max(0, allowance.ms - (clock.now() - requested)), allowance.text);
+    },
+    touch: () => {
+      bodyStarted = true;
+      arm(streamStallMs, stalledReplyText);
+    },
     stalledText: () => stalledText,
     done: () => {
       if (handle !== null) clock.clearTimeout(handle);
@@ -163,10 +175,48 @@ function watchedBody(body: ReadableStream<Uint8Array>, touch: () => void): Reada
   );
 }
 
+/** How long the check whether a server answers at all may take. */
+const reachableCheckMs = 2000;
+
 /**
- * Sends one model request and reads its streamed answer through `read`. A model that sends
- * nothing for `streamStallMs` gets the stall error event; a failure to reach the address at
- * all rejects with `unreachable` (when given); the caller's abort rejects as it is.
+ * Whether anything answers at the address's origin: after a request failed without an
+ * answer, this tells a server that took the connection and dropped it (it answers this
+ * request too) from an address where nothing can be reached. Any answer counts, an error
+ * status included.
+ */
+async function originAnswers(url: string): Promise<boolean> {
+  try {
+    const response = await fetch(new URL("/", url).href, { method: "GET", signal: AbortSignal.timeout(reachableCheckMs) });
+    await response.body?.cancel().catch(() => {});
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** What one route does with its answer: the error text of a failure status, and its stream. */
+interface RouteReading {
+  /** The error text of an answer whose status is not a success, from the body's message. */
+  failureText: (status: number, bodyMessage: string | undefined) => string;
+  /** Handles one payload of the stream; true once the route's end marker came. */
+  payload: (payload: string) => boolean;
+  /** Whether the route's end marker came. */
+  ended: () => boolean;
+  /**
+   * Sends the reply's calls and its last event; `broken` is the error text of a stream
+   * that stopped before its end marker (closed, reset, stalled), null otherwise.
+   */
+  finish: (broken: string | null) => void;
+}
+
+/**
+ * Sends one model request and reads its streamed answer. The reply ends with "done" only
+ * when the route's end marker came; a stream that stops before it (the connection closed
+ * or reset, a read that failed, nothing for too long) still sends the complete calls,
+ * then one error: the stall text for a stall, else `interruptedReplyText`. A failure to
+ * reach the address at all rejects with `unreachable` (when given); a request that a
+ * server took and dropped before answering is an interrupted reply. The caller's abort
+ * rejects as it is.
  */
 async function streamedCall(
   url: string,
@@ -175,7 +225,7 @@ async function streamedCall(
   signal: AbortSignal | undefined,
   unreachable: string | undefined,
   onEvent: StreamCallback,
-  read: (response: Response, body: ReadableStream<Uint8Array> | null) => Promise<void>,
+  route: RouteReading,
   firstByte?: FirstByteAllowance,
 ): Promise<void> {
   const watch = stallWatch(signal, firstByte);
@@ -190,17 +240,37 @@ async function streamedCall(
         return;
       }
       if (signal?.aborted || unreachable === undefined) throw error;
+      if (await originAnswers(url)) {
+        onEvent({ type: "error", message: interruptedReplyText });
+        return;
+      }
       throw new Error(unreachable);
     }
     watch.answered();
-    try {
-      // An error answer's body is read as text by `read`; only a stream is watched chunk by chunk.
-      await read(response, response.ok && response.body ? watchedBody(response.body, watch.touch) : null);
-    } catch (error) {
-      const stalled = watch.stalledText();
-      if (stalled === null) throw error;
-      onEvent({ type: "error", message: stalled });
+    if (!response.ok) {
+      let message: string | undefined;
+      try {
+        message = await errorBodyMessage(response);
+      } catch (error) {
+        const stalled = watch.stalledText();
+        if (stalled === null || signal?.aborted) throw error;
+        onEvent({ type: "error", message: stalled });
+        return;
+      }
+      onEvent({ type: "error", message: route.failureText(response.status, message) });
+      return;
     }
+    let broken: string | null = null;
+    if (response.body) {
+      try {
+        await readSsePayloads(watchedBody(response.body, watch.touch), route.payload);
+      } catch (error) {
+        if (signal?.aborted) throw error;
+        broken = watch.stalledText() ?? interruptedReplyText;
+      }
+    }
+    watch.done();
+    route.finish(route.ended() ? null : (broken ?? interruptedReplyText));
   } finally {
     watch.done();
   }
@@ -239,10 +309,15 @@ export function toChatContent(message: ModelMessage): string | Record<string, un
   return parts;
 }
 
+/** One tool call of a reply while it streams. */
 interface Slot {
+  /** The provider's index: the content block's (Messages), the tool call's (Chat Completions). */
+  index: number;
   id: string;
   name: string;
   args: string;
+  /** The block's end came (Messages): the call is whole even when its arguments are empty. */
+  closed: boolean;
 }
 
 const toolEvents: Record<string, ToolEventType> = {
@@ -257,29 +332,38 @@ const toolEvents: Record<string, ToolEventType> = {
   create_github_issue: "github",
 };
 
+/** How a reply stopped, as far as its last event goes. */
+interface ReplyEnd {
+  /** The first error the service reported inside the stream. */
+  inStreamError: string | null;
+  /** The error text of a stream that stopped before its end marker. */
+  broken: string | null;
+  /** Set when the reply ran out of room: the request's token cap, or null when it set none. */
+  cutLimit: number | null | undefined;
+  /** The error text of a reply the model declined and wrote no text for. */
+  declined: string | null;
+}
+
 /**
- * End of a stream: the complete calls in ascending slot order, each named tool as its own
- * event, every other call together in one "tool_calls"; then exactly one "error" when the
- * stream failed (the first error the service reported inside the stream, else the cut
- * call's text), else "done". A call whose arguments do not parse is left out. `cutLimit`
- * is set when the reply ran out of room (the request's token cap, or null when it set
- * none): the last call is then the cut one when its arguments do not parse or never came.
+ * End of a stream: the complete calls in ascending slot order (slots of one index in the
+ * order they opened), each named tool as its own event, every other call together in one
+ * "tool_calls"; then exactly one "error" when the reply failed, else "done". The error is
+ * the first one the service reported inside the stream, else the text of a stream that
+ * stopped before its end marker, else the cut call's, else the refusal's. A call whose
+ * arguments do not parse is left out. When the reply ran out of room or stopped early, the
+ * last call is incomplete when its arguments do not parse or never came (and, on the
+ * Messages route, its block did not end); a cut one is named in the error, one that the
+ * stream's stop broke off is left out.
  */
-function dispatchEnd(
-  slots: Map<number, Slot>,
-  chatRoute: boolean,
-  inStreamError: string | null,
-  cutLimit: number | null | undefined,
-  onEvent: StreamCallback,
-): void {
-  const indexes = [...slots.keys()].sort((a, b) => a - b).filter((index) => !(chatRoute && slots.get(index)!.name === ""));
+function dispatchEnd(slots: readonly Slot[], chatRoute: boolean, end: ReplyEnd, onEvent: StreamCallback): void {
+  const ordered = slots.filter((slot) => !(chatRoute && slot.name === "")).sort((a, b) => a.index - b.index);
   const collected: ToolCall[] = [];
+  const lastMayBeCut = end.cutLimit !== undefined || end.broken !== null;
   let cutCall: Slot | null = null;
-  indexes.forEach((index, position) => {
-    const slot = slots.get(index)!;
+  ordered.forEach((slot, position) => {
     const input = parseToolInput(slot.args);
-    const last = position === indexes.length - 1;
-    if (last && cutLimit !== undefined && (input === undefined || slot.args.trim() === "")) {
+    const last = position === ordered.length - 1;
+    if (last && lastMayBeCut && !slot.closed && (input === undefined || slot.args.trim() === "")) {
       cutCall = slot;
       return;
     }
@@ -292,9 +376,17 @@ function dispatchEnd(
   });
   if (collected.length > 0) onEvent({ type: "tool_calls", calls: collected });
   const cut = cutCall as Slot | null;
-  if (inStreamError !== null) onEvent({ type: "error", message: inStreamError });
-  else if (cut) onEvent({ type: "error", message: cutToolCallText(cut.name, cutLimit ?? undefined) });
+  if (end.inStreamError !== null) onEvent({ type: "error", message: end.inStreamError });
+  else if (end.broken !== null) onEvent({ type: "error", message: end.broken });
+  else if (cut && end.cutLimit !== undefined) onEvent({ type: "error", message: cutToolCallText(cut.name, end.cutLimit ?? undefined) });
+  else if (end.declined !== null) onEvent({ type: "error", message: end.declined });
   else onEvent({ type: "done" });
+}
+
+/** The error text of a reply the model declined to give, with its own explanation when it sent one. */
+export function declinedReplyText(explanation: string): string {
+  const own = explanation.trim();
+  return own !== "" ? `The model declined to answer: ${own}` : "The model declined to answer — try asking in another way.";
 }
 
 async function errorBodyMessage(response: Response): Promise<string | undefined> {
@@ -321,7 +413,7 @@ function inStreamErrorMessage(error: unknown): string {
 
 /**
  * One streamed request in the Messages format. `unreachable` is the error text when the
- * address cannot be reached at all.
+ * address cannot be reached at all. The reply's end marker is `message_stop`.
  */
 export async function streamMessagesApi(
   url: string,
@@ -342,70 +434,98 @@ export async function streamMessagesApi(
   }
   body.messages = messages.map((m) => ({ role: m.role, content: toMessagesContent(m) }));
 
-  await streamedCall(url, headers, body, signal, unreachable, onEvent, async (response, stream) => {
-    if (!response.ok) {
-      const message = await errorBodyMessage(response);
-      const text = errorRule ? errorRule(response.status, message) : (message ?? `API error ${response.status}`);
-      onEvent({ type: "error", message: text });
-      return;
-    }
+  const slots: Slot[] = [];
+  /** The last slot opened at the index. */
+  const slotAt = (index: unknown) => {
+    let found: Slot | undefined;
+    for (const slot of slots) if (slot.index === index) found = slot;
+    return found;
+  };
+  let lastBlock = -1;
+  let stopReason = "";
+  let explanation = "";
+  let text = "";
+  let stopped = false;
+  let inStreamError: string | null = null;
 
-    const slots = new Map<number, Slot>();
-    let lastBlock = -1;
-    let stopReason = "";
-    let inStreamError: string | null = null;
-    if (stream) {
-      await readSsePayloads(stream, (payload) => {
-        try {
-          const data = asRecord(JSON.parse(payload));
-          switch (data.type) {
-            case "error":
-              // The first error is the one reported, once, when the stream has ended.
-              inStreamError ??= inStreamErrorMessage(data.error);
-              break;
-            case "content_block_start": {
-              const block = asRecord(data.content_block);
-              if (typeof data.index === "number") lastBlock = data.index;
-              if (block.type === "tool_use" && typeof data.index === "number") {
-                slots.set(data.index, {
-                  id: typeof block.id === "string" ? block.id : "",
-                  name: typeof block.name === "string" ? block.name : "",
-                  args: "",
-                });
-              }
-              break;
+  await streamedCall(url, headers, body, signal, unreachable, onEvent, {
+    failureText: (status, message) => (errorRule ? errorRule(status, message) : (message ?? `API error ${status}`)),
+    payload: (payload) => {
+      try {
+        const data = asRecord(JSON.parse(payload));
+        switch (data.type) {
+          case "error":
+            // The first error is the one reported, once, when the stream has ended.
+            inStreamError ??= inStreamErrorMessage(data.error);
+            break;
+          case "content_block_start": {
+            const block = asRecord(data.content_block);
+            if (typeof data.index === "number") lastBlock = data.index;
+            const id = typeof block.id === "string" ? block.id : "";
+            const open = slotAt(data.index);
+            // A block started again at an index, with the same id, is the same call.
+            if (block.type === "tool_use" && typeof data.index === "number" && !(open && open.id === id)) {
+              slots.push({
+                index: data.index,
+                id,
+                name: typeof block.name === "string" ? block.name : "",
+                args: "",
+                closed: false,
+              });
             }
-            case "content_block_delta": {
-              const delta = asRecord(data.delta);
-              if (delta.type === "text_delta") {
-                if (typeof delta.text === "string" && delta.text !== "") onEvent({ type: "delta", text: delta.text });
-              } else if (delta.type === "input_json_delta" && typeof data.index === "number") {
-                const slot = slots.get(data.index);
-                if (slot && typeof delta.partial_json === "string") slot.args += delta.partial_json;
-              }
-              break;
-            }
-            case "message_delta": {
-              const reason = asRecord(data.delta).stop_reason;
-              if (typeof reason === "string") stopReason = reason;
-              break;
-            }
-            default:
-              break;
+            break;
           }
-        } catch {
-          // An unreadable line, or a failure while handling it, costs only that line.
+          case "content_block_delta": {
+            const delta = asRecord(data.delta);
+            if (delta.type === "text_delta") {
+              if (typeof delta.text === "string" && delta.text !== "") {
+                text += delta.text;
+                onEvent({ type: "delta", text: delta.text });
+              }
+            } else if (delta.type === "input_json_delta") {
+              const slot = slotAt(data.index);
+              if (slot && typeof delta.partial_json === "string") slot.args += delta.partial_json;
+            }
+            break;
+          }
+          case "content_block_stop": {
+            const slot = slotAt(data.index);
+            if (slot) slot.closed = true;
+            break;
+          }
+          case "message_delta": {
+            const delta = asRecord(data.delta);
+            if (typeof delta.stop_reason === "string") stopReason = delta.stop_reason;
+            const own = asRecord(delta.stop_details).explanation;
+            if (typeof own === "string") explanation = own;
+            break;
+          }
+          case "message_stop":
+            stopped = true;
+            break;
+          default:
+            break;
         }
-      });
-    }
-    // Out of tokens while the last block was a tool call: that call was cut unless its
-    // arguments happen to be whole.
-    const cut = stopReason === "max_tokens" && slots.has(lastBlock);
-    dispatchEnd(slots, false, inStreamError, cut ? maxTokens : undefined, onEvent);
+      } catch {
+        // An unreadable line, or a failure while handling it, costs only that line.
+      }
+      return stopped;
+    },
+    ended: () => stopped,
+    finish: (broken) => {
+      // Out of tokens while the last block was a tool call: that call was cut unless its
+      // arguments happen to be whole.
+      const cut = stopReason === "max_tokens" && slotAt(lastBlock) !== undefined;
+      const declined = stopReason === "refusal" && text.trim() === "" ? declinedReplyText(explanation) : null;
+      dispatchEnd(slots, false, { inStreamError, broken, cutLimit: cut ? maxTokens : undefined, declined }, onEvent);
+    },
   });
 }
 
-/** One streamed request in the Chat Completions format; `label` names the route in error texts. */
+/**
+ * One streamed request in the Chat Completions format; `label` names the route in error
+ * texts. The reply's end marker is a `finish_reason` or the payload "[DONE]".
+ */
 export async function streamChatCompletions(
   url: string,
   headers: Record<string, string>,
@@ -435,53 +555,76 @@ export async function streamChatCompletions(
     }));
   if (functions.length > 0) body.tools = functions;
 
-  await streamedCall(url, headers, body, signal, unreachable, onEvent, async (response, stream) => {
-    if (!response.ok) {
-      const message = await errorBodyMessage(response);
-      onEvent({ type: "error", message: message ?? `${label} ${response.status}` });
-      return;
-    }
+  const slots: Slot[] = [];
+  let finishReason = "";
+  let finished = false;
+  let text = "";
+  let refusal = "";
+  let inStreamError: string | null = null;
 
-    const slots = new Map<number, Slot>();
-    let finishReason = "";
-    let inStreamError: string | null = null;
-    if (stream) {
-      await readSsePayloads(stream, (payload) => {
-        try {
-          const data = asRecord(JSON.parse(payload));
-          // Some servers report a failure inside the stream as an error object without choices.
-          if (data.error !== undefined && data.error !== null && data.choices === undefined) {
-            inStreamError ??= inStreamErrorMessage(data.error);
-            return;
-          }
-          const choices = Array.isArray(data.choices) ? data.choices : [];
-          const choice = asRecord(choices[0]);
-          if (typeof choice.finish_reason === "string") finishReason = choice.finish_reason;
-          const delta = asRecord(choice.delta);
-          if (typeof delta.content === "string" && delta.content !== "") {
-            onEvent({ type: "delta", text: delta.content });
-          }
-          const toolCalls = Array.isArray(delta.tool_calls) ? delta.tool_calls : [];
-          for (const entry of toolCalls) {
-            const piece = asRecord(entry);
-            const index = typeof piece.index === "number" ? piece.index : 0;
-            let slot = slots.get(index);
-            if (!slot) {
-              slot = { id: "", name: "", args: "" };
-              slots.set(index, slot);
-            }
-            if (typeof piece.id === "string" && piece.id !== "") slot.id = piece.id;
-            const fn = asRecord(piece.function);
-            if (typeof fn.name === "string" && fn.name !== "") slot.name += fn.name;
-            if (typeof fn.arguments === "string" && fn.arguments !== "") slot.args += fn.arguments;
-          }
-        } catch {
-          // An unreadable line, or a failure while handling it, costs only that line.
-        }
-      });
+  /**
+   * The slot a piece belongs to: the last one opened at its index (0 when it has none),
+   * unless both carry an id and the ids differ, which makes the piece a call of its own
+   * (servers that send each call whole, without an index or all at index 0).
+   */
+  const slotFor = (index: number, id: string): Slot => {
+    let slot: Slot | undefined;
+    for (const candidate of slots) if (candidate.index === index) slot = candidate;
+    if (!slot || (id !== "" && slot.id !== "" && slot.id !== id)) {
+      slot = { index, id: "", name: "", args: "", closed: false };
+      slots.push(slot);
     }
-    // Stopped at the length limit: a last tool call whose arguments do not parse was cut;
-    // servers that send each call whole end this way with every call complete.
-    dispatchEnd(slots, true, inStreamError, finishReason === "length" ? null : undefined, onEvent);
+    return slot;
+  };
+
+  await streamedCall(url, headers, body, signal, unreachable, onEvent, {
+    failureText: (status, message) => message ?? `${label} ${status}`,
+    payload: (payload) => {
+      if (payload.trim() === "[DONE]") {
+        finished = true;
+        return true;
+      }
+      try {
+        const data = asRecord(JSON.parse(payload));
+        // Some servers report a failure inside the stream as an error object without choices.
+        if (data.error !== undefined && data.error !== null && data.choices === undefined) {
+          inStreamError ??= inStreamErrorMessage(data.error);
+          return false;
+        }
+        const choices = Array.isArray(data.choices) ? data.choices : [];
+        const choice = asRecord(choices[0]);
+        if (typeof choice.finish_reason === "string" && choice.finish_reason !== "") {
+          finishReason = choice.finish_reason;
+          finished = true;
+        }
+        const delta = asRecord(choice.delta);
+        if (typeof delta.refusal === "string") refusal += delta.refusal;
+        if (typeof delta.content === "string" && delta.content !== "") {
+          text += delta.content;
+          onEvent({ type: "delta", text: delta.content });
+        }
+        const toolCalls = Array.isArray(delta.tool_calls) ? delta.tool_calls : [];
+        for (const entry of toolCalls) {
+          const piece = asRecord(entry);
+          const id = typeof piece.id === "string" ? piece.id : "";
+          const slot = slotFor(typeof piece.index === "number" ? piece.index : 0, id);
+          if (id !== "") slot.id = id;
+          const fn = asRecord(piece.function);
+          if (typeof fn.name === "string" && fn.name !== "") slot.name += fn.name;
+          if (typeof fn.arguments === "string" && fn.arguments !== "") slot.args += fn.arguments;
+        }
+      } catch {
+        // An unreadable line, or a failure while handling it, costs only that line.
+      }
+      return false;
+    },
+    ended: () => finished,
+    finish: (broken) => {
+      // Stopped at the length limit: a last tool call whose arguments do not parse was cut;
+      // servers that send each call whole end this way with every call complete.
+      const refused = refusal.trim() !== "" || finishReason === "refusal";
+      const declined = refused && text.trim() === "" ? declinedReplyText(refusal) : null;
+      dispatchEnd(slots, true, { inStreamError, broken, cutLimit: finishReason === "length" ? null : undefined, declined }, onEvent);
+    },
   }, firstByte);
 }
