@@ -4,6 +4,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startFakeServer, type FakeServer, type Route } from "../../tests/fakes/fake-http.mjs";
 import { tavilyRoutes } from "../../tests/fakes/presets.mjs";
+import { sseText } from "../../tests/fakes/wire.mjs";
 import { resetServiceEndpoints, setServiceEndpoints } from "../services/endpoints";
 import { toolResultsCloseMarker, toolResultsOpenMarker } from "../companion/systemPrompt";
 import { localFirstByteMs, localFirstByteText, setStreamClockForTests } from "../companion/stream";
@@ -12,6 +13,34 @@ import { MemoryFs } from "../notebook/memoryFs";
 import { runTurn } from "./toolLoop";
 import { setTurnServices } from "./turnServices";
 import { fakeScreen, testSettings } from "./turnHarness";
+
+/** A clock for the stall watch that moves only when the test moves it. */
+function manualClock() {
+  let now = 0;
+  const timers: { run: () => void; due: number; cleared: boolean }[] = [];
+  setStreamClockForTests({
+    now: () => now,
+    setTimeout: (run, ms) => {
+      const timer = { run, due: now + ms, cleared: false };
+      timers.push(timer);
+      return timer;
+    },
+    clearTimeout: (timer) => {
+      (timer as { cleared: boolean }).cleared = true;
+    },
+  });
+  return {
+    advance(ms: number) {
+      now += ms;
+      for (const timer of [...timers]) {
+        if (!timer.cleared && timer.due <= now) {
+          timer.cleared = true;
+          timer.run();
+        }
+      }
+    },
+  };
+}
 
 let model: FakeServer;
 let tavily: FakeServer;
@@ -86,11 +115,13 @@ describe("requests of a turn", () => {
 // A reply that ends early, over the wire on the Messages route and the local route: what the
 // turn ran (focus, the task written to the inbox) and what it showed.
 describe("a turn whose reply ends early", () => {
+  /** How the reply stops: its stop reason, an error in the stream, text after the calls. */
+  type Stop = { reason?: string; error?: string; more?: string };
   const tools: [string, string][] = [
     ["set_focus", '{"project":"orbelin"}'],
     ["add_task", '{"text":"Call the bank"}'],
   ];
-  function messagesStream(calls: [string, string][], stop: { reason?: string; error?: string }): object[] {
+  function messagesStream(calls: [string, string][], stop: Stop): object[] {
     const out: object[] = [
       { type: "content_block_start", index: 0, content_block: { type: "text", text: "" } },
       { type: "content_block_delta", index: 0, delta: { type: "text_delta", text: "On it." } },
@@ -100,15 +131,17 @@ describe("a turn whose reply ends early", () => {
       out.push({ type: "content_block_delta", index: i + 1, delta: { type: "input_json_delta", partial_json: json } });
     });
     if (stop.error) out.push({ type: "error", error: { type: "overloaded_error", message: stop.error } });
-    if (stop.reason) out.push({ type: "message_delta", delta: { stop_reason: stop.reason } });
+    if (stop.reason) out.push({ type: "message_delta", delta: { stop_reason: stop.reason } }, { type: "message_stop" });
+    if (stop.more) out.push({ type: "content_block_delta", index: 0, delta: { type: "text_delta", text: stop.more } });
     return out;
   }
-  function chatStream(calls: [string, string][], stop: { reason?: string; error?: string }): object[] {
+  function chatStream(calls: [string, string][], stop: Stop): object[] {
     const chunk = (delta: object, finish: string | null = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
     const out: object[] = [chunk({ content: "On it." })];
     calls.forEach(([name, args], i) => out.push(chunk({ tool_calls: [{ index: i, id: `c${i}`, function: { name, arguments: args } }] })));
     if (stop.error) out.push({ error: { message: stop.error } });
     if (stop.reason) out.push(chunk({}, stop.reason));
+    if (stop.more) out.push(chunk({ content: stop.more }));
     return out;
   }
   const routes = [
@@ -147,9 +180,61 @@ describe("a turn whose reply ends early", () => {
     });
   });
 
+  const interrupted = "Error: The reply was interrupted — please try again.";
+  const stalled = "Error: The model sent nothing for two minutes, so the reply was stopped — please try again.";
+
+  describe.each(routes)("a reply that stops before its end marker, on the $route route", ({ mode, path, build }) => {
+    const half: [string, string] = ["add_task", '{"text":"Pay the r'];
+    const settings = () =>
+      testSettings({ mode, apiKey: "sk-ant-test", localEndpoint: model.url, model: mode === "local" ? "fake-model" : "claude-haiku-4-5" });
+    const body = (payloads: object[]) => sseText(payloads, { eventNames: mode === "claude" });
+
+    async function expectRanAndShown(fs: MemoryFs, screen: ReturnType<typeof fakeScreen>, shown: string) {
+      expect(screen.focus).toEqual([{ project: "orbelin" }]);
+      const inbox = await fs.readTextFile("/n/Journal/inbox.md");
+      expect(inbox).toContain("- [ ] Call the bank ^");
+      expect(inbox).not.toContain("Pay the r");
+      expect(screen.messages.at(-1)).toEqual({ role: "companion", text: shown });
+      expect(screen.busy).toBe(false);
+    }
+
+    it.each([
+      { name: "the body ends", response: {} },
+      { name: "the connection closes inside the chunked body", response: { abortAfterBody: true } },
+      { name: "the connection is reset", response: { resetAfterBody: true } },
+    ])("$name after two calls and half a third: both calls run, the text stays with the interrupted error below", async ({ response }) => {
+      const fs = new MemoryFs({ "/n/Journal/a.md": "# A\n" });
+      setNotebookFs(fs);
+      model.script([showRoute, { method: "POST", path, response: { sse: { raw: body(build([...tools, half], {})) }, ...response } }]);
+      const screen = fakeScreen();
+      await runTurn({ settings: settings(), messages: [{ role: "user", content: "plan it" }], context: "", supportBlock: "", companionId: "journal", callbacks: screen.callbacks });
+      await expectRanAndShown(fs, screen, `On it.\n\n${interrupted}`);
+    });
+
+    it("nothing more after two calls: both calls run, the text stays with the stall error below", async () => {
+      const clock = manualClock();
+      try {
+        const fs = new MemoryFs({ "/n/Journal/a.md": "# A\n" });
+        setNotebookFs(fs);
+        // The body ends right after its last text, so once that text shows the whole body was read.
+        const raw = body(build(tools, { more: " Still here." })).replace(/\n$/, "");
+        model.script([showRoute, { method: "POST", path, response: { sse: { raw }, hangAfterBody: true } }]);
+        const screen = fakeScreen();
+        const turnDone = runTurn({ settings: settings(), messages: [{ role: "user", content: "plan it" }], context: "", supportBlock: "", companionId: "journal", callbacks: screen.callbacks });
+        await vi.waitFor(() => expect(screen.messages.at(-1)?.text).toBe("On it. Still here."));
+        clock.advance(120_000);
+        await turnDone;
+        await expectRanAndShown(fs, screen, `On it. Still here.\n\n${stalled}`);
+      } finally {
+        setStreamClockForTests(null);
+      }
+    });
+  });
+
   it("shows the local first-byte text when a local model never starts its reply", async () => {
     const timers: { run: () => void; ms: number; cleared: boolean }[] = [];
     setStreamClockForTests({
+      now: () => 0,
       setTimeout: (run, ms) => {
         const timer = { run, ms, cleared: false };
         timers.push(timer);
