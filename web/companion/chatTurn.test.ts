@@ -2,7 +2,8 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startFakeServer, type FakeServer } from "../../tests/fakes/fake-http.mjs";
 import { modelServerRoutes } from "../../tests/fakes/presets.mjs";
-import { setRememberLocalModelForTests, streamChatTurn, type ChatTurnSettings } from "./chatTurn";
+import { streamChatTurn, type ChatTurnSettings } from "./chatTurn";
+import { setRememberLocalModelForTests } from "./providers";
 import { resetServiceEndpoints, setServiceEndpoints } from "../services/endpoints";
 import type { StreamEvent } from "./stream";
 

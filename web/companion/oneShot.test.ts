@@ -1,10 +1,11 @@
 // @vitest-environment node
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startFakeServer, type FakeServer } from "../../tests/fakes/fake-http.mjs";
-import { modelServerRoutes } from "../../tests/fakes/presets.mjs";
+import { localModelRoutes, modelServerRoutes } from "../../tests/fakes/presets.mjs";
 import { modelClassFor } from "../account/modelClass";
 import { resetServiceEndpoints, setServiceEndpoints } from "../services/endpoints";
 import { compactionPrompt, streamGreeting, summarizeConversation, type OneShotSettings } from "./oneShot";
+import { setRememberLocalModelForTests } from "./providers";
 import { personaBlocks } from "./registry";
 import type { StreamEvent } from "./stream";
 import { identityPrompt, timeAwarenessPrompt } from "./systemPrompt";
@@ -72,6 +73,28 @@ describe("summarizeConversation", () => {
     await expect(refused).rejects.toThrow(/^bad key$/);
     server.script([messagesReply(["   "])]);
     await expect(summarizeConversation(settings(), [{ role: "user", content: "x" }])).rejects.toThrow("Empty response from model");
+  });
+});
+
+describe("one-shot jobs on a fresh local setup", () => {
+  it.each([
+    { job: "the opening greeting", start: (s: OneShotSettings) => streamGreeting(s, "facts", "Orbel", () => {}, "journal") },
+    { job: "the recap", start: (s: OneShotSettings) => summarizeConversation(s, [{ role: "user", content: "x" }]) },
+  ])("$job sends the server's first listed model, as a chat turn does, and stores it", async ({ start }) => {
+    const stored: [string, string][] = [];
+    setRememberLocalModelForTests((endpoint, model) => stored.push([endpoint, model]));
+    try {
+      server.script([
+        ...localModelRoutes({ model: "fake-first:7b" }),
+        { method: "POST", path: "/v1/chat/completions", response: { sse: { chat: { text: ["Morning."] } } } },
+      ]);
+      await start(settings({ mode: "local", model: "" }));
+      const sent = server.requests.filter((r) => r.path === "/v1/chat/completions");
+      expect(sent.map((r) => r.json.model)).toEqual(["fake-first:7b"]);
+      expect(stored).toEqual([[server.url, "fake-first:7b"]]);
+    } finally {
+      setRememberLocalModelForTests(null);
+    }
   });
 });
 

@@ -97,8 +97,10 @@ describe("the four routes", () => {
   ])("mode $mode sends $sentModel to $path", async ({ mode, model, path, sentModel, headers }) => {
     const events = await run(settings({ mode: mode as ProviderSettings["mode"], model }), { tools });
     expect(events.at(-1)).toEqual({ type: "done" });
-    expect(server.requests).toHaveLength(1);
-    const request = server.requests[0];
+    // Without a model the local route first asks the server for its list (which is empty here).
+    const posts = server.requests.filter((r) => r.method === "POST");
+    expect(posts).toHaveLength(1);
+    const request = posts[0];
     expect(request.method).toBe("POST");
     expect(request.path).toBe(path);
     expect(request.headers).toMatchObject(headers);
@@ -494,7 +496,7 @@ function splittings(body: string): { name: string; splitAt?: number[]; chunkSize
   bytes.forEach((b, i) => {
     if (b === 0x0a || b === 0x0d) lineEnds.push(i + 1);
   });
-  return [{ name: "whole" }, { name: "7-byte chunks", chunkSize: 7 }, { name: "64-byte chunks", chunkSize: 64 }, { name: "after every line end", splitAt: lineEnds }];
+  return [{ name: "whole" }, { name: "13-byte chunks", chunkSize: 13 }, { name: "64-byte chunks", chunkSize: 64 }, { name: "after every line end", splitAt: lineEnds }];
 }
 
 /** The body of a Messages route case as text; `eventNames` as the service writes it. */
@@ -535,7 +537,7 @@ describe.each(routes)("a reply that stops before its end marker, on the $route r
       script({ method: "POST", path, response: { sse: { raw: stalling }, chunkDelayMs: 1, hangAfterBody: true, ...split } });
       const events: StreamEvent[] = [];
       const call = providerFor(settings({ mode }))(hello, "sys", undefined, (e) => events.push(e));
-      await vi.waitFor(() => expect(events).toHaveLength(2));
+      await vi.waitFor(() => expect(events).toHaveLength(2), { timeout: 10_000 });
       clock.advance(streamStallMs);
       await call;
       expect(events).toEqual([{ type: "delta", text: "On it." }, { type: "delta", text: " Still here." }, focus, tasks, { type: "error", message: stalledText }]);

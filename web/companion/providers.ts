@@ -1,8 +1,8 @@
 // The four model routes and the choice between them by the settings' AI source.
-import type { AppSettings } from "../settings/settings";
+import { getSettings, updateSettings, type AppSettings } from "../settings/settings";
 import { serviceEndpoints } from "../services/endpoints";
-import { anthropicKeyFor } from "../settings/settingsFields";
-import { normalizeEndpoint } from "./localModels";
+import { anthropicKeyFor, usesLocalRoute } from "../settings/settingsFields";
+import { listLocalModels, normalizeEndpoint } from "./localModels";
 import { localFirstByteMs, localFirstByteText, streamChatCompletions, streamMessagesApi, type StreamFunction } from "./stream";
 
 /** The settings fields the model routes read. */
@@ -97,18 +97,47 @@ export function streamOpenAi(settings: ProviderSettings): StreamFunction {
   };
 }
 
+/** Stores the model a local call took, while nothing else was chosen for that server meanwhile. */
+function storeLocalModel(endpoint: string, model: string): void {
+  const stored = getSettings();
+  if (stored.model === "" && usesLocalRoute(stored) && normalizeEndpoint(stored.localEndpoint) === normalizeEndpoint(endpoint)) {
+    updateSettings({ model });
+  }
+}
+let rememberLocalModel = storeLocalModel;
+
+/** Replaces where a local call's model is stored (null: the settings store); for tests. */
+export function setRememberLocalModelForTests(next: ((endpoint: string, model: string) => void) | null): void {
+  rememberLocalModel = next ?? storeLocalModel;
+}
+
+/**
+ * The settings of a local call with a model: when none was stored (the server was not
+ * running during the quick setup), the server's first listed model, as the quick setup
+ * would have chosen, which is then stored. Unchanged for the other routes, and when the
+ * server lists nothing (the call then sends `defaultLocalModel`). Every local call goes
+ * through it: chat turns and one-shot jobs alike.
+ */
+export async function withListedLocalModel<T extends ProviderSettings>(settings: T): Promise<T> {
+  if (!usesLocalRoute(settings) || settings.model !== "") return settings;
+  const first = (await listLocalModels(settings.localEndpoint ?? ""))[0];
+  if (first === undefined) return settings;
+  rememberLocalModel(settings.localEndpoint ?? "", first);
+  return { ...settings, model: first };
+}
+
 /**
  * A model server on the user's machine, through its Chat Completions endpoint. Such a model
  * may take minutes to read a long first turn without a GPU, so its first byte has a long
- * allowance.
+ * allowance. Without a stored model it takes the server's first listed one.
  */
 export function streamLocal(settings: ProviderSettings): StreamFunction {
   const endpoint = normalizeEndpoint(settings.localEndpoint ?? "");
-  return (messages, system, tools, onEvent, signal) =>
+  return async (messages, system, tools, onEvent, signal) =>
     streamChatCompletions(
       `${endpoint}/v1/chat/completions`,
       { "Content-Type": "application/json" },
-      settings.model || defaultLocalModel,
+      (await withListedLocalModel(settings)).model || defaultLocalModel,
       messages,
       system,
       tools,
