@@ -150,6 +150,17 @@ describe("persona blocks", () => {
     const partial = { id: "c3", name: "Fen", personality: "- one\n- two", voice: "Speaks softly." } as unknown as CustomCompanion;
     expect(personaBlock({ customCompanions: { c3: partial } }, "c3")).toBe(expected);
   });
+
+  it.each([
+    ["an empty name", { name: "" }],
+    ["a blank name", { name: "   " }],
+    ["no name at all", { name: undefined }],
+  ])("names a companion with %s as it shows in the lists", (_, change) => {
+    const settings = { customCompanions: { c4: custom("c4", change as never) } };
+    expect(personaBlock(settings, "c4")?.split("\n")[0]).toBe("## Companion persona — you are Unnamed companion");
+    expect(companionDisplayName(settings, "c4")).toBe("Unnamed companion");
+    expect(companionSwitcherList(settings.customCompanions).at(-1)?.name).toBe("Unnamed companion");
+  });
 });
 
 describe("companionDisplayName", () => {

@@ -251,7 +251,8 @@ function customPersonaBlock(companion: CustomCompanion): string {
   // A field the record lacks is empty here, never the word "undefined".
   const text = (value: unknown) => (typeof value === "string" ? value : "");
   return [
-    `## Companion persona — you are ${text(companion.name)}`,
+    // The name it shows under everywhere, so a nameless record is never "you are ".
+    `## Companion persona — you are ${customCompanionName(companion)}`,
     text(companion.hook),
     text(companion.lore),
     `Personality:\n${text(companion.personality)}`,

@@ -102,6 +102,7 @@ describe("companionNameFor", () => {
     [{ companionConfigs: { journal: { name: "Bea" } } }, "journal", "Bea"],
     [{ customCompanions: { "c-1": custom } }, "c-1", "Quill"],
     [{ customCompanions: { "c-1": custom }, companionConfigs: { "c-1": { name: "Q" } } }, "c-1", "Q"],
+    [{ customCompanions: { "c-1": { id: "c-1", name: "" } as never } }, "c-1", "Unnamed companion"],
     [{}, "gone", "your companion"],
     [{}, "constructor", "your companion"],
   ])("%j %s → %s", (settings, id, name) => {

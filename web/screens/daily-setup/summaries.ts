@@ -1,7 +1,7 @@
 // The daily setup's constants, the companion's name as the overlay shows it, and the
 // result line of each pipeline step.
 import { companionNames, isBuiltinCompanion } from "../../companion/registry";
-import type { CustomCompanion } from "../../settings/customCompanions";
+import { customCompanionName, type CustomCompanion } from "../../settings/customCompanions";
 import { dayLabel } from "../../notebook/dates";
 import { focusBucketLabels } from "../../notebook/grammar";
 import type { DailyPlan, DailySetupStepId } from "../../notebook/dailySetup";
@@ -35,12 +35,16 @@ function own<T>(map: Record<string, T> | null | undefined, key: string): T | und
   return map && Object.prototype.hasOwnProperty.call(map, key) ? map[key] : undefined;
 }
 
-/** The companion's name: the configured one, else the built-in or custom companion's own, else "your companion". */
+/**
+ * The companion's name: the configured one, else the built-in or custom companion's own (a
+ * nameless one's as it shows in the lists), else "your companion".
+ */
 export function companionNameFor(settings: CompanionNameSettings, companion: string): string {
   const configured = own(settings.companionConfigs, companion)?.name;
   if (configured) return configured;
   if (isBuiltinCompanion(companion)) return companionNames[companion];
-  return own(settings.customCompanions, companion)?.name || "your companion";
+  const custom = own(settings.customCompanions, companion);
+  return custom ? customCompanionName(custom) : "your companion";
 }
 
 /** The custom companion's record for an id that is not built in. */
