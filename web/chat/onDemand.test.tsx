@@ -84,6 +84,32 @@ describe("onDemand", () => {
   });
 });
 
+describe("onDemand with a fallback that stands in", () => {
+  beforeAll(() => afterFirstFrame());
+
+  it("keeps the fallback on a failed load, reports it once per attempt and tries again at the next mount", async () => {
+    const { load, calls } = manualLoad();
+    const reports: unknown[] = [];
+    const View = onDemand(load, ({ name }: { name: string }) => <p>plain {name}</p>, { keepFallbackOnFailure: (e) => reports.push(e) });
+    render(
+      <Boundary>
+        <View name="Ada" />
+        <View name="Bob" />
+      </Boundary>,
+    );
+    await vi.waitFor(() => expect(calls).toHaveLength(1));
+    await act(async () => calls[0].reject(new Error("chunk missing")));
+    expect(screen.getByText("plain Ada")).toBeTruthy();
+    expect(screen.getByText("plain Bob")).toBeTruthy();
+    expect(reports.map(String)).toEqual(["Error: chunk missing"]);
+    cleanup();
+    render(<View name="Cy" />);
+    await vi.waitFor(() => expect(load).toHaveBeenCalledTimes(2));
+    await act(async () => calls[1].resolve(Greeting));
+    expect(screen.getByText("hello Cy")).toBeTruthy();
+  });
+});
+
 describe("afterFirstFrame", () => {
   afterEach(() => {
     vi.unstubAllGlobals();

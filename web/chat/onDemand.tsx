@@ -1,7 +1,9 @@
 // Components whose code is loaded the first time one of them is drawn, so that the page's
 // first script does not carry them. Until the code has arrived the fallback (or nothing) is
 // drawn; once it is in, every later use draws the component at once. A failed load is
-// thrown from the render, for the nearest error boundary, and tried again at the next mount.
+// thrown from the render, for the nearest error boundary, or, for a component whose
+// fallback stands in for it (`keepFallbackOnFailure`), reported and the fallback kept; it
+// is tried again at the next mount.
 // No such code is fetched before the page has drawn its first frame: at start the first
 // screen is drawn first, and the fallbacks stand in for a frame.
 import { useEffect, useState, type ComponentType } from "react";
@@ -35,12 +37,22 @@ export function afterFirstFrame(): Promise<void> {
   return firstFrame;
 }
 
+export interface OnDemandOptions {
+  /**
+   * The fallback does the component's work, plainer: a failed load keeps it drawn and is
+   * reported here (once per attempt) instead of reaching the error boundary.
+   */
+  keepFallbackOnFailure?: (error: unknown) => void;
+}
+
 export function onDemand<P extends object>(
   load: () => Promise<ComponentType<P>>,
   Fallback?: ComponentType<P>,
+  options: OnDemandOptions = {},
 ): OnDemand<P> {
   let View: ComponentType<P> | null = null;
   let pending: Promise<ComponentType<P>> | null = null;
+  const report = options.keepFallbackOnFailure;
   const fetchView = () =>
     (pending ??= afterFirstFrame()
       .then(load)
@@ -48,6 +60,11 @@ export function onDemand<P extends object>(
         (loaded) => (View = loaded),
         (err: unknown) => {
           pending = null;
+          try {
+            report?.(err);
+          } catch {
+            // A failed report leaves the fallback drawn all the same.
+          }
           throw err;
         },
       ));
@@ -66,7 +83,7 @@ export function onDemand<P extends object>(
         live = false;
       };
     }, []);
-    if (failure) throw failure.error;
+    if (failure && !(report && Fallback)) throw failure.error;
     if (View) return <View {...props} />;
     return Fallback ? <Fallback {...props} /> : null;
   }
