@@ -654,6 +654,75 @@ describe.each(routes)("replies in other valid forms, on the $route route", ({ mo
   });
 });
 
+// What may never happen, whatever the reply and however its bytes arrive: a reply without
+// its end marker ending in "done", a complete call going missing, a broken call running, or
+// more or less than one last event. Seeded random replies over both formats.
+describe("random replies that stop anywhere", () => {
+  function random(seed: number) {
+    let state = seed >>> 0;
+    const next = () => {
+      state = (state + 0x6d2b79f5) >>> 0;
+      let t = state;
+      t = Math.imul(t ^ (t >>> 15), t | 1);
+      t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+      return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+    };
+    return { next, int: (n: number) => Math.floor(next() * n), pick: <T,>(items: readonly T[]) => items[Math.floor(next() * items.length)] };
+  }
+
+  const endings = ["marker", "body ends", "closed inside the body"] as const;
+  const seeds = Array.from({ length: 24 }, (_, i) => 1000 + i);
+
+  it.each(routes.flatMap((r) => seeds.map((seed) => ({ ...r, seed }))))("$route route, seed $seed", async ({ mode, path, seed }) => {
+    const rnd = random(seed);
+    const texts = Array.from({ length: rnd.int(3) }, (_, i) => `piece ${i} ü `);
+    const tasks = Array.from({ length: rnd.int(4) }, (_, i) => `Task ${seed}-${i}`);
+    const ending = rnd.pick(endings);
+    const half = ending !== "marker" && rnd.next() < 0.6;
+    const indexing = rnd.pick(["index", "no index", "index 0"] as const);
+    let payloads: object[];
+    if (mode === "claude") {
+      payloads = [{ type: "message_start", message: { id: "m", type: "message", role: "assistant", content: [] } }];
+      payloads.push({ type: "content_block_start", index: 0, content_block: { type: "text", text: "" } });
+      for (const t of texts) payloads.push({ type: "content_block_delta", index: 0, delta: { type: "text_delta", text: t } });
+      const blocks = [...tasks.map((t) => JSON.stringify({ text: t })), ...(half ? ['{"text":"bro'] : [])];
+      blocks.forEach((json, i) => {
+        payloads.push({ type: "content_block_start", index: i + 1, content_block: { type: "tool_use", id: `toolu_${i}`, name: "add_task", input: {} } });
+        const cut = rnd.int(json.length);
+        for (const part of [json.slice(0, cut), json.slice(cut)]) {
+          if (part !== "") payloads.push({ type: "content_block_delta", index: i + 1, delta: { type: "input_json_delta", partial_json: part } });
+        }
+        if (i < tasks.length) payloads.push({ type: "content_block_stop", index: i + 1 });
+      });
+      if (ending === "marker") payloads.push({ type: "message_delta", delta: { stop_reason: "tool_use" } }, { type: "message_stop" });
+    } else {
+      const chunk = (delta: object, finish: string | null = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
+      payloads = texts.map((t) => chunk({ content: t }));
+      const calls = [...tasks.map((t) => JSON.stringify({ text: t })), ...(half ? ['{"text":"bro'] : [])];
+      calls.forEach((args, i) => {
+        const at = indexing === "index" ? { index: i } : indexing === "index 0" ? { index: 0 } : {};
+        const cut = rnd.int(args.length);
+        payloads.push(chunk({ tool_calls: [{ ...at, id: `call_${i}`, type: "function", function: { name: "add_task", arguments: args.slice(0, cut) } }] }));
+        // Later pieces carry no id (or, sometimes, the same one), as servers send them.
+        const again = rnd.next() < 0.3 ? { id: `call_${i}` } : {};
+        if (args.slice(cut) !== "") payloads.push(chunk({ tool_calls: [{ ...at, ...again, function: { arguments: args.slice(cut) } }] }));
+      });
+      if (ending === "marker") payloads.push(chunk({}, "tool_calls"));
+    }
+    const raw = sseText(payloads, { eventNames: mode === "claude", done: mode !== "claude" && ending === "marker" });
+    const splitAt = Array.from({ length: rnd.int(8) }, () => 1 + rnd.int(Buffer.byteLength(raw) - 1));
+    script({ method: "POST", path, response: { sse: { raw }, splitAt, chunkDelayMs: 1, ...(ending === "closed inside the body" ? { abortAfterBody: true } : {}) } });
+
+    const events = await run(settings({ mode }));
+    const last = events.at(-1);
+    expect(events.filter((e) => e.type === "done" || e.type === "error")).toEqual([last]);
+    expect(last).toEqual(ending === "marker" ? { type: "done" } : { type: "error", message: interrupted });
+    expect(events.filter((e) => e.type === "delta").map((e) => (e as { text: string }).text)).toEqual(texts);
+    const sent = events.flatMap((e) => (e.type === "tool_calls" ? e.calls : []));
+    expect(sent.map((c) => c.input)).toEqual(tasks.map((text) => ({ text })));
+  });
+});
+
 describe("call contract", () => {
   it("rejects without events when nothing listens, naming the address and where to change it", async () => {
     const closed = await startFakeServer();
