@@ -2,7 +2,8 @@
 // keeps about the user (profile and memory notes, support tunings, skills, rituals and
 // sources). It only reads the notebook; the tuning dialog is its one way to change anything.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { displayFolder } from "../../ui/paths";
+import { displayFolder, fileManagerName } from "../../ui/paths";
+import { useCapabilities } from "../../services/capabilities";
 import type { AppSettings } from "../../settings/settings";
 import { openPath } from "../../host/opener";
 import { loadSupportTunings, supportStyleLabel, type SupportTuning } from "../../notebook/support";
@@ -43,6 +44,7 @@ interface MindSectionProps {
 }
 
 function MindSection({ label, count, folder, home, empty, children }: MindSectionProps) {
+  const os = useCapabilities()?.os;
   const open = () => {
     if (folder) void openPath(`${home}/${folder}`).catch(() => undefined);
   };
@@ -52,7 +54,7 @@ function MindSection({ label, count, folder, home, empty, children }: MindSectio
         <h2 className="mind-section-label">{label}</h2>
         {count !== undefined && <span className="mind-section-count">{count}</span>}
         {folder && (
-          <button type="button" className="mind-link" title={`Open ${folder}/ in Finder`} onClick={open}>
+          <button type="button" className="mind-link" title={`Open ${folder}/ in ${fileManagerName(os)}`} onClick={open}>
             open ↗
           </button>
         )}
