@@ -1,7 +1,7 @@
 // The panel's Mind view: the current focus and project priorities, then what the companion
 // keeps about the user (profile and memory notes, support tunings, skills, rituals and
 // sources). It only reads the notebook; the tuning dialog is its one way to change anything.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { displayFolder, fileManagerName } from "../../ui/paths";
 import { useCapabilities } from "../../services/capabilities";
 import type { AppSettings } from "../../settings/settings";
@@ -17,7 +17,7 @@ import {
   type ManifestSections,
   type MindNote,
 } from "./mindNotes";
-import { canWatchNearView, whenNearView } from "./nearView";
+import { canWatchNearView, useNearView } from "../../ui/nearView";
 import { SupportTuningModal } from "./SupportTuningModal";
 import "./mind.css";
 
@@ -87,11 +87,8 @@ function NoteList({ notes }: { notes: MindNote[] }) {
   const [limit, setLimit] = useState(() => (canWatchNearView() ? cardChunk : Infinity));
   const end = useRef<HTMLDivElement>(null);
   const more = notes.length > limit;
-  useEffect(() => {
-    if (!more || !end.current) return;
-    // A new watch for every chunk: it answers at once while the end is still near.
-    return whenNearView(end.current, () => setLimit((shown) => shown + cardChunk));
-  }, [more, limit]);
+  const drawMore = useCallback(() => setLimit(limit + cardChunk), [limit]);
+  useNearView(end, more ? drawMore : null);
   return (
     <div className="mind-cards">
       {(more ? notes.slice(0, limit) : notes).map((note) => (
