@@ -146,4 +146,67 @@ export const tests = [
       }
     },
   },
+  {
+    name: "at 10,000 notes a saved entry's row is in view, and the Journal column's end reached at once meets no half-drawn folder on the way back",
+    async run(ctx) {
+      const folders = ["Journal/Trips/", "Journal/Work/", "Journal/"];
+      const day = (i) => new Date(Date.UTC(2020, 0, 1) + (i % 2000) * 86_400_000).toISOString().slice(0, 10);
+      const files = {};
+      for (let i = 0; i < 10_000; i++) {
+        files[`${folders[i % 3]}n-${i}.md`] = `---\ntype: journal\nupdated: ${day(i)}\n---\n\n# Entry ${i}\n\nDay ${i}.\n`;
+      }
+      const { s, notebook, today } = await startOnNotebook(ctx, files);
+      const tree = `${workspace} .ws-tree`;
+      // What of the column shows: the rows whose place is still kept for them (a folder drawn
+      // in part), and whether the row of `path` lies inside the column's visible part.
+      const view = (path = "") =>
+        s.execute(
+          `const tree = document.querySelector(arguments[0]);
+           const box = tree.getBoundingClientRect();
+           const inView = (el) => { const r = el.getBoundingClientRect(); return r.bottom > box.top && r.top < box.bottom; };
+           const row = arguments[1] ? tree.querySelector('[data-path="' + arguments[1] + '"]') : null;
+           return {
+             kept: [...tree.querySelectorAll('.ws-more')].filter(inView).length,
+             row: row ? inView(row) : null,
+             top: tree.scrollTop,
+             end: tree.scrollHeight - tree.clientHeight,
+             rows: tree.querySelectorAll('.ws-note').length,
+           };`,
+          [tree, path],
+        );
+      try {
+        await clickWhen(s, "aside.sidebar nav button", { text: "Journal", what: "the sidebar's Journal item" });
+        await waitFor(async () => (await view()).rows > 0, { timeout: 60000, what: "the Journal rows" });
+        const first = await view();
+        assert(first.rows < 1000, `the Journal view drew ${first.rows} rows at once`);
+
+        // A saved entry goes below the 6,667 notes of the sub-folders; its row is brought into view.
+        await clickWhen(s, `${workspace} button[aria-label="New note"]`);
+        await (await clickWhen(s, `${workspace} input[aria-label="Note title"]`, { what: "the title field" })).sendKeys("Harbour walk");
+        await (await clickWhen(s, `${workspace} textarea[aria-label="Note"]`)).sendKeys("We walked the length of the pier at dusk.");
+        await clickWhen(s, `${workspace} .journal-composer-save`, { text: "Save to Journal", what: "Save to Journal" });
+        const entry = join(notebook, `Journal/${today}-harbour-walk.md`);
+        await waitFor(() => existsSync(entry), { what: "the saved entry on disk" });
+        await waitFor(async () => (await view(entry)).row === true, { timeout: 20000, what: "the saved entry's row in the column's view" });
+
+        // The column's end at once (End, or the scroll bar dragged down), then back up a view at a time.
+        await s.execute(`const tree = document.querySelector(arguments[0]); tree.scrollTop = tree.scrollHeight; return true;`, [tree]);
+        await waitFor(async () => (await view()).kept === 0, { timeout: 20000, what: "the rows at the column's end" });
+        const atEnd = await view();
+        assert(atEnd.top >= atEnd.end - 1, `the jump did not land at the end: ${JSON.stringify(atEnd)}`);
+        for (let step = 0; step < 30; step++) {
+          const top = await s.execute(
+            `const tree = document.querySelector(arguments[0]); tree.scrollTop = Math.max(0, tree.scrollTop - tree.clientHeight * 12); return tree.scrollTop;`,
+            [tree],
+          );
+          await waitFor(async () => (await view()).kept === 0, { timeout: 20000, what: `the rows in view ${step} views up from the end` });
+          const seen = await view();
+          assertEqual(seen.top, top, "the view moved while the rows in it were drawn:");
+          if (top === 0) break;
+        }
+      } finally {
+        await s.close();
+      }
+    },
+  },
 ];
