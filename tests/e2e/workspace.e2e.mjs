@@ -4,7 +4,7 @@
 // first part and the rest as they are scrolled towards their end.
 import { existsSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { assert, assertEqual, waitFor } from "./webdriver.mjs";
+import { assert, assertEqual, settleDailySetup, waitFor } from "./webdriver.mjs";
 import { clickWhen, readText, startOnNotebook, waitForFile } from "./notebookRun.mjs";
 
 const ENTER = "\uE007";
@@ -162,6 +162,7 @@ export const tests = [
       const view = (path = "") =>
         s.execute(
           `const tree = document.querySelector(arguments[0]);
+           if (!tree) return { kept: 0, row: null, top: 0, end: 0, rows: 0 };
            const box = tree.getBoundingClientRect();
            const inView = (el) => { const r = el.getBoundingClientRect(); return r.bottom > box.top && r.top < box.bottom; };
            const row = arguments[1] ? tree.querySelector('[data-path="' + arguments[1] + '"]') : null;
@@ -174,14 +175,37 @@ export const tests = [
            };`,
           [tree, path],
         );
+      // A notebook this large keeps a busy machine drawing for a while (the daily setup, a
+      // notice): a click that lands on something drawn over its target is tried again.
+      const clickWhenFree = (css, options) =>
+        waitFor(
+          () =>
+            clickWhen(s, css, options).then(
+              () => true,
+              async (e) => {
+                if (!/intercepted/.test(e.message)) throw e;
+                // The daily setup opened late, over the target: it is closed as the user would.
+                await s.execute(
+                  "if (document.querySelector('[data-slot=\"daily-setup\"]')) window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); return true;",
+                );
+                return false;
+              },
+            ),
+          { timeout: 60000, what: `${options.what ?? css} to take a click` },
+        ).catch(async (e) => {
+          await s.screenshot("workspace-click-intercepted");
+          throw e;
+        });
       try {
-        await clickWhen(s, "aside.sidebar nav button", { text: "Journal", what: "the sidebar's Journal item" });
-        await waitFor(async () => (await view()).rows > 0, { timeout: 60000, what: "the Journal rows" });
+        // The daily setup waits on the notebook's first read, which takes a while at this size.
+        await settleDailySetup(s, "localStorage.getItem('orbel-daily-setup-last') !== null", { timeout: 120000 });
+        await clickWhenFree("aside.sidebar nav button", { text: "Journal", what: "the sidebar's Journal item" });
+        await waitFor(async () => (await view()).rows > 0, { timeout: 120000, what: "the Journal rows" });
         const first = await view();
         assert(first.rows < 1000, `the Journal view drew ${first.rows} rows at once`);
 
         // A saved entry goes below the 6,667 notes of the sub-folders; its row is brought into view.
-        await clickWhen(s, `${workspace} button[aria-label="New note"]`);
+        await clickWhenFree(`${workspace} button[aria-label="New note"]`, {});
         await (await clickWhen(s, `${workspace} input[aria-label="Note title"]`, { what: "the title field" })).sendKeys("Harbour walk");
         await (await clickWhen(s, `${workspace} textarea[aria-label="Note"]`)).sendKeys("We walked the length of the pier at dusk.");
         await clickWhen(s, `${workspace} .journal-composer-save`, { text: "Save to Journal", what: "Save to Journal" });
