@@ -12,6 +12,13 @@ export default defineConfig({
     assetsInlineLimit: 0,
     sourcemap: false,
     rollupOptions: {
+      // The icon library marks its modules "use client" for frameworks that render on a
+      // server; this page has no server components, so the bundler dropping the directive
+      // changes nothing. Every other warning is shown.
+      onwarn(warning, warn) {
+        if (warning.code === "MODULE_LEVEL_DIRECTIVE" && /"use client"/.test(warning.message)) return;
+        warn(warning);
+      },
       output: {
         entryFileNames: "assets/index-[hash:8].js",
         chunkFileNames: "assets/[name]-[hash:8].js",

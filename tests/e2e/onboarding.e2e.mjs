@@ -221,4 +221,50 @@ export const tests = [
       }
     },
   },
+  {
+    name: "in a 900 x 600 window the quick setup says it waits for a source, and Continue is in view without scrolling",
+    async run() {
+      const s = await startProgram();
+      try {
+        await s.waitForApp();
+        await s.cmd("POST", "/window/rect", { width: 900, height: 600 });
+        await waitFor(async () => (await s.execute("return [window.innerWidth, window.innerHeight]")).join() === "900,600", {
+          what: "the window at 900 x 600",
+        });
+        await waitFor(() => s.execute("return !!document.querySelector('[data-companion-card=\"journal\"]')"), { timeout: 20000, what: "the companion pick" });
+        await s.execute("document.querySelector('[data-companion-card=\"journal\"]').click(); return true;");
+        await waitForStep(s, "setup");
+        await waitFor(() => s.execute("return !!document.querySelector('[data-field=\"pick-source\"]')"), {
+          timeout: 20000,
+          what: "the quick setup to ask for a source (no server on the default ports)",
+        });
+        const layout = () =>
+          s.execute(`
+            const continueButton = [...document.querySelectorAll('[data-slot="onboarding"] button')].find((b) => b.innerText.trim() === 'Continue →');
+            const box = continueButton.getBoundingClientRect();
+            const atTop = [...document.querySelectorAll('[data-slot="onboarding"], [data-slot="onboarding"] *')].every((el) => el.scrollTop === 0);
+            const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+            return [
+              ['subtitle', document.querySelector('.onb-sub').innerText],
+              ['disabled', continueButton.disabled],
+              ['in view', box.top >= 0 && box.bottom <= window.innerHeight && box.right <= window.innerWidth],
+              ['on top', continueButton.contains(hit)],
+              ['not scrolled', atTop],
+            ];`);
+        assertEqual(
+          await layout(),
+          [["subtitle", "Almost ready — pick an AI source to continue; everything else is optional."], ["disabled", true], ["in view", true], ["on top", true], ["not scrolled", true]],
+          "the quick setup waiting for a source:",
+        );
+        await clickButton(s, "ChatGPT");
+        assertEqual(
+          await layout(),
+          [["subtitle", "Almost ready — nothing required, one thing optional."], ["disabled", false], ["in view", true], ["on top", true], ["not scrolled", true]],
+          "the quick setup with a source:",
+        );
+      } finally {
+        await s.close();
+      }
+    },
+  },
 ];

@@ -189,4 +189,27 @@ export const tests = [
       }
     },
   },
+  {
+    name: "the Settings dialog keeps one height on every tab, so its tab bar never moves",
+    async run(ctx) {
+      const { s } = await startOnboarded(ctx);
+      try {
+        await openSettings(s);
+        const seen = [];
+        for (const label of ["AI Source", "Appearance", "Companion", "Notebook", "Advanced"]) {
+          await showTab(s, label);
+          const box = await s.execute(
+            `const panel = document.querySelector('${dialog} [role="dialog"]').getBoundingClientRect();
+             const tabs = document.querySelector('${dialog} [role="tablist"]').getBoundingClientRect();
+             return [Math.round(panel.height), Math.round(tabs.top)];`,
+          );
+          seen.push([label, ...box]);
+        }
+        const [, height, top] = seen[0];
+        assertEqual(seen, seen.map(([label]) => [label, height, top]), "the dialog's height and its tab bar's place on each tab:");
+      } finally {
+        await s.close();
+      }
+    },
+  },
 ];

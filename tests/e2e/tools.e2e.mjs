@@ -275,7 +275,7 @@ export const tests = [
           chatReply({ text: ["Done."] }),
         ]);
         await send(s, "Remember to buy milk.");
-        await waitForText(s, "＋ added to Inbox: Buy milk");
+        await waitForText(s, "+ added to Inbox: Buy milk");
         const inbox = readFileSync(join(notebook, "Journal/inbox.md"), "utf8");
         assertEqual(inbox.split("\n").filter((l) => l.includes("Buy milk")).length, 1, "inbox lines:");
         await waitFor(() => readFileSync(join(notebook, "Profile/about.md"), "utf8").includes("Likes oat milk."), {

@@ -4,7 +4,7 @@
 // first part and the rest as they are scrolled towards their end.
 import { existsSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { assert, assertEqual, waitFor } from "./webdriver.mjs";
+import { assert, assertEqual, settleDailySetup, waitFor } from "./webdriver.mjs";
 import { clickWhen, readText, startOnNotebook, waitForFile } from "./notebookRun.mjs";
 
 const ENTER = "\uE007";
@@ -141,6 +141,93 @@ export const tests = [
         await scrollUntil(`${memoryCards}.length`, memoryCount, "every memory card drawn as the view scrolls");
         const newestMemories = Array.from({ length: memoryCount }, (_, i) => `Memory/m-${memoryCount - 1 - i}`);
         assertEqual(await s.execute(memoryCards), newestMemories, "the memory cards in order:");
+      } finally {
+        await s.close();
+      }
+    },
+  },
+  {
+    name: "at 10,000 notes a saved entry's row is in view, and the Journal column's end reached at once meets no half-drawn folder on the way back",
+    async run(ctx) {
+      const folders = ["Journal/Trips/", "Journal/Work/", "Journal/"];
+      const day = (i) => new Date(Date.UTC(2020, 0, 1) + (i % 2000) * 86_400_000).toISOString().slice(0, 10);
+      const files = {};
+      for (let i = 0; i < 10_000; i++) {
+        files[`${folders[i % 3]}n-${i}.md`] = `---\ntype: journal\nupdated: ${day(i)}\n---\n\n# Entry ${i}\n\nDay ${i}.\n`;
+      }
+      const { s, notebook, today } = await startOnNotebook(ctx, files);
+      const tree = `${workspace} .ws-tree`;
+      // What of the column shows: the rows whose place is still kept for them (a folder drawn
+      // in part), and whether the row of `path` lies inside the column's visible part.
+      const view = (path = "") =>
+        s.execute(
+          `const tree = document.querySelector(arguments[0]);
+           if (!tree) return { kept: 0, row: null, top: 0, end: 0, rows: 0 };
+           const box = tree.getBoundingClientRect();
+           const inView = (el) => { const r = el.getBoundingClientRect(); return r.bottom > box.top && r.top < box.bottom; };
+           const row = arguments[1] ? tree.querySelector('[data-path="' + arguments[1] + '"]') : null;
+           return {
+             kept: [...tree.querySelectorAll('.ws-more')].filter(inView).length,
+             row: row ? inView(row) : null,
+             top: tree.scrollTop,
+             end: tree.scrollHeight - tree.clientHeight,
+             rows: tree.querySelectorAll('.ws-note').length,
+           };`,
+          [tree, path],
+        );
+      // A notebook this large keeps a busy machine drawing for a while (the daily setup, a
+      // notice): a click that lands on something drawn over its target is tried again.
+      const clickWhenFree = (css, options) =>
+        waitFor(
+          () =>
+            clickWhen(s, css, options).then(
+              () => true,
+              async (e) => {
+                if (!/intercepted/.test(e.message)) throw e;
+                // The daily setup opened late, over the target: it is closed as the user would.
+                await s.execute(
+                  "if (document.querySelector('[data-slot=\"daily-setup\"]')) window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); return true;",
+                );
+                return false;
+              },
+            ),
+          { timeout: 60000, what: `${options.what ?? css} to take a click` },
+        ).catch(async (e) => {
+          await s.screenshot("workspace-click-intercepted");
+          throw e;
+        });
+      try {
+        // The daily setup waits on the notebook's first read, which takes a while at this size.
+        await settleDailySetup(s, "localStorage.getItem('orbel-daily-setup-last') !== null", { timeout: 120000 });
+        await clickWhenFree("aside.sidebar nav button", { text: "Journal", what: "the sidebar's Journal item" });
+        await waitFor(async () => (await view()).rows > 0, { timeout: 120000, what: "the Journal rows" });
+        const first = await view();
+        assert(first.rows < 1000, `the Journal view drew ${first.rows} rows at once`);
+
+        // A saved entry goes below the 6,667 notes of the sub-folders; its row is brought into view.
+        await clickWhenFree(`${workspace} button[aria-label="New note"]`, {});
+        await (await clickWhen(s, `${workspace} input[aria-label="Note title"]`, { what: "the title field" })).sendKeys("Harbour walk");
+        await (await clickWhen(s, `${workspace} textarea[aria-label="Note"]`)).sendKeys("We walked the length of the pier at dusk.");
+        await clickWhen(s, `${workspace} .journal-composer-save`, { text: "Save to Journal", what: "Save to Journal" });
+        const entry = join(notebook, `Journal/${today}-harbour-walk.md`);
+        await waitFor(() => existsSync(entry), { what: "the saved entry on disk" });
+        await waitFor(async () => (await view(entry)).row === true, { timeout: 20000, what: "the saved entry's row in the column's view" });
+
+        // The column's end at once (End, or the scroll bar dragged down), then back up a view at a time.
+        await s.execute(`const tree = document.querySelector(arguments[0]); tree.scrollTop = tree.scrollHeight; return true;`, [tree]);
+        await waitFor(async () => (await view()).kept === 0, { timeout: 20000, what: "the rows at the column's end" });
+        const atEnd = await view();
+        assert(atEnd.top >= atEnd.end - 1, `the jump did not land at the end: ${JSON.stringify(atEnd)}`);
+        for (let step = 0; step < 30; step++) {
+          const top = await s.execute(
+            `const tree = document.querySelector(arguments[0]); tree.scrollTop = Math.max(0, tree.scrollTop - tree.clientHeight * 12); return tree.scrollTop;`,
+            [tree],
+          );
+          await waitFor(async () => (await view()).kept === 0, { timeout: 20000, what: `the rows in view ${step} views up from the end` });
+          const seen = await view();
+          assertEqual(seen.top, top, "the view moved while the rows in it were drawn:");
+          if (top === 0) break;
+        }
       } finally {
         await s.close();
       }

@@ -211,4 +211,14 @@ describe("sendFeedback", () => {
     await expect(sendFeedback("Again", "settings", "dt-1")).rejects.toThrow("Feedback send failed (502)");
     expect(server.requests[1].headers.authorization).toBe("Bearer dt-1");
   });
+
+  it("sends nothing in a build without a feedback service, and says so", async () => {
+    setServiceEndpoints({ cloudApiBase: "" });
+    try {
+      await expect(sendFeedback("Love it", "companion-chat")).rejects.toThrow("This build has no feedback service, so feedback can't be sent.");
+      expect(server.requests).toHaveLength(0);
+    } finally {
+      setServiceEndpoints({ cloudApiBase: server.url });
+    }
+  });
 });

@@ -1,9 +1,12 @@
 // Feedback to the people who make the app: one POST to the cloud service's "/feedback",
 // with the app's version when the host tells it and the linked device's token if any.
-import { serviceEndpoints } from "../services/endpoints";
+import { feedbackServiceConfigured, serviceEndpoints } from "../services/endpoints";
 import { app } from "../host";
 
 const feedbackTimeoutMs = 8000;
+
+/** The failure of a send in a build without a feedback service. */
+export const noFeedbackServiceText = "This build has no feedback service, so feedback can't be sent.";
 
 async function appVersion(): Promise<string | undefined> {
   try {
@@ -16,6 +19,7 @@ async function appVersion(): Promise<string | undefined> {
 
 /** Posts feedback to the people who make the app; rejects with the service's error text. */
 export async function sendFeedback(message: string, context: string, deviceToken?: string): Promise<void> {
+  if (!feedbackServiceConfigured()) throw new Error(noFeedbackServiceText);
   const body: Record<string, unknown> = { message, context };
   const version = await appVersion();
   if (version !== undefined) body.appVersion = version;

@@ -27,7 +27,7 @@ describe("closeSessionIn", () => {
 describe("texts", () => {
   it.each([
     ["memory", "Profile/about.md", "✎ remembered → Profile/about.md"],
-    ["added", "Buy milk", "＋ added to Inbox: Buy milk"],
+    ["added", "Buy milk", "+ added to Inbox: Buy milk"],
     ["search", "tide times", '🔍 searched the web for "tide times"'],
     ["fetch", "https://a.b", "🔗 read https://a.b"],
     ["file", "Journal/x.md", "📄 read Journal/x.md"],

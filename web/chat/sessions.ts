@@ -106,7 +106,7 @@ export function chipText(kind: string, label: string): string {
     case "memory":
       return `✎ remembered → ${label}`;
     case "added":
-      return `＋ added to Inbox: ${label}`;
+      return `+ added to Inbox: ${label}`;
     case "search":
       return `🔍 searched the web for "${label}"`;
     case "fetch":
@@ -138,7 +138,7 @@ export function taskEventChip(event: Pick<TaskEvent, "kind" | "text">): { kind: 
 const noteVerbs: Record<string, string> = {
   done: "✓ Marked done",
   reopened: "↩ Reopened",
-  added: "＋ Added",
+  added: "+ Added",
 };
 
 const surfaceNames: Record<string, string> = {

@@ -9,6 +9,7 @@ import {
   ownerNamePatternFrom,
 } from "./chatSession";
 import { builtinCompanionIds } from "./registry";
+import { resetServiceEndpoints, setServiceEndpoints } from "../services/endpoints";
 
 const day = 24 * 60 * 60 * 1000;
 const now = Date.UTC(2026, 5, 4, 12, 0, 0);
@@ -45,6 +46,15 @@ it.each([
 
 describe("isFeedbackAskDue", () => {
   const key = "orbel:feedback-last-asked";
+  beforeEach(() => setServiceEndpoints({ cloudApiBase: "https://cloud.test" }));
+  afterEach(() => resetServiceEndpoints());
+
+  it("never asks in a build without a feedback service", () => {
+    resetServiceEndpoints();
+    expect(isFeedbackAskDue()).toBe(false);
+    expect(localStorage.getItem(key)).toBeNull();
+  });
+
   it.each([
     ["5 days ago", String(now - 5 * day), false],
     ["6 days ago", String(now - 6 * day), true],

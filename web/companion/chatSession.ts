@@ -2,6 +2,7 @@
 // factory, the token estimate of the context view, the weekly feedback-ask cadence, the
 // owner greeting and the desktop-shell test.
 import type { ImageAttachment } from "./images";
+import { feedbackServiceConfigured } from "../services/endpoints";
 
 export interface ChatMessage {
   role: "user" | "companion";
@@ -64,8 +65,12 @@ function writeStamp(key: string, time: number): void {
   }
 }
 
-/** Whether the weekly review should include the feedback ask; stamps the time when it should. */
+/**
+ * Whether the weekly review should include the feedback ask; stamps the time when it should.
+ * A build without a feedback service never asks.
+ */
 export function isFeedbackAskDue(): boolean {
+  if (!feedbackServiceConfigured()) return false;
   const now = Date.now();
   if (now - readStamp(feedbackKey) < feedbackAskInterval) return false;
   writeStamp(feedbackKey, now);

@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   chooseTools,
   type LocalToolSupportTest,
@@ -11,6 +11,7 @@ import {
   type ToolSchema,
 } from "./tools";
 import type { CompanionSettings } from "../settings/settingsFields";
+import { resetServiceEndpoints, setServiceEndpoints } from "../services/endpoints";
 
 const plain: CompanionSettings = {
   mode: "claude",
@@ -35,9 +36,19 @@ async function names(settings: Partial<CompanionSettings>, supports: LocalToolSu
 const schema = (tools: ToolRecord[] | undefined, name: string) =>
   tools?.find((t) => t.name === name && !isServerTool(t)) as ToolSchema;
 
+// A build with a feedback service (its address is the cloud service's); one test goes without.
+beforeEach(() => setServiceEndpoints({ cloudApiBase: "https://cloud.test" }));
+afterEach(() => resetServiceEndpoints());
+
 describe("chooseTools", () => {
   it("offers only the always-on tools without notebook, key, repo or switches", async () => {
     expect(await names({})).toEqual(["fetch_url", "read_local_file", "send_feedback"]);
+  });
+
+  it("offers send_feedback only in a build with a feedback service", async () => {
+    resetServiceEndpoints();
+    expect(await names({ orbelHome: "/n", githubRepo: "o/r" })).not.toContain("send_feedback");
+    expect(await names({})).toEqual(["fetch_url", "read_local_file"]);
   });
 
   it("adds the notebook tools in order once a notebook folder is set", async () => {

@@ -2,6 +2,7 @@
 // tools for one model call. The descriptions tell the model which calls run at once and
 // which become approval cards, and carry the limits the application enforces.
 import { localModelSupportsTools } from "./localModels";
+import { feedbackServiceConfigured } from "../services/endpoints";
 import { hasHostedAccount, usesLocalRoute, type CompanionSettings } from "../settings/settingsFields";
 
 export interface ToolProperty {
@@ -304,7 +305,7 @@ export async function chooseTools(
   if (settings.orbelHome) tools.push(...notebookTools());
   if (hasHostedAccount(settings)) tools.push(serverWebSearchTool);
   else if (settings.tavilyApiKey) tools.push(webSearchTool());
-  tools.push(sendFeedbackTool());
+  if (feedbackServiceConfigured()) tools.push(sendFeedbackTool());
   tools.push(...appleTools(settings), ...githubIssueTool(settings));
   return tools;
 }

@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { cleanPastedMarkdown, htmlToMarkdown, looksLikeMarkdown, pasteScanWork, pasteToMarkdown, stripTrackingParams } from "./pasteMarkdown";
+import {
+  bodyToMarkdown,
+  cleanPastedMarkdown,
+  htmlToMarkdown,
+  looksLikeMarkdown,
+  maxPasteNesting,
+  pasteScanWork,
+  pasteToMarkdown,
+  stripTrackingParams,
+} from "./pasteMarkdown";
 
 describe("pasteToMarkdown flavour choice", () => {
   it.each([
@@ -133,5 +142,56 @@ describe("work on hostile text", () => {
     ["a data image before a safe link", "![i](<data:x>)[k](https://k.k)", "[k](https://k.k)"],
   ])("leaves no script link after %s", (_name, text, expected) => {
     expect(cleanPastedMarkdown(text)).toBe(expected);
+  });
+});
+
+describe("work on deeply nested HTML", () => {
+  // The tree is built directly (an HTML parser of the test environment takes time that grows
+  // with the square of the depth); the converter's own work must grow with the depth, and
+  // nothing may overflow the stack.
+  const chain = (tags: string[], depth: number, leaf: (level: number) => Node | null) => {
+    // Built from the inside out, so that no insertion walks a deep chain of ancestors.
+    let inner: Node = document.createTextNode("end");
+    for (let level = depth - 1; level >= 0; level--) {
+      const el = document.createElement(tags[level % tags.length]);
+      const text = leaf(level);
+      if (text) el.append(text);
+      el.append(inner);
+      inner = el;
+    }
+    const body = document.createElement("body");
+    body.append(inner);
+    return body;
+  };
+  const nested: [string, (depth: number) => Element, RegExp][] = [
+    ["blockquotes", (d) => chain(["blockquote"], d, () => null), /^(> ){63}end$/],
+    ["bold marks", (d) => chain(["b"], d, () => null), /^(\*\*)+end(\*\*)+$/],
+    ["alternating inline marks", (d) => chain(["b", "i", "s"], d, () => null), /end/],
+    ["lists with an item at every level", (d) => chain(["ul", "li"], d, (level) => (level % 2 ? document.createTextNode(`a${level % 10}`) : null)), /^- a1\n {2}- a3\n/],
+    ["divs", (d) => chain(["div"], d, () => null), /^end$/],
+  ];
+  const work = (body: Element) => {
+    pasteScanWork.steps = 0;
+    const text = cleanPastedMarkdown(bodyToMarkdown(body));
+    return { steps: pasteScanWork.steps, text };
+  };
+
+  it.each(nested)("converts %s 5,000 deep within a linear bound", (_name, make, shape) => {
+    const small = work(make(625));
+    const large = work(make(5000));
+    expect(large.text).toMatch(shape);
+    expect(small.steps).toBeGreaterThan(0);
+    expect(large.steps / small.steps).toBeLessThanOrEqual(8.5);
+  });
+
+  it("keeps every word of a list cut at the nesting limit, and shallow nesting as it was", () => {
+    const { text } = work(chain(["ul", "li"], 2 * maxPasteNesting + 10, (level) => (level % 2 ? document.createTextNode(`a${level}`) : null)));
+    for (let level = 1; level < 2 * maxPasteNesting + 10; level += 2) expect(text).toContain(`a${level}`);
+    expect(htmlToMarkdown("<blockquote><blockquote><ul><li>a<ul><li><b>b</b></li></ul></li></ul></blockquote></blockquote>")).toBe("> > - a\n> >   - **b**");
+  });
+
+  it("parses and converts a paste nested past the limit without throwing", () => {
+    const html = "<blockquote><b>".repeat(400) + "deep" + "</b></blockquote>".repeat(400);
+    expect(pasteToMarkdown({ html, text: "deep" })).toMatch(/^> .*deep/);
   });
 });

@@ -502,10 +502,84 @@ export function htmlToMarkdown(html: string): string {
   return bodyToMarkdown(doc.body);
 }
 
-function bodyToMarkdown(body: HTMLElement): string {
-  return blocksToMarkdown(Array.from(body.childNodes))
-    .filter((b) => b !== "")
-    .join("\n\n");
+/** The Markdown of a parsed body (or any element holding a paste). */
+export function bodyToMarkdown(body: Element): string {
+  const outer = cutTexts;
+  cutTexts = cutsOf(body);
+  try {
+    return blocksToMarkdown(Array.from(body.childNodes))
+      .filter((b) => b !== "")
+      .join("\n\n");
+  } finally {
+    cutTexts = outer;
+  }
+}
+
+// ---- nesting ---------------------------------------------------------------------------------
+//
+// The conversion below walks the tree recursively and every quote, list or mark adds its own
+// prefix to what it holds, so a paste nested thousands of levels deep would overflow the stack
+// and build text that grows with the square of the depth. Before it runs, every element at
+// this depth is read as its plain text, so the walk goes at most this deep and each character
+// of the paste is handled a bounded number of times.
+
+/** Elements nested deeper than this (below the body) are kept as their plain text. */
+export const maxPasteNesting = 64;
+
+/** Elements whose loose text the conversion drops: a subtree cut below one of them is cut above it. */
+const itemContainers: ReadonlySet<string> = new Set(["UL", "OL", "TABLE", "THEAD", "TBODY", "TFOOT", "TR"]);
+
+/** The text of an element's subtree, one walk with a stack: block elements start new lines, skipped ones give nothing. */
+function plainTextOf(el: Element): string {
+  let out = "";
+  const stack: Node[] = [el];
+  while (stack.length > 0) {
+    const node = stack.pop()!;
+    pasteScanWork.steps++;
+    if (node.nodeType === TEXT) {
+      out += node.textContent ?? "";
+      continue;
+    }
+    if (node.nodeType !== ELEMENT) continue;
+    const tag = tagOf(node);
+    if (skippedElements.has(tag)) continue;
+    if (tag === "BR" || blockElements.has(tag)) out += "\n";
+    for (let child = node.lastChild; child; child = child.previousSibling) stack.push(child);
+  }
+  return out;
+}
+
+/**
+ * The elements of the tree that are read as their plain text: those at the nesting limit, or,
+ * where one stands in a list or table (which keep no loose text), the list or table around it.
+ * The tree itself is left as it is.
+ */
+function cutsOf(root: Element): Map<Element, string> {
+  const cut = new Map<Element, string>();
+  const stack: [Element, number][] = [[root, 0]];
+  while (stack.length > 0) {
+    const [el, depth] = stack.pop()!;
+    for (let child = el.firstElementChild; child; child = child.nextElementSibling) {
+      pasteScanWork.steps++;
+      if (depth + 1 < maxPasteNesting) {
+        stack.push([child, depth + 1]);
+        continue;
+      }
+      let target: Element = child;
+      while (target.parentElement && target.parentElement !== root && itemContainers.has(tagOf(target.parentElement))) {
+        target = target.parentElement;
+      }
+      if (!cut.has(target)) cut.set(target, plainTextOf(target));
+    }
+  }
+  return cut;
+}
+
+/** The cut elements of the conversion under way (none outside one). */
+let cutTexts: ReadonlyMap<Element, string> | null = null;
+
+function cutText(node: Node): string | undefined {
+  return cutTexts !== null && node.nodeType === ELEMENT ? cutTexts.get(node as Element) : undefined;
 }
 
 // ---- blocks ---------------------------------------------------------------------------------
@@ -518,6 +592,7 @@ function tagOf(node: Node): string {
 }
 
 export function collapseInlineSpace(text: string): string {
+  pasteScanWork.steps += text.length;
   return text.replace(/[ \t\f\v\r]+/g, " ").replace(/ ?\n ?/g, "\n").trim();
 }
 
@@ -530,7 +605,15 @@ export function blocksToMarkdown(nodes: readonly Node[], indent = ""): string[] 
     pending = "";
   };
   for (const node of nodes) {
-    if (blockElements.has(tagOf(node))) {
+    pasteScanWork.steps++;
+    const cut = cutText(node);
+    if (cut !== undefined && blockElements.has(tagOf(node))) {
+      flush();
+      pending = cut;
+      flush();
+    } else if (cut !== undefined) {
+      pending += cut;
+    } else if (blockElements.has(tagOf(node))) {
       flush();
       blocks.push(...blockToMarkdown(node as Element, indent));
     } else {
@@ -562,6 +645,7 @@ export function blockToMarkdown(el: Element, indent = ""): string[] {
   if (tag === "BLOCKQUOTE") {
     const inner = blocksToMarkdown(Array.from(el.childNodes)).filter((b) => b !== "").join("\n\n");
     if (inner === "") return [];
+    pasteScanWork.steps += inner.length;
     return [inner.split("\n").map((line) => (line === "" ? ">" : `> ${line}`)).join("\n")];
   }
   return blocksToMarkdown(Array.from(el.childNodes), indent);
@@ -571,11 +655,15 @@ export function blockToMarkdown(el: Element, indent = ""): string[] {
 
 export function inlineChildren(el: Node): string {
   let out = "";
-  for (const child of Array.from(el.childNodes)) out += inlineToMarkdown(child);
+  for (const child of Array.from(el.childNodes)) {
+    pasteScanWork.steps++;
+    out += inlineToMarkdown(child);
+  }
   return out;
 }
 
 export function wrapInline(text: string, marker: string): string {
+  pasteScanWork.steps += text.length;
   const trimmed = text.trim();
   if (trimmed === "") return text;
   const lead = text.slice(0, text.length - text.trimStart().length);
@@ -586,6 +674,8 @@ export function wrapInline(text: string, marker: string): string {
 export function inlineToMarkdown(node: Node): string {
   if (node.nodeType === TEXT) return (node.textContent ?? "").replace(zeroWidth, "").replace(/\u00A0/g, " ");
   if (node.nodeType !== ELEMENT) return "";
+  const cut = cutText(node);
+  if (cut !== undefined) return cut;
   const el = node as Element;
   const tag = tagOf(el);
   if (skippedElements.has(tag)) return "";
@@ -664,6 +754,8 @@ export function tableToMarkdown(table: Element): string {
 }
 
 export function listItemCheckbox(item: Element): string {
+  // The item's subtree is searched (at most the nesting cap deep).
+  pasteScanWork.steps += item.getElementsByTagName("*").length;
   const input = Array.from(item.querySelectorAll("input")).find((i) => (i.getAttribute("type") ?? "").toLowerCase() === "checkbox");
   if (input) return input.hasAttribute("checked") || (input as HTMLInputElement).checked ? "[x] " : "[ ] ";
   const marked = Array.from(item.querySelectorAll("[class]")).find((e) => (e.getAttribute("class") ?? "").includes("checkbox"));
@@ -685,13 +777,16 @@ export function listToMarkdown(list: Element, indent = ""): string {
     const rest: Node[] = [];
     for (const child of Array.from(item.childNodes)) {
       const tag = tagOf(child);
-      if (tag === "UL" || tag === "OL") nested.push(child as Element);
+      if ((tag === "UL" || tag === "OL") && cutText(child) === undefined) nested.push(child as Element);
       else rest.push(child);
     }
     const checkbox = listItemCheckbox(item);
     const bullet = ordered ? `${number++}. ` : "- ";
     const lead = indent + " ".repeat(bullet.length);
-    const blocks = blocksToMarkdown(rest).map((b) => b.replace(/\n/g, `\n${lead}`));
+    const blocks = blocksToMarkdown(rest).map((b) => {
+      pasteScanWork.steps += b.length;
+      return b.replace(/\n/g, `\n${lead}`);
+    });
     lines.push(`${indent}${bullet}${checkbox}${blocks[0] ?? ""}`);
     for (const block of blocks.slice(1)) lines.push(`${lead}${block}`);
     for (const sub of nested) {

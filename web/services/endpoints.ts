@@ -51,6 +51,14 @@ export function hostedServiceConfigured(): boolean {
 }
 
 /**
+ * Whether this build has a service to send feedback to: feedback goes to the cloud service's
+ * "/feedback", so a build without that address has none.
+ */
+export function feedbackServiceConfigured(): boolean {
+  return current.cloudApiBase !== "";
+}
+
+/**
  * Whether this build can check for updates at all: it was given the key that new versions
  * are verified with (without one every check fails closed). Tests may set it.
  */

@@ -277,9 +277,11 @@ describe("QuickSetupStep in a build without the hosted service", () => {
     expect(prompt).toBeTruthy();
     expect(screen.getByRole("radio", { name: /Orbelin Cloud/ }).getAttribute("aria-checked")).toBe("false");
     expect((screen.getByText("Continue →") as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText("Almost ready — pick an AI source to continue; everything else is optional.")).toBeTruthy();
     fireEvent.click(screen.getByText("ChatGPT"));
     expect((screen.getByText("Continue →") as HTMLButtonElement).disabled).toBe(false);
     expect(screen.queryByText(/Pick where answers come from/)).toBeNull();
+    expect(screen.getByText("Almost ready — nothing required, one thing optional.")).toBeTruthy();
   });
 });
 

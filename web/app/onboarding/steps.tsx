@@ -130,6 +130,8 @@ export function CompanionPickStep({ onPick }: { onPick: (companion: string) => v
 
 export const hostedUnavailableText = "Not available in this build";
 export const pickSourceText = "Pick where answers come from: your own API key or a model server on this computer.";
+/** The quick setup's subtitle while Continue waits for a source to be picked. */
+export const pickSourceSubtitle = "Almost ready — pick an AI source to continue; everything else is optional.";
 
 /**
  * While `active`, asks the known local servers once; the first that lists models is handed
@@ -252,7 +254,7 @@ export function QuickSetupStep(props: QuickSetupStepProps) {
     <div className="onb-step onb-narrow">
       <div>
         <h1 className="onb-title">Quick setup</h1>
-        <p className="onb-sub">Almost ready — nothing required, one thing optional.</p>
+        <p className="onb-sub">{unpicked ? pickSourceSubtitle : "Almost ready — nothing required, one thing optional."}</p>
       </div>
 
       <section className="onb-section">
@@ -400,7 +402,7 @@ export function QuickSetupStep(props: QuickSetupStepProps) {
         <p className="onb-note">Connect an Obsidian vault or other folder for extra context. Read-only.</p>
       </section>
 
-      <div className="onb-nav">
+      <div className="onb-nav onb-nav-pinned">
         <BackButton onBack={props.onBack} />
         <PrimaryButton wide onClick={props.onNext} disabled={unpicked}>
           Continue →

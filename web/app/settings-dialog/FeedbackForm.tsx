@@ -1,7 +1,7 @@
 // The feedback block of the Settings dialog: a short message to the people who make
 // Orbelin, sent at once (it is not part of the settings draft).
 import { useEffect, useRef, useState } from "react";
-import { hostedServiceConfigured } from "../../services/endpoints";
+import { feedbackServiceConfigured } from "../../services/endpoints";
 import { Note, SectionLabel } from "../../ui/controls";
 import { settingsDialogServices } from "./services";
 
@@ -46,7 +46,7 @@ export function FeedbackForm({ deviceToken }: { deviceToken?: string }) {
     }
   };
 
-  if (!hostedServiceConfigured()) {
+  if (!feedbackServiceConfigured()) {
     return (
       <div className="sd-block sd-ruled">
         <SectionLabel>Feedback</SectionLabel>

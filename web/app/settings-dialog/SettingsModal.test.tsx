@@ -366,6 +366,14 @@ describe("Notebook tab", () => {
 });
 
 describe("Advanced tab", () => {
+  // A build with the key updates are verified with; the pairs below also try one without.
+  let updatesBefore = false;
+  beforeEach(() => {
+    updatesBefore = setUpdateChecksConfigured(true);
+  });
+  afterEach(() => {
+    setUpdateChecksConfigured(updatesBefore);
+  });
   it.each([
     [{ status: "none" }, "You're on the latest version."],
     [
@@ -402,26 +410,37 @@ describe("Advanced tab", () => {
     expect(screen.getByText("Couldn't check for updates — offline. Check your connection and try again, or download the latest build from https://orbelin.app/download.")).toBeTruthy();
   });
 
-  it.each([
-    [true, "Orbelin checks for new versions when it starts and every hour after, and leaves a note in the sidebar when one is ready."],
-    [false, "This build has no key to verify new versions with, so it can't check for updates."],
-  ])("says what update checks do in this build (key configured: %s)", (configured, text) => {
-    const before = setUpdateChecksConfigured(configured);
-    try {
-      open();
-      tab("Advanced");
-      expect(screen.getByText(text)).toBeTruthy();
-    } finally {
-      setUpdateChecksConfigured(before);
-    }
-  });
-
-  it("offers no feedback form without a service to send it to", () => {
-    resetServiceEndpoints();
+  const checksText =
+    "Orbelin checks for new versions when it starts and every hour after, and leaves a note in the sidebar when one is ready.";
+  const noKeyText = "This build has no key to verify new versions with, so it can't check for updates.";
+  it.each([true, false])("offers the update check, its text and its results only with an update key (key configured: %s)", async (configured) => {
+    setUpdateChecksConfigured(configured);
+    services.checkForUpdates.mockResolvedValue({ status: "failed", error: { name: "UnknownError", message: "offline" } });
     open();
     tab("Advanced");
-    expect(screen.getByText("This build has no feedback service, so feedback can't be sent from here.")).toBeTruthy();
-    expect(screen.queryByRole("button", { name: "Send to the creators" })).toBeNull();
+    const advanced = panel("advanced");
+    expect(advanced.queryByText(checksText) !== null).toBe(configured);
+    expect(advanced.queryByText(noKeyText) !== null).toBe(!configured);
+    const button = advanced.queryByRole("button", { name: "Check for updates" });
+    expect(button !== null).toBe(configured);
+    if (button) {
+      fireEvent.click(button);
+      await advanced.findByText(/^Couldn't check for updates — offline\. .*download the latest build from/);
+    }
+    expect(advanced.queryByText(/download the latest build/) !== null).toBe(configured);
+    expect(services.checkForUpdates).toHaveBeenCalledTimes(configured ? 1 : 0);
+  });
+
+  it.each([true, false])("offers the feedback form and its texts only with a feedback service (configured: %s)", (configured) => {
+    if (!configured) resetServiceEndpoints();
+    open();
+    tab("Advanced");
+    const advanced = panel("advanced");
+    expect(advanced.queryByText("This build has no feedback service, so feedback can't be sent from here.") !== null).toBe(!configured);
+    expect(advanced.queryByRole("button", { name: "Send to the creators" }) !== null).toBe(configured);
+    expect(
+      advanced.queryByPlaceholderText("Anything delighting you or bugging you? It goes straight to the people who make Orbelin.") !== null,
+    ).toBe(configured);
     expect(services.sendFeedback).not.toHaveBeenCalled();
   });
 

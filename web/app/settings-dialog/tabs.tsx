@@ -302,6 +302,8 @@ export function AdvancedTab({
   }, []);
 
   const version = settingsDialogServices().uiBuildVersion();
+  // Without the key new versions are verified with, every check fails closed: nothing to offer.
+  const updates = updateChecksConfigured();
   const check = async () => {
     setUpdate({ phase: "checking" });
     let outcome: UpdateCheckOutcome;
@@ -338,16 +340,18 @@ export function AdvancedTab({
         <SectionLabel>About</SectionLabel>
         <div className="sd-row sd-spread">
           <span className="sd-version">{version === "dev" ? "Orbelin (dev build)" : `Orbelin v${version}`}</span>
-          <button type="button" className="sd-small-button" disabled={update.phase === "checking"} onClick={() => void check()}>
-            {update.phase === "checking" ? "Checking…" : "Check for updates"}
-          </button>
+          {updates && (
+            <button type="button" className="sd-small-button" disabled={update.phase === "checking"} onClick={() => void check()}>
+              {update.phase === "checking" ? "Checking…" : "Check for updates"}
+            </button>
+          )}
         </div>
         <Note>
-          {updateChecksConfigured()
+          {updates
             ? "Orbelin checks for new versions when it starts and every hour after, and leaves a note in the sidebar when one is ready."
             : "This build has no key to verify new versions with, so it can't check for updates."}
         </Note>
-        {update.phase === "done" && <UpdateResult outcome={update.outcome} />}
+        {updates && update.phase === "done" && <UpdateResult outcome={update.outcome} />}
       </div>
       <div className="sd-danger">
         <div className="sd-danger-label">Danger zone — Start fresh</div>

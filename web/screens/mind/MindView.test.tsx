@@ -10,6 +10,7 @@ import { MemoryFs } from "../../notebook/memoryFs";
 import { formatTuningNote } from "../../notebook/support";
 import { TodayPanel } from "../today/TodayPanel";
 import { MindView, type MindFocus } from "./MindView";
+import { resetCapabilitiesForTests } from "../../services/capabilities";
 
 const root = "/Users/ana/Documents/Orbel";
 let fs: MemoryFs;
@@ -63,6 +64,7 @@ afterEach(() => {
   cleanup();
   setNotebookFs(null);
   vi.unstubAllGlobals();
+  resetCapabilitiesForTests();
 });
 
 describe("MindView", () => {
@@ -114,12 +116,17 @@ describe("MindView", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
-  it("opens a folder with the system and ignores a failure", async () => {
+  it.each([
+    ["other", "Open Rituals/ in the file manager"],
+    ["macos", "Open Rituals/ in Finder"],
+    ["windows", "Open Rituals/ in File Explorer"],
+  ])("opens a folder with the system and ignores a failure; on %s the tooltip reads %j", async (os, tooltip) => {
+    resetCapabilitiesForTests(async () => ({ appleSources: false, dictation: false, speech: true, sync: true, os }));
     opener.openPath.mockRejectedValue(new Error("refused"));
     renderView();
     await loaded();
     const link = within(section("Rituals")).getByRole("button", { name: "open ↗" });
-    expect(link.getAttribute("title")).toBe("Open Rituals/ in Finder");
+    await waitFor(() => expect(link.getAttribute("title")).toBe(tooltip));
     fireEvent.click(link);
     expect(opener.openPath).toHaveBeenCalledWith(`${root}/Rituals`);
   });

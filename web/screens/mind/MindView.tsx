@@ -1,8 +1,9 @@
 // The panel's Mind view: the current focus and project priorities, then what the companion
 // keeps about the user (profile and memory notes, support tunings, skills, rituals and
 // sources). It only reads the notebook; the tuning dialog is its one way to change anything.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { displayFolder } from "../../ui/paths";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { displayFolder, fileManagerName } from "../../ui/paths";
+import { useCapabilities } from "../../services/capabilities";
 import type { AppSettings } from "../../settings/settings";
 import { openPath } from "../../host/opener";
 import { loadSupportTunings, supportStyleLabel, type SupportTuning } from "../../notebook/support";
@@ -16,7 +17,7 @@ import {
   type ManifestSections,
   type MindNote,
 } from "./mindNotes";
-import { canWatchNearView, whenNearView } from "./nearView";
+import { canWatchNearView, useNearView } from "../../ui/nearView";
 import { SupportTuningModal } from "./SupportTuningModal";
 import "./mind.css";
 
@@ -43,6 +44,7 @@ interface MindSectionProps {
 }
 
 function MindSection({ label, count, folder, home, empty, children }: MindSectionProps) {
+  const os = useCapabilities()?.os;
   const open = () => {
     if (folder) void openPath(`${home}/${folder}`).catch(() => undefined);
   };
@@ -52,7 +54,7 @@ function MindSection({ label, count, folder, home, empty, children }: MindSectio
         <h2 className="mind-section-label">{label}</h2>
         {count !== undefined && <span className="mind-section-count">{count}</span>}
         {folder && (
-          <button type="button" className="mind-link" title={`Open ${folder}/ in Finder`} onClick={open}>
+          <button type="button" className="mind-link" title={`Open ${folder}/ in ${fileManagerName(os)}`} onClick={open}>
             open ↗
           </button>
         )}
@@ -85,11 +87,8 @@ function NoteList({ notes }: { notes: MindNote[] }) {
   const [limit, setLimit] = useState(() => (canWatchNearView() ? cardChunk : Infinity));
   const end = useRef<HTMLDivElement>(null);
   const more = notes.length > limit;
-  useEffect(() => {
-    if (!more || !end.current) return;
-    // A new watch for every chunk: it answers at once while the end is still near.
-    return whenNearView(end.current, () => setLimit((shown) => shown + cardChunk));
-  }, [more, limit]);
+  const drawMore = useCallback(() => setLimit(limit + cardChunk), [limit]);
+  useNearView(end, more ? drawMore : null);
   return (
     <div className="mind-cards">
       {(more ? notes.slice(0, limit) : notes).map((note) => (

@@ -429,19 +429,42 @@ describe("NotebookWorkspace with thousands of notes", () => {
     expect(treeWork.rowsDrawn).toBe(2000);
   });
 
-  it("draws a note opened far down its folder, with the rows before it", async () => {
+  /** The rows brought into the column's view. */
+  const scrolledTo = () => {
+    const rows: string[] = [];
+    // The test environment has no layout, and so no scrollIntoView of its own.
+    Element.prototype.scrollIntoView = function (this: Element) {
+      rows.push(this.getAttribute("data-path") ?? "");
+    };
+    return rows;
+  };
+  afterEach(() => {
+    delete (Element.prototype as Partial<Element>).scrollIntoView;
+  });
+
+  it("draws a note opened far down its folder, with the rows before it, and brings it into view", async () => {
     const all = await everyRowDrawnAtOnce();
     vi.stubGlobal("IntersectionObserver", TestObserver);
+    const scrolled = scrolledTo();
     const far = all[1500];
     await mount({ kind: "browse", note: { path: far, title: "far", folder: "", updated: "", body: "" } });
     const row = document.querySelector(`[data-path="${far}"] .ws-note-open`)!;
     expect(row.getAttribute("aria-current")).toBe("true");
     expect(drawnPaths()).toContain(far);
     expect(drawnPaths().length).toBeLessThan(1500);
+    expect(scrolled).toEqual([far]);
   });
 
-  it("saving an entry draws its row at once and no other row again, and lists only it anew", async () => {
+  it("keeps the place of every undrawn row, so the column is as long as all its rows", async () => {
     vi.stubGlobal("IntersectionObserver", TestObserver);
+    await mount();
+    const kept = [...document.querySelectorAll<HTMLElement>(".ws-tree .ws-more")].map((mark) => /calc\((\d+) \*/.exec(mark.style.height)?.[1]);
+    expect(kept.map(Number).reduce((a, b) => a + b, 0) + drawnPaths().length).toBe(2000);
+  });
+
+  it("saving an entry draws its row at once, brings it into view, draws no other row again, and lists only it anew", async () => {
+    vi.stubGlobal("IntersectionObserver", TestObserver);
+    const scrolled = scrolledTo();
     await mount();
     fireEvent.click(header().getByRole("button", { name: "New note" }));
     fireEvent.change(screen.getByRole("textbox", { name: "Note title" }), { target: { value: "Harbour walk" } });
@@ -455,6 +478,7 @@ describe("NotebookWorkspace with thousands of notes", () => {
     const path = `/nb/Journal/${toDateKey()}-harbour-walk.md`;
     expect(fs.text(path)).toBeDefined();
     expect(document.querySelector(`[data-path="${path}"] .ws-note-open`)!.getAttribute("aria-current")).toBe("true");
+    expect(scrolled).toEqual([path]);
     expect(treeWork.rowsDrawn).toBeLessThanOrEqual(2);
     expect(journalListWork).toEqual({ made: 1, ordered: 1 });
   });

@@ -1,12 +1,14 @@
 // The folder column's rows: folders that fold, notes that open, the name field of a new
 // folder, and the dialog that moves a note into another folder. A notebook can hold
 // thousands of notes, so a folder draws its notes a chunk at a time: the first draw shares
-// a fixed number of rows out among the folders in the order they show, and a folder draws
-// the next chunk when the end of its drawn rows comes near the view (or its last drawn row
-// takes the focus). The open note is always drawn, with the rows before it.
-import { memo, useCallback, useEffect, useRef, useState, type KeyboardEvent, type RefObject } from "react";
+// a fixed number of rows out among the folders in the order they show; the rows not drawn
+// yet keep their place (a mark as tall as they are), and a folder draws the next chunk when
+// that mark comes near the view, from below or from above (or its last drawn row takes the
+// focus). The open note is always drawn, with the rows before it, and scrolled into view.
+import { memo, useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { ChevronDown, ChevronRight, Folder, FolderClosed, FolderOpen, FolderPlus } from "lucide-react";
 import { countNotesInTree, type FolderNode, type JournalNote } from "../../notebook/journal";
+import { canWatchNearView, useNearView } from "../../ui/nearView";
 
 const indentOf = (depth: number) => ({ paddingLeft: depth * 12 + 6 });
 
@@ -14,9 +16,6 @@ const indentOf = (depth: number) => ({ paddingLeft: depth * 12 + 6 });
 export const firstDrawRows = 100;
 /** Note rows a folder draws more each time the end of its rows comes near. */
 export const moreRows = 100;
-/** How far below the column's visible part the end of a folder's rows counts as near. */
-const nearMargin = "0px 0px 600px 0px";
-
 /** Note rows drawn (tests count them). */
 export const treeWork = { rowsDrawn: 0 };
 
@@ -38,24 +37,6 @@ export function firstRowsOf(tree: FolderNode, collapsed: ReadonlySet<string>, bu
   return out;
 }
 
-/**
- * Calls `onNear` while the element lies within the margin below the view of the column it
- * scrolls in. A new `onNear` observes again, so that an end still near after a chunk was
- * drawn asks for the next one. Without an IntersectionObserver nothing is observed.
- */
-function useNearView(ref: RefObject<HTMLElement | null>, onNear: (() => void) | null): void {
-  useEffect(() => {
-    const el = ref.current;
-    if (!el || !onNear || typeof IntersectionObserver === "undefined") return;
-    const observer = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && onNear(), {
-      root: el.closest(".ws-tree"),
-      rootMargin: nearMargin,
-    });
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, [ref, onNear]);
-}
-
 export interface NoteRowsProps {
   notes: readonly JournalNote[];
   /** The rows drawn at first. */
@@ -74,7 +55,7 @@ export function NoteRows({ notes, first, depth, openPath, onOpen, onMove }: Note
   const [more, setMore] = useState(0);
   const endRef = useRef<HTMLDivElement>(null);
   const open = openPath === null ? -1 : notes.findIndex((n) => n.path === openPath);
-  const windowed = typeof IntersectionObserver !== "undefined";
+  const windowed = canWatchNearView();
   const drawn = windowed ? Math.min(notes.length, Math.max(first + more, open + 1)) : notes.length;
   const rest = drawn < notes.length;
   const drawMore = useCallback(() => setMore(drawn - first + moreRows), [drawn, first]);
@@ -98,7 +79,7 @@ export function NoteRows({ notes, first, depth, openPath, onOpen, onMove }: Note
           onFocus={focused}
         />
       ))}
-      {rest && <div ref={endRef} className="ws-more" aria-hidden="true" />}
+      {rest && <div ref={endRef} className="ws-more" aria-hidden="true" style={{ height: `calc(${notes.length - drawn} * var(--ws-note-height))` }} />}
     </>
   );
 }
@@ -154,8 +135,20 @@ export interface NoteTreeItemProps {
 /** One note's row; drawn again only when its own properties change. */
 export const NoteTreeItem = memo(function NoteTreeItem({ note, depth, active, onOpen, onMove, onFocus }: NoteTreeItemProps) {
   treeWork.rowsDrawn++;
+  const ref = useRef<HTMLDivElement>(null);
+  // The open note's row is brought into the column's view, wherever it was opened from (a
+  // search, a saved entry, a link): a row already in view stays where it is.
+  useEffect(() => {
+    if (active) ref.current?.scrollIntoView?.({ block: "nearest" });
+  }, [active]);
   return (
-    <div className={`ws-row ws-note${active ? " ws-note-active" : ""}`} style={indentOf(depth)} data-path={note.path} onFocus={onFocus && (() => onFocus(note))}>
+    <div
+      ref={ref}
+      className={`ws-row ws-note${active ? " ws-note-active" : ""}`}
+      style={indentOf(depth)}
+      data-path={note.path}
+      onFocus={onFocus && (() => onFocus(note))}
+    >
       <button type="button" className="ws-note-open" aria-current={active ? "true" : undefined} onClick={() => onOpen(note)}>
         <span className="ws-truncate">{note.title}</span>
       </button>

@@ -1,5 +1,8 @@
-// Whether an element has come near the visible part of the view it scrolls in: the Mind
-// view's long lists draw their cards a chunk at a time as the user scrolls towards their end.
+// Whether an element has come near the visible part of the view it scrolls in. Long lists
+// (the Journal column's folders, the Mind view's cards) draw a chunk at a time: each keeps a
+// mark where its undrawn part begins and draws the next chunk when the mark comes near.
+
+import { useEffect, type RefObject } from "react";
 
 /** How far below (and above) the visible part an element counts as near, in pixels. */
 export const nearViewMargin = 1200;
@@ -38,4 +41,18 @@ export function whenNearView(element: Element, onNear: () => void): () => void {
     done = true;
     observer.disconnect();
   };
+}
+
+/**
+ * Watches the element behind `ref` while `onNear` is given. A new `onNear` (one per chunk
+ * drawn) is a new watch, which answers at once while the mark is still near, so a list goes
+ * on drawing until its mark has left the view's margin. Without an IntersectionObserver
+ * nothing is watched (such lists draw everything).
+ */
+export function useNearView(ref: RefObject<Element | null>, onNear: (() => void) | null): void {
+  useEffect(() => {
+    const element = ref.current;
+    if (!element || !onNear || !canWatchNearView()) return;
+    return whenNearView(element, onNear);
+  }, [ref, onNear]);
 }
