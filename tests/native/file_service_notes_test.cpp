@@ -54,13 +54,19 @@ TEST(FileServiceScan, LinkedNotesAreListedAsTheSingleReadReadsThem) {
     const std::string j = h + "/nb/Journal/";
     EXPECT_EQ(scanned_paths(scan.value), (std::vector<std::string>{j + "own.md", j + "relative.md", j + "shared.md"}));
     EXPECT_EQ(scan.value["errors"].size(), 0u);
-    // Each tuple is [name, size, mtime, ctime, ino] of the file the read takes.
+    // Each tuple is [name, size, mtime, ctime, ino] of the file the read takes; a link's has
+    // the resolved path of its target as a sixth element.
     struct stat target {};
     ASSERT_EQ(::stat((t.home() / "elsewhere" / "shared.md").c_str(), &target), 0);
-    const auto& shared = scan.value["folders"][0]["files"][2];
-    ASSERT_EQ(shared.size(), 5u);
+    const auto& files = scan.value["folders"][0]["files"];
+    EXPECT_EQ(files[0].size(), 5u);
+    EXPECT_EQ(files[1].size(), 6u);
+    EXPECT_EQ(files[1][5], j + "own.md");
+    const auto& shared = files[2];
+    ASSERT_EQ(shared.size(), 6u);
     EXPECT_EQ(shared[1], static_cast<std::uint64_t>(target.st_size));
     EXPECT_EQ(shared[4], static_cast<std::uint64_t>(target.st_ino));
+    EXPECT_EQ(shared[5], h + "/elsewhere/shared.md");
     const auto batch = plugin("plugin:fs|read_text_files", {{"paths", {j + "shared.md", j + "out.md"}}});
     ASSERT_TRUE(batch.ok);
     EXPECT_EQ(batch.value[0]["text"], "- [ ] shared task\n");
@@ -119,19 +125,28 @@ TEST(FileServiceScan, DeepChainsCostLinearWorkAndASwappedInLinkIsNotFollowed) {
 TEST(FileServiceWrite, StaleTemporaryFilesOfAKilledWriteAreRemovedAndNothingElse) {
     TempHome t;
     const std::string h = t.home().string();
+    orb::platform::forget_sweeps();
+    const char* const ours = ".n.md.orbelin-0123456789ab.tmp";
+    // Stale (an hour old) unless named fresh; only the first is ours, the others look like it
+    // or are another program's (".<name>.<hex>.tmp" with no marker of ours).
+    const std::vector<std::string> kept = {".d.md.orbelin-0123456789ab.tmp", ".fresh.md.orbelin-00aa11bb22cc.tmp",
+                                           ".n.md.0123456789ab.tmp",         ".n.md.orbelin-0123456789AB.tmp",
+                                           ".n.md.orbelin-backup.tmp",       ".x.00000000beef.tmp",
+                                           "n.md.orbelin-0123456789ab.tmp"};
     for (const char* folder : {"a", "b"}) {
-        fs::create_directories(t.home() / folder);
         const fs::path dir = t.home() / folder;
-        for (const char* n : {".n.md.0123456789ab.tmp", ".n.md.0123456789AB.tmp", ".n.md.backup.tmp", "n.md.0123456789ab.tmp",
-                              ".fresh.md.00aa11bb22cc.tmp"}) {
-            TempHome::write(dir / n, "x");
-            if (std::string(n) != ".fresh.md.00aa11bb22cc.tmp") age(dir / n, 3600);
+        fs::create_directories(dir);
+        TempHome::write(dir / ours, "x");
+        age(dir / ours, 3600);
+        for (const auto& n : kept) {
+            if (n.starts_with(".d.")) {
+                fs::create_directories(dir / n);
+            } else {
+                TempHome::write(dir / n, "x");
+            }
+            if (!n.starts_with(".fresh.")) age(dir / n, 3600);
         }
-        fs::create_directories(dir / ".d.md.0123456789ab.tmp");
-        age(dir / ".d.md.0123456789ab.tmp", 3600);
     }
-    const std::vector<std::string> kept = {".d.md.0123456789ab.tmp", ".fresh.md.00aa11bb22cc.tmp", ".n.md.0123456789AB.tmp",
-                                           ".n.md.backup.tmp", "n.md.0123456789ab.tmp"};
     auto names = [](const fs::path& dir) {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
@@ -146,6 +161,11 @@ TEST(FileServiceWrite, StaleTemporaryFilesOfAKilledWriteAreRemovedAndNothingElse
     EXPECT_EQ(names(t.home() / "a"), with_note);
     ASSERT_TRUE(plugin("plugin:fs|scan_files", {{"path", h}, {"suffix", ".md"}}).ok);
     EXPECT_EQ(names(t.home() / "b"), kept);
+    // A folder is swept at most once a minute: another stale one stays for a while.
+    TempHome::write(t.home() / "a" / ours, "x");
+    age(t.home() / "a" / ours, 3600);
+    ASSERT_TRUE(plugin("plugin:fs|write_text_file", {{"path", h + "/a/n.md"}, {"contents", "n2"}}).ok);
+    EXPECT_TRUE(fs::exists(t.home() / "a" / ours));
 }
 
 TEST(FileServiceWrite, NotesItCannotRewriteFaithfullyAreRefusedNamed) {
