@@ -777,6 +777,11 @@ PluginAnswer run_fs(const PluginCall& c) {
         const std::string from_shown = c.find("oldPath")->get<std::string>();
         ORB_NEED_FOLDER(from, "rename", from_shown);
         ORB_NEED_FOLDER(to, "rename", from_shown);
+        // A note the user may not write is not replaced, as a write would not replace it.
+        if (struct stat old {}; ::fstatat(to.dir(), to.name(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+            Fd probe(::openat(to.dir(), to.name(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+            if (probe.get() < 0) return io_error("rename", from_shown, errno);
+        }
         if (::renameat(from.dir(), from.name(), to.dir(), to.name()) != 0) return io_error("rename", from_shown, errno);
         return ordered_json(nullptr);
     }

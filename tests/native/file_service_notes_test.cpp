@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <ctime>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bridge_fixture.hpp"
@@ -220,29 +221,48 @@ TEST(FileServiceWrite, KeptCopyWithChangeTimeAndInodeCatchesAReplacementWithTheS
     EXPECT_EQ(orb::testing::read_file(note), "two");
 }
 
-// Permissions do not hold for root, so the write runs as another user in a process of its own.
+// Permissions do not hold for root, so the calls run as another user in a process of their own.
+// Every call that would replace a read-only note refuses with the system's text.
+int locked_note_calls() {
+    TempHome t;
+    const std::string h = t.home().string();
+    const std::string note = h + "/locked.md";
+    const std::string other = h + "/other.md";
+    TempHome::write(note, "kept");
+    TempHome::write(other, "other");
+    ::chmod(note.c_str(), 0444);
+    if (::geteuid() == 0) {
+        const fs::path root = t.home().parent_path();
+        for (const auto& p : {root, t.home(), fs::path(note), fs::path(other)}) {
+            if (::chown(p.c_str(), 65534, 65534) != 0) std::_Exit(3);
+        }
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(4);
+    }
+    const std::string denied = ": Permission denied.";
+    const std::vector<std::tuple<std::string, json, std::string>> calls = {
+        {"plugin:fs|write_text_file", {{"path", note}, {"contents", "lost"}}, "Could not write " + note + denied},
+        {"plugin:fs|write_text_file", {{"path", note}, {"contents", "lost"}, {"append", true}}, "Could not write " + note + denied},
+        {"plugin:fs|create", {{"path", note}}, "Could not write " + note + denied},
+        {"plugin:fs|copy_file", {{"fromPath", other}, {"toPath", note}}, "Could not write " + note + denied},
+        {"plugin:fs|rename", {{"oldPath", other}, {"newPath", note}}, "Could not rename " + other + denied},
+    };
+    bool all = true;
+    for (const auto& [cmd, args, text] : calls) {
+        const auto a = plugin(cmd, args);
+        if (a.ok || a.value != text) {
+            std::fprintf(stderr, "%s answered %s\n", cmd.c_str(), a.value.dump().c_str());
+            all = false;
+        }
+    }
+    const bool kept = orb::testing::read_file(note) == "kept" && orb::testing::read_file(other) == "other";
+    const bool others = plugin("plugin:fs|write_text_file", {{"path", h + "/free.md"}, {"contents", "x"}}).ok &&
+                        plugin("plugin:fs|rename", {{"oldPath", h + "/free.md"}, {"newPath", other}}).ok;
+    return all && kept && others ? 0 : 1;
+}
+
 TEST(FileServiceWriteDeathTest, ANoteWithoutWritePermissionIsRefusedWithTheSystemsText) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            TempHome t;
-            const std::string note = t.home().string() + "/locked.md";
-            TempHome::write(note, "kept");
-            ::chmod(note.c_str(), 0444);
-            if (::geteuid() == 0) {
-                const fs::path root = t.home().parent_path();
-                for (const auto& p : {root, t.home(), fs::path(note)}) {
-                    if (::chown(p.c_str(), 65534, 65534) != 0) std::_Exit(3);
-                }
-                if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(4);
-            }
-            const auto a = plugin("plugin:fs|write_text_file", {{"path", note}, {"contents", "lost"}});
-            const bool refused = !a.ok && a.value == "Could not write " + note + ": Permission denied.";
-            const bool kept = orb::testing::read_file(note) == "kept";
-            const bool others = plugin("plugin:fs|write_text_file", {{"path", t.home().string() + "/free.md"}, {"contents", "x"}}).ok;
-            std::_Exit(refused && kept && others ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(locked_note_calls()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FileServiceBatch, OneAnswerStopsAtItsByteCapAndTheRestIsAskedAgain) {
