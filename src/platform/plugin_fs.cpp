@@ -158,10 +158,14 @@ void remove_stale_temps(int dir) {
     }
 }
 
-// True when the bytes are valid UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+// The length of the longest prefix of `s` made of whole valid UTF-8 sequences (no overlong
+// forms, surrogates or values past U+10FFFF). `*bad` is set when the first byte after it
+// can start no valid sequence; otherwise what is left is the start of a cut sequence.
+std::size_t utf8_prefix(std::string_view s, bool* bad) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* p = begin;
     const auto* end = p + s.size();
+    *bad = false;
     while (p < end) {
         const unsigned c = *p;
         if (c < 0x80) {
@@ -177,15 +181,71 @@ bool valid_utf8(std::string_view s) {
         else if (c == 0xf0) more = 3, lo = 0x90;
         else if (c >= 0xf1 && c <= 0xf3) more = 3;
         else if (c == 0xf4) more = 3, hi = 0x8f;
-        else return false;
-        if (end - p <= more) return false;
-        if (p[1] < lo || p[1] > hi) return false;
-        for (int i = 2; i <= more; ++i) {
-            if (p[i] < 0x80 || p[i] > 0xbf) return false;
+        else return *bad = true, static_cast<std::size_t>(p - begin);
+        for (int i = 1; i <= more; ++i) {
+            if (p + i >= end) return static_cast<std::size_t>(p - begin);  // cut at the end
+            const unsigned lo_i = i == 1 ? lo : 0x80, hi_i = i == 1 ? hi : 0xbf;
+            if (p[i] < lo_i || p[i] > hi_i) return *bad = true, static_cast<std::size_t>(p - begin);
         }
         p += more + 1;
     }
-    return true;
+    return s.size();
+}
+
+std::atomic<std::uint64_t> g_check_bytes{0};
+
+// True when the entry is a regular file whose bytes are not all valid UTF-8. The file is read
+// a block at a time and the check stops at the first bad byte: it never reads more than the
+// file's own read did, and never holds the file whole.
+bool holds_invalid_utf8(const ScopedEntry& e) {
+    if (e.error() != 0) return false;
+    Fd fd(::openat(e.dir(), e.name(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxReadBytes) return false;  // not readable as a note either
+    char buf[65536];
+    std::size_t kept = 0;  // the start of a sequence cut by the last block
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf + kept, sizeof buf - kept);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        g_check_bytes.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+        total += static_cast<std::uint64_t>(n);
+        const std::size_t have = kept + static_cast<std::size_t>(n);
+        bool bad = false;
+        const std::size_t ok = utf8_prefix(std::string_view(buf, have), &bad);
+        if (bad) return true;
+        if (n == 0) return ok != have;  // a sequence cut by the end of the file
+        if (total > kMaxReadBytes) return false;
+        kept = have - ok;  // at most three bytes
+        std::memmove(buf, buf + ok, kept);
+    }
+}
+
+// The bytes a text takes in the answer: JSON-escaped, as the bridge sends it (bytes that are
+// not UTF-8 become U+FFFD, three bytes each at most).
+std::uint64_t sent_size(std::string_view s) {
+    std::uint64_t n = 0;
+    std::size_t at = 0;
+    while (at < s.size()) {
+        bool bad = false;
+        const std::size_t ok = utf8_prefix(s.substr(at), &bad);
+        for (std::size_t i = at; i < at + ok; ++i) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') n += 2;
+            else if (c < 0x20) n += 6;
+            else n += 1;
+        }
+        at += ok;
+        if (at < s.size()) {
+            n += 3;
+            ++at;
+        }
+    }
+    return n;
 }
 
 // Replaces the entry's whole content: a temporary file beside it is written in full and
@@ -313,9 +373,11 @@ std::atomic<std::uint64_t> g_scan_calls{0};
 // Many files in one call, each under the single read's rules (scope, links, size); one
 // answer per path, in order: {path, size, mtime, ctime, ino, text} or {path, error}. The stat
 // is taken on the open file before the read, so a file changed in between looks changed again
-// the next time. Once the texts of the answer would pass `kBatchBytes`, the paths left are
-// answered {path, error, again: true}, to be asked for in a later call; the first file that
-// can be read is always read, so every call makes progress.
+// the next time. The texts of one answer take at most `kBatchBytes` as sent (JSON-escaped):
+// once the next text would pass that, it and the paths left are answered {path, error,
+// again: true}, to be asked for in a later call. A file whose text alone takes more is
+// answered with an error naming its size; so the first file of a call is always answered, and
+// every call makes progress.
 PluginAnswer read_text_files(const PluginCall& c) {
     const auto* paths = c.find("paths");
     if (paths == nullptr || !paths->is_array()) return c.bad_arg("paths", "expected a list of paths");
@@ -324,33 +386,41 @@ PluginAnswer read_text_files(const PluginCall& c) {
     }
     ordered_json out = ordered_json::array();
     std::uint64_t total = 0;
-    bool read_one = false;
     bool full = false;
+    const auto too_large = [](const std::string& shown, std::uint64_t n) {
+        return "Could not read " + shown + ": its text takes " + with_thousands(n) +
+               " bytes to send, more than the limit of " + with_thousands(kBatchBytes) + " bytes for one answer.";
+    };
     for (const auto& item : *paths) {
         const std::string shown = item.get<std::string>();
         ordered_json e = ordered_json::object();
         e["path"] = shown;
-        if (full) {
+        const auto ask_again = [&] {
+            full = true;
             e["error"] = kAskAgainText;
             e["again"] = true;
+        };
+        if (full) {
+            ask_again();
             out.push_back(std::move(e));
             continue;
         }
         struct stat st {};
         bool declined = false;
+        // Each byte takes at least one byte to send: what cannot fit is not read.
         const auto admit = [&](const struct stat& s) {
-            return !read_one || total + static_cast<std::uint64_t>(s.st_size) <= kBatchBytes;
+            return static_cast<std::uint64_t>(s.st_size) <= kBatchBytes && total + static_cast<std::uint64_t>(s.st_size) <= kBatchBytes;
         };
         auto entry = open_in_home_scope(shown);
         auto text = entry ? read_entry(*entry, shown, kMaxReadBytes, &st, admit, &declined)
                           : Result<std::string>(err(entry.error()));
-        if (declined) {
-            full = true;
-            e["error"] = kAskAgainText;
-            e["again"] = true;
+        const std::uint64_t sent = text && !declined ? sent_size(*text) : static_cast<std::uint64_t>(st.st_size);
+        if ((declined || text) && sent > kBatchBytes) {
+            e["error"] = too_large(shown, sent);
+        } else if (declined || (text && total + sent > kBatchBytes)) {
+            ask_again();
         } else if (text) {
-            read_one = true;
-            total += text->size();
+            total += sent;
             e["size"] = static_cast<std::uint64_t>(st.st_size);
             e["mtime"] = mtime_ms(st);
             e["ctime"] = ctime_ms(st);
@@ -715,12 +785,9 @@ PluginAnswer run_fs(const PluginCall& c) {
         }
         // The page reads a note as UTF-8 text, replacing bytes that are not; writing its text
         // back would rewrite those bytes, so such a note is not replaced.
-        {
-            auto old = read_entry(entry, shown, kMaxReadBytes);
-            if (old && !valid_utf8(*old)) {
-                return err("Could not write " + shown +
-                           ": the file holds bytes that are not valid UTF-8 text, which the write would not keep.");
-            }
+        if (holds_invalid_utf8(entry)) {
+            return err("Could not write " + shown +
+                       ": the file holds bytes that are not valid UTF-8 text, which the write would not keep.");
         }
         // A whole-file write answers the file's new stat, so that the page can tell its own
         // write from a later change without reading the file again.
@@ -811,6 +878,8 @@ void set_scan_seam(std::function<void(const std::string& folder)> seam) {
 }
 
 std::uint64_t scan_calls_made() { return g_scan_calls.load(); }
+
+std::uint64_t utf8_check_bytes_read() { return g_check_bytes.load(); }
 
 void forget_sweeps() {
     std::lock_guard lock(g_sweep_mu);

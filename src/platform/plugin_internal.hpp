@@ -77,6 +77,9 @@ std::uint64_t scan_calls_made();
 // Tests: forgets when each folder was last swept of stale temporaries (a folder of a
 // removed test home may come back with the same inode within the minute).
 void forget_sweeps();
+// Tests: the bytes that whole-file writes have read to check that the file they replace is
+// UTF-8 text.
+std::uint64_t utf8_check_bytes_read();
 
 // Reads a regular file of the home scope whole: anything else (a pipe, a device, a folder)
 // is refused without waiting, and so is a file above `cap` bytes, naming both sizes.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -188,6 +189,32 @@ TEST(FileServiceWrite, NotesItCannotRewriteFaithfullyAreRefusedNamed) {
     TempHome::write(t.home() / "fine.md", "caf\xc3\xa9 \xf0\x9f\x99\x82");
     ASSERT_TRUE(plugin("plugin:fs|write_text_file", {{"path", h + "/fine.md"}, {"contents", "edited"}}).ok);
     EXPECT_EQ(orb::testing::read_file(t.home() / "fine.md"), "edited");
+
+    // The check reads no more than the file holds, stops at the first bad byte, and sees
+    // sequences cut between two blocks of its read as whole.
+    struct Row {
+        std::string name, bytes;
+        bool refused;
+        std::uint64_t most_read;
+    };
+    const std::string emoji = "\xf0\x9f\x99\x82";
+    std::string cut_between_blocks(65535, 'a');
+    cut_between_blocks += emoji + std::string(1000, 'b');
+    const std::vector<Row> rows = {
+        {"bad-early.md", "ab\xff" + std::string(8u << 20, 'c'), true, 64 * 1024},
+        {"valid-8MiB.md", std::string(8u << 20, 'c'), false, 8u << 20},
+        {"across.md", cut_between_blocks, false, cut_between_blocks.size()},
+        {"cut-at-end.md", std::string(70000, 'a') + emoji.substr(0, 3), true, 70003},
+    };
+    for (const auto& r : rows) {
+        TempHome::write(t.home() / r.name, r.bytes);
+        const auto before = orb::platform::utf8_check_bytes_read();
+        const auto a = plugin("plugin:fs|write_text_file", {{"path", h + "/" + r.name}, {"contents", "edited"}});
+        const auto read = orb::platform::utf8_check_bytes_read() - before;
+        EXPECT_EQ(a.ok, !r.refused) << r.name;
+        EXPECT_LE(read, r.most_read) << r.name;
+        EXPECT_EQ(orb::testing::read_file(t.home() / r.name), r.refused ? r.bytes : "edited") << r.name;
+    }
 }
 
 TEST(FileServiceWrite, KeptCopyWithChangeTimeAndInodeCatchesAReplacementWithTheSameSizeAndTime) {
@@ -293,11 +320,67 @@ TEST(FileServiceBatch, OneAnswerStopsAtItsByteCapAndTheRestIsAskedAgain) {
     EXPECT_EQ(rest.value[1]["text"].get<std::string>(), std::string(part, 'd'));
     EXPECT_TRUE(rest.value[2].contains("again"));
     EXPECT_TRUE(rest.value[3].contains("again"));
+    // A file whose text alone passes the cap is answered with its size, and the call goes on.
     TempHome::write(h + "/huge.md", std::string(orb::platform::kBatchBytes + 10, 'h'));
     const auto huge = plugin("plugin:fs|read_text_files", {{"paths", {h + "/huge.md", h + "/small.md"}}});
     ASSERT_TRUE(huge.ok);
-    EXPECT_EQ(huge.value[0]["size"], orb::platform::kBatchBytes + 10);
-    EXPECT_TRUE(huge.value[1].contains("again"));
+    EXPECT_EQ(huge.value[0].dump(), ordered_json({{"path", h + "/huge.md"},
+                                                  {"error", "Could not read " + h + "/huge.md: its text takes 16,777,226 bytes to send, "
+                                                            "more than the limit of 16,777,216 bytes for one answer."}})
+                                        .dump());
+    EXPECT_EQ(huge.value[1]["text"], "small");
+}
+
+// The cap counts the bytes sent, escapes included: a NUL byte is sent as six ("\u0000").
+// However the files are made, no answer carries more text than the cap, each file is answered
+// once in the end, and what is read is the file's text.
+TEST(FileServiceBatch, TheCapCountsTheBytesSent) {
+    TempHome t;
+    const std::string h = t.home().string();
+    const std::uint64_t cap = orb::platform::kBatchBytes;
+    struct Row {
+        std::string name;
+        std::string unit;  // repeated to the size
+        std::uint64_t size;
+    };
+    const std::vector<Row> rows = {
+        {"nul-64MiB.md", std::string(1, '\0'), 64ull << 20},
+        {"nul-2MiB-a.md", std::string(1, '\0'), 2ull << 20},
+        {"nul-2MiB-b.md", std::string(1, '\0'), 2ull << 20},
+        {"quotes.md", "\"\\\n", 3ull << 20},
+        {"latin1.md", "\xe9", 4ull << 20},
+        {"plain.md", "a", 5ull << 20},
+        {"emoji.md", "\xf0\x9f\x99\x82", 4ull << 20},
+    };
+    std::vector<std::string> paths;
+    for (const auto& r : rows) {
+        std::string text;
+        text.reserve(r.size);
+        while (text.size() < r.size) text += r.unit;
+        TempHome::write(h + "/" + r.name, text);
+        paths.push_back(h + "/" + r.name);
+    }
+    std::vector<std::string> queue = paths;
+    std::map<std::string, ordered_json> answered;
+    for (int round = 0; !queue.empty() && round < 20; ++round) {
+        const auto a = plugin("plugin:fs|read_text_files", {{"paths", queue}});
+        ASSERT_TRUE(a.ok);
+        const std::string sent = a.value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+        EXPECT_LE(sent.size(), cap + 64 * 1024) << "round " << round;
+        std::vector<std::string> again;
+        for (const auto& e : a.value) {
+            if (e.value("again", false)) again.push_back(e["path"]);
+            else answered[e["path"]] = e;
+        }
+        ASSERT_LT(again.size(), queue.size()) << "a call that answered nothing";
+        queue = again;
+    }
+    EXPECT_TRUE(queue.empty());
+    EXPECT_TRUE(answered[paths[0]].contains("error")) << "64 MiB of NUL bytes take 384 MiB to send";
+    for (std::size_t i = 1; i < paths.size(); ++i) {
+        EXPECT_TRUE(answered[paths[i]].value("text", "") == orb::testing::read_file(paths[i])) << rows[i].name;
+        EXPECT_EQ(answered[paths[i]]["size"], rows[i].size) << rows[i].name;
+    }
 }
 
 }  // namespace
