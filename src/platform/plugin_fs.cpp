@@ -466,15 +466,16 @@ std::optional<ordered_json> linked_note(const std::string& path, const std::vect
 // The regular files under a folder whose names end in `suffix`, depth first with names in
 // order, each with its size, modification and change times and inode number, grouped by
 // folder to keep the answer small:
-// {folders: [{path, files: [[name, size, mtime, ctime, ino], ...]}], errors: [{path, error}]}.
+// {folders: [{path, files: [[name, size, mtime, ctime, ino(, target)], ...]}], errors: [{path, error}]}.
 // The files of a folder that come one after another form one group; a folder comes again,
-// after the groups of its subfolders, when more of its files follow them. The errors name
-// the folders below that could not be read. Folders named in `skip` are left out. A link to
-// a regular file inside the home scope is listed with the stat of that file, as the single
-// read reads it; links to folders are never followed, and links out of the home are left out.
-// Each subfolder is opened from its parent's open handle without following links, so a
-// folder swapped for a link during the scan is not followed either. Stale temporary files of
-// the atomic write are removed on the way.
+// after the groups of its subfolders, when more of its files follow them. Each error names
+// one folder below the root that could not be listed or entered, or that moved during its
+// own walk; such a folder answers nothing else, and the rest is listed. Folders named in
+// `skip` are left out. A link counts as a note only as `linked_note` says (its tuple has a
+// sixth element, the target's resolved path); links to folders are never followed. Each
+// subfolder is opened from its parent's open handle without following links, so a folder
+// swapped for a link during the scan is not followed either. Stale temporary files of the
+// atomic write are removed on the way.
 PluginAnswer scan_files(const PluginCall& c) {
     auto root = c.string("path");
     if (!root) return err(root.error());
