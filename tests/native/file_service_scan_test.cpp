@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,141 @@ TEST(FileServiceScanDeathTest, AFolderThatCannotBeEnteredOrMovesCostsThatFolderA
             ::testing::ExitedWithCode(0), "")
             << row.name;
     }
+}
+
+// The property over generated notebooks: whatever folders are locked (644, 000, 311) or moved
+// out during their own walk, the scan lists exactly the notes that lie under no such folder,
+// with one error for each such folder that lies under no other, naming it. Fixed seeds.
+int generated_notebooks_hold() {
+    const std::vector<mode_t> locks = {0644, 0000, 0311};
+    int failures = 0;
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::mt19937 rng(seed);
+        const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+        TempHome t;
+        const std::string nb = t.home().string() + "/nb";
+        fs::create_directories(t.home() / "nb");
+        fs::create_directories(t.home() / "away");
+        // Folders as notebook-relative paths; each new one goes under a random earlier one.
+        std::vector<std::string> folders = {""};
+        std::vector<std::string> notes;
+        const std::size_t count = 6 + pick(14);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string parent = folders[pick(folders.size())];
+            const std::string f = (parent.empty() ? "" : parent + "/") + "f" + std::to_string(i);
+            fs::create_directories(t.home() / "nb" / f);
+            folders.push_back(f);
+        }
+        for (const auto& f : folders) {
+            for (std::size_t k = pick(3); k > 0; --k) {
+                const std::string n = (f.empty() ? "" : f + "/") + "n" + std::to_string(notes.size()) + ".md";
+                TempHome::write(t.home() / "nb" / n, n);
+                notes.push_back(n);
+            }
+        }
+        const auto under = [](const std::string& path, const std::string& folder) { return path.starts_with(folder + "/"); };
+        // Some folders fail: locked, or (one with a subfolder) moved away while that subfolder is walked.
+        std::vector<std::string> failed;
+        std::string moved, moved_at;
+        for (std::size_t i = 1; i < folders.size(); ++i) {
+            if (pick(5) == 0) failed.push_back(folders[i]);
+        }
+        for (std::size_t i = 1; i < folders.size() && moved.empty(); ++i) {
+            if (pick(4) != 0 || std::find(failed.begin(), failed.end(), folders[i]) != failed.end()) continue;
+            for (const auto& g : folders) {
+                if (under(g, folders[i])) {
+                    moved = folders[i];
+                    moved_at = nb + "/" + g;
+                    break;
+                }
+            }
+        }
+        if (!moved.empty()) failed.push_back(moved);
+        std::set<std::string> want_errors;
+        for (const auto& f : failed) {
+            if (std::none_of(failed.begin(), failed.end(), [&](const std::string& g) { return under(f, g); })) want_errors.insert(nb + "/" + f);
+        }
+        std::vector<std::string> want;
+        for (const auto& n : notes) {
+            if (std::none_of(failed.begin(), failed.end(), [&](const std::string& f) { return under(n, f); })) want.push_back(nb + "/" + n);
+        }
+        become_ordinary_user(t);
+        for (auto it = failed.rbegin(); it != failed.rend(); ++it) {  // the inner ones first
+            if (*it != moved) fs::permissions(t.home() / "nb" / *it, static_cast<fs::perms>(locks[pick(locks.size())]));
+        }
+        bool done_move = false;
+        orb::platform::set_scan_seam([&](const std::string& folder) {
+            if (!done_move && folder == moved_at) {
+                done_move = true;
+                fs::rename(t.home() / "nb" / moved, t.home() / "away" / "moved");
+            }
+        });
+        const auto scan = plugin("plugin:fs|scan_files", {{"path", nb}, {"suffix", ".md"}});
+        orb::platform::set_scan_seam({});
+        // Unlocked for the cleanup, the outer ones first so that the inner ones can be reached.
+        for (auto it = failed.begin(); it != failed.end(); ++it) {
+            std::error_code ec;
+            fs::permissions(t.home() / "nb" / *it, fs::perms::owner_all, ec);
+        }
+        std::vector<std::string> got;
+        std::set<std::string> got_errors;
+        if (scan.ok) {
+            got = scanned(scan.value);
+            for (const auto& e : scan.value["errors"]) {
+                const std::string path = e["path"];
+                if (e["error"].get<std::string>().find(path + ":") == std::string::npos) got_errors.insert("(unnamed) " + path);
+                got_errors.insert(path);
+            }
+        }
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        if (!scan.ok || got != want || got_errors != want_errors || scan.value["errors"].size() != want_errors.size()) {
+            std::cerr << "seed " << seed << ": " << (scan.ok ? "" : scan.value.dump()) << " listed " << got.size() << " of "
+                      << want.size() << ", errors " << (scan.ok ? scan.value["errors"].dump() : "") << "\n";
+            ++failures;
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+TEST(FileServiceScanDeathTest, GeneratedNotebooksListEverythingButTheFoldersThatFailed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(generated_notebooks_hold()), ::testing::ExitedWithCode(0), "");
+}
+
+// A deep walk lets go of the folders far above it and opens them again by name on the way
+// back: one of those moved away meanwhile is the one error, and nothing below it is listed.
+TEST(FileServiceScan, AFolderFarAboveTheWalkThatMovesIsFoundOnTheWayBack) {
+    TempHome t;
+    const std::string nb = t.home().string() + "/nb";
+    std::string rel;
+    std::vector<std::string> want;
+    for (int i = 0; i < 80; ++i) {
+        rel += "/d" + std::to_string(i);
+        fs::create_directories(nb + rel);
+        TempHome::write(nb + rel + "/n.md", "n");
+        if (i < 10) want.push_back(nb + rel + "/n.md");
+    }
+    fs::create_directories(t.home() / "away");
+    TempHome::write(nb + "/top.md", "top");
+    want.push_back(nb + "/top.md");
+    std::string tenth = nb;
+    for (int i = 0; i <= 10; ++i) tenth += "/d" + std::to_string(i);
+    std::string seventieth = nb;
+    for (int i = 0; i <= 70; ++i) seventieth += "/d" + std::to_string(i);
+    orb::platform::set_scan_seam([&](const std::string& folder) {
+        if (folder == seventieth) fs::rename(tenth, t.home() / "away" / "d10");
+    });
+    const auto scan = plugin("plugin:fs|scan_files", {{"path", nb}, {"suffix", ".md"}});
+    orb::platform::set_scan_seam({});
+    ASSERT_TRUE(scan.ok) << scan.value.dump();
+    auto got = scanned(scan.value);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    ASSERT_EQ(scan.value["errors"].size(), 1u) << scan.value["errors"].dump();
+    EXPECT_EQ(scan.value["errors"][0]["path"], tenth);
+    EXPECT_EQ(scan.value["errors"][0]["error"], "Could not read the folder " + tenth + ": it was moved during the scan.");
 }
 
 // Links in the notebook that lead into hidden files of the home (a key, a hidden file, a
