@@ -149,11 +149,17 @@ describe("the daily plan note", () => {
     expect(parseDailyPlanNote(text)).toBeNull();
   });
 
-  it("applies the section rules line by line", () => {
+  it("reads the plan's own block only, line by line", () => {
     const text = [
       "---",
       "type: daily",
       "---",
+      "```",
+      "# Daily Plan — a title inside a code block",
+      "```",
+      "## Focus",
+      "1. A user's list above the plan — Admin · ~5m · general",
+      "# Daily Plan — Monday",
       "stray line before any section",
       "## FOCUS",
       "### a third-level heading",
@@ -163,23 +169,29 @@ describe("the daily plan note", () => {
       "## Calendar",
       "  - indented event",
       "-   10:00 Call   ",
-      "## Done",
-      "- [x] Filed task ✅ 2026-12-13 ^t-zzzzzz",
       "## Summary",
-      "First part",
-      "### Still summary",
       "",
-      "last part",
-      "# A first-level heading",
-      "not in any section",
+      "First part",
+      "a line of the user's under it",
+      "## Focus",
+      "1. A user's own list named like the plan's — Admin · ~5m · general",
+      "# Daily Plan — Sunday",
+      "## Signals",
+      "- an older plan's signal",
     ].join("\n");
     const note = parseDailyPlanNote(text)!;
     expect(note.day).toBe("");
-    expect(note.dateLabel).toBe("");
+    expect(note.dateLabel).toBe("Monday");
     expect(note.focus).toEqual([{ text: "Loose focus line without annotation", bucket: "focus-block", minutes: 30, project: "", flags: [] }]);
     expect(note.calendar).toEqual(["10:00 Call"]);
     expect(note.signals).toEqual([]);
-    expect(note.summary).toBe("First part ### Still summary last part");
+    expect(note.summary).toBe("First part");
+    // A heading of the user's, or a plan section out of the plan's order, ends the block.
+    const cut = (lines: string[]) => parseDailyPlanNote(["---", "type: daily", "---", "# Daily Plan — Monday", ...lines].join("\n"))!;
+    expect(cut(["## Notes", "## Calendar", "- not the plan's"]).calendar).toEqual([]);
+    expect(cut(["## Calendar", "- a", "## Focus", "1. not the plan's"]).focus).toEqual([]);
+    expect(cut(["## Calendar", "- a", "# Evening", "## Signals", "- not the plan's"]).signals).toEqual([]);
+    expect(cut([]).focus).toEqual([]);
   });
 });
 
@@ -212,8 +224,9 @@ describe("writing the plan note", () => {
       "---\r\ntype: daily\r\nupdated: 2026-12-14\r\n---\r\n\r\n# 2026-12-14\r\n\r\n## Done\r\n\r\n- [x] One ^t-aaaaaa\r\n- [x] Two ^t-bbbbbb\r\n\r\n## Notes\r\n\r\nscratch\r\n",
     );
     await writeDailyPlanNote(root, plan(), "2026-12-14");
+    // The note keeps its own line ends: the plan's lines take the note's.
     expect(fs.text("/n/Journal/daily/2026-12-14.md")).toBe(
-      `${fullNote}\n## Done\n\n- [x] One ^t-aaaaaa\n- [x] Two ^t-bbbbbb\n\n## Notes\n\nscratch\n`,
+      `${fullNote}\n## Done\n\n- [x] One ^t-aaaaaa\n- [x] Two ^t-bbbbbb\n\n## Notes\n\nscratch\n`.replace(/\n/g, "\r\n"),
     );
   });
 
@@ -221,13 +234,13 @@ describe("writing the plan note", () => {
     const own = "---\ntype: daily\nupdated: 2026-12-14\n---\n\n# 2026-12-14\n\nRainy morning.\n\n## Focus\n\n1. An old pick\n\n## Notes\n\nAsk Ada.\n### Later\nferry\n\n# Evening\n\nQuiet.\n";
     fs.addFile("/n/Journal/daily/2026-12-14.md", own);
     await writeDailyPlanNote(root, plan(), "2026-12-14");
-    const [head, body] = fullNote.split("\n\n## Focus\n");
-    // The note was never a plan, so its Focus section is the user's and the plan's goes beside it.
-    const expected = `${head}\n\nRainy morning.\n\n## Focus\n${body}\n## Focus\n\n1. An old pick\n\n## Notes\n\nAsk Ada.\n### Later\nferry\n\n# Evening\n\nQuiet.\n`;
+    // The note was never a plan: the plan goes under the frontmatter, the day's title that filing
+    // gave it is the plan's, and the user's lines follow as they were, their Focus list too.
+    const expected = `${fullNote}\nRainy morning.\n\n## Focus\n\n1. An old pick\n\n## Notes\n\nAsk Ada.\n### Later\nferry\n\n# Evening\n\nQuiet.\n`;
     expect(fs.text("/n/Journal/daily/2026-12-14.md")).toBe(expected);
-    // The plan read back is the new one; a second run leaves the note as it is.
+    // The plan read back is the new one and only it; a second run leaves the note as it is.
     expect(parseDailyPlanNote(expected)!.summary).toBe(plan().onYourPlate);
-    expect(parseDailyPlanNote(expected)!.focus.map((f) => f.text)).toEqual(["Draft the grant report ~90m", "Water the plants", "An old pick"]);
+    expect(parseDailyPlanNote(expected)!.focus.map((f) => f.text)).toEqual(["Draft the grant report ~90m", "Water the plants"]);
     await writeDailyPlanNote(root, plan(), "2026-12-14");
     expect(fs.text("/n/Journal/daily/2026-12-14.md")).toBe(expected);
   });
