@@ -347,7 +347,8 @@ function recognisedBlock(lines: readonly string[], fenced: readonly boolean[], t
       state = "item";
     } else if (state === "item" || state === "more") {
       if (name === "summary") {
-        if (!isBlank(line) && !/^#{1,6}\s/.test(line) && line === line.trim()) {
+        // The summary the daily setup writes opens with the open-task count.
+        if (/^\d+ open tasks?\b/.test(line) && line === line.trim()) {
           own.push(i);
           return own;
         }
