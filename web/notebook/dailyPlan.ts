@@ -380,24 +380,36 @@ function recordedBlock(lines: readonly string[], fenced: readonly boolean[], rec
   const m = wanted.length;
   const n = lines.length;
   if (m === 0 || n === 0) return [];
-  // best[k * (n + 1) + i]: how many of wanted[k..] match in order within lines[i..].
-  const best = new Int32Array((m + 1) * (n + 1));
-  const at = (k: number, i: number) => best[k * (n + 1) + i];
+  // The most lines matched in order and, of alignments that match as many, the one with the
+  // fewest other lines between its first and last match. `free[k][i]`: wanted[k..] within
+  // lines[i..] before the first match (lines skipped for nothing); `held[k][i]`: after it (each
+  // line skipped costs one). A match is worth more than any number of skipped lines.
+  const worth = n + 1;
+  const width = n + 1;
+  const free = new Int32Array((m + 1) * width);
+  const held = new Int32Array((m + 1) * width);
+  const hits = (k: number, i: number) => !fenced[i] && lines[i] === wanted[k].line;
   for (let k = m - 1; k >= 0; k--) {
     for (let i = n - 1; i >= 0; i--) {
-      const hit = !fenced[i] && lines[i] === wanted[k].line ? 1 + at(k + 1, i + 1) : 0;
-      best[k * (n + 1) + i] = Math.max(hit, at(k + 1, i), at(k, i + 1));
+      const match = hits(k, i) ? worth + held[(k + 1) * width + i + 1] : -1;
+      const at = k * width + i;
+      held[at] = Math.max(match, held[(k + 1) * width + i], held[at + 1] - 1);
+      free[at] = Math.max(match, free[(k + 1) * width + i], free[at + 1]);
     }
   }
-  if (at(0, 0) * 2 < m) return [];
+  if (Math.ceil(free[0] / worth) * 2 < m) return [];
   const matchOf = new Map<number, number>();
+  let table = free;
   for (let k = 0, i = 0; k < m && i < n; ) {
-    if (!fenced[i] && lines[i] === wanted[k].line && at(k, i) === 1 + at(k + 1, i + 1)) {
+    const at = k * width + i;
+    const score = table[at];
+    if (hits(k, i) && score === worth + held[(k + 1) * width + i + 1]) {
       matchOf.set(wanted[k].k, i);
+      table = held;
       k++;
       i++;
-    } else if (at(k, i + 1) === at(k, i)) i++;
-    else k++;
+    } else if (score === table[(k + 1) * width + i]) k++;
+    else i++;
   }
   const title = record.findIndex((l) => planTitle.test(l));
   if (title < 0 || !matchOf.has(title)) return [];
