@@ -39,21 +39,18 @@ export interface FrontmatterSpan {
 const fenceLine = /^ {0,3}(`{3,}|~{3,})/;
 
 /**
- * Whether a line may stand inside a frontmatter block: blank, indented (a continued value),
- * a list item, or a key and ":". A heading, a fence or any other line of text is the body,
- * which the block must close before.
+ * Whether a line begins the body, which a frontmatter block must close before: a heading, a
+ * fence or a task line. (A line without ":" inside the block is passed over by the readers.)
  */
-function isFrontmatterLine(line: string): boolean {
-  if (line.trim() === "" || /^[ \t]/.test(line) || /^-(\s|$)/.test(line)) return true;
-  if (fenceLine.test(line)) return false;
-  return /^[^\s#>`~|*\-[][^:]*:/.test(line);
+function beginsBody(line: string): boolean {
+  return /^#{1,6}(\s|$)/.test(line) || fenceLine.test(line) || /^\s*-\s+\[[xX~\s]\]\s/.test(line);
 }
 
 /**
  * The frontmatter block at the start of a note (after a byte-order mark): a line "---", one or
- * more frontmatter lines, and a line beginning with "---". A block that is never closed before
- * the body begins (a heading, a fence, a line of text) is no block, so a "---" further down, in
- * a code block or as a rule, never closes it.
+ * more lines, and a line beginning with "---". A block that is never closed before the body
+ * begins (a heading, a fence, a task line) is no block, so a "---" further down, in a code
+ * block or as a rule under a heading, never closes it.
  */
 export function frontmatterSpan(text: string): FrontmatterSpan | null {
   const start = textStart(text);
@@ -68,7 +65,7 @@ export function frontmatterSpan(text: string): FrontmatterSpan | null {
     const lineEnd = nl < 0 ? text.length : nl;
     const line = text.slice(at, lineEnd);
     if (lines.length > 0 && line.startsWith("---")) return { start, lines, end: nl < 0 ? text.length : nl + 1 };
-    if (line.startsWith("---") || !isFrontmatterLine(line.replace(/\r$/, ""))) return null;
+    if (line.startsWith("---") || beginsBody(line.replace(/\r$/, ""))) return null;
     lines.push(line);
     if (nl < 0) return null;
     at = nl + 1;
