@@ -333,8 +333,12 @@ function recognisedBlock(lines: readonly string[], fenced: readonly boolean[], t
     }
     let fits = false;
     if ((state === "start" || state === "more") && line === "") {
-      fits = true;
-      state = "heading";
+      // The blank the plan writes right above its next heading; another is the user's.
+      const next = planSectionNames.findIndex((n) => planHeadings[n] === lines[i + 1]);
+      if (next > section) {
+        fits = true;
+        state = "heading";
+      }
     } else if (state === "heading") {
       const at = planSectionNames.findIndex((n) => planHeadings[n] === line);
       if (at > section) {
@@ -424,7 +428,13 @@ function recordedBlock(lines: readonly string[], fenced: readonly boolean[], rec
       matchOf.set(k, i);
     }
   });
-  return [...own].sort((x, y) => x - y);
+  // The plan never writes a code block: its lines past one the user typed into it (which may
+  // have swallowed the rest of the block) are no longer its own.
+  const sorted = [...own].sort((x, y) => x - y);
+  for (let j = 1; j < sorted.length; j++) {
+    for (let i = sorted[j - 1] + 1; i < sorted[j]; i++) if (fenced[i]) return sorted.slice(0, j);
+  }
+  return sorted;
 }
 
 /** Whether a fence opened in these lines is still open after the last of them. */
@@ -480,8 +490,6 @@ export function writePlanInto(existing: string | null, planText: string, day?: s
       const dayTitle = texts.findIndex((line, i) => !fenced[i] && line === `# ${day}`);
       if (dayTitle >= 0) own = [dayTitle];
     }
-    // The blank line the plan writes under the frontmatter.
-    if (own.length > 0 && own[0] === 1 && texts[0] === "" && span) own.unshift(0);
   }
 
   const ownSet = new Set(own);
