@@ -309,6 +309,13 @@ function isWrittenFocusLine(line: string, n: number): boolean {
   return `${item.text} — ${fields.join(" · ")}` === m[2];
 }
 
+/** A line as the plan writes it in a section: the `n`th pick, a bullet, or the summary with its open-task count. */
+function writtenItem(name: PlanSectionName, line: string, n: number): boolean {
+  if (name === "focus") return isWrittenFocusLine(line, n);
+  if (name === "summary") return /^\d+ open tasks?\b/.test(line) && line === line.trim();
+  return /^- (?!\[[ xX~]\] )\S/.test(line) && line === line.trimEnd();
+}
+
 /**
  * Without a record of this device: the lines of a plan block (from its title on) that read
  * back and format to exactly the text the plan writes, skipping lines that don't fit (the
@@ -347,22 +354,19 @@ function recognisedBlock(lines: readonly string[], fenced: readonly boolean[], t
         state = "gap";
       }
     } else if (state === "gap" && line === "") {
-      fits = true;
-      state = "item";
-    } else if (state === "item" || state === "more") {
-      if (name === "summary") {
-        // The summary the daily setup writes opens with the open-task count.
-        if (/^\d+ open tasks?\b/.test(line) && line === line.trim()) {
-          own.push(i);
-          return own;
-        }
-      } else if (name === "focus") {
-        fits = isWrittenFocusLine(line, picks + 1);
-        if (fits) picks++;
-      } else if (name) {
-        fits = /^- (?!\[[ xX~]\] )\S/.test(line) && line === line.trimEnd();
+      // The blank right above the section's first line; another is the user's.
+      if (name && writtenItem(name, lines[i + 1] ?? "", picks + 1)) {
+        fits = true;
+        state = "item";
       }
-      if (fits) state = "more";
+    } else if ((state === "item" || state === "more") && name && writtenItem(name, line, picks + 1)) {
+      if (name === "summary") {
+        own.push(i);
+        return own;
+      }
+      if (name === "focus") picks++;
+      fits = true;
+      state = "more";
     }
     // A second-level heading that is not the plan's next section ends the block.
     if (!fits && level === 2) break;
