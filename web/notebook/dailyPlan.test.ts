@@ -14,6 +14,7 @@ import { dayLabel, planDayKey } from "./dates";
 import { setNotebookFs } from "./fs";
 import type { SavedFocusItem, Task } from "./grammar";
 import { MemoryFs } from "./memoryFs";
+import { fileRecordStore, memoryRecordStore, setPlanRecordStore } from "./planRecord";
 import { reconcileInbox } from "./taskEdits";
 
 const root = "/n";
@@ -324,6 +325,103 @@ describe("the plan write keeps every line the user wrote", () => {
     // A second run of the same plan leaves the note as it is.
     await writeDailyPlanNote(root, next, "2026-12-14");
     expect(fs.text("/n/Journal/daily/2026-12-14.md")).toBe(text);
+  });
+});
+
+describe("the plan write knows its own lines", () => {
+  const path = "/n/Journal/daily/2026-12-14.md";
+  const quiet = plan({ calendar: { todayLines: [] }, doctor: { signals: [] } });
+  const write = async (p: DailyPlanSource = quiet) => {
+    await writeDailyPlanNote(root, p, "2026-12-14");
+    return fs.text(path)!;
+  };
+  const block = (p: DailyPlanSource) => formatDailyPlanNote(p, "2026-12-14").split("---\n\n")[1];
+
+  it("keeps the user's Calendar bullet when the same plan is written twice", async () => {
+    fs.addFile(path, "# My day\n\n## Calendar\n\n- dentist 3pm\n");
+    const once = await write();
+    expect(once).toBe(`${formatDailyPlanNote(quiet, "2026-12-14")}\n# My day\n\n## Calendar\n\n- dentist 3pm\n`);
+    expect(await write()).toBe(once);
+    expect(parseDailyPlanNote(once)!.calendar).toEqual([]);
+    // Another device, with no record of this one's writes, knows the plan by its form.
+    setPlanRecordStore(memoryRecordStore());
+    expect(await write()).toBe(once);
+  });
+
+  it("keeps a template note's Calendar and Signals bullets on the first write", async () => {
+    const template = "---\ntype: daily\nstatus: active\n---\n\n## Calendar\n\n- dentist 3pm\n\n## Signals\n\n- slept badly\n";
+    fs.addFile(path, template);
+    const text = await write(plan());
+    expect(text).toBe(`---\ntype: daily\nstatus: active\nupdated: 2026-12-14\n---\n\n${block(plan())}\n## Calendar\n\n- dentist 3pm\n\n## Signals\n\n- slept badly\n`);
+    const back = parseDailyPlanNote(text)!;
+    expect(back.calendar).toEqual(["09:30 Stand-up", "Company holiday"]);
+    expect(back.signals).toEqual(["1 task dated in the past — done, or retire?"]);
+    expect(await write(plan())).toBe(text);
+  });
+
+  it("keeps a comment typed under focus line 1 and reads back only the new plan", async () => {
+    await write(plan());
+    const typed = fs.text(path)!.replace("^t-abc123\n", "^t-abc123\nDo this one before lunch.\n");
+    fs.addFile(path, typed);
+    const next = plan({ classify: { items: [item(task("Call the bank"), { bucket: "admin", minutes: 10 })] } });
+    const text = await write(next);
+    expect(text).toBe(`${formatDailyPlanNote(next, "2026-12-14")}\nDo this one before lunch.\n`);
+    const back = parseDailyPlanNote(text)!;
+    expect(back.focus.map((f) => f.text)).toEqual(["Call the bank"]);
+    expect(dailyPlanContext(back)).not.toContain("Water the plants");
+    expect(await write(next)).toBe(text);
+  });
+
+  it("keeps a line of the plan's the user changed, and their own lines inside the block, in order", async () => {
+    await write(plan());
+    const edited = fs
+      .text(path)!
+      .replace("2. Water the plants — Quick win · ~15m · general · due-today", "2. Water the plants — Quick win · ~15m · general · due-today (moved to Friday)")
+      .replace("- Company holiday\n", "- Company holiday\n- [ ] bring an umbrella\n\n\n### Evening\n");
+    fs.addFile(path, edited.replace(/\n/g, "\r\n"));
+    const text = await write(quiet);
+    expect(text).toBe(
+      `${formatDailyPlanNote(quiet, "2026-12-14")}\n2. Water the plants — Quick win · ~15m · general · due-today (moved to Friday)\n- [ ] bring an umbrella\n\n\n### Evening\n`.replace(/\n/g, "\r\n"),
+    );
+  });
+
+  it.each([
+    ["a code block holding a rule", "---\nmood: calm\n\n# My day\n\n```\n---\n```\n\nText.\n"],
+    ["a rule under a heading", "---\nmood: calm\n\n# My day\n\nText.\n\n---\n\nMore.\n"],
+    ["a task before the rule", "---\n- [ ] Call mom\n---\n"],
+  ])("writes its frontmatter in front of a note whose block is never closed before %s", async (_, note) => {
+    fs.addFile(path, note);
+    const text = await write();
+    expect(text).toBe(`${formatDailyPlanNote(quiet, "2026-12-14")}\n${note}`);
+    expect(parseDailyPlanNote(text)!.summary).toBe(quiet.onYourPlate);
+    expect(await write()).toBe(text);
+  });
+
+  it("keeps a byte-order mark and writes the plan's keys into the frontmatter after it", async () => {
+    fs.addFile(path, "\uFEFF---\nmood: calm\n---\n\nSlept well.\n");
+    const text = await write();
+    expect(text).toBe(`\uFEFF---\ntype: daily\nstatus: active\nupdated: 2026-12-14\nmood: calm\n---\n\n${block(quiet)}\nSlept well.\n`);
+    expect(parseDailyPlanNote(text)!.day).toBe("2026-12-14");
+  });
+
+  it("keeps what it wrote in this device's application-data folder, never in the notebook", async () => {
+    const files = new Map<string, string>();
+    const store = fileRecordStore({
+      file: async () => "/home/me/.local/share/orbelin/daily-plan-lines.json",
+      readText: async (file) => {
+        if (!files.has(file)) throw new Error("not found");
+        return files.get(file)!;
+      },
+      writePrivateText: async (file, text) => {
+        files.set(file, text);
+      },
+    });
+    setPlanRecordStore(store);
+    fs.addFile(path, "# My day\n");
+    await write(plan());
+    expect([...files.keys()]).toEqual(["/home/me/.local/share/orbelin/daily-plan-lines.json"]);
+    expect(await store.read(path)).toEqual(["", ...block(plan()).trimEnd().split("\n"), ""]);
+    expect(fs.writes).toEqual([path]);
   });
 });
 

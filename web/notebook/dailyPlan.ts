@@ -426,10 +426,12 @@ function recordedBlock(lines: readonly string[], fenced: readonly boolean[], rec
     if (line !== "") return;
     const above = matchOf.get(k - 1);
     const below = matchOf.get(k + 1);
-    const i = above !== undefined ? above + 1 : below !== undefined ? below - 1 : -1;
-    if (i >= 0 && i < n && lines[i] === "" && !fenced[i] && !own.has(i)) {
-      own.add(i);
-      matchOf.set(k, i);
+    for (const i of [above === undefined ? -1 : above + 1, below === undefined ? -1 : below - 1]) {
+      if (i >= 0 && i < n && lines[i] === "" && !fenced[i] && !own.has(i)) {
+        own.add(i);
+        matchOf.set(k, i);
+        break;
+      }
     }
   });
   // The plan never writes a code block: its lines past one the user typed into it (which may
