@@ -211,14 +211,19 @@ function missingUserLines(before: readonly Line[], after: readonly Line[]): stri
     if (at === theirs.length) return `user line ${JSON.stringify(l.text + l.eol)} is gone`;
     at++;
   }
+  const startsOf = new Map<string, number[]>();
+  theirs.forEach((l, x) => {
+    const key = l.text;
+    startsOf.set(key, [...(startsOf.get(key) ?? []), x]);
+  });
   for (let w = 0; w + 1 < wanted.length; w++) {
     const [a, b] = [wanted[w].i, wanted[w + 1].i];
     const between = before.slice(a + 1, b);
-    if (!between.every((l) => l.user)) continue;
+    if (between.length === 0 || !between.every((l) => l.user)) continue;
     // The same run, line for line, somewhere in the note: a line of an older plan the write could
     // not recognise may stand where the user's own copy of it was looked for.
     const run = before.slice(a, b + 1);
-    const found = theirs.some((_, x) => x + run.length <= theirs.length && run.every((l, k) => same(theirs[x + k], l)));
+    const found = (startsOf.get(run[0].text) ?? []).some((x) => x + run.length <= theirs.length && run.every((l, k) => same(theirs[x + k], l)));
     if (!found) return `the blank lines between ${JSON.stringify(before[a].text)} and ${JSON.stringify(before[b].text)} changed`;
   }
   const blanks = (lines: readonly Line[]) => lines.filter((l) => l.user && l.text === "").length;
