@@ -50,8 +50,12 @@ export function formatFocusLine(item: FocusItem): string {
 /** The title's date label: the plan day's own, so a plan made before 04:00 is titled for the day it is filed under. */
 function planDayLabel(day: string, fallback: string): string {
   const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day);
-  return m ? dayLabel(localDate(Number(m[1]), Number(m[2]) - 1, Number(m[3]))) : fallback;
+  if (!m) return fallback;
+  // A date's label is the same wherever the clock is; making one costs a date formatter.
+  if (lastLabel?.day !== day) lastLabel = { day, label: dayLabel(localDate(Number(m[1]), Number(m[2]) - 1, Number(m[3]))) };
+  return lastLabel.label;
 }
+let lastLabel: { day: string; label: string } | null = null;
 
 /** The plan's own block: the title and its sections, as `formatDailyPlanNote` writes them after the frontmatter. */
 function planBlockLines(plan: DailyPlanSource, day: string): string[] {

@@ -252,7 +252,7 @@ function runProperty(write: PlanWriter): Outcome {
     const note = generatedNote(rand);
     let lines: Line[] = note.lines;
     let record: readonly string[] | null = null;
-    let lastPlan: DailyPlanSource | null = null;
+    let lastPlanText = "";
     const writes = 2 + Math.floor(rand() * 2);
     const failures = { lost: false, wrongPlan: false, unstable: false, bom: false };
     for (let w = 0; w < writes; w++) {
@@ -261,15 +261,14 @@ function runProperty(write: PlanWriter): Outcome {
         // and the user's lines typed into it are never in the plan's own form.
         const known = chance(rand, 0.8);
         if (!known) record = null;
-        const planLines = new Set(formatDailyPlanNote(lastPlan!, day).split("\n").filter((l) => l !== ""));
+        const planLines = new Set(lastPlanText.split("\n").filter((l) => l !== ""));
         lines = userEdits(rand, lines, note.eolOf, known, planLines);
       }
       const user = lines.filter((l) => l.user);
       const marked0 = lines;
       const before = (note.bom ? "\uFEFF" : "") + joined(lines);
-      const plan = randomPlan(rand);
-      lastPlan = plan;
-      const planText = formatDailyPlanNote(plan, day);
+      const planText = formatDailyPlanNote(randomPlan(rand), day);
+      lastPlanText = planText;
       const recordBefore = record;
       const once = write(before, planText, record);
       const text = once.text;
