@@ -51,9 +51,10 @@ export function fileRecordStore(io: {
   return {
     read: async (notePath) => (await load()).notes[notePath]?.lines ?? null,
     write(notePath, lines) {
+      const entry = { lines: [...lines], at: Date.now() };
       const run = queue.then(async () => {
         const stored = await load();
-        stored.notes[notePath] = { lines: [...lines], at: Date.now() };
+        stored.notes[notePath] = entry;
         const kept = Object.entries(stored.notes)
           .sort((a, b) => b[1].at - a[1].at)
           .slice(0, planRecordNotes);
