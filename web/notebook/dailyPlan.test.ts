@@ -14,6 +14,7 @@ import { dayLabel, planDayKey } from "./dates";
 import { setNotebookFs } from "./fs";
 import type { SavedFocusItem, Task } from "./grammar";
 import { MemoryFs } from "./memoryFs";
+import { fileRecordStore, memoryRecordStore, setPlanRecordStore } from "./planRecord";
 import { reconcileInbox } from "./taskEdits";
 
 const root = "/n";
@@ -149,11 +150,17 @@ describe("the daily plan note", () => {
     expect(parseDailyPlanNote(text)).toBeNull();
   });
 
-  it("applies the section rules line by line", () => {
+  it("reads the plan's own block only, line by line", () => {
     const text = [
       "---",
       "type: daily",
       "---",
+      "```",
+      "# Daily Plan — a title inside a code block",
+      "```",
+      "## Focus",
+      "1. A user's list above the plan — Admin · ~5m · general",
+      "# Daily Plan — Monday",
       "stray line before any section",
       "## FOCUS",
       "### a third-level heading",
@@ -163,23 +170,29 @@ describe("the daily plan note", () => {
       "## Calendar",
       "  - indented event",
       "-   10:00 Call   ",
-      "## Done",
-      "- [x] Filed task ✅ 2026-12-13 ^t-zzzzzz",
       "## Summary",
-      "First part",
-      "### Still summary",
       "",
-      "last part",
-      "# A first-level heading",
-      "not in any section",
+      "First part",
+      "a line of the user's under it",
+      "## Focus",
+      "1. A user's own list named like the plan's — Admin · ~5m · general",
+      "# Daily Plan — Sunday",
+      "## Signals",
+      "- an older plan's signal",
     ].join("\n");
     const note = parseDailyPlanNote(text)!;
     expect(note.day).toBe("");
-    expect(note.dateLabel).toBe("");
+    expect(note.dateLabel).toBe("Monday");
     expect(note.focus).toEqual([{ text: "Loose focus line without annotation", bucket: "focus-block", minutes: 30, project: "", flags: [] }]);
     expect(note.calendar).toEqual(["10:00 Call"]);
     expect(note.signals).toEqual([]);
-    expect(note.summary).toBe("First part ### Still summary last part");
+    expect(note.summary).toBe("First part");
+    // A heading of the user's, or a plan section out of the plan's order, ends the block.
+    const cut = (lines: string[]) => parseDailyPlanNote(["---", "type: daily", "---", "# Daily Plan — Monday", ...lines].join("\n"))!;
+    expect(cut(["## Notes", "## Calendar", "- not the plan's"]).calendar).toEqual([]);
+    expect(cut(["## Calendar", "- a", "## Focus", "1. not the plan's"]).focus).toEqual([]);
+    expect(cut(["## Calendar", "- a", "# Evening", "## Signals", "- not the plan's"]).signals).toEqual([]);
+    expect(cut([]).focus).toEqual([]);
   });
 });
 
@@ -212,8 +225,9 @@ describe("writing the plan note", () => {
       "---\r\ntype: daily\r\nupdated: 2026-12-14\r\n---\r\n\r\n# 2026-12-14\r\n\r\n## Done\r\n\r\n- [x] One ^t-aaaaaa\r\n- [x] Two ^t-bbbbbb\r\n\r\n## Notes\r\n\r\nscratch\r\n",
     );
     await writeDailyPlanNote(root, plan(), "2026-12-14");
+    // The note keeps its own line ends: the plan's lines take the note's.
     expect(fs.text("/n/Journal/daily/2026-12-14.md")).toBe(
-      `${fullNote}\n## Done\n\n- [x] One ^t-aaaaaa\n- [x] Two ^t-bbbbbb\n\n## Notes\n\nscratch\n`,
+      `${fullNote}\n## Done\n\n- [x] One ^t-aaaaaa\n- [x] Two ^t-bbbbbb\n\n## Notes\n\nscratch\n`.replace(/\n/g, "\r\n"),
     );
   });
 
@@ -221,13 +235,13 @@ describe("writing the plan note", () => {
     const own = "---\ntype: daily\nupdated: 2026-12-14\n---\n\n# 2026-12-14\n\nRainy morning.\n\n## Focus\n\n1. An old pick\n\n## Notes\n\nAsk Ada.\n### Later\nferry\n\n# Evening\n\nQuiet.\n";
     fs.addFile("/n/Journal/daily/2026-12-14.md", own);
     await writeDailyPlanNote(root, plan(), "2026-12-14");
-    const [head, body] = fullNote.split("\n\n## Focus\n");
-    // The note was never a plan, so its Focus section is the user's and the plan's goes beside it.
-    const expected = `${head}\n\nRainy morning.\n\n## Focus\n${body}\n## Focus\n\n1. An old pick\n\n## Notes\n\nAsk Ada.\n### Later\nferry\n\n# Evening\n\nQuiet.\n`;
+    // The note was never a plan: the plan goes under the frontmatter, the day's title that filing
+    // gave it is the plan's, and the user's lines follow as they were, their Focus list too.
+    const expected = `${fullNote}\nRainy morning.\n\n## Focus\n\n1. An old pick\n\n## Notes\n\nAsk Ada.\n### Later\nferry\n\n# Evening\n\nQuiet.\n`;
     expect(fs.text("/n/Journal/daily/2026-12-14.md")).toBe(expected);
-    // The plan read back is the new one; a second run leaves the note as it is.
+    // The plan read back is the new one and only it; a second run leaves the note as it is.
     expect(parseDailyPlanNote(expected)!.summary).toBe(plan().onYourPlate);
-    expect(parseDailyPlanNote(expected)!.focus.map((f) => f.text)).toEqual(["Draft the grant report ~90m", "Water the plants", "An old pick"]);
+    expect(parseDailyPlanNote(expected)!.focus.map((f) => f.text)).toEqual(["Draft the grant report ~90m", "Water the plants"]);
     await writeDailyPlanNote(root, plan(), "2026-12-14");
     expect(fs.text("/n/Journal/daily/2026-12-14.md")).toBe(expected);
   });
@@ -311,6 +325,103 @@ describe("the plan write keeps every line the user wrote", () => {
     // A second run of the same plan leaves the note as it is.
     await writeDailyPlanNote(root, next, "2026-12-14");
     expect(fs.text("/n/Journal/daily/2026-12-14.md")).toBe(text);
+  });
+});
+
+describe("the plan write knows its own lines", () => {
+  const path = "/n/Journal/daily/2026-12-14.md";
+  const quiet = plan({ calendar: { todayLines: [] }, doctor: { signals: [] } });
+  const write = async (p: DailyPlanSource = quiet) => {
+    await writeDailyPlanNote(root, p, "2026-12-14");
+    return fs.text(path)!;
+  };
+  const block = (p: DailyPlanSource) => formatDailyPlanNote(p, "2026-12-14").split("---\n\n")[1];
+
+  it("keeps the user's Calendar bullet when the same plan is written twice", async () => {
+    fs.addFile(path, "# My day\n\n## Calendar\n\n- dentist 3pm\n");
+    const once = await write();
+    expect(once).toBe(`${formatDailyPlanNote(quiet, "2026-12-14")}\n# My day\n\n## Calendar\n\n- dentist 3pm\n`);
+    expect(await write()).toBe(once);
+    expect(parseDailyPlanNote(once)!.calendar).toEqual([]);
+    // Another device, with no record of this one's writes, knows the plan by its form.
+    setPlanRecordStore(memoryRecordStore());
+    expect(await write()).toBe(once);
+  });
+
+  it("keeps a template note's Calendar and Signals bullets on the first write", async () => {
+    const template = "---\ntype: daily\nstatus: active\n---\n\n## Calendar\n\n- dentist 3pm\n\n## Signals\n\n- slept badly\n";
+    fs.addFile(path, template);
+    const text = await write(plan());
+    expect(text).toBe(`---\ntype: daily\nstatus: active\nupdated: 2026-12-14\n---\n\n${block(plan())}\n## Calendar\n\n- dentist 3pm\n\n## Signals\n\n- slept badly\n`);
+    const back = parseDailyPlanNote(text)!;
+    expect(back.calendar).toEqual(["09:30 Stand-up", "Company holiday"]);
+    expect(back.signals).toEqual(["1 task dated in the past — done, or retire?"]);
+    expect(await write(plan())).toBe(text);
+  });
+
+  it("keeps a comment typed under focus line 1 and reads back only the new plan", async () => {
+    await write(plan());
+    const typed = fs.text(path)!.replace("^t-abc123\n", "^t-abc123\nDo this one before lunch.\n");
+    fs.addFile(path, typed);
+    const next = plan({ classify: { items: [item(task("Call the bank"), { bucket: "admin", minutes: 10 })] } });
+    const text = await write(next);
+    expect(text).toBe(`${formatDailyPlanNote(next, "2026-12-14")}\nDo this one before lunch.\n`);
+    const back = parseDailyPlanNote(text)!;
+    expect(back.focus.map((f) => f.text)).toEqual(["Call the bank"]);
+    expect(dailyPlanContext(back)).not.toContain("Water the plants");
+    expect(await write(next)).toBe(text);
+  });
+
+  it("keeps a line of the plan's the user changed, and their own lines inside the block, in order", async () => {
+    await write(plan());
+    const edited = fs
+      .text(path)!
+      .replace("2. Water the plants — Quick win · ~15m · general · due-today", "2. Water the plants — Quick win · ~15m · general · due-today (moved to Friday)")
+      .replace("- Company holiday\n", "- Company holiday\n- [ ] bring an umbrella\n\n\n### Evening\n");
+    fs.addFile(path, edited.replace(/\n/g, "\r\n"));
+    const text = await write(quiet);
+    expect(text).toBe(
+      `${formatDailyPlanNote(quiet, "2026-12-14")}\n2. Water the plants — Quick win · ~15m · general · due-today (moved to Friday)\n- [ ] bring an umbrella\n\n\n### Evening\n`.replace(/\n/g, "\r\n"),
+    );
+  });
+
+  it.each([
+    ["a code block holding a rule", "---\nmood: calm\n\n# My day\n\n```\n---\n```\n\nText.\n"],
+    ["a rule under a heading", "---\nmood: calm\n\n# My day\n\nText.\n\n---\n\nMore.\n"],
+    ["a task before the rule", "---\n- [ ] Call mom\n---\n"],
+  ])("writes its frontmatter in front of a note whose block is never closed before %s", async (_, note) => {
+    fs.addFile(path, note);
+    const text = await write();
+    expect(text).toBe(`${formatDailyPlanNote(quiet, "2026-12-14")}\n${note}`);
+    expect(parseDailyPlanNote(text)!.summary).toBe(quiet.onYourPlate);
+    expect(await write()).toBe(text);
+  });
+
+  it("keeps a byte-order mark and writes the plan's keys into the frontmatter after it", async () => {
+    fs.addFile(path, "\uFEFF---\nmood: calm\n---\n\nSlept well.\n");
+    const text = await write();
+    expect(text).toBe(`\uFEFF---\ntype: daily\nstatus: active\nupdated: 2026-12-14\nmood: calm\n---\n\n${block(quiet)}\nSlept well.\n`);
+    expect(parseDailyPlanNote(text)!.day).toBe("2026-12-14");
+  });
+
+  it("keeps what it wrote in this device's application-data folder, never in the notebook", async () => {
+    const files = new Map<string, string>();
+    const store = fileRecordStore({
+      file: async () => "/home/me/.local/share/orbelin/daily-plan-lines.json",
+      readText: async (file) => {
+        if (!files.has(file)) throw new Error("not found");
+        return files.get(file)!;
+      },
+      writePrivateText: async (file, text) => {
+        files.set(file, text);
+      },
+    });
+    setPlanRecordStore(store);
+    fs.addFile(path, "# My day\n");
+    await write(plan());
+    expect([...files.keys()]).toEqual(["/home/me/.local/share/orbelin/daily-plan-lines.json"]);
+    expect(await store.read(path)).toEqual(["", ...block(plan()).trimEnd().split("\n"), ""]);
+    expect(fs.writes).toEqual([path]);
   });
 });
 

@@ -4,7 +4,17 @@
 import { dayLabel, localDate, planDayKey } from "./dates";
 import { editNoteIn } from "./files";
 import { notebookFs } from "./fs";
-import { focusBucketLabels, normalizeTaskText, toFocusItem, type SavedFocusItem, type Task } from "./grammar";
+import {
+  byteOrderMark,
+  focusBucketLabels,
+  frontmatterSpan,
+  normalizeTaskText,
+  parseFocusLine,
+  toFocusItem,
+  type SavedFocusItem,
+  type Task,
+} from "./grammar";
+import { planRecordStore } from "./planRecord";
 import { notebookSnapshot } from "./snapshot";
 import type { DailyPlan, FocusItem } from "./dailySetup";
 
@@ -40,13 +50,16 @@ export function formatFocusLine(item: FocusItem): string {
 /** The title's date label: the plan day's own, so a plan made before 04:00 is titled for the day it is filed under. */
 function planDayLabel(day: string, fallback: string): string {
   const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day);
-  return m ? dayLabel(localDate(Number(m[1]), Number(m[2]) - 1, Number(m[3]))) : fallback;
+  if (!m) return fallback;
+  // A date's label is the same wherever the clock is; making one costs a date formatter.
+  if (lastLabel?.day !== day) lastLabel = { day, label: dayLabel(localDate(Number(m[1]), Number(m[2]) - 1, Number(m[3]))) };
+  return lastLabel.label;
 }
+let lastLabel: { day: string; label: string } | null = null;
 
-/** The plan day's note for a plan; `day` names the title and goes into the frontmatter `updated`. */
-export function formatDailyPlanNote(plan: DailyPlanSource, day: string): string {
-  const title = `${dailyPlanTitlePrefix}${planDayLabel(day, plan.date)}`;
-  const lines = ["---", "type: daily", "status: active", `updated: ${day}`, "---", "", title];
+/** The plan's own block: the title and its sections, as `formatDailyPlanNote` writes them after the frontmatter. */
+function planBlockLines(plan: DailyPlanSource, day: string): string[] {
+  const lines = [`${dailyPlanTitlePrefix}${planDayLabel(day, plan.date)}`];
   const items = plan.classify.items;
   if (items.length > 0) {
     lines.push("", "## Focus", "");
@@ -62,20 +75,59 @@ export function formatDailyPlanNote(plan: DailyPlanSource, day: string): string 
     lines.push("", "## Signals", "");
     for (const signal of signals) lines.push(`- ${signal.message}`);
   }
-  lines.push("", "## Summary", "", plan.onYourPlate, "");
-  return lines.join("\n");
+  lines.push("", "## Summary", "", plan.onYourPlate);
+  // One line a line: a line end inside a value would break the block's form.
+  return lines.map((line) => line.replace(/\r?\n|\r/g, " "));
 }
 
-const frontmatterBlock = /^---\r?\n([\s\S]*?)\r?\n---/;
-const frontmatterWithLineEnd = /^---\r?\n[\s\S]*?\r?\n---\r?\n?/;
+function planFrontmatterLines(day: string): string[] {
+  return ["type: daily", "status: active", `updated: ${day}`];
+}
+
+/** The plan day's note for a plan; `day` names the title and goes into the frontmatter `updated`. */
+export function formatDailyPlanNote(plan: DailyPlanSource, day: string): string {
+  return ["---", ...planFrontmatterLines(day), "---", "", ...planBlockLines(plan, day), ""].join("\n");
+}
+
+/** The plan's title line: "# Daily Plan — " and the date label. */
+const planTitle = /^#\s+Daily Plan — (.+)$/;
+const planSectionNames = ["focus", "calendar", "signals", "summary"] as const;
+type PlanSectionName = (typeof planSectionNames)[number];
+
+/** A fence that opens on this line (three or more backticks or tildes), or null. */
+function fenceOpening(line: string): string | null {
+  const m = /^ {0,3}(`{3,}|~{3,})/.exec(line);
+  return m && !(m[1][0] === "`" && line.slice(m[0].length).includes("`")) ? m[1] : null;
+}
+
+function closesFence(line: string, fence: string): boolean {
+  const m = /^ {0,3}(`{3,}|~{3,})\s*$/.exec(line);
+  return !!m && m[1][0] === fence[0] && m[1].length >= fence.length;
+}
+
+/** For each line, whether it lies inside a fenced code block (its opening and closing lines included). */
+function fencedLines(lines: readonly string[]): boolean[] {
+  const out: boolean[] = [];
+  let fence: string | null = null;
+  for (const line of lines) {
+    if (fence !== null) {
+      out.push(true);
+      if (closesFence(line, fence)) fence = null;
+      continue;
+    }
+    fence = fenceOpening(line);
+    out.push(fence !== null);
+  }
+  return out;
+}
 
 /** A daily plan note read back, or null when the text is not a daily note. */
 export function parseDailyPlanNote(text: string): DailyPlanNote | null {
-  const fm = frontmatterBlock.exec(text ?? "");
-  if (!fm) return null;
+  const span = frontmatterSpan(text ?? "");
+  if (!span) return null;
   let type = "";
   let day = "";
-  for (const line of fm[1].split("\n")) {
+  for (const line of span.lines) {
     const colon = line.indexOf(":");
     if (colon < 0) continue;
     const key = line.slice(0, colon).trim();
@@ -85,19 +137,25 @@ export function parseDailyPlanNote(text: string): DailyPlanNote | null {
   }
   if (type !== "daily") return null;
 
-  const title = /^#\s+Daily Plan — (.+)$/m.exec(text);
-  const note: DailyPlanNote = { day, dateLabel: title ? title[1].trim() : "", focus: [], calendar: [], signals: [], summary: "" };
-  const summary: string[] = [];
-  let section: string | null = null;
-  for (const raw of text.replace(frontmatterWithLineEnd, "").split("\n")) {
-    const line = raw.trimEnd();
-    const heading = /^##\s+(.+)$/.exec(line);
+  const note: DailyPlanNote = { day, dateLabel: "", focus: [], calendar: [], signals: [], summary: "" };
+  const lines = text.slice(span.end).split("\n").map((line) => line.trimEnd());
+  const fenced = fencedLines(lines);
+  // The plan's own block: its title (outside code blocks), then its sections in the order it
+  // writes them, up to its summary line. A heading of the user's ends it, so a section of the
+  // user's named like one of the plan's, or an older plan further down, is never read.
+  const title = lines.findIndex((line, i) => !fenced[i] && planTitle.test(line));
+  if (title < 0) return note;
+  note.dateLabel = planTitle.exec(lines[title])![1].trim();
+  let section: PlanSectionName | null = null;
+  for (let i = title + 1; i < lines.length; i++) {
+    const line = lines[i];
+    if (fenced[i]) break;
+    const heading = /^(#{1,2})\s+(.+)$/.exec(line);
     if (heading) {
-      section = heading[1].trim().toLowerCase();
-      continue;
-    }
-    if (/^#\s/.test(line)) {
-      section = null;
+      const name = heading[1] === "##" ? heading[2].trim().toLowerCase() : "";
+      const at = (planSectionNames as readonly string[]).indexOf(name);
+      if (at < 0 || (section !== null && at <= planSectionNames.indexOf(section))) break;
+      section = name as PlanSectionName;
       continue;
     }
     if (line.trim() === "") continue;
@@ -108,10 +166,10 @@ export function parseDailyPlanNote(text: string): DailyPlanNote | null {
       const m = /^-\s+(.+)$/.exec(line);
       if (m) note[section].push(m[1].trim());
     } else if (section === "summary") {
-      summary.push(line.trim());
+      note.summary = line.trim();
+      break;
     }
   }
-  note.summary = summary.join(" ");
   return note;
 }
 
@@ -174,226 +232,343 @@ export function matchPlanToTasks<T extends Pick<Task, "text" | "id">>(
 
 // ---- writing --------------------------------------------------------------------------------------
 
-/** The sections a plan writes, in the order it writes them. */
-const planSectionNames = ["focus", "calendar", "signals", "summary"] as const;
-type PlanSectionName = (typeof planSectionNames)[number];
-
-function planSectionOf(heading: string): PlanSectionName | null {
-  const name = heading.replace(/^##\s+/, "").trim().toLowerCase();
-  return (planSectionNames as readonly string[]).includes(name) ? (name as PlanSectionName) : null;
+/** One line of a note: its text and its own line end ("\r\n", "\n", or "" for a last line without one). */
+interface NoteLine {
+  text: string;
+  eol: string;
 }
 
-/**
- * The lines a plan writes under each of its headings: numbered focus lines with their
- * annotation, plain bullets (never a task line) under Calendar and Signals, and the one
- * summary line, which always opens with the open-task count.
- */
-const planItemLine: Readonly<Record<PlanSectionName, RegExp>> = {
-  focus: new RegExp(`^\\d+\\. .* — (${Object.values(focusBucketLabels).join("|")})( · |$)`),
-  calendar: /^- (?!\[[ xX~]\] )\S/,
-  signals: /^- (?!\[[ xX~]\] )\S/,
-  summary: /^\d+ open tasks?\b/,
-};
-
-const planTitleLine = /^#\s+Daily Plan — /;
-const firstLevel = /^#\s/;
-const secondLevel = /^##\s+\S/;
-
-/** A fence that opens on this line (three or more backticks or tildes), or null. */
-function fenceOpening(line: string): string | null {
-  const m = /^ {0,3}(`{3,}|~{3,})/.exec(line);
-  return m && !(m[1][0] === "`" && line.slice(m[0].length).includes("`")) ? m[1] : null;
-}
-
-function closesFence(line: string, fence: string): boolean {
-  const m = /^ {0,3}(`{3,}|~{3,})\s*$/.exec(line);
-  return !!m && m[1][0] === fence[0] && m[1].length >= fence.length;
-}
-
-/** A stretch of a day's note: the lines under one first- or second-level heading (or before any). */
-interface NoteSegment {
-  heading: string | null;
-  lines: string[];
-  /** True when a fence opened in it is never closed, so it runs to the end of the note. */
-  openFence: boolean;
-}
-
-/** The note's body cut at its first- and second-level headings; a heading inside a fence is text. */
-function segmentsOf(body: readonly string[]): NoteSegment[] {
-  const out: NoteSegment[] = [{ heading: null, lines: [], openFence: false }];
-  let fence: string | null = null;
-  for (const line of body) {
-    const current = out[out.length - 1];
-    if (fence !== null) {
-      current.lines.push(line);
-      if (closesFence(line, fence)) {
-        fence = null;
-        current.openFence = false;
-      }
-      continue;
+function splitLines(text: string): NoteLine[] {
+  const out: NoteLine[] = [];
+  let at = 0;
+  while (at < text.length) {
+    const nl = text.indexOf("\n", at);
+    if (nl < 0) {
+      out.push({ text: text.slice(at), eol: "" });
+      break;
     }
-    if (firstLevel.test(line) || secondLevel.test(line)) {
-      out.push({ heading: line, lines: [], openFence: false });
-      continue;
-    }
-    current.lines.push(line);
-    fence = fenceOpening(line);
-    if (fence !== null) current.openFence = true;
+    const cr = nl > at && text[nl - 1] === "\r";
+    out.push({ text: text.slice(at, cr ? nl - 1 : nl), eol: cr ? "\r\n" : "\n" });
+    at = nl + 1;
   }
   return out;
 }
 
-/** The frontmatter lines between the "---" lines, and the body after them (no frontmatter: null and every line). */
-function splitFrontmatter(lines: readonly string[]): { front: string[] | null; body: string[] } {
-  if (lines[0]?.trimEnd() !== "---") return { front: null, body: [...lines] };
-  const close = lines.findIndex((line, i) => i > 0 && line.trimEnd() === "---");
-  if (close < 0) return { front: null, body: [...lines] };
-  return { front: lines.slice(1, close), body: lines.slice(close + 1) };
+const joinLines = (lines: readonly NoteLine[]): string => lines.map((l) => l.text + l.eol).join("");
+
+/** The note's line end: that of its first line, else "\n". */
+function lineEndOf(text: string): string {
+  const nl = text.indexOf("\n");
+  return nl > 0 && text[nl - 1] === "\r" ? "\r\n" : "\n";
 }
 
-function frontmatterKey(line: string): string | null {
-  const m = /^([A-Za-z0-9_-]+)\s*:/.exec(line);
-  return m ? m[1] : null;
-}
+const frontmatterKeyOf = (line: string): string | null => {
+  const colon = line.indexOf(":");
+  return colon < 0 ? null : line.slice(0, colon).trim();
+};
 
 /**
- * The note's frontmatter with the plan's keys set to the plan's values: each in the place it
- * had (a key the note lacked goes after the plan key before it), every other line kept.
+ * The note's frontmatter lines with the plan's keys holding the plan's values. The line a
+ * reader takes (the last with the key) is set, and only when its value differs; a key the
+ * note lacks goes after the plan key before it. Every other line stays as it is.
  */
-function mergedFrontmatter(own: readonly string[] | null, plan: readonly string[]): string[] {
-  const out = [...(own ?? [])];
+function mergedFrontmatter(own: readonly NoteLine[], plan: readonly string[], eol: string): NoteLine[] {
+  const out = own.map((l) => ({ ...l }));
   let after = -1;
   for (const planLine of plan) {
-    const key = frontmatterKey(planLine);
-    const at = out.findIndex((line) => frontmatterKey(line) === key);
+    const key = frontmatterKeyOf(planLine)!;
+    const value = planLine.slice(planLine.indexOf(":") + 1).trim();
+    let at = -1;
+    out.forEach((l, i) => {
+      if (frontmatterKeyOf(l.text) === key) at = i;
+    });
     if (at < 0) {
-      out.splice(after + 1, 0, planLine);
+      out.splice(after + 1, 0, { text: planLine, eol });
       after += 1;
       continue;
     }
-    out[at] = planLine;
-    // A second line with the same key would override the plan's value for a reader.
-    for (let i = out.length - 1; i > at; i--) if (frontmatterKey(out[i]) === key) out.splice(i, 1);
-    after = at;
+    const line = out[at].text;
+    if (line.slice(line.indexOf(":") + 1).trim() !== value) out[at] = { text: planLine, eol: out[at].eol || eol };
+    after = Math.max(after, at);
   }
   return out;
 }
 
-function withoutBlankEnds(lines: readonly string[]): string[] {
-  let from = 0;
-  let to = lines.length;
-  while (from < to && lines[from].trim() === "") from++;
-  while (to > from && lines[to - 1].trim() === "") to--;
-  return lines.slice(from, to);
+const isBlank = (line: string) => line.trim() === "";
+const planHeadings: Readonly<Record<PlanSectionName, string>> = {
+  focus: "## Focus",
+  calendar: "## Calendar",
+  signals: "## Signals",
+  summary: "## Summary",
+};
+
+/** A focus line exactly as the plan writes its `n`th pick. */
+function isWrittenFocusLine(line: string, n: number): boolean {
+  const m = /^(\d+)\. (.+)$/.exec(line);
+  if (!m || Number(m[1]) !== n) return false;
+  const item = parseFocusLine(m[2]);
+  if (!item) return false;
+  const fields = [focusBucketLabels[item.bucket], `~${item.minutes}m`, item.project || "general", ...item.flags];
+  if (item.id) fields.push(`^${item.id}`);
+  return `${item.text} — ${fields.join(" · ")}` === m[2];
 }
 
-/** A piece of the written note; pieces are joined by a blank line, or by a line end when `joined`. */
-interface Piece {
-  lines: string[];
-  joined?: boolean;
-  /** The plan section this piece is, follows or stands in for (for placing the plan's new sections). */
-  section?: PlanSectionName;
-  /** True for the plan's own text of that section. */
-  planText?: boolean;
-  ownSection?: boolean;
-  openFence?: boolean;
+/** A line as the plan writes it in a section: the `n`th pick, a bullet, or the summary with its open-task count. */
+function writtenItem(name: PlanSectionName, line: string, n: number): boolean {
+  if (name === "focus") return isWrittenFocusLine(line, n);
+  if (name === "summary") return /^\d+ open tasks?\b/.test(line) && line === line.trim();
+  return /^- (?!\[[ xX~]\] )\S/.test(line) && line === line.trimEnd();
 }
 
 /**
- * The new plan in place of what an earlier plan of that day wrote (its frontmatter keys, its
- * title line and the lines it wrote under its own headings), with everything else the note
- * holds kept where it is: other frontmatter fields, a title of the user's, the user's lines
- * under and between the plan's sections, sections of the user's own (also when a note that
- * never was a plan has one named like a plan section) and fenced code blocks whole. The title
- * that filing completed tasks gives a new day note ("# <day>") is taken for the plan's.
+ * Without a record of this device: the lines of a plan block (from its title on) that read
+ * back and format to exactly the text the plan writes, skipping lines that don't fit (the
+ * user's, typed into it). Empty unless the block runs in the plan's form up to its summary line.
  */
-export function replacePlanKeepingOwnLines(existing: string | null, planText: string, day?: string): string {
-  if (!existing || existing.trim() === "") return planText;
-  const { front, body } = splitFrontmatter(existing.replace(/\r\n?/g, "\n").split("\n"));
-  const plan = splitFrontmatter(planText.replace(/\n+$/, "").split("\n"));
-  const planSegments = segmentsOf(plan.body);
-  const planTitle = planSegments.find((s) => s.heading !== null && firstLevel.test(s.heading))!.heading!;
-  const planSections = new Map<PlanSectionName, string[]>();
-  for (const seg of planSegments) {
-    const name = seg.heading !== null && secondLevel.test(seg.heading) ? planSectionOf(seg.heading) : null;
-    if (name) planSections.set(name, withoutBlankEnds([seg.heading!, ...seg.lines]));
+function recognisedBlock(lines: readonly string[], fenced: readonly boolean[], title: number): number[] {
+  const own = [title];
+  // What may come next: "start" a blank before a section, "heading", "gap" the blank under
+  // it, "item" the section's first line, "more" a further line or the next section's blank.
+  let state: "start" | "heading" | "gap" | "item" | "more" = "start";
+  let section = -1;
+  let picks = 0;
+  for (let i = title + 1; i < lines.length && i < title + 500; i++) {
+    const line = lines[i];
+    if (fenced[i] || /^#\s/.test(line)) break;
+    const name = planSectionNames[section] as PlanSectionName | undefined;
+    const level = /^(#{2,6})\s/.exec(line)?.[1].length ?? 0;
+    if (level >= 3) {
+      // A heading of the user's below one of the plan's: what follows is theirs until a plan heading.
+      if (state === "item" || state === "more") state = "start";
+      continue;
+    }
+    let fits = false;
+    if ((state === "start" || state === "more") && line === "") {
+      // The blank the plan writes right above its next heading; another is the user's.
+      const next = planSectionNames.findIndex((n) => planHeadings[n] === lines[i + 1]);
+      if (next > section) {
+        fits = true;
+        state = "heading";
+      }
+    } else if (state === "heading") {
+      const at = planSectionNames.findIndex((n) => planHeadings[n] === line);
+      if (at > section) {
+        fits = true;
+        section = at;
+        state = "gap";
+      }
+    } else if (state === "gap" && line === "") {
+      // The blank right above the section's first line; another is the user's.
+      if (name && writtenItem(name, lines[i + 1] ?? "", picks + 1)) {
+        fits = true;
+        state = "item";
+      }
+    } else if ((state === "item" || state === "more") && name && writtenItem(name, line, picks + 1)) {
+      if (name === "summary") {
+        own.push(i);
+        return own;
+      }
+      if (name === "focus") picks++;
+      fits = true;
+      state = "more";
+    }
+    // A second-level heading that is not the plan's next section ends the block.
+    if (!fits && level === 2) break;
+    if (fits) own.push(i);
   }
+  return [];
+}
 
-  const segments = segmentsOf(body);
-  const reconcileTitle = day ? `# ${day}` : null;
-  const earlierPlan =
-    segments.some((s) => s.heading !== null && planTitleLine.test(s.heading)) ||
-    (front !== null && front.some((l) => l.trim() === "type: daily") && front.some((l) => l.trim() === "status: active"));
-  const titleAt = segments.findIndex(
-    (s) => s.heading !== null && (planTitleLine.test(s.heading) || s.heading.trimEnd() === reconcileTitle),
-  );
-
-  const pieces: Piece[] = [{ lines: [planTitle] }];
-  const seen = new Set<PlanSectionName>();
-  const placed = new Set<PlanSectionName>();
-  segments.forEach((seg, i) => {
-    const own = (lines: string[], extra: Partial<Piece> = {}) => {
-      const kept = withoutBlankEnds(lines);
-      if (kept.length > 0) pieces.push({ lines: kept, openFence: seg.openFence, ...extra });
-    };
-    if (seg.heading === null || i === titleAt) return own(seg.lines);
-    const name = earlierPlan && secondLevel.test(seg.heading) ? planSectionOf(seg.heading) : null;
-    if (!name || seen.has(name)) return own([seg.heading, ...seg.lines], { ownSection: secondLevel.test(seg.heading) });
-    seen.add(name);
-    // What the plan wrote: the blank lines under its heading and the run of its item lines.
-    let cut = 0;
-    while (cut < seg.lines.length && seg.lines[cut].trim() === "") cut++;
-    const firstItem = cut;
-    while (cut < seg.lines.length && planItemLine[name].test(seg.lines[cut]) && (name !== "summary" || cut === firstItem)) cut++;
-    const tail = seg.lines.slice(cut);
-    const joined = cut > firstItem && tail.length > 0 && tail[0].trim() !== "";
-    const fresh = planSections.get(name);
-    if (fresh) {
-      pieces.push({ lines: fresh, section: name, planText: true });
-      placed.add(name);
-      own(tail, { joined, section: name });
-    } else if (withoutBlankEnds(tail).length > 0) {
-      // The new plan has no such section, but the user wrote under it: their lines keep the heading.
-      own([seg.heading, "", ...withoutBlankEnds(tail)], { section: name });
+/**
+ * With this device's record of its last write to the note: those lines, found in order (the
+ * longest common run of the record's lines of text and the note's, outside code blocks). A
+ * line the user changed no longer matches and is theirs. A blank line of the record counts
+ * only right beside a matched line it stood beside, so the user's blank lines are never
+ * taken. Empty when the record's title is not among them, or when most of the record is gone
+ * (another device's plan has been written over it since).
+ */
+function recordedBlock(lines: readonly string[], fenced: readonly boolean[], record: readonly string[]): number[] {
+  const wanted = record.map((line, k) => ({ line, k })).filter((r) => r.line !== "");
+  const m = wanted.length;
+  const n = lines.length;
+  if (m === 0 || n === 0) return [];
+  // The most lines matched in order and, of alignments that match as many, the one with the
+  // fewest other lines between its first and last match. `free[k][i]`: wanted[k..] within
+  // lines[i..] before the first match (lines skipped for nothing); `held[k][i]`: after it (each
+  // line skipped costs one). A match is worth more than any number of skipped lines.
+  const worth = n + 1;
+  const width = n + 1;
+  const free = new Int32Array((m + 1) * width);
+  const held = new Int32Array((m + 1) * width);
+  const hits = (k: number, i: number) => !fenced[i] && lines[i] === wanted[k].line;
+  for (let k = m - 1; k >= 0; k--) {
+    for (let i = n - 1; i >= 0; i--) {
+      const match = hits(k, i) ? worth + held[(k + 1) * width + i + 1] : -1;
+      const at = k * width + i;
+      held[at] = Math.max(match, held[(k + 1) * width + i], held[at + 1] - 1);
+      free[at] = Math.max(match, free[(k + 1) * width + i], free[at + 1]);
+    }
+  }
+  if (Math.ceil(free[0] / worth) * 2 < m) return [];
+  const matchOf = new Map<number, number>();
+  let table = free;
+  for (let k = 0, i = 0; k < m && i < n; ) {
+    const at = k * width + i;
+    const score = table[at];
+    if (hits(k, i) && score === worth + held[(k + 1) * width + i + 1]) {
+      matchOf.set(wanted[k].k, i);
+      table = held;
+      k++;
+      i++;
+    } else if (score === table[(k + 1) * width + i]) k++;
+    else i++;
+  }
+  const title = record.findIndex((l) => planTitle.test(l));
+  if (title < 0 || !matchOf.has(title)) return [];
+  const own = new Set(matchOf.values());
+  record.forEach((line, k) => {
+    if (line !== "") return;
+    const above = matchOf.get(k - 1);
+    const below = matchOf.get(k + 1);
+    for (const i of [above === undefined ? -1 : above + 1, below === undefined ? -1 : below - 1]) {
+      if (i >= 0 && i < n && lines[i] === "" && !fenced[i] && !own.has(i)) {
+        own.add(i);
+        matchOf.set(k, i);
+        break;
+      }
     }
   });
-
-  // The plan's sections the note did not hold go beside the sections of the plan it holds,
-  // else before the note's own sections, else at the end (never into a fence left open).
-  const order = (name: PlanSectionName) => planSectionNames.indexOf(name);
-  for (const name of planSectionNames) {
-    const fresh = planSections.get(name);
-    if (!fresh || placed.has(name)) continue;
-    let at = -1;
-    pieces.forEach((p, i) => {
-      if (p.section && order(p.section) < order(name)) at = i + 1;
-    });
-    if (at < 0) {
-      const later = pieces.findIndex((p) => p.section && order(p.section) > order(name));
-      if (later >= 0) at = later;
-    }
-    if (at < 0) {
-      const firstOwn = pieces.findIndex((p) => p.ownSection);
-      at = firstOwn >= 0 ? firstOwn : pieces.length;
-      if (at === pieces.length && pieces[at - 1].openFence) at = Math.max(1, at - 1);
-    }
-    pieces.splice(at, 0, { lines: fresh, section: name, planText: true });
-    placed.add(name);
+  // The plan never writes a code block: its lines past one the user typed into it (which may
+  // have swallowed the rest of the block) are no longer its own.
+  const sorted = [...own].sort((x, y) => x - y);
+  for (let j = 1; j < sorted.length; j++) {
+    for (let i = sorted[j - 1] + 1; i < sorted[j]; i++) if (fenced[i]) return sorted.slice(0, j);
   }
+  return sorted;
+}
 
-  const head = ["---", ...mergedFrontmatter(front, plan.front ?? []), "---"].join("\n");
-  let out = head;
-  for (const piece of pieces) out += (piece.joined ? "\n" : "\n\n") + piece.lines.join("\n");
-  return `${out}\n`;
+/** Whether a fence opened in these lines is still open after the last of them. */
+function endsInOpenFence(lines: readonly string[]): boolean {
+  let fence: string | null = null;
+  for (const line of lines) {
+    if (fence !== null) {
+      if (closesFence(line, fence)) fence = null;
+    } else fence = fenceOpening(line);
+  }
+  return fence !== null;
+}
+
+/** What a plan write made of a note: the text, and the plan's own lines in it for this device's record. */
+export interface PlanWrite {
+  text: string;
+  lines: string[];
 }
 
 /**
- * Writes the plan as the note of `day` under the root, replacing an earlier plan of that
- * day but keeping the tasks already filed under its "## Done" and whatever else the note
- * holds. Read and write run in the note's queue, so a concurrent inbox reconciliation is
- * not undone.
+ * The new plan in place of the lines an earlier plan wrote into the note: those this device
+ * recorded of its last write (`record`) or, without a record, a plan block in the plan's exact
+ * form. Every other line is the user's and stays, in order, with its bytes, its line end and
+ * its blank lines; lines the user typed inside the old block follow the new one. The plan's
+ * frontmatter keys are set in the note's frontmatter; a note without a closed block gets the
+ * plan's in front of its text. A leading byte-order mark stays. The title that filing
+ * completed tasks gives a new day note ("# <day>") is taken for the plan's.
+ */
+export function writePlanInto(existing: string | null, planText: string, day?: string, record?: readonly string[] | null): PlanWrite {
+  const planLines = planText.replace(/\n+$/, "").split("\n");
+  const planFront = planLines.slice(1, planLines.indexOf("---", 1));
+  const block = planLines.slice(planFront.length + 2).filter((l, i) => i > 0 || l !== "");
+  const text = existing ?? "";
+  const bom = text.startsWith(byteOrderMark) ? byteOrderMark : "";
+  const eol = lineEndOf(text);
+  const span = frontmatterSpan(text);
+  const frontLines = span ? splitLines(text.slice(span.start, span.end)) : [];
+  const closing = frontLines.length > 0 ? frontLines[frontLines.length - 1] : null;
+  const head: NoteLine[] = [
+    { text: span ? frontLines[0].text : "---", eol: span ? frontLines[0].eol : eol },
+    ...mergedFrontmatter(span ? frontLines.slice(1, -1) : [], planFront, eol),
+    { text: closing ? closing.text : "---", eol: closing?.eol || eol },
+  ];
+  const body = splitLines(text.slice(span ? span.end : bom.length));
+  const texts = body.map((l) => l.text);
+  const fenced = fencedLines(texts);
+
+  let own = record ? recordedBlock(texts, fenced, record) : [];
+  if (own.length === 0) {
+    const title = texts.findIndex((line, i) => !fenced[i] && line.startsWith(dailyPlanTitlePrefix));
+    own = title >= 0 ? recognisedBlock(texts, fenced, title) : [];
+    if (own.length === 0 && day) {
+      const dayTitle = texts.findIndex((line, i) => !fenced[i] && line === `# ${day}`);
+      if (dayTitle >= 0) own = [dayTitle];
+    }
+  }
+
+  const ownSet = new Set(own);
+  const from = own.length > 0 ? own[0] : 0;
+  const to = own.length > 0 ? own[own.length - 1] + 1 : 0;
+  let before = body.slice(0, from);
+  const inside = body.slice(from, to).filter((_, i) => !ownSet.has(from + i));
+  let after = body.slice(to);
+  // Never into a code block the user left open above the plan: then the plan goes first.
+  if (endsInOpenFence(before.map((l) => l.text))) {
+    after = [...before, ...after];
+    before = [];
+  }
+  const rest = [...inside, ...after];
+  const written = [...block];
+  const previous = before.length > 0 ? before[before.length - 1].text : "---";
+  if (!isBlank(previous)) written.unshift("");
+  if (rest.length > 0 && !isBlank(rest[0].text)) written.push("");
+  const lines: NoteLine[] = [
+    ...head,
+    ...before,
+    ...written.map((line) => ({ text: line, eol })),
+    ...rest,
+  ];
+  // A line before others always ends: the note's last line of text may have had none.
+  for (let i = 0; i < lines.length - 1; i++) if (lines[i].eol === "") lines[i] = { ...lines[i], eol };
+  if (rest.length === 0) lines[lines.length - 1] = { ...lines[lines.length - 1], eol };
+  return { text: bom + joinLines(lines), lines: written };
+}
+
+/** The note text of `writePlanInto`, for callers that keep no record. */
+export function replacePlanKeepingOwnLines(existing: string | null, planText: string, day?: string): string {
+  if (existing === null || existing === "") return planText;
+  return writePlanInto(existing, planText, day).text;
+}
+
+/**
+ * Writes the plan as the note of `day` under the root, in place of the lines the last plan of
+ * that day wrote and keeping every other line of the note. Read and write run in the note's
+ * queue, so a concurrent inbox reconciliation is not undone; the lines written are kept in
+ * this device's record for the next write.
  */
 export async function writeDailyPlanNote(root: string, plan: DailyPlanSource, day: string): Promise<void> {
   const planText = formatDailyPlanNote(plan, day);
-  await editNoteIn(root, dailyPlanPath(day), (existing) => replacePlanKeepingOwnLines(existing, planText, day));
+  const relative = dailyPlanPath(day);
+  const recordKey = `${root.replace(/\/+$/, "")}/${relative}`;
+  const records = planRecordStore();
+  let wrote: string[] | null = null;
+  await editNoteIn(root, relative, async (existing) => {
+    let record: readonly string[] | null = null;
+    try {
+      record = await records.read(recordKey);
+    } catch {
+      record = null;
+    }
+    if (existing === null || existing === "") {
+      wrote = planBlockLines(plan, day);
+      wrote.unshift("");
+      return planText;
+    }
+    const result = writePlanInto(existing, planText, day, record);
+    wrote = result.lines;
+    return result.text;
+  });
+  if (wrote) {
+    try {
+      await records.write(recordKey, wrote);
+    } catch {
+      // Without the record the next write recognises the plan by its form.
+    }
+  }
 }

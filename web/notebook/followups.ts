@@ -2,7 +2,7 @@
 import { addDays, toDateKey } from "./dates";
 import { notebookFs } from "./fs";
 import { checkWritePath, rootList, withNoteAt, writeNoteHeld, type Roots } from "./files";
-import { stripFrontmatter } from "./grammar";
+import { frontmatterSpan, stripFrontmatter } from "./grammar";
 import { freshSnapshot, type NotebookSnapshot } from "./snapshot";
 
 export interface FollowUp {
@@ -22,9 +22,9 @@ const dayMs = 86_400_000;
 
 export function parseFollowupFrontmatter(text: string): { type: string; cadence: string; lastChecked: string } {
   const out = { type: "", cadence: "", lastChecked: "" };
-  const m = /^---\r?\n([\s\S]*?)\r?\n---/.exec(text);
-  if (!m) return out;
-  for (const line of m[1].split("\n")) {
+  const span = frontmatterSpan(text);
+  if (!span) return out;
+  for (const line of span.lines) {
     const colon = line.indexOf(":");
     if (colon < 0) continue;
     const key = line.slice(0, colon).trim().toLowerCase();
@@ -126,9 +126,10 @@ export function dueFollowups(followUps: readonly FollowUp[], now: Date = new Dat
 
 /** The text with its "last-checked" frontmatter line set to the date, or undefined. */
 export function setLastChecked(text: string, date: string): string | undefined {
-  const m = /^---\r?\n([\s\S]*?)\r?\n---/.exec(text);
-  if (!m) return undefined;
-  const lines = m[0].split("\n");
+  // The block's lines are set in place; a byte-order mark before it and the body stay as they are.
+  const span = frontmatterSpan(text);
+  if (!span) return undefined;
+  const lines = text.slice(span.start, span.end).split("\n");
   let found = false;
   for (let i = 0; i < lines.length && !found; i++) {
     const cr = lines[i].endsWith("\r");
@@ -140,7 +141,7 @@ export function setLastChecked(text: string, date: string): string | undefined {
     }
   }
   if (!found) return undefined;
-  return lines.join("\n") + text.slice(m[0].length);
+  return text.slice(0, span.start) + lines.join("\n") + text.slice(span.end);
 }
 
 /** Records a check-in today on the follow-up at `relativePath`; returns the path written. */

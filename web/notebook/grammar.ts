@@ -17,8 +17,67 @@ export function emptyNoteMeta(): NoteMeta {
   return { type: "", status: "", updated: "", project: "", tags: [] };
 }
 
-const frontmatterBlock = /^---\r?\n([\s\S]*?)\r?\n---/;
-const frontmatterStrip = /^---\r?\n[\s\S]*?\r?\n---\r?\n?/;
+/** The byte-order mark an editor may put before a note's first line; readers skip it, writers keep it. */
+export const byteOrderMark = "\uFEFF";
+
+/** Where a note's text begins after a leading byte-order mark (1 with one, else 0). */
+export function textStart(text: string): number {
+  return text.charCodeAt(0) === 0xfeff ? 1 : 0;
+}
+
+/** A note's leading frontmatter block, as offsets into its text. */
+export interface FrontmatterSpan {
+  /** Where the opening "---" line begins: after a byte-order mark, else 0. */
+  start: number;
+  /** The lines between the opening and the closing line, split at "\n" ("\r" kept). */
+  lines: string[];
+  /** Where the body begins: past the closing line and its line end. */
+  end: number;
+}
+
+/** A fence line: up to three blanks, then three or more backticks or tildes. */
+const fenceLine = /^ {0,3}(`{3,}|~{3,})/;
+
+/**
+ * Whether a line begins the body, which a frontmatter block must close before: a heading, a
+ * fence or a task line. (A line without ":" inside the block is passed over by the readers.)
+ */
+function beginsBody(line: string): boolean {
+  return /^#{1,6}(\s|$)/.test(line) || fenceLine.test(line) || /^\s*-\s+\[[xX~\s]\]\s/.test(line);
+}
+
+/**
+ * The frontmatter block at the start of a note (after a byte-order mark): a line "---", one or
+ * more lines, and a line beginning with "---". A block that is never closed before the body
+ * begins (a heading, a fence, a task line) is no block, so a "---" further down, in a code
+ * block or as a rule under a heading, never closes it.
+ */
+export function frontmatterSpan(text: string): FrontmatterSpan | null {
+  const start = textStart(text);
+  if (!text.startsWith("---", start)) return null;
+  let at = start + 3;
+  if (text[at] === "\r") at++;
+  if (text[at] !== "\n") return null;
+  at++;
+  const lines: string[] = [];
+  while (at < text.length) {
+    const nl = text.indexOf("\n", at);
+    const lineEnd = nl < 0 ? text.length : nl;
+    const line = text.slice(at, lineEnd);
+    if (lines.length > 0 && line.startsWith("---")) return { start, lines, end: nl < 0 ? text.length : nl + 1 };
+    if (line.startsWith("---") || beginsBody(line.replace(/\r$/, ""))) return null;
+    lines.push(line);
+    if (nl < 0) return null;
+    at = nl + 1;
+  }
+  return null;
+}
+
+/** The note's body: the text after its frontmatter block (after a byte-order mark when it has none). */
+export function frontmatterBody(text: string): string {
+  const span = frontmatterSpan(text);
+  return text.slice(span ? span.end : textStart(text));
+}
 
 function unquote(piece: string): string {
   let p = piece;
@@ -38,9 +97,9 @@ export function parseTagList(value: string): string[] {
 
 export function parseFrontmatter(text: string): NoteMeta {
   const meta = emptyNoteMeta();
-  const m = frontmatterBlock.exec(text);
-  if (!m) return meta;
-  for (const line of m[1].split("\n")) {
+  const span = frontmatterSpan(text);
+  if (!span) return meta;
+  for (const line of span.lines) {
     const colon = line.indexOf(":");
     if (colon < 0) continue;
     const key = line.slice(0, colon).trim();
@@ -53,9 +112,7 @@ export function parseFrontmatter(text: string): NoteMeta {
 
 /** The body without its frontmatter block, trimmed. */
 export function stripFrontmatter(text: string): string {
-  // A slice after the block rather than a replace, which would copy the whole body.
-  const block = frontmatterStrip.exec(text);
-  return (block ? text.slice(block[0].length) : text).trim();
+  return frontmatterBody(text).trim();
 }
 
 // ---- scores -------------------------------------------------------------------------------

@@ -14,7 +14,8 @@ type FileNode = Extract<MemNode, { kind: "file" }>;
 
 
 const encoder = new TextEncoder();
-const decoder = new TextDecoder();
+// The host hands a note's text over as it is on disk, a byte-order mark included.
+const decoder = new TextDecoder("utf-8", { ignoreBOM: true });
 
 function splitPath(path: string): string[] {
   return path.split("/").filter((s) => s !== "");

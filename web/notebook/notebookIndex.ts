@@ -7,7 +7,7 @@
 import { planDayKey } from "./dates";
 import { readTextFiles } from "./fs";
 import { isNoteFileName, type NoteFile } from "./files";
-import { parseFrontmatter, updatedMoment } from "./grammar";
+import { frontmatterBody, frontmatterSpan, parseFrontmatter, textStart, updatedMoment } from "./grammar";
 import { PostingPool, type PostingView } from "./postings";
 
 export interface IndexEntryMeta {
@@ -88,8 +88,7 @@ export interface IndexSource {
 
 /** The note's body as the index reads it: no frontmatter, no code blocks, lower-cased. */
 export function indexBodyText(text: string): string {
-  return text
-    .replace(/^---[\s\S]*?---\n?/, "")
+  return frontmatterBody(text)
     .replace(/```[\s\S]*?```/g, " ")
     .trim()
     .toLowerCase();
@@ -130,12 +129,10 @@ function lowerCodeAt(text: string, i: number): number {
   return c;
 }
 
-/** Where the body begins: after a leading frontmatter block and the newline closing it. */
+/** Where the body begins: after a leading frontmatter block and its closing line (after a byte-order mark without one). */
 function bodyStart(text: string): number {
-  if (!text.startsWith("---")) return 0;
-  const end = text.indexOf("---", 3);
-  if (end < 0) return 0;
-  return text.charCodeAt(end + 3) === 10 ? end + 4 : end + 3;
+  const span = frontmatterSpan(text);
+  return span ? span.end : textStart(text);
 }
 
 const fnvBasis = 0x811c9dc5;

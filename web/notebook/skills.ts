@@ -1,18 +1,17 @@
 // Skills: notes in the notebook's Skills folder that give the companion instructions when
 // a trigger phrase occurs in the user's message or the skill is named with a slash.
 import { notebookFs } from "./fs";
+import { frontmatterSpan } from "./grammar";
 import { longestTriggerMatch } from "./phrases";
 import { freshSnapshot } from "./snapshot";
 
 // ---- the note format shared by skill and hat notes -----------------------------------------
 
-const noteBlock = /^---\r?\n([\s\S]*?)\r?\n---\r?\n?/;
-
 /** A note's frontmatter lines and body, or undefined when it has no block at its very start. */
 export function splitNoteBlock(text: string): { lines: string[]; body: string } | undefined {
-  const m = noteBlock.exec(text);
-  if (!m) return undefined;
-  return { lines: m[1].split("\n"), body: text.slice(m[0].length).trim() };
+  const span = frontmatterSpan(text);
+  if (!span) return undefined;
+  return { lines: span.lines, body: text.slice(span.end).trim() };
 }
 
 /** Key and value of a frontmatter line split at its first ":", both trimmed. */

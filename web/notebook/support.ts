@@ -1,6 +1,7 @@
 // Support styles and tunings: up to two styles of support the user picked, each kept as a
 // first-person tuning note in Memory/ and handed to every companion as one prompt block.
 import { toDateKey } from "./dates";
+import { frontmatterBody, frontmatterSpan } from "./grammar";
 import { writeNote } from "./files";
 import { notebookFs } from "./fs";
 
@@ -124,14 +125,11 @@ export async function saveSupportTunings(root: string, tunings: readonly Support
   }
 }
 
-const frontmatterBlock = /^---\r?\n([\s\S]*?)\r?\n---/;
-const frontmatterWithBreak = /^---\r?\n[\s\S]*?\r?\n---(\r?\n)?/;
-
 export function readFrontmatterFields(text: string): Map<string, string> {
   const fields = new Map<string, string>();
-  const m = frontmatterBlock.exec(text);
-  if (!m) return fields;
-  for (const line of m[1].split("\n")) {
+  const span = frontmatterSpan(text);
+  if (!span) return fields;
+  for (const line of span.lines) {
     const colon = line.indexOf(":");
     if (colon < 0) continue;
     fields.set(line.slice(0, colon).trim(), line.slice(colon + 1).trim());
@@ -141,7 +139,7 @@ export function readFrontmatterFields(text: string): Map<string, string> {
 
 /** The note's text without its frontmatter and its first heading line. */
 export function tuningBody(text: string): string {
-  let body = text.replace(frontmatterWithBreak, "").replace(/^\s+/, "");
+  let body = frontmatterBody(text).replace(/^\s+/, "");
   if (body.startsWith("#")) {
     const lineEnd = body.indexOf("\n");
     body = lineEnd < 0 ? "" : body.slice(lineEnd + 1);

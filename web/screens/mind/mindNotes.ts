@@ -1,7 +1,7 @@
 // What the Mind view reads: the notes of the companion's own folders with a short preview,
 // and the project manifest's focus line and priority lists.
 import { notebookFs } from "../../notebook/fs";
-import { parseFrontmatter } from "../../notebook/grammar";
+import { frontmatterBody, parseFrontmatter } from "../../notebook/grammar";
 import { refreshedSnapshot } from "../../notebook/journal";
 import { snapshotMeta, type SnapshotNote } from "../../notebook/snapshot";
 
@@ -35,11 +35,9 @@ export function emptyManifest(): ManifestSections {
   return { high: [], background: [], suppressed: [], focus: "" };
 }
 
-const leadingFrontmatter = /^---[\s\S]*?---(\r?\n)?/;
-
 /** The note's body without frontmatter and first heading, cut to the preview length. */
 export function notePreview(text: string): string {
-  let body = text.startsWith("---") ? text.replace(leadingFrontmatter, "") : text;
+  let body = frontmatterBody(text);
   body = body.replace(/^\s+/, "");
   if (body.startsWith("#")) {
     const lineEnd = body.indexOf("\n");

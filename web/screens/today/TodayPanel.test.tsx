@@ -129,6 +129,19 @@ describe("TodayPanel: the Today view over a notebook", () => {
     expect(within(section("Done today")).getByText("Pay rent")).toBeTruthy();
   });
 
+  it("reads notes that begin with a byte-order mark like any other: their tasks and the plan's focus", async () => {
+    fs.addFile(weeklyPath, `\uFEFF${weekly}`);
+    fs.addFile(`${root}/Journal/daily/2025-03-05.md`, `\uFEFF${plan}`);
+    render(<TodayPanel {...props()} />);
+    await screen.findByText("Draft slides");
+    expect(within(section("Today's Focus")).getByText("Focus block · ~45m")).toBeTruthy();
+    expect(within(section("Must Do")).getByText("Renew passport - due Thu 3/6")).toBeTruthy();
+    expect(screen.getAllByText("Write the quarterly report for the board meeting next month")).toHaveLength(1);
+    fireEvent.click(within(rowOf("Tidy desk")).getByTitle("Mark done (writes to notebook)"));
+    await waitFor(() => expect(fs.text(weeklyPath)).toMatch(/- \[x\] Tidy desk ✅ 2025-03-05/));
+    expect(fs.text(weeklyPath)!.startsWith("\uFEFF---\ntype: weekly\n")).toBe(true);
+  });
+
   it("checks a task off in its file, announces it and notifies the completion", async () => {
     render(<TodayPanel {...props()} />);
     fireEvent.click(within(await waitFor(() => rowOf("Tidy desk"))).getByTitle("Mark done (writes to notebook)"));

@@ -1,13 +1,12 @@
 // The panel's Week view (the weekly note and this week's tasks) and Projects view (open
 // tasks grouped by their note's project).
 import { addDays } from "../../notebook/dates";
-import type { Task } from "../../notebook/grammar";
+import { frontmatterBody, type Task } from "../../notebook/grammar";
 import { mondayOf } from "../../notebook/rituals";
 import { NotebookMissingNotice, PanelEmptyState, PanelHeader, PanelLoading } from "./panelParts";
 import type { PanelViewProps } from "./panelTypes";
 import { TaskSection } from "./TaskRow";
 
-const leadingFrontmatter = /^---\r?\n[\s\S]*?\r?\n---\r?\n?/;
 
 /** "December 29 – 4": the Monday as month and day, the Sunday's day alone. */
 export function weekEyebrow(now: Date = new Date()): string {
@@ -18,7 +17,7 @@ export function weekEyebrow(now: Date = new Date()): string {
 
 /** The note without a leading frontmatter block, cut to 400 characters and trimmed. */
 export function weeklyPreview(content: string): string {
-  return content.replace(leadingFrontmatter, "").slice(0, 400).trim();
+  return frontmatterBody(content).slice(0, 400).trim();
 }
 
 export function WeekView(props: PanelViewProps) {

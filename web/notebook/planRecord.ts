@@ -1,0 +1,108 @@
+// What the daily plan wrote into each day note, kept on this device so that the next write
+// knows which lines are its own. It lives in the application-data folder beside the settings
+// ("daily-plan-lines.json"), never in the notebook: another device's plan has no record here
+// and is recognised by its exact form instead.
+import { fs, inDesktopShell, path } from "../host";
+
+/** The lines a plan write put into one note (without their line ends), in order. */
+export interface PlanRecordStore {
+  read(notePath: string): Promise<readonly string[] | null>;
+  write(notePath: string, lines: readonly string[]): Promise<void>;
+}
+
+export const planRecordFileName = "daily-plan-lines.json";
+/** How many notes the record remembers: the newest writes win. */
+export const planRecordNotes = 40;
+
+interface StoredRecords {
+  notes: Record<string, { lines: string[]; at: number }>;
+}
+
+function parseStored(text: string): StoredRecords {
+  try {
+    const value = JSON.parse(text) as Partial<StoredRecords>;
+    if (!value || typeof value !== "object" || !value.notes || typeof value.notes !== "object") return { notes: {} };
+    const notes: StoredRecords["notes"] = {};
+    for (const [key, entry] of Object.entries(value.notes)) {
+      if (entry && Array.isArray(entry.lines) && entry.lines.every((l) => typeof l === "string")) {
+        notes[key] = { lines: entry.lines, at: typeof entry.at === "number" ? entry.at : 0 };
+      }
+    }
+    return { notes };
+  } catch {
+    return { notes: {} };
+  }
+}
+
+/** The store over a JSON file: read whole, changed, written whole (0600). */
+export function fileRecordStore(io: {
+  file: () => Promise<string>;
+  readText: (file: string) => Promise<string>;
+  writePrivateText: (file: string, text: string) => Promise<void>;
+}): PlanRecordStore {
+  let queue: Promise<unknown> = Promise.resolve();
+  const load = async (): Promise<StoredRecords> => {
+    try {
+      return parseStored(await io.readText(await io.file()));
+    } catch {
+      return { notes: {} };
+    }
+  };
+  return {
+    read: async (notePath) => (await load()).notes[notePath]?.lines ?? null,
+    write(notePath, lines) {
+      const entry = { lines: [...lines], at: Date.now() };
+      const run = queue.then(async () => {
+        const stored = await load();
+        stored.notes[notePath] = entry;
+        const kept = Object.entries(stored.notes)
+          .sort((a, b) => b[1].at - a[1].at)
+          .slice(0, planRecordNotes);
+        // The host writes a whole file through a temporary file and a rename of its own.
+        await io.writePrivateText(await io.file(), JSON.stringify({ notes: Object.fromEntries(kept) }));
+      });
+      queue = run.catch(() => undefined);
+      return run;
+    },
+  };
+}
+
+/** A store held in memory: outside the desktop shell, and in tests. */
+export function memoryRecordStore(): PlanRecordStore & { records: Map<string, string[]> } {
+  const records = new Map<string, string[]>();
+  return {
+    records,
+    read: async (notePath) => records.get(notePath) ?? null,
+    write: async (notePath, lines) => {
+      records.set(notePath, [...lines]);
+    },
+  };
+}
+
+function hostRecordStore(): PlanRecordStore {
+  return fileRecordStore({
+    file: async () => {
+      const dir = await path.appDataDir();
+      try {
+        await fs.mkdir(dir, { recursive: true });
+      } catch {
+        // The folder usually exists already; the write reports real trouble.
+      }
+      return path.join(dir, planRecordFileName);
+    },
+    readText: (file) => fs.readTextFile(file),
+    writePrivateText: (file, text) => fs.writeTextFile(file, text, { mode: 0o600 }),
+  });
+}
+
+let current: PlanRecordStore | null = null;
+
+export function planRecordStore(): PlanRecordStore {
+  current ??= inDesktopShell ? hostRecordStore() : memoryRecordStore();
+  return current;
+}
+
+/** Replaces the store (tests); null goes back to the default. */
+export function setPlanRecordStore(store: PlanRecordStore | null): void {
+  current = store;
+}
