@@ -309,8 +309,8 @@ describe("the notebook's readers", () => {
 
   it("reports folders that could not be read", async () => {
     fs.unreadable.add("/n/Memory");
-    expect((await loadRankedNotes("/n")).errors).toEqual(["/n/Memory: permission denied: /n/Memory"]);
+    expect((await loadRankedNotes("/n")).errors).toEqual(["/n/Memory: Could not read the folder /n/Memory: Permission denied."]);
     fs.unreadable.add("/n");
-    expect(await loadRankedNotes("/n")).toEqual({ notes: [], errors: ["/n: permission denied: /n"] });
+    expect(await loadRankedNotes("/n")).toEqual({ notes: [], errors: ["/n: Could not read the folder /n: Permission denied."] });
   });
 });

@@ -99,6 +99,8 @@ interface RootListing {
   root: string;
   files: NotebookFileStat[];
   errors: string[];
+  /** The root itself could not be scanned: its notes stay as the last scan found them. */
+  failed?: boolean;
   /** The page's clock as the scan was asked for. */
   scannedAt: number;
 }
@@ -115,10 +117,12 @@ async function listRoot(root: string): Promise<RootListing> {
       for (const f of scan.files) if (isNoteFileName(f.name)) files.push(f);
     } catch (err) {
       errors.push(`${root}: ${errorText(err)}`);
+      return { root, files, errors, scannedAt, failed: true };
     }
   } else {
     // A service without scans: every note counts as changed.
     for (const f of await scanNotes(root, errors)) files.push({ ...f, size: -1, mtime: -1 });
+    if (errors.some((e) => e.startsWith(`${root}: `))) return { root, files: [], errors, scannedAt, failed: true };
   }
   return { root, files, errors, scannedAt };
 }
@@ -291,6 +295,13 @@ export class NotebookSnapshot {
     const orderBefore = this.notes.map((n) => n.path);
     for (const listing of current) {
       const before = this.perRoot.get(listing.root)?.notes ?? [];
+      if (listing.failed) {
+        // A root that could not be scanned at all is no empty root: its notes stay as they
+        // were (read again once a scan sees them) and the failure is its scan error.
+        this.perRoot.set(listing.root, { notes: before, errors: listing.errors });
+        for (const note of before) overtaken.add(note.path);
+        continue;
+      }
       const notes: SnapshotNote[] = [];
       const seen = new Set<string>();
       for (const f of listing.files) {

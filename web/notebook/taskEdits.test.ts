@@ -77,7 +77,7 @@ describe("captureInboxTask", () => {
   it("fails on an unreadable inbox and writes nothing", async () => {
     fs.addFile(inbox, "keep");
     fs.unreadable.add(inbox);
-    await expect(captureInboxTask(root, "Buy milk")).rejects.toThrow("permission denied");
+    await expect(captureInboxTask(root, "Buy milk")).rejects.toThrow(`Could not read ${inbox}: Permission denied.`);
     expect(fs.writes).toEqual([]);
   });
 });
