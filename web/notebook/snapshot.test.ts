@@ -309,8 +309,10 @@ describe("the notebook's readers", () => {
 
   it("reports folders that could not be read", async () => {
     fs.unreadable.add("/n/Memory");
-    expect((await loadRankedNotes("/n")).errors).toEqual(["/n/Memory: Could not read the folder /n/Memory: Permission denied."]);
+    const first = await loadRankedNotes("/n");
+    expect(first.errors).toEqual(["/n/Memory: Could not read the folder /n/Memory: Permission denied."]);
+    // A root that cannot be scanned keeps its notes as they were.
     fs.unreadable.add("/n");
-    expect(await loadRankedNotes("/n")).toEqual({ notes: [], errors: ["/n: Could not read the folder /n: Permission denied."] });
+    expect(await loadRankedNotes("/n")).toEqual({ notes: first.notes, errors: ["/n: Could not read the folder /n: Permission denied."] });
   });
 });

@@ -23,6 +23,22 @@ export const alreadyCheckedOffError = "task is already checked off";
 
 export type CaptureStatus = "added" | "already-captured" | "already-done";
 
+/**
+ * No task matched: the line is not (or no longer) in the note. Any other failure of an edit
+ * is the file service's own refusal or read error, whose text names the note.
+ */
+export class TaskNotFoundError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "TaskNotFoundError";
+  }
+}
+
+/** True when an edit failed only because no task matched (not because the note refused it). */
+export function isTaskNotFound(err: unknown): boolean {
+  return err instanceof TaskNotFoundError;
+}
+
 export interface CategoryAssignment {
   id: string;
   category: string;
@@ -151,15 +167,30 @@ export function checkOffInText(noteText: string, query: string, id?: string | nu
   return q2 !== q.trim() ? checkOffByText(noteText, q2) : undefined;
 }
 
-async function editExisting<T>(fullPath: string, edit: (text: string) => Promise<T>): Promise<T> {
-  return withFileQueue(fullPath, async () => edit(await notebookFs().readTextFile(fullPath)));
+/**
+ * Reads the note inside its queue and hands it to `edit`; a note that is no longer there
+ * fails with `missing` (no task can be found in it), any other read error as it is.
+ */
+async function editExisting<T>(fullPath: string, missing: string, edit: (text: string) => Promise<T>): Promise<T> {
+  return withFileQueue(fullPath, async () => {
+    const fs = notebookFs();
+    let text: string;
+    try {
+      text = await fs.readTextFile(fullPath);
+    } catch (err) {
+      if (!(await fs.exists(fullPath).catch(() => true))) throw new TaskNotFoundError(missing);
+      throw err;
+    }
+    return edit(text);
+  });
 }
 
 /** Checks off a task in one file; fails with the read or write error or "Task not found in …". */
 export async function markTaskDoneAtPath(path: string, text: string, id?: string | null): Promise<void> {
-  await editExisting(path, async (noteText) => {
+  const missing = `Task not found in ${fileNameOf(path)}: "${text}"`;
+  await editExisting(path, missing, async (noteText) => {
     const changed = checkOffInText(noteText, text, id);
-    if (changed === undefined) throw new Error(`Task not found in ${fileNameOf(path)}: "${text}"`);
+    if (changed === undefined) throw new TaskNotFoundError(missing);
     await notebookFs().writeTextFile(path, changed);
   });
 }
@@ -176,13 +207,16 @@ export async function markTaskDoneInFile(root: string, relativePath: string, tex
  * and returns that note's path (null when none). The notes come from the notebook snapshot:
  * one whose text `change` leaves alone is passed over unread (and shown to `passed`); the
  * note to edit is written only while it is still as the snapshot saw it, else edited again
- * as it is now (see `editListed`). An unreadable or unwritable note is passed over.
+ * as it is now (see `editListed`). An unreadable or unwritable note is passed over; when
+ * no other note takes the change, the refusal of the first note that held it is the
+ * failure (the file service's text, which names the note).
  */
 async function editFirstListed(
   roots: Roots,
   change: (text: string) => string | undefined,
   passed: (text: string) => void,
 ): Promise<string | null> {
+  let refused: unknown = null;
   for (const root of rootList(roots)) {
     const snapshot = await freshSnapshot(root);
     for (const note of snapshot.listed(root)) {
@@ -199,11 +233,13 @@ async function editFirstListed(
         });
         if (done.wrote) return note.path;
         passed(done.noteText);
-      } catch {
-        // An unreadable or unwritable note is passed over.
+      } catch (err) {
+        // Passed over; a note known to hold the change keeps its refusal for the answer.
+        if (refused === null && note.text !== null) refused = err;
       }
     }
   }
+  if (refused !== null) throw refused;
   return null;
 }
 
@@ -218,8 +254,8 @@ export async function markTaskDoneAnywhere(roots: Roots, text: string, id?: stri
     },
   );
   if (path !== null) return path;
-  if (doneRecently) throw new Error(alreadyCheckedOffError);
-  throw new Error(`no open task matching "${text}" anywhere in the notebook`);
+  if (doneRecently) throw new TaskNotFoundError(alreadyCheckedOffError);
+  throw new TaskNotFoundError(`no open task matching "${text}" anywhere in the notebook`);
 }
 
 // ---- reopen -------------------------------------------------------------------------------
@@ -241,9 +277,10 @@ function reopenInText(noteText: string, text: string, id?: string | null): strin
 
 /** Reopens a done task in one file; fails with the read or write error or "Completed task not found in …". */
 export async function reopenTaskAtPath(path: string, text: string, id?: string | null): Promise<void> {
-  await editExisting(path, async (noteText) => {
+  const missing = `Completed task not found in ${fileNameOf(path)}: "${text}"`;
+  await editExisting(path, missing, async (noteText) => {
     const changed = reopenInText(noteText, text, id);
-    if (changed === undefined) throw new Error(`Completed task not found in ${fileNameOf(path)}: "${text}"`);
+    if (changed === undefined) throw new TaskNotFoundError(missing);
     await notebookFs().writeTextFile(path, changed);
   });
 }
@@ -252,7 +289,7 @@ export async function reopenTaskAtPath(path: string, text: string, id?: string |
 export async function reopenTaskAnywhere(roots: Roots, text: string, id?: string | null): Promise<string> {
   const path = await editFirstListed(roots, (noteText) => reopenInText(noteText, text, id), () => undefined);
   if (path !== null) return path;
-  throw new Error(`no completed task matching "${text}" anywhere in the notebook`);
+  throw new TaskNotFoundError(`no completed task matching "${text}" anywhere in the notebook`);
 }
 
 // ---- daily notes ----------------------------------------------------------------------------

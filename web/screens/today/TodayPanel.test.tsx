@@ -138,17 +138,18 @@ describe("TodayPanel: the Today view over a notebook", () => {
     expect(completion.notify).toHaveBeenCalledWith("Tidy desk");
   });
 
-  it("shows the banner when a check-off fails, and the next success clears it", async () => {
-    fs.unwritable.add(weeklyPath);
+  it("shows the banner when a check-off finds no line, and the next success clears it", async () => {
     render(<TodayPanel {...props()} />);
-    fireEvent.click(within(await waitFor(() => rowOf("Tidy desk"))).getByTitle("Mark done (writes to notebook)"));
+    const row = await waitFor(() => rowOf("Tidy desk"));
+    // The line went away after the panel read the note.
+    fs.addFile(weeklyPath, weekly.replace("- [ ] Tidy desk\n", ""));
+    fireEvent.click(within(row).getByTitle("Mark done (writes to notebook)"));
     const banner = await screen.findByRole("alert");
     expect(banner.textContent).toContain(
       'Couldn\'t mark "Tidy desk" done — the line may have changed in the file. Try again or ask your companion.',
     );
     expect(events[0]).toMatchObject({ kind: "failed", surface: "today-panel", text: "Tidy desk" });
     expect(completion.notify).not.toHaveBeenCalled();
-    fs.unwritable.clear();
     fireEvent.click(within(rowOf("Draft slides")).getByTitle("Mark done (writes to notebook)"));
     await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
   });
