@@ -444,6 +444,14 @@ export class NotebookSnapshot {
     return this.perRoot.has(root);
   }
 
+  /**
+   * True when the note's modification time lay within a coarse clock's tick of the scan that
+   * saw it (or of our write): a same-size change since may not show in its stat.
+   */
+  unsettledNote(path: string): boolean {
+    return this.unsettled.has(path);
+  }
+
   /** The note at a path, as of the last refresh that won. */
   note(path: string): SnapshotNote | undefined {
     return this.byPath.get(path);

@@ -15,7 +15,7 @@ import {
   taskIdOf,
   uncheckLine,
 } from "./grammar";
-import { freshSnapshot, type SnapshotNote } from "./snapshot";
+import { freshSnapshot, notebookSnapshot, type SnapshotNote } from "./snapshot";
 import { withFileQueue } from "./writeQueue";
 
 export const inboxPath = "Journal/inbox.md";
@@ -406,6 +406,13 @@ type NoteWrite = (text: string) => Promise<unknown>;
 async function editListed<T>(note: SnapshotNote, edit: (text: string, write: NoteWrite) => Promise<T>): Promise<T> {
   return withFileQueue(note.path, async () => {
     const fs = notebookFs();
+    // On a coarse clock a same-size change within the scan's tick keeps every part of the
+    // stat: such a note is read again here, and written from the snapshot's text only while
+    // it still holds it.
+    if (note.text !== null && note.size >= 0 && notebookSnapshot().unsettledNote(note.path)) {
+      const now = await fs.readTextFile(note.path);
+      if (now !== note.text) return edit(now, (text) => fs.writeTextFile(note.path, text));
+    }
     if (note.text !== null && note.size >= 0) {
       // The change time and inode too where the service tells them: a same-size edit within
       // one tick of a coarse clock leaves size and time as they were.

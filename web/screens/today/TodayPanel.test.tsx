@@ -211,6 +211,31 @@ describe("TodayPanel: the Today view over a notebook", () => {
     }
   });
 
+  it("keeps every task of a notebook whose scan fails and lists the folders it could not read", async () => {
+    fs.addFile(`${root}/Projects/move.md`, "# Move\n- [ ] Book the van\n");
+    const settings = settingsWith({ devMode: true });
+    const view = render(<TodayPanel {...props({ settings })} />);
+    await screen.findByText("Book the van");
+    fs.unreadable.add(`${root}/Projects`);
+    view.rerender(<TodayPanel {...props({ settings, notebookVersion: 1 })} />);
+    await waitFor(() => expect(screen.queryByText("Book the van")).toBeNull());
+    fireEvent.click(screen.getByRole("button", { name: /tasks loaded — show notebook file list/ }));
+    const folderError = `${root}/Projects: Could not read the folder ${root}/Projects: Permission denied.`;
+    expect(within(screen.getByTestId("debug-files")).getAllByText(folderError).length).toBeGreaterThan(0);
+    expect(screen.getByText("Tidy desk")).toBeTruthy();
+    // The whole notebook unreadable: what it last held stays, with the notebook's error.
+    fs.unreadable.delete(`${root}/Projects`);
+    fs.unreadable.add(root);
+    view.rerender(<TodayPanel {...props({ settings, notebookVersion: 2 })} />);
+    await waitFor(() => expect(screen.getAllByText(`${root}: Could not read the folder ${root}: Permission denied.`).length).toBeGreaterThan(0));
+    expect(screen.getByText("Tidy desk")).toBeTruthy();
+    expect(screen.queryByText("Book the van")).toBeNull();
+    fs.unreadable.delete(root);
+    view.rerender(<TodayPanel {...props({ settings, notebookVersion: 3 })} />);
+    await screen.findByText("Book the van");
+    expect(screen.queryByText(/Could not read the folder/)).toBeNull();
+  });
+
   it("releases a revealed task after 2.5 s however often the panel renders meanwhile", async () => {
     vi.useFakeTimers({ now });
     const revealTask = { text: "Tidy desk" };
