@@ -29,6 +29,8 @@ export interface SnapshotNote {
   /** The change time and inode number, where the file service tells them. */
   ctime?: number;
   ino?: number;
+  /** For a note that is a symbolic link: the resolved path of the file it leads to. */
+  target?: string;
   /** Null when the note was listed but could not be read. */
   text: string | null;
 }
@@ -59,10 +61,11 @@ function sameStat(a: { size: number; mtime: number; ctime?: number; ino?: number
   );
 }
 
-function statOf(f: NotebookFileStat | NotebookWrite): { ctime?: number; ino?: number } {
-  const out: { ctime?: number; ino?: number } = {};
+function statOf(f: NotebookFileStat | NotebookWrite): { ctime?: number; ino?: number; target?: string } {
+  const out: { ctime?: number; ino?: number; target?: string } = {};
   if (f.ctime !== undefined) out.ctime = f.ctime;
   if (f.ino !== undefined) out.ino = f.ino;
+  if ("target" in f && f.target !== undefined) out.target = f.target;
   return out;
 }
 
@@ -192,8 +195,10 @@ export class NotebookSnapshot {
       return;
     }
     const entry = this.perRoot.get(root)!;
-    const note: SnapshotNote = { path, name, root, size: written.size, mtime: written.mtime, ...statOf(written), text: written.text };
     const known = this.byPath.get(path);
+    const note: SnapshotNote = { path, name, root, size: written.size, mtime: written.mtime, ...statOf(written), text: written.text };
+    // A write through a link leaves the link where it was.
+    if (known?.target !== undefined) note.target = known.target;
     const orderBefore = this.notes.map((n) => n.path);
     const at = known ? entry.notes.indexOf(known) : -1;
     if (at >= 0) entry.notes[at] = note;

@@ -391,7 +391,23 @@ const beforeStampAndId = /\s(✅\s\d{4}-\d{2}-\d{2}\s)?\^t-[a-z0-9]{6}\s*$/;
  */
 async function notesWhere(root: string, wanted: (text: string) => boolean): Promise<SnapshotNote[]> {
   const snapshot = await freshSnapshot(root);
-  return snapshot.listed(root).filter((note) => note.text === null || wanted(note.text));
+  const ours = await insideRoot(root);
+  // The program's own housekeeping never writes through a link to a file outside the
+  // notebook; the user's own edits of such a note go through as on any other.
+  return snapshot.listed(root).filter((note) => (note.target === undefined || ours(note.target)) && (note.text === null || wanted(note.text)));
+}
+
+/** A test of whether a resolved path lies under the root, as written or with its links resolved. */
+async function insideRoot(root: string): Promise<(path: string) => boolean> {
+  const trim = (p: string) => p.replace(/\/+$/, "");
+  const forms = [trim(root)];
+  try {
+    const canonical = trim(await notebookFs().canonicalize(root));
+    if (!forms.includes(canonical)) forms.push(canonical);
+  } catch {
+    // The root as written is the only form.
+  }
+  return (path) => forms.some((r) => path === r || path.startsWith(`${r}/`));
 }
 
 type NoteWrite = (text: string) => Promise<unknown>;
