@@ -168,6 +168,13 @@ export class MemoryFs implements NotebookFs {
     return [...this.nodes].filter(([, n]) => n.kind === "file").map(([p]) => p);
   }
 
+  /** Every link with its target as it was written. */
+  linkTargets(): Record<string, string> {
+    const out: Record<string, string> = {};
+    for (const [p, n] of this.nodes) if (n.kind === "link") out[p] = n.target;
+    return out;
+  }
+
   dirPaths(): string[] {
     return [...this.nodes].filter(([, n]) => n.kind === "dir").map(([p]) => p);
   }
@@ -321,12 +328,11 @@ export class MemoryFs implements NotebookFs {
     return { files, errors };
   }
 
-  /** True when no folder between home and the file is hidden or skipped. */
+  /** True when nothing below home on the way to the file (its own name included) is hidden, and no folder there skipped. */
   private plainFolderBelowHome(resolved: string, skipFolders: readonly string[]): boolean {
     const home = this.resolve(this.home);
-    const below = home === "/" ? resolved : resolved.slice(home.length);
-    const folders = splitPath(below).slice(0, -1);
-    return !folders.some((f) => f.startsWith(".") || skipFolders.includes(f));
+    const parts = splitPath(home === "/" ? resolved : resolved.slice(home.length));
+    return !parts.some((c, i) => c.startsWith(".") || (i < parts.length - 1 && skipFolders.includes(c)));
   }
 
   async readFile(path: string): Promise<Uint8Array> {
