@@ -18,8 +18,7 @@ Status write_log_line(const std::filesystem::path& log_dir, const std::string& t
                       const std::string& message) {
     if (log_dir.empty()) return err("no log dir: unknown path");
 
-    if (const int e = platform::make_private_dir(log_dir))
-        return err("can't create log dir: " + localfile::os_error_text(e));
+    if (auto made = platform::make_private_dir(log_dir); !made) return err("can't create log dir: " + made.error());
 
     const std::filesystem::path log_path = log_dir / "orbelin.log";
     struct stat st {};

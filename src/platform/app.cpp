@@ -502,9 +502,15 @@ void GtkAppImpl::first_start() {
     if (builder_.make_handler_) handler_ = builder_.make_handler_(*this);
 
     // The web view keeps local storage (a copy of the settings among it) and its cache here.
-    make_private_dir(app_data_dir());
-    make_private_dir(webview_data_dir());
-    make_private_dir(webview_cache_dir());
+    // A data folder that is a link to a folder others may read is not used: the program ends.
+    for (const auto& dir : {app_data_dir(), webview_data_dir(), webview_cache_dir()}) {
+        if (auto made = make_private_dir(dir); !made) {
+            std::fprintf(stderr, "error while running the application: %s\n", made.error().c_str());
+            exit_code_ = 101;
+            g_application_quit(G_APPLICATION(gtk_app_));
+            return;
+        }
+    }
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", webview_data_dir().c_str(), "base-cache-directory", webview_cache_dir().c_str(), nullptr);
     web_context_ = webkit_web_context_new_with_website_data_manager(data);

@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace orb::platform {
@@ -93,22 +95,38 @@ Result<std::vector<std::string>> system_resolve(const std::string& host) {
     return out;
 }
 
+// The lookups running now (their threads alive), at most kMaxNameLookups.
+std::atomic<std::size_t> g_lookups{0};
+
 // The system's resolver cannot be told a time limit: the name is resolved on a thread of its
 // own, and the call stops waiting for it at the deadline (the thread ends on its own later).
+// At most kMaxNameLookups such threads live at once; past them the call fails at once.
 Result<std::vector<std::string>> resolve_until(const std::string& host, const PageFetchSeams& s,
                                                std::chrono::steady_clock::time_point deadline) {
+    std::size_t running = g_lookups.load();
+    do {
+        if (running >= kMaxNameLookups) return err("The operation timed out.");
+    } while (!g_lookups.compare_exchange_weak(running, running + 1));
     struct Shared {
         std::mutex mu;
         std::condition_variable cv;
         std::optional<Result<std::vector<std::string>>> result;
     };
     auto shared = std::make_shared<Shared>();
-    std::thread([shared, resolve = s.resolve, host] {
-        auto r = resolve ? resolve(host) : system_resolve(host);
-        std::lock_guard lock(shared->mu);
-        shared->result.emplace(std::move(r));
-        shared->cv.notify_all();
-    }).detach();
+    try {
+        std::thread([shared, resolve = s.resolve, host] {
+            auto r = resolve ? resolve(host) : system_resolve(host);
+            {
+                std::lock_guard lock(shared->mu);
+                shared->result.emplace(std::move(r));
+                shared->cv.notify_all();
+            }
+            g_lookups.fetch_sub(1);
+        }).detach();
+    } catch (const std::system_error&) {
+        g_lookups.fetch_sub(1);
+        return err("The operation timed out.");
+    }
     std::unique_lock lock(shared->mu);
     if (!shared->cv.wait_until(lock, deadline, [&] { return shared->result.has_value(); })) {
         return err("The operation timed out.");

@@ -37,6 +37,14 @@ std::string private_address_text(const std::string& host);
 
 Result<FetchedPage> fetch_public_page(const std::string& url, const PageFetchLimits& limits = {});
 
+// The most name lookups that run at once. The system's resolver cannot be stopped, so a
+// lookup that does not answer keeps its thread until it does; past this many, a fetch fails
+// at once with the time-out text instead of starting another.
+inline constexpr std::size_t kMaxNameLookups = 4;
+
+// The most page fetches that run at once, on workers of their own (never the file service's).
+inline constexpr std::size_t kPageFetchWorkers = 4;
+
 // Tests only: replace name resolution, and let chosen address:port pairs count as public (a
 // fake server on 127.0.0.1). Empty functions restore the defaults.
 struct PageFetchSeams {

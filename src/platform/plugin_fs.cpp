@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -95,12 +97,21 @@ Result<std::string> read_entry(const ScopedEntry& e, const std::string& shown, s
     return out;
 }
 
-// True for a name the atomic write gives its temporary files: ".<name>.<12 hex digits>.tmp".
+// The atomic write's temporary files are named ".<name>.orbelin-<12 hex digits>.tmp": the
+// marker keeps them apart from the temporaries of other programs, which are never touched.
+constexpr std::string_view kTempMarker = ".orbelin-";
+constexpr std::size_t kTempHex = 12;
+
+std::string temp_name(std::string_view name, const char* hex) {
+    return "." + std::string(name.substr(0, 200)) + std::string(kTempMarker) + hex + ".tmp";
+}
+
+// True for a name the atomic write gives its temporary files.
 bool is_temp_name(std::string_view n) {
-    constexpr std::size_t kHex = 12;
-    if (n.size() < 1 + 1 + 1 + kHex + 4 || n.front() != '.' || !n.ends_with(".tmp")) return false;
-    const std::string_view hex = n.substr(n.size() - 4 - kHex, kHex);
-    if (n[n.size() - 4 - kHex - 1] != '.') return false;
+    constexpr std::size_t tail = kTempMarker.size() + kTempHex + 4;
+    if (n.size() < 2 + tail || n.front() != '.' || !n.ends_with(".tmp")) return false;
+    if (n.substr(n.size() - tail, kTempMarker.size()) != kTempMarker) return false;
+    const std::string_view hex = n.substr(n.size() - 4 - kTempHex, kTempHex);
     return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
@@ -110,6 +121,24 @@ constexpr time_t kStaleTempSeconds = 15 * 60;
 bool is_stale_temp(std::string_view name, const struct stat& st) {
     return is_temp_name(name) && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
            st.st_mtim.tv_sec + kStaleTempSeconds < ::time(nullptr);
+}
+
+// True when the folder is due for its sweep of stale temporaries, which it then is not again
+// for a minute: writes and scans that pass a folder often list it for that at most once a minute.
+std::mutex g_sweep_mu;
+std::map<std::pair<dev_t, ino_t>, std::chrono::steady_clock::time_point> g_swept;
+
+bool sweep_due(dev_t dev, ino_t ino) {
+    auto& last = g_swept;
+    const auto now = std::chrono::steady_clock::now();
+    constexpr auto kEvery = std::chrono::minutes(1);
+    std::lock_guard lock(g_sweep_mu);
+    if (last.size() > 4096) std::erase_if(last, [&](const auto& kv) { return now - kv.second >= kEvery; });
+    auto [it, fresh] = last.try_emplace({dev, ino}, now);
+    if (fresh) return true;
+    if (now - it->second < kEvery) return false;
+    it->second = now;
+    return true;
 }
 
 // Removes the stale temporary files of a folder (`dir` may be a path handle).
@@ -129,10 +158,14 @@ void remove_stale_temps(int dir) {
     }
 }
 
-// True when the bytes are valid UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+// The length of the longest prefix of `s` made of whole valid UTF-8 sequences (no overlong
+// forms, surrogates or values past U+10FFFF). `*bad` is set when the first byte after it
+// can start no valid sequence; otherwise what is left is the start of a cut sequence.
+std::size_t utf8_prefix(std::string_view s, bool* bad) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* p = begin;
     const auto* end = p + s.size();
+    *bad = false;
     while (p < end) {
         const unsigned c = *p;
         if (c < 0x80) {
@@ -148,15 +181,71 @@ bool valid_utf8(std::string_view s) {
         else if (c == 0xf0) more = 3, lo = 0x90;
         else if (c >= 0xf1 && c <= 0xf3) more = 3;
         else if (c == 0xf4) more = 3, hi = 0x8f;
-        else return false;
-        if (end - p <= more) return false;
-        if (p[1] < lo || p[1] > hi) return false;
-        for (int i = 2; i <= more; ++i) {
-            if (p[i] < 0x80 || p[i] > 0xbf) return false;
+        else return *bad = true, static_cast<std::size_t>(p - begin);
+        for (int i = 1; i <= more; ++i) {
+            if (p + i >= end) return static_cast<std::size_t>(p - begin);  // cut at the end
+            const unsigned lo_i = i == 1 ? lo : 0x80, hi_i = i == 1 ? hi : 0xbf;
+            if (p[i] < lo_i || p[i] > hi_i) return *bad = true, static_cast<std::size_t>(p - begin);
         }
         p += more + 1;
     }
-    return true;
+    return s.size();
+}
+
+std::atomic<std::uint64_t> g_check_bytes{0};
+
+// True when the entry is a regular file whose bytes are not all valid UTF-8. The file is read
+// a block at a time and the check stops at the first bad byte: it never reads more than the
+// file's own read did, and never holds the file whole.
+bool holds_invalid_utf8(const ScopedEntry& e) {
+    if (e.error() != 0) return false;
+    Fd fd(::openat(e.dir(), e.name(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxReadBytes) return false;  // not readable as a note either
+    char buf[65536];
+    std::size_t kept = 0;  // the start of a sequence cut by the last block
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf + kept, sizeof buf - kept);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        g_check_bytes.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+        total += static_cast<std::uint64_t>(n);
+        const std::size_t have = kept + static_cast<std::size_t>(n);
+        bool bad = false;
+        const std::size_t ok = utf8_prefix(std::string_view(buf, have), &bad);
+        if (bad) return true;
+        if (n == 0) return ok != have;  // a sequence cut by the end of the file
+        if (total > kMaxReadBytes) return false;
+        kept = have - ok;  // at most three bytes
+        std::memmove(buf, buf + ok, kept);
+    }
+}
+
+// The bytes a text takes in the answer: JSON-escaped, as the bridge sends it (bytes that are
+// not UTF-8 become U+FFFD, three bytes each at most).
+std::uint64_t sent_size(std::string_view s) {
+    std::uint64_t n = 0;
+    std::size_t at = 0;
+    while (at < s.size()) {
+        bool bad = false;
+        const std::size_t ok = utf8_prefix(s.substr(at), &bad);
+        for (std::size_t i = at; i < at + ok; ++i) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') n += 2;
+            else if (c < 0x20) n += 6;
+            else n += 1;
+        }
+        at += ok;
+        if (at < s.size()) {
+            n += 3;
+            ++at;
+        }
+    }
+    return n;
 }
 
 // Replaces the entry's whole content: a temporary file beside it is written in full and
@@ -178,7 +267,9 @@ Status replace_entry(const ScopedEntry& e, const std::string& shown, const std::
         Fd probe(::openat(e.dir(), e.name(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
         if (probe.get() < 0) return io_error("write", shown, errno);
     }
-    remove_stale_temps(e.dir());
+    if (struct stat folder {}; ::fstat(e.dir(), &folder) == 0 && sweep_due(folder.st_dev, folder.st_ino)) {
+        remove_stale_temps(e.dir());
+    }
     std::string tmp;
     int raw = -1;
     for (int attempt = 0; raw < 0 && attempt < 16; ++attempt) {
@@ -186,7 +277,7 @@ Status replace_entry(const ScopedEntry& e, const std::string& shown, const std::
         randombytes_buf(rnd, sizeof rnd);
         char hex[sizeof rnd * 2 + 1];
         sodium_bin2hex(hex, sizeof hex, rnd, sizeof rnd);
-        tmp = "." + std::string(e.name()).substr(0, 200) + "." + hex + ".tmp";
+        tmp = temp_name(e.name(), hex);
         raw = ::openat(e.dir(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (raw < 0 && errno != EEXIST) break;
     }
@@ -282,9 +373,11 @@ std::atomic<std::uint64_t> g_scan_calls{0};
 // Many files in one call, each under the single read's rules (scope, links, size); one
 // answer per path, in order: {path, size, mtime, ctime, ino, text} or {path, error}. The stat
 // is taken on the open file before the read, so a file changed in between looks changed again
-// the next time. Once the texts of the answer would pass `kBatchBytes`, the paths left are
-// answered {path, error, again: true}, to be asked for in a later call; the first file that
-// can be read is always read, so every call makes progress.
+// the next time. The texts of one answer take at most `kBatchBytes` as sent (JSON-escaped):
+// once the next text would pass that, it and the paths left are answered {path, error,
+// again: true}, to be asked for in a later call. A file whose text alone takes more is
+// answered with an error naming its size; so the first file of a call is always answered, and
+// every call makes progress.
 PluginAnswer read_text_files(const PluginCall& c) {
     const auto* paths = c.find("paths");
     if (paths == nullptr || !paths->is_array()) return c.bad_arg("paths", "expected a list of paths");
@@ -293,33 +386,41 @@ PluginAnswer read_text_files(const PluginCall& c) {
     }
     ordered_json out = ordered_json::array();
     std::uint64_t total = 0;
-    bool read_one = false;
     bool full = false;
+    const auto too_large = [](const std::string& shown, std::uint64_t n) {
+        return "Could not read " + shown + ": its text takes " + with_thousands(n) +
+               " bytes to send, more than the limit of " + with_thousands(kBatchBytes) + " bytes for one answer.";
+    };
     for (const auto& item : *paths) {
         const std::string shown = item.get<std::string>();
         ordered_json e = ordered_json::object();
         e["path"] = shown;
-        if (full) {
+        const auto ask_again = [&] {
+            full = true;
             e["error"] = kAskAgainText;
             e["again"] = true;
+        };
+        if (full) {
+            ask_again();
             out.push_back(std::move(e));
             continue;
         }
         struct stat st {};
         bool declined = false;
+        // Each byte takes at least one byte to send: what cannot fit is not read.
         const auto admit = [&](const struct stat& s) {
-            return !read_one || total + static_cast<std::uint64_t>(s.st_size) <= kBatchBytes;
+            return static_cast<std::uint64_t>(s.st_size) <= kBatchBytes && total + static_cast<std::uint64_t>(s.st_size) <= kBatchBytes;
         };
         auto entry = open_in_home_scope(shown);
         auto text = entry ? read_entry(*entry, shown, kMaxReadBytes, &st, admit, &declined)
                           : Result<std::string>(err(entry.error()));
-        if (declined) {
-            full = true;
-            e["error"] = kAskAgainText;
-            e["again"] = true;
+        const std::uint64_t sent = text && !declined ? sent_size(*text) : static_cast<std::uint64_t>(st.st_size);
+        if ((declined || text) && sent > kBatchBytes) {
+            e["error"] = too_large(shown, sent);
+        } else if (declined || (text && total + sent > kBatchBytes)) {
+            ask_again();
         } else if (text) {
-            read_one = true;
-            total += text->size();
+            total += sent;
             e["size"] = static_cast<std::uint64_t>(st.st_size);
             e["mtime"] = mtime_ms(st);
             e["ctime"] = ctime_ms(st);
@@ -333,18 +434,48 @@ PluginAnswer read_text_files(const PluginCall& c) {
     return out;
 }
 
+// A scanned file: [name, size, mtime, ctime, ino].
+ordered_json file_tuple(const std::string& name, const struct stat& st) {
+    return ordered_json::array({name, static_cast<std::uint64_t>(st.st_size), mtime_ms(st), ctime_ms(st),
+                                static_cast<std::uint64_t>(st.st_ino)});
+}
+
+// A link met by the scan counts as a note only when it leads to a regular file inside the
+// home that lies in no hidden folder (no component below the home starts with ".", the
+// file's own name included) and in no folder the scan skips. Its tuple has the target's
+// stat, as the single read reads it, and the target's resolved path as a sixth element.
+std::optional<ordered_json> linked_note(const std::string& path, const std::vector<std::string>& skip) {
+    auto resolved = check_home_scope(path);
+    if (!resolved) return std::nullopt;
+    const auto parts = home_relative_parts(*resolved);
+    if (!parts || parts->empty()) return std::nullopt;
+    for (std::size_t i = 0; i < parts->size(); ++i) {
+        const std::string& c = (*parts)[i];
+        if (c.starts_with('.')) return std::nullopt;
+        if (i + 1 < parts->size() && std::find(skip.begin(), skip.end(), c) != skip.end()) return std::nullopt;
+    }
+    auto target = ScopedEntry::open(*resolved);
+    if (!target || target->error() != 0) return std::nullopt;
+    struct stat st {};
+    if (::fstatat(target->dir(), target->name(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    auto tuple = file_tuple(fs::path(path).filename().string(), st);
+    tuple.push_back(resolved->string());
+    return tuple;
+}
+
 // The regular files under a folder whose names end in `suffix`, depth first with names in
 // order, each with its size, modification and change times and inode number, grouped by
 // folder to keep the answer small:
-// {folders: [{path, files: [[name, size, mtime, ctime, ino], ...]}], errors: [{path, error}]}.
+// {folders: [{path, files: [[name, size, mtime, ctime, ino(, target)], ...]}], errors: [{path, error}]}.
 // The files of a folder that come one after another form one group; a folder comes again,
-// after the groups of its subfolders, when more of its files follow them. The errors name
-// the folders below that could not be read. Folders named in `skip` are left out. A link to
-// a regular file inside the home scope is listed with the stat of that file, as the single
-// read reads it; links to folders are never followed, and links out of the home are left out.
-// Each subfolder is opened from its parent's open handle without following links, so a
-// folder swapped for a link during the scan is not followed either. Stale temporary files of
-// the atomic write are removed on the way.
+// after the groups of its subfolders, when more of its files follow them. Each error names
+// one folder below the root that could not be listed or entered, or that moved during its
+// own walk; such a folder answers nothing else, and the rest is listed. Folders named in
+// `skip` are left out. A link counts as a note only as `linked_note` says (its tuple has a
+// sixth element, the target's resolved path); links to folders are never followed. Each
+// subfolder is opened from its parent's open handle without following links, so a folder
+// swapped for a link during the scan is not followed either. Stale temporary files of the
+// atomic write are removed on the way.
 PluginAnswer scan_files(const PluginCall& c) {
     auto root = c.string("path");
     if (!root) return err(root.error());
@@ -373,28 +504,67 @@ PluginAnswer scan_files(const PluginCall& c) {
     };
     ordered_json folders = ordered_json::array();
     ordered_json errors = ordered_json::array();
-    std::set<std::pair<dev_t, ino_t>> visited;
-    const auto file_tuple = [](const std::string& name, const struct stat& st) {
-        return ordered_json::array({name, static_cast<std::uint64_t>(st.st_size), mtime_ms(st), ctime_ms(st),
-                                    static_cast<std::uint64_t>(st.st_ino)});
+    // The folders from the root down to the one being walked. A folder keeps its descriptor
+    // while its subfolders are walked, so that the walk comes back to it without a lookup.
+    // To bound what a deep walk holds, only the last `kOpenLevels` folders and every
+    // `kOpenLevels`-th one above them stay open; a closed one is opened again from the
+    // nearest open one above it, by name, and must still be the same folder.
+    struct Level {
+        int fd;
+        std::string name;  // in its parent
+        std::string path;  // as the answer shows it
+        dev_t dev;
+        ino_t ino;
     };
-    // Lists the folder open at `dir` (which it may replace by a handle to the same folder);
-    // a failure is the folder's error text. At most a few descriptors are open at any depth:
-    // a folder is let go while its subfolder is walked and taken back through "..".
-    std::function<Status(int&, const std::string&)> walk = [&](int& dir, const std::string& folder) -> Status {
-        struct stat dst {};
-        if (counted(::fstat(dir, &dst)) != 0) return io_error("read the folder", folder, errno);
-        const std::pair<dev_t, ino_t> id{dst.st_dev, dst.st_ino};
-        if (!visited.insert(id).second) return {};
+    constexpr std::size_t kOpenLevels = 32;
+    std::vector<Level> levels;
+    // Folders already walked (a folder moved during the scan could come again).
+    std::set<std::pair<dev_t, ino_t>> visited;
+    std::vector<std::pair<dev_t, ino_t>> visited_order;
+    std::string failure;  // the error text of the folder the walk gave up
+    const auto moved_text = [](const std::string& path) {
+        return "Could not read the folder " + path + ": it was moved during the scan.";
+    };
+    // The descriptor of levels[i], opened again when it was let go; -1 when a folder on the
+    // way is gone or is another one now, with `failed` its level and `failure` its text.
+    const auto level_fd = [&](std::size_t i, std::size_t& failed) -> int {
+        if (levels[i].fd >= 0) return levels[i].fd;
+        std::size_t j = i;
+        while (levels[j].fd < 0) --j;  // the root is always open
+        for (std::size_t k = j + 1; k <= i; ++k) {
+            const int fd = counted(::openat(levels[k - 1].fd, levels[k].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            const int code = errno;
+            struct stat st {};
+            if (fd < 0 || counted(::fstat(fd, &st)) != 0 || st.st_dev != levels[k].dev || st.st_ino != levels[k].ino) {
+                if (fd >= 0) ::close(fd);
+                failed = k;
+                failure = fd < 0 && code != ENOENT && code != ENOTDIR && code != ELOOP
+                              ? io_error("read the folder", levels[k].path, code).message
+                              : moved_text(levels[k].path);
+                return -1;
+            }
+            levels[k].fd = fd;
+        }
+        return levels[i].fd;
+    };
+    // Lists the folder of levels[i] and walks its subfolders. Gives the level of a folder the
+    // walk gave up (this one or one above it), with its text in `failure`; nothing when done.
+    // A subfolder given up answers nothing but its one error: neither its notes nor those below.
+    std::function<std::optional<std::size_t>(std::size_t)> walk = [&](std::size_t i) -> std::optional<std::size_t> {
+        const std::string folder = levels[i].path;
         std::vector<std::string> names;
         {
-            const int listing_fd = counted(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (listing_fd < 0) return io_error("read the folder", folder, errno);
+            const int listing_fd = counted(::openat(levels[i].fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (listing_fd < 0) {
+                failure = io_error("read the folder", folder, errno).message;
+                return i;
+            }
             DIR* listing = ::fdopendir(listing_fd);
             if (listing == nullptr) {
                 const int code = errno;
                 ::close(listing_fd);
-                return io_error("read the folder", folder, code);
+                failure = io_error("read the folder", folder, code).message;
+                return i;
             }
             std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, &::closedir);
             errno = 0;
@@ -402,71 +572,114 @@ PluginAnswer scan_files(const PluginCall& c) {
                 const std::string_view name = de->d_name;
                 if (name != "." && name != "..") names.emplace_back(name);
             }
-            if (errno != 0) return io_error("read the folder", folder, errno);
+            if (errno != 0) {
+                failure = io_error("read the folder", folder, errno).message;
+                return i;
+            }
         }
         std::sort(names.begin(), names.end());
+        const bool sweep = sweep_due(levels[i].dev, levels[i].ino);
         ordered_json* group = nullptr;
-        const auto add = [&](const std::string& name, const struct stat& st) {
+        const auto add = [&](ordered_json tuple) {
             if (group == nullptr) {
                 folders.push_back({{"path", folder}, {"files", ordered_json::array()}});
                 group = &folders.back()["files"];
             }
-            group->push_back(file_tuple(name, st));
+            group->push_back(std::move(tuple));
         };
         for (const auto& name : names) {
+            std::size_t failed = 0;
+            const int dir = level_fd(i, failed);
+            if (dir < 0) return failed;
             struct stat st {};
-            if (counted(::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW)) != 0) continue;
+            if (counted(::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW)) != 0) {
+                if (errno == ENOENT) continue;  // removed since the listing
+                failure = io_error("read the folder", folder, errno).message;
+                return i;
+            }
             const std::string path = folder + "/" + name;
             if (S_ISDIR(st.st_mode)) {
                 if (skipped(name)) continue;
                 group = nullptr;  // the subfolder's groups come next
                 if (seam) seam(path);
-                const int child_fd = counted(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                if (child_fd < 0) {
-                    // Swapped for a link (or a file) since it was listed: not followed.
-                    if (errno != ELOOP && errno != ENOTDIR && errno != ENOENT) {
-                        errors.push_back({{"path", path}, {"error", io_error("read the folder", path, errno).message}});
+                const int child = counted(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                struct stat cst {};
+                if (child < 0 || counted(::fstat(child, &cst)) != 0) {
+                    const int code = errno;
+                    if (child >= 0) ::close(child);
+                    // Swapped for a link (or a file) or removed since it was listed: not followed.
+                    if (code != ELOOP && code != ENOTDIR && code != ENOENT) {
+                        errors.push_back({{"path", path}, {"error", io_error("read the folder", path, code).message}});
                     }
                     continue;
                 }
-                ::close(dir);
-                dir = -1;
-                int child = child_fd;
-                if (auto below = walk(child, path); !below) errors.push_back({{"path", path}, {"error", below.error()}});
-                // Back to this folder through the subfolder's "..": the same folder unless the
-                // subfolder was moved away meanwhile, which ends this folder's listing.
-                dir = child >= 0 ? counted(::openat(child, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) : -1;
-                if (child >= 0) ::close(child);
-                struct stat back {};
-                if (dir < 0 || counted(::fstat(dir, &back)) != 0 || back.st_dev != id.first || back.st_ino != id.second) {
-                    return err("Could not read the folder " + folder + ": it was moved during the scan.");
+                if (!visited.insert({cst.st_dev, cst.st_ino}).second) {
+                    ::close(child);
+                    continue;
+                }
+                const std::size_t folders_before = folders.size(), errors_before = errors.size();
+                const std::size_t visited_before = visited_order.size();
+                visited_order.emplace_back(cst.st_dev, cst.st_ino);
+                levels.push_back({child, name, path, cst.st_dev, cst.st_ino});
+                const std::size_t below = levels.size() - 1;
+                if (below > kOpenLevels && (below - kOpenLevels) % kOpenLevels != 0) {
+                    Level& far = levels[below - kOpenLevels];
+                    if (far.fd >= 0) ::close(far.fd);
+                    far.fd = -1;
+                }
+                auto gave_up = walk(below);
+                if (levels.back().fd >= 0) ::close(levels.back().fd);
+                levels.pop_back();
+                if (gave_up && *gave_up < below) return gave_up;
+                if (!gave_up) {
+                    // Still where it was listed: a folder moved away during its own walk is given
+                    // up (its notes are no longer there, and where it went may be walked later).
+                    const int back = level_fd(i, failed);
+                    if (back < 0) return failed;
+                    struct stat now {};
+                    if (counted(::fstatat(back, name.c_str(), &now, AT_SYMLINK_NOFOLLOW)) != 0 || now.st_dev != cst.st_dev ||
+                        now.st_ino != cst.st_ino) {
+                        gave_up = below;
+                        failure = moved_text(path);
+                    }
+                }
+                if (gave_up) {
+                    folders.erase(folders.begin() + static_cast<std::ptrdiff_t>(folders_before), folders.end());
+                    errors.erase(errors.begin() + static_cast<std::ptrdiff_t>(errors_before), errors.end());
+                    for (std::size_t k = visited_before; k < visited_order.size(); ++k) visited.erase(visited_order[k]);
+                    visited_order.resize(visited_before);
+                    errors.push_back({{"path", path}, {"error", failure}});
                 }
             } else if (S_ISREG(st.st_mode)) {
                 if (is_stale_temp(name, st)) {
-                    counted(::unlinkat(dir, name.c_str(), 0));
+                    if (sweep) counted(::unlinkat(dir, name.c_str(), 0));
                 } else if (wanted(name)) {
-                    add(name, st);
+                    add(file_tuple(name, st));
                 }
             } else if (S_ISLNK(st.st_mode) && wanted(name)) {
-                // Read as the single read reads it: resolved, in the home scope, a regular file.
-                auto target = open_in_home_scope(path);
-                struct stat tst {};
-                if (target && target->error() == 0 &&
-                    counted(::fstatat(target->dir(), target->name(), &tst, AT_SYMLINK_NOFOLLOW)) == 0 && S_ISREG(tst.st_mode)) {
-                    add(name, tst);
-                }
+                if (auto tuple = linked_note(path, skip)) add(std::move(*tuple));
             }
         }
-        return {};
+        return std::nullopt;
     };
     auto top = open_in_home_scope(*root);
     if (!top) return err(top.error());
     if (top->error() != 0) return io_error("read the folder", *root, top->error());
-    int dir = ::openat(top->dir(), top->name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int dir = ::openat(top->dir(), top->name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) return io_error("read the folder", *root, errno);
-    auto st = walk(dir, *root);
-    if (dir >= 0) ::close(dir);
-    if (!st) return err(st.error());
+    struct stat rst {};
+    if (::fstat(dir, &rst) != 0) {
+        const int code = errno;
+        ::close(dir);
+        return io_error("read the folder", *root, code);
+    }
+    levels.push_back({dir, "", *root, rst.st_dev, rst.st_ino});
+    visited.insert({rst.st_dev, rst.st_ino});
+    const auto gave_up = walk(0);
+    for (const auto& l : levels) {
+        if (l.fd >= 0) ::close(l.fd);
+    }
+    if (gave_up) return err(failure);
     ordered_json out = ordered_json::object();
     out["folders"] = std::move(folders);
     out["errors"] = std::move(errors);
@@ -573,12 +786,9 @@ PluginAnswer run_fs(const PluginCall& c) {
         }
         // The page reads a note as UTF-8 text, replacing bytes that are not; writing its text
         // back would rewrite those bytes, so such a note is not replaced.
-        {
-            auto old = read_entry(entry, shown, kMaxReadBytes);
-            if (old && !valid_utf8(*old)) {
-                return err("Could not write " + shown +
-                           ": the file holds bytes that are not valid UTF-8 text, which the write would not keep.");
-            }
+        if (holds_invalid_utf8(entry)) {
+            return err("Could not write " + shown +
+                       ": the file holds bytes that are not valid UTF-8 text, which the write would not keep.");
         }
         // A whole-file write answers the file's new stat, so that the page can tell its own
         // write from a later change without reading the file again.
@@ -635,6 +845,11 @@ PluginAnswer run_fs(const PluginCall& c) {
         const std::string from_shown = c.find("oldPath")->get<std::string>();
         ORB_NEED_FOLDER(from, "rename", from_shown);
         ORB_NEED_FOLDER(to, "rename", from_shown);
+        // A note the user may not write is not replaced, as a write would not replace it.
+        if (struct stat old {}; ::fstatat(to.dir(), to.name(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+            Fd probe(::openat(to.dir(), to.name(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+            if (probe.get() < 0) return io_error("rename", from_shown, errno);
+        }
         if (::renameat(from.dir(), from.name(), to.dir(), to.name()) != 0) return io_error("rename", from_shown, errno);
         return ordered_json(nullptr);
     }
@@ -664,6 +879,13 @@ void set_scan_seam(std::function<void(const std::string& folder)> seam) {
 }
 
 std::uint64_t scan_calls_made() { return g_scan_calls.load(); }
+
+std::uint64_t utf8_check_bytes_read() { return g_check_bytes.load(); }
+
+void forget_sweeps() {
+    std::lock_guard lock(g_sweep_mu);
+    g_swept.clear();
+}
 
 bool handle_fs(BuiltinServices&, PluginCall& call) {
     static const char* const kOffered[] = {"read_text_file", "read_file", "write_text_file", "create",

@@ -64,7 +64,7 @@ std::string not_allowed_text(std::string_view service, std::string_view command)
     return "Command plugin:" + std::string(service) + "|" + std::string(command) + " is not allowed in this window.";
 }
 
-Result<fs::path> resolve_path(const fs::path& input, bool keep_last_link) {
+Result<fs::path> resolve_path(const fs::path& input, bool keep_last_link, std::vector<fs::path>* links_met) {
     if (!input.is_absolute()) return err("The path " + input.string() + " is not absolute.");
     // Components still to walk, the next one at the back.
     std::vector<std::string> pending;
@@ -93,6 +93,7 @@ Result<fs::path> resolve_path(const fs::path& input, bool keep_last_link) {
         }
         if (S_ISLNK(st.st_mode) && !(keep_last_link && pending.empty())) {
             if (++links > 40) return err("The path " + input.string() + " has too many levels of links.");
+            if (links_met != nullptr) links_met->push_back(next);
             std::error_code ec;
             fs::path target = fs::read_symlink(next, ec);
             if (ec) return err("The path " + input.string() + " cannot be read: " + ec.message() + ".");
@@ -111,18 +112,53 @@ std::string check_home_refusal(const std::string& path) {
     return "Access to " + path + " is not allowed: only paths inside the home folder can be used.";
 }
 
+std::string hidden_link_refusal(const std::string& path) {
+    return "Access to " + path + " is not allowed: a link in it leads into a hidden folder.";
+}
+
+namespace {
+
+std::optional<std::vector<std::string>> parts_below(const fs::path& home, const fs::path& resolved) {
+    auto h = home.begin();
+    auto p = resolved.begin();
+    for (; h != home.end(); ++h, ++p) {
+        if (h->empty()) continue;  // trailing separator of the home path
+        if (p == resolved.end() || *p != *h) return std::nullopt;
+    }
+    std::vector<std::string> out;
+    for (; p != resolved.end(); ++p) {
+        if (!p->empty()) out.push_back(p->string());
+    }
+    return out;
+}
+
+bool any_hidden(const std::vector<std::string>& parts) {
+    return std::any_of(parts.begin(), parts.end(), [](const std::string& c) { return c.starts_with('.'); });
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> home_relative_parts(const fs::path& resolved) {
+    auto home = resolve_path(home_dir());
+    if (!home) return std::nullopt;
+    return parts_below(*home, resolved);
+}
+
 Result<fs::path> check_home_scope(const std::string& path, bool keep_last_link) {
     const std::string refusal = check_home_refusal(path);
     if (path.empty() || path.find('\0') != std::string::npos) return err(refusal);
-    auto resolved = resolve_path(fs::path(path), keep_last_link);
+    std::vector<fs::path> links;
+    auto resolved = resolve_path(fs::path(path), keep_last_link, &links);
     if (!resolved) return err(fs::path(path).is_absolute() ? resolved.error() : refusal);
     auto home = resolve_path(home_dir());
     if (!home) return err(refusal);
-    auto h = home->begin();
-    auto p = resolved->begin();
-    for (; h != home->end(); ++h, ++p) {
-        if (h->empty()) continue;  // trailing separator of the home path
-        if (p == resolved->end() || *p != *h) return err(refusal);
+    const auto below = parts_below(*home, *resolved);
+    if (!below) return err(refusal);
+    if (!links.empty() && any_hidden(*below)) {
+        for (const auto& link : links) {
+            const auto at = parts_below(*home, link);
+            if (at && !any_hidden(*at)) return err(hidden_link_refusal(path));
+        }
     }
     return std::move(resolved).value();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,12 +31,24 @@ std::string not_allowed_text(std::string_view service, std::string_view command)
 // Resolves an absolute path the way the kernel would: ".", ".." and every symbolic link on
 // the way (up to 40), component by component; components below the deepest existing folder
 // are taken as written. With `keep_last_link`, a link in the last component is not followed
-// (remove and rename act on the link itself).
-Result<std::filesystem::path> resolve_path(const std::filesystem::path& p, bool keep_last_link = false);
+// (remove and rename act on the link itself). `links`, when given, gets the resolved path of
+// every link followed on the way (where the link itself lies).
+Result<std::filesystem::path> resolve_path(const std::filesystem::path& p, bool keep_last_link = false,
+                                           std::vector<std::filesystem::path>* links = nullptr);
 
 // The file scope "$HOME/**": gives the resolved path when it is the home folder or lies below
-// it (compared after resolving both, component by component); otherwise the refusal.
+// it (compared after resolving both, component by component); otherwise the refusal. A link
+// never carries a path into hidden files: when a link that lies in no hidden folder of the
+// home (no component below the home starting with ".", its own name included) leads to a
+// path that does lie in one, the path is refused (`hidden_link_refusal`).
 Result<std::filesystem::path> check_home_scope(const std::string& path, bool keep_last_link = false);
+
+// "Access to <path> is not allowed: a link in it leads into a hidden folder."
+std::string hidden_link_refusal(const std::string& path);
+
+// The components of a resolved path below the resolved home folder (empty for the home
+// itself); nothing when the path is not inside the home.
+std::optional<std::vector<std::string>> home_relative_parts(const std::filesystem::path& resolved);
 
 // "Access to <path> is not allowed: only paths inside the home folder can be used."
 std::string check_home_refusal(const std::string& path);

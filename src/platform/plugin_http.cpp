@@ -1,5 +1,6 @@
 // The "http" service: plugin:http|fetch_page {url} reads one public web page (see
-// page_fetch.hpp) and answers {status, url, contentType, body}. Runs on the worker pool.
+// page_fetch.hpp) and answers {status, url, contentType, body}. Fetches run on workers of
+// their own, so that a slow page never holds up the file service's.
 #include <nlohmann/json.hpp>
 
 #include "platform/builtin_services.hpp"
@@ -9,9 +10,18 @@
 
 namespace orb::platform {
 
+namespace {
+
+TaskPool& page_fetch_pool() {
+    static auto* pool = new TaskPool(kPageFetchWorkers);  // lives until the process ends
+    return *pool;
+}
+
+}  // namespace
+
 bool handle_http(BuiltinServices&, PluginCall& call) {
     if (call.command != "fetch_page") return false;
-    worker_pool().post([call = std::move(call)] {
+    page_fetch_pool().post([call = std::move(call)] {
         auto url = call.string("url");
         if (!url) return call.answer(err(url.error()));
         auto page = fetch_public_page(*url);

@@ -74,6 +74,12 @@ inline constexpr const char* kAskAgainText = "Not read in this batch; ask again.
 // empty function removes it); `scan_calls_made` counts the file-system calls of all scans.
 void set_scan_seam(std::function<void(const std::string& folder)> seam);
 std::uint64_t scan_calls_made();
+// Tests: forgets when each folder was last swept of stale temporaries (a folder of a
+// removed test home may come back with the same inode within the minute).
+void forget_sweeps();
+// Tests: the bytes that whole-file writes have read to check that the file they replace is
+// UTF-8 text.
+std::uint64_t utf8_check_bytes_read();
 
 // Reads a regular file of the home scope whole: anything else (a pipe, a device, a folder)
 // is refused without waiting, and so is a file above `cap` bytes, naming both sizes.

@@ -1,6 +1,7 @@
 // Small helpers over POSIX calls that several services share.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include "platform/result.hpp"
 
 namespace orb::platform {
 
@@ -58,23 +61,34 @@ inline int write_fully(int fd, const void* data, std::size_t size) {
 }
 
 // Creates `dir` (and missing parents) and makes it 0700: a folder that holds the user's data.
-// A link to a folder is taken for that folder when the user owns it (and it is made 0700
-// like a folder of our own). 0 on success, else an errno (ENOTDIR when the path is something
-// other than a folder, EACCES for a linked folder of another user).
-inline int make_private_dir(const std::filesystem::path& dir) {
+// A link is used only when it leads to a folder that is already private: owned by the user,
+// with no access for group or others. The mode of a link's target is never changed. On
+// failure, the system's description of the error, or a sentence naming a refused link.
+inline Result<void> make_private_dir(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return ec.value();
+    if (ec) return err(os_error_text(ec.value()));
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return errno;
+    if (::lstat(dir.c_str(), &st) != 0) return err(os_error_text(errno));
     if (S_ISLNK(st.st_mode)) {
-        if (::stat(dir.c_str(), &st) != 0) return errno;
-        if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-        if (st.st_uid != ::geteuid()) return EACCES;
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+                        (st.st_mode & 077) == 0;
+        if (fd >= 0) ::close(fd);
+        if (ok) return {};
+        std::error_code rec;
+        const auto target = std::filesystem::read_symlink(dir, rec);
+        return err("The folder " + dir.string() + " is a link to " + (rec ? std::string("nothing readable") : target.string()) +
+                   ", which is not a folder of this user closed to others; it is not used.");
     }
-    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-    if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return errno;
-    return 0;
+    if (!S_ISDIR(st.st_mode)) return err(os_error_text(ENOTDIR));
+    // Opened without following links, so a link put in its place since is not changed either.
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return err(os_error_text(errno));
+    const int code = ::fstat(fd, &st) != 0 ? errno : (st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0 ? errno : 0;
+    ::close(fd);
+    if (code != 0) return err(os_error_text(code));
+    return {};
 }
 
 }  // namespace orb::platform

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bridge_fixture.hpp"
@@ -54,13 +56,19 @@ TEST(FileServiceScan, LinkedNotesAreListedAsTheSingleReadReadsThem) {
     const std::string j = h + "/nb/Journal/";
     EXPECT_EQ(scanned_paths(scan.value), (std::vector<std::string>{j + "own.md", j + "relative.md", j + "shared.md"}));
     EXPECT_EQ(scan.value["errors"].size(), 0u);
-    // Each tuple is [name, size, mtime, ctime, ino] of the file the read takes.
+    // Each tuple is [name, size, mtime, ctime, ino] of the file the read takes; a link's has
+    // the resolved path of its target as a sixth element.
     struct stat target {};
     ASSERT_EQ(::stat((t.home() / "elsewhere" / "shared.md").c_str(), &target), 0);
-    const auto& shared = scan.value["folders"][0]["files"][2];
-    ASSERT_EQ(shared.size(), 5u);
+    const auto& files = scan.value["folders"][0]["files"];
+    EXPECT_EQ(files[0].size(), 5u);
+    EXPECT_EQ(files[1].size(), 6u);
+    EXPECT_EQ(files[1][5], j + "own.md");
+    const auto& shared = files[2];
+    ASSERT_EQ(shared.size(), 6u);
     EXPECT_EQ(shared[1], static_cast<std::uint64_t>(target.st_size));
     EXPECT_EQ(shared[4], static_cast<std::uint64_t>(target.st_ino));
+    EXPECT_EQ(shared[5], h + "/elsewhere/shared.md");
     const auto batch = plugin("plugin:fs|read_text_files", {{"paths", {j + "shared.md", j + "out.md"}}});
     ASSERT_TRUE(batch.ok);
     EXPECT_EQ(batch.value[0]["text"], "- [ ] shared task\n");
@@ -119,19 +127,28 @@ TEST(FileServiceScan, DeepChainsCostLinearWorkAndASwappedInLinkIsNotFollowed) {
 TEST(FileServiceWrite, StaleTemporaryFilesOfAKilledWriteAreRemovedAndNothingElse) {
     TempHome t;
     const std::string h = t.home().string();
+    orb::platform::forget_sweeps();
+    const char* const ours = ".n.md.orbelin-0123456789ab.tmp";
+    // Stale (an hour old) unless named fresh; only the first is ours, the others look like it
+    // or are another program's (".<name>.<hex>.tmp" with no marker of ours).
+    const std::vector<std::string> kept = {".d.md.orbelin-0123456789ab.tmp", ".fresh.md.orbelin-00aa11bb22cc.tmp",
+                                           ".n.md.0123456789ab.tmp",         ".n.md.orbelin-0123456789AB.tmp",
+                                           ".n.md.orbelin-backup.tmp",       ".x.00000000beef.tmp",
+                                           "n.md.orbelin-0123456789ab.tmp"};
     for (const char* folder : {"a", "b"}) {
-        fs::create_directories(t.home() / folder);
         const fs::path dir = t.home() / folder;
-        for (const char* n : {".n.md.0123456789ab.tmp", ".n.md.0123456789AB.tmp", ".n.md.backup.tmp", "n.md.0123456789ab.tmp",
-                              ".fresh.md.00aa11bb22cc.tmp"}) {
-            TempHome::write(dir / n, "x");
-            if (std::string(n) != ".fresh.md.00aa11bb22cc.tmp") age(dir / n, 3600);
+        fs::create_directories(dir);
+        TempHome::write(dir / ours, "x");
+        age(dir / ours, 3600);
+        for (const auto& n : kept) {
+            if (n.starts_with(".d.")) {
+                fs::create_directories(dir / n);
+            } else {
+                TempHome::write(dir / n, "x");
+            }
+            if (!n.starts_with(".fresh.")) age(dir / n, 3600);
         }
-        fs::create_directories(dir / ".d.md.0123456789ab.tmp");
-        age(dir / ".d.md.0123456789ab.tmp", 3600);
     }
-    const std::vector<std::string> kept = {".d.md.0123456789ab.tmp", ".fresh.md.00aa11bb22cc.tmp", ".n.md.0123456789AB.tmp",
-                                           ".n.md.backup.tmp", "n.md.0123456789ab.tmp"};
     auto names = [](const fs::path& dir) {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
@@ -146,6 +163,11 @@ TEST(FileServiceWrite, StaleTemporaryFilesOfAKilledWriteAreRemovedAndNothingElse
     EXPECT_EQ(names(t.home() / "a"), with_note);
     ASSERT_TRUE(plugin("plugin:fs|scan_files", {{"path", h}, {"suffix", ".md"}}).ok);
     EXPECT_EQ(names(t.home() / "b"), kept);
+    // A folder is swept at most once a minute: another stale one stays for a while.
+    TempHome::write(t.home() / "a" / ours, "x");
+    age(t.home() / "a" / ours, 3600);
+    ASSERT_TRUE(plugin("plugin:fs|write_text_file", {{"path", h + "/a/n.md"}, {"contents", "n2"}}).ok);
+    EXPECT_TRUE(fs::exists(t.home() / "a" / ours));
 }
 
 TEST(FileServiceWrite, NotesItCannotRewriteFaithfullyAreRefusedNamed) {
@@ -167,6 +189,32 @@ TEST(FileServiceWrite, NotesItCannotRewriteFaithfullyAreRefusedNamed) {
     TempHome::write(t.home() / "fine.md", "caf\xc3\xa9 \xf0\x9f\x99\x82");
     ASSERT_TRUE(plugin("plugin:fs|write_text_file", {{"path", h + "/fine.md"}, {"contents", "edited"}}).ok);
     EXPECT_EQ(orb::testing::read_file(t.home() / "fine.md"), "edited");
+
+    // The check reads no more than the file holds, stops at the first bad byte, and sees
+    // sequences cut between two blocks of its read as whole.
+    struct Row {
+        std::string name, bytes;
+        bool refused;
+        std::uint64_t most_read;
+    };
+    const std::string emoji = "\xf0\x9f\x99\x82";
+    std::string cut_between_blocks(65535, 'a');
+    cut_between_blocks += emoji + std::string(1000, 'b');
+    const std::vector<Row> rows = {
+        {"bad-early.md", "ab\xff" + std::string(8u << 20, 'c'), true, 64 * 1024},
+        {"valid-8MiB.md", std::string(8u << 20, 'c'), false, 8u << 20},
+        {"across.md", cut_between_blocks, false, cut_between_blocks.size()},
+        {"cut-at-end.md", std::string(70000, 'a') + emoji.substr(0, 3), true, 70003},
+    };
+    for (const auto& r : rows) {
+        TempHome::write(t.home() / r.name, r.bytes);
+        const auto before = orb::platform::utf8_check_bytes_read();
+        const auto a = plugin("plugin:fs|write_text_file", {{"path", h + "/" + r.name}, {"contents", "edited"}});
+        const auto read = orb::platform::utf8_check_bytes_read() - before;
+        EXPECT_EQ(a.ok, !r.refused) << r.name;
+        EXPECT_LE(read, r.most_read) << r.name;
+        EXPECT_EQ(orb::testing::read_file(t.home() / r.name), r.refused ? r.bytes : "edited") << r.name;
+    }
 }
 
 TEST(FileServiceWrite, KeptCopyWithChangeTimeAndInodeCatchesAReplacementWithTheSameSizeAndTime) {
@@ -200,29 +248,48 @@ TEST(FileServiceWrite, KeptCopyWithChangeTimeAndInodeCatchesAReplacementWithTheS
     EXPECT_EQ(orb::testing::read_file(note), "two");
 }
 
-// Permissions do not hold for root, so the write runs as another user in a process of its own.
+// Permissions do not hold for root, so the calls run as another user in a process of their own.
+// Every call that would replace a read-only note refuses with the system's text.
+int locked_note_calls() {
+    TempHome t;
+    const std::string h = t.home().string();
+    const std::string note = h + "/locked.md";
+    const std::string other = h + "/other.md";
+    TempHome::write(note, "kept");
+    TempHome::write(other, "other");
+    ::chmod(note.c_str(), 0444);
+    if (::geteuid() == 0) {
+        const fs::path root = t.home().parent_path();
+        for (const auto& p : {root, t.home(), fs::path(note), fs::path(other)}) {
+            if (::chown(p.c_str(), 65534, 65534) != 0) std::_Exit(3);
+        }
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(4);
+    }
+    const std::string denied = ": Permission denied.";
+    const std::vector<std::tuple<std::string, json, std::string>> calls = {
+        {"plugin:fs|write_text_file", {{"path", note}, {"contents", "lost"}}, "Could not write " + note + denied},
+        {"plugin:fs|write_text_file", {{"path", note}, {"contents", "lost"}, {"append", true}}, "Could not write " + note + denied},
+        {"plugin:fs|create", {{"path", note}}, "Could not write " + note + denied},
+        {"plugin:fs|copy_file", {{"fromPath", other}, {"toPath", note}}, "Could not write " + note + denied},
+        {"plugin:fs|rename", {{"oldPath", other}, {"newPath", note}}, "Could not rename " + other + denied},
+    };
+    bool all = true;
+    for (const auto& [cmd, args, text] : calls) {
+        const auto a = plugin(cmd, args);
+        if (a.ok || a.value != text) {
+            std::fprintf(stderr, "%s answered %s\n", cmd.c_str(), a.value.dump().c_str());
+            all = false;
+        }
+    }
+    const bool kept = orb::testing::read_file(note) == "kept" && orb::testing::read_file(other) == "other";
+    const bool others = plugin("plugin:fs|write_text_file", {{"path", h + "/free.md"}, {"contents", "x"}}).ok &&
+                        plugin("plugin:fs|rename", {{"oldPath", h + "/free.md"}, {"newPath", other}}).ok;
+    return all && kept && others ? 0 : 1;
+}
+
 TEST(FileServiceWriteDeathTest, ANoteWithoutWritePermissionIsRefusedWithTheSystemsText) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            TempHome t;
-            const std::string note = t.home().string() + "/locked.md";
-            TempHome::write(note, "kept");
-            ::chmod(note.c_str(), 0444);
-            if (::geteuid() == 0) {
-                const fs::path root = t.home().parent_path();
-                for (const auto& p : {root, t.home(), fs::path(note)}) {
-                    if (::chown(p.c_str(), 65534, 65534) != 0) std::_Exit(3);
-                }
-                if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(4);
-            }
-            const auto a = plugin("plugin:fs|write_text_file", {{"path", note}, {"contents", "lost"}});
-            const bool refused = !a.ok && a.value == "Could not write " + note + ": Permission denied.";
-            const bool kept = orb::testing::read_file(note) == "kept";
-            const bool others = plugin("plugin:fs|write_text_file", {{"path", t.home().string() + "/free.md"}, {"contents", "x"}}).ok;
-            std::_Exit(refused && kept && others ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(locked_note_calls()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FileServiceBatch, OneAnswerStopsAtItsByteCapAndTheRestIsAskedAgain) {
@@ -253,11 +320,67 @@ TEST(FileServiceBatch, OneAnswerStopsAtItsByteCapAndTheRestIsAskedAgain) {
     EXPECT_EQ(rest.value[1]["text"].get<std::string>(), std::string(part, 'd'));
     EXPECT_TRUE(rest.value[2].contains("again"));
     EXPECT_TRUE(rest.value[3].contains("again"));
+    // A file whose text alone passes the cap is answered with its size, and the call goes on.
     TempHome::write(h + "/huge.md", std::string(orb::platform::kBatchBytes + 10, 'h'));
     const auto huge = plugin("plugin:fs|read_text_files", {{"paths", {h + "/huge.md", h + "/small.md"}}});
     ASSERT_TRUE(huge.ok);
-    EXPECT_EQ(huge.value[0]["size"], orb::platform::kBatchBytes + 10);
-    EXPECT_TRUE(huge.value[1].contains("again"));
+    EXPECT_EQ(huge.value[0].dump(), ordered_json({{"path", h + "/huge.md"},
+                                                  {"error", "Could not read " + h + "/huge.md: its text takes 16,777,226 bytes to send, "
+                                                            "more than the limit of 16,777,216 bytes for one answer."}})
+                                        .dump());
+    EXPECT_EQ(huge.value[1]["text"], "small");
+}
+
+// The cap counts the bytes sent, escapes included: a NUL byte is sent as six ("\u0000").
+// However the files are made, no answer carries more text than the cap, each file is answered
+// once in the end, and what is read is the file's text.
+TEST(FileServiceBatch, TheCapCountsTheBytesSent) {
+    TempHome t;
+    const std::string h = t.home().string();
+    const std::uint64_t cap = orb::platform::kBatchBytes;
+    struct Row {
+        std::string name;
+        std::string unit;  // repeated to the size
+        std::uint64_t size;
+    };
+    const std::vector<Row> rows = {
+        {"nul-64MiB.md", std::string(1, '\0'), 64ull << 20},
+        {"nul-2MiB-a.md", std::string(1, '\0'), 2ull << 20},
+        {"nul-2MiB-b.md", std::string(1, '\0'), 2ull << 20},
+        {"quotes.md", "\"\\\n", 3ull << 20},
+        {"latin1.md", "\xe9", 4ull << 20},
+        {"plain.md", "a", 5ull << 20},
+        {"emoji.md", "\xf0\x9f\x99\x82", 4ull << 20},
+    };
+    std::vector<std::string> paths;
+    for (const auto& r : rows) {
+        std::string text;
+        text.reserve(r.size);
+        while (text.size() < r.size) text += r.unit;
+        TempHome::write(h + "/" + r.name, text);
+        paths.push_back(h + "/" + r.name);
+    }
+    std::vector<std::string> queue = paths;
+    std::map<std::string, ordered_json> answered;
+    for (int round = 0; !queue.empty() && round < 20; ++round) {
+        const auto a = plugin("plugin:fs|read_text_files", {{"paths", queue}});
+        ASSERT_TRUE(a.ok);
+        const std::string sent = a.value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+        EXPECT_LE(sent.size(), cap + 64 * 1024) << "round " << round;
+        std::vector<std::string> again;
+        for (const auto& e : a.value) {
+            if (e.value("again", false)) again.push_back(e["path"]);
+            else answered[e["path"]] = e;
+        }
+        ASSERT_LT(again.size(), queue.size()) << "a call that answered nothing";
+        queue = again;
+    }
+    EXPECT_TRUE(queue.empty());
+    EXPECT_TRUE(answered[paths[0]].contains("error")) << "64 MiB of NUL bytes take 384 MiB to send";
+    for (std::size_t i = 1; i < paths.size(); ++i) {
+        EXPECT_TRUE(answered[paths[i]].value("text", "") == orb::testing::read_file(paths[i])) << rows[i].name;
+        EXPECT_EQ(answered[paths[i]]["size"], rows[i].size) << rows[i].name;
+    }
 }
 
 }  // namespace

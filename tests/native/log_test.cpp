@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "desktop_fixture.hpp"
 #include "lib/app_log.hpp"
@@ -64,26 +65,44 @@ TEST(AppLog, FolderThatIsAFileFailsToBeCreated) {
     EXPECT_TRUE(nested.error().starts_with("can't create log dir: ")) << nested.error();
 }
 
-TEST(AppLog, FolderThatIsALinkToAFolderOfTheUserIsUsed) {
+// A log folder that is a link is used only when it leads to a private folder of the user;
+// otherwise the line is refused with a sentence naming the link, and the target keeps its mode.
+TEST(AppLog, FolderThatIsALinkIsUsedOnlyWhenItLeadsToAPrivateFolderOfTheUser) {
     orb::testing::TempDir root;
-    fs::create_directories(root / "elsewhere");
-    fs::permissions(root / "elsewhere", fs::perms::all);
-    fs::create_symlink(root / "elsewhere", root / "logs");
+    fs::create_directories(root / "private");
+    fs::permissions(root / "private", fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_symlink(root / "private", root / "logs");
     ASSERT_TRUE(write_log_line(root / "logs", "t", "info", "through the link").ok());
-    EXPECT_EQ(orb::testing::read_file(root / "elsewhere" / "orbelin.log"), "t [info] through the link\n");
-    struct stat st {};
-    ASSERT_EQ(::stat((root / "elsewhere").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
-    // A link to a file, or to a folder of another user, is still refused.
+    EXPECT_EQ(orb::testing::read_file(root / "private" / "orbelin.log"), "t [info] through the link\n");
+
+    fs::create_directories(root / "home");
     orb::testing::write_file(root / "file", "x");
     fs::create_symlink(root / "file", root / "to-file");
-    EXPECT_FALSE(write_log_line(root / "to-file", "t", "info", "m").ok());
-    if (::geteuid() == 0) {
-        fs::create_directories(root / "theirs");
-        ASSERT_EQ(::chown((root / "theirs").c_str(), 65534, 65534), 0);
-        fs::create_symlink(root / "theirs", root / "to-theirs");
-        EXPECT_FALSE(write_log_line(root / "to-theirs", "t", "info", "m").ok());
-        EXPECT_FALSE(fs::exists(root / "theirs" / "orbelin.log"));
+    EXPECT_EQ(write_log_line(root / "to-file", "t", "info", "m").error(), "can't create log dir: Not a directory (os error 20)");
+    struct Row {
+        std::string link;
+        fs::path target;
+        fs::perms mode;  // of the target, which must stay
+    };
+    std::vector<Row> rows = {
+        {"to-home", root / "home", fs::perms(0755)},
+        {"to-shared", root / "shared", fs::perms(0777)},
+        {"to-group", root / "group", fs::perms(0750)},
+    };
+    if (::geteuid() == 0) rows.push_back({"to-theirs", root / "theirs", fs::perms(0700)});
+    for (const auto& r : rows) {
+        if (!fs::exists(r.target)) fs::create_directories(r.target);
+        if (r.link == "to-theirs") {
+            ASSERT_EQ(::chown(r.target.c_str(), 65534, 65534), 0);
+        }
+        fs::permissions(r.target, r.mode, fs::perm_options::replace);
+        fs::create_symlink(r.target, root / r.link);
+        auto a = write_log_line(root / r.link, "t", "info", "m");
+        ASSERT_FALSE(a.ok()) << r.link;
+        EXPECT_EQ(a.error(), "can't create log dir: The folder " + (root / r.link).string() + " is a link to " + r.target.string() +
+                                 ", which is not a folder of this user closed to others; it is not used.");
+        EXPECT_EQ(fs::status(r.target).permissions(), r.mode) << r.link;
+        EXPECT_FALSE(fs::exists(r.target / "orbelin.log")) << r.link;
     }
 }
 

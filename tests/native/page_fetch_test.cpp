@@ -1,17 +1,26 @@
 // Page fetch through the host: names are judged by the addresses they resolve to, the
 // connection goes only to a checked address, and every redirect hop is checked before it is
 // requested. Name resolution is a test seam; the fakes listen on 127.0.0.1.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../fakes/update_server.hpp"
 #include "bridge_fixture.hpp"
+#include "platform/builtin_services.hpp"
 #include "platform/page_fetch.hpp"
 
 namespace {
@@ -160,6 +169,120 @@ TEST(PageFetchDeadline, ANameLookupThatDoesNotAnswerEndsTheCallAtItsTimeOut) {
     ASSERT_FALSE(page.ok());
     EXPECT_EQ(page.error(), "The operation timed out.");
     EXPECT_FALSE(resolver_answered) << "the call waited for the resolver past its time-out";
+}
+
+// A server that takes connections into its queue and never answers them; closing it resets
+// them all.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd_, 64);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentServer() { close(); }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// Page fetches have workers of their own: while eight fetches wait on a server that does
+// not answer, note reads go on as if none were running.
+TEST(PageFetchWorkers, NoteReadsDoNotWaitBehindSlowFetches) {
+    SilentServer silent;
+    const long port = silent.port();
+    orb::platform::set_page_fetch_seams({{}, [port](const std::string& a, long p) { return a == "127.0.0.1" && p == port; }});
+    auto services = std::make_shared<orb::platform::BuiltinServices>(
+        orb::platform::ServicesConfig{"Orbelin", "com.kestrum.orbelin", "0.2.15", {}}, nullptr);
+    constexpr int kFetches = 8;
+    std::atomic<int> fetched{0};
+    std::vector<std::promise<void>> done(kFetches);
+    for (int i = 0; i < kFetches; ++i) {
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/slow/" + std::to_string(i);
+        ASSERT_TRUE(services->handle({"plugin:http|fetch_page", {{"url", url}}}, [&, i](bool, ordered_json) {
+            fetched.fetch_add(1);
+            done[i].set_value();
+        }));
+    }
+    TempHome t;
+    TempHome::write(t.home() / "note.md", "- [ ] task\n");
+    int reads_while_fetches_wait = 0;
+    constexpr int kReads = 40;
+    for (int i = 0; i < kReads; ++i) {
+        const auto a = plugin("plugin:fs|read_text_file", {{"path", t.home().string() + "/note.md"}});
+        ASSERT_TRUE(a.ok);
+        if (fetched.load() == 0) ++reads_while_fetches_wait;
+    }
+    std::printf("reads completed while %d fetches waited: %d of %d\n", kFetches, reads_while_fetches_wait, kReads);
+    EXPECT_EQ(reads_while_fetches_wait, kReads);
+    silent.close();
+    for (auto& d : done) EXPECT_EQ(d.get_future().wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    orb::platform::set_page_fetch_seams({});
+}
+
+// At most a few name lookups run at once; past them a fetch fails at once with the time-out
+// text, so a resolver that never answers leaves a bounded number of threads behind.
+TEST(PageFetchDeadline, LookupsThatNeverAnswerAreBounded) {
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool open = false;
+        int inside = 0, most = 0, entered = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    orb::platform::set_page_fetch_seams({[gate](const std::string&) -> orb::Result<std::vector<std::string>> {
+                                             std::unique_lock lock(gate->mu);
+                                             ++gate->entered;
+                                             gate->most = std::max(gate->most, ++gate->inside);
+                                             gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->open; });
+                                             --gate->inside;
+                                             gate->cv.notify_all();
+                                             return orb::err("Could not resolve the host.");
+                                         },
+                                         {}});
+    orb::platform::PageFetchLimits limits;
+    limits.timeout = std::chrono::milliseconds(20);
+    std::vector<std::thread> callers;
+    std::atomic<int> timed_out{0};
+    for (int c = 0; c < 8; ++c) {
+        callers.emplace_back([&, c] {
+            for (int i = 0; i < 25; ++i) {
+                auto page = fetch_public_page("http://silent-" + std::to_string(c * 25 + i) + ".example/", limits);
+                if (!page.ok() && page.error() == "The operation timed out.") timed_out.fetch_add(1);
+            }
+        });
+    }
+    for (auto& th : callers) th.join();
+    int most = 0, entered = 0;
+    {
+        std::lock_guard lock(gate->mu);
+        most = gate->most;
+        entered = gate->entered;
+        gate->open = true;
+    }
+    gate->cv.notify_all();
+    std::printf("200 fetches against a silent resolver: %d lookups started, at most %d at once (cap %zu)\n", entered, most,
+                orb::platform::kMaxNameLookups);
+    EXPECT_EQ(timed_out.load(), 200);
+    EXPECT_LE(most, static_cast<int>(orb::platform::kMaxNameLookups));
+    EXPECT_LE(entered, static_cast<int>(orb::platform::kMaxNameLookups));
+    {
+        std::unique_lock lock(gate->mu);
+        gate->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate->inside == 0; });
+    }
+    orb::platform::set_page_fetch_seams({});
 }
 
 }  // namespace
