@@ -21,6 +21,8 @@ import { MemoryFs } from "../../notebook/memoryFs";
 import { cacheCalendarEvents, resetCalendarCache } from "../../notebook/sources";
 import { onTaskEvent, type TaskEvent } from "../../notebook/taskEvents";
 import { setAppLogSink } from "../../services/appLog";
+import { createStarterNotebook } from "../../notebook/starter";
+import { loadTasks } from "../../notebook/ranked";
 import { TodayPanel } from "./TodayPanel";
 
 configure({ asyncUtilTimeout: 5000 });
@@ -270,6 +272,17 @@ describe("TodayPanel: empty and missing notebooks", () => {
     await act(async () => {});
     expect(reads).toEqual([]);
     expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  it("shows the tasks of a note the user wrote without frontmatter in a notebook that has its starter notes", async () => {
+    fs = new MemoryFs();
+    setNotebookFs(fs);
+    await createStarterNotebook(root);
+    fs.addFile(`${root}/Projects/move.md`, "# Move\n\n## Packing\n\n- [ ] Book the van for Saturday\n- [ ] Label the kitchen boxes\n");
+    expect((await loadTasks(root)).tasks.map((t) => t.text)).toEqual(["Book the van for Saturday", "Label the kitchen boxes"]);
+    render(<TodayPanel {...props()} />);
+    await screen.findByText("Book the van for Saturday");
+    expect(screen.getByText("Label the kitchen boxes")).toBeTruthy();
   });
 
   it("invites the user to name their tasks, and the no-weekly banner starts a weekly review", async () => {
