@@ -181,8 +181,8 @@ export class MemoryFs implements NotebookFs {
 
   // ---- resolution ---------------------------------------------------------------------
 
-  /** Resolves links and "." / ".." segments; the result may not exist. */
-  resolve(path: string, depth = 0): string {
+  /** Resolves links and "." / ".." segments; the result may not exist. `links` gets each link met on the way. */
+  resolve(path: string, depth = 0, links?: string[]): string {
     if (depth > 32) throw new Error(`The path ${path} has too many levels of links.`);
     const parts = splitPath(path.replace(/\\/g, "/"));
     let cur = "/";
@@ -195,8 +195,9 @@ export class MemoryFs implements NotebookFs {
       const next = joinPath(cur, part);
       const node = this.nodes.get(next);
       if (node?.kind === "link") {
+        links?.push(next);
         const target = node.target.startsWith("/") ? node.target : joinPath(cur, node.target);
-        cur = this.resolve(target, depth + 1);
+        cur = this.resolve(target, depth + 1, links);
       } else {
         cur = next;
       }
@@ -205,11 +206,18 @@ export class MemoryFs implements NotebookFs {
   }
 
   /** Resolves every segment but the last, which is kept as written (a link there is acted on itself). */
-  private resolveKeepingLast(path: string): string {
+  private resolveKeepingLast(path: string, links?: string[]): string {
     const parts = splitPath(path.replace(/\\/g, "/"));
     const last = parts[parts.length - 1];
-    if (last === undefined || last === "." || last === "..") return this.resolve(path);
-    return joinPath(this.resolve(`/${parts.slice(0, -1).join("/")}`), last);
+    if (last === undefined || last === "." || last === "..") return this.resolve(path, 0, links);
+    return joinPath(this.resolve(`/${parts.slice(0, -1).join("/")}`, 0, links), last);
+  }
+
+  /** The segments of a path below home, or null for one outside it. */
+  private belowHome(resolved: string): string[] | null {
+    if (!this.insideHome(resolved)) return null;
+    const home = this.resolve(this.home);
+    return splitPath(home === "/" ? resolved : resolved.slice(home.length));
   }
 
   private insideHome(resolved: string): boolean {
@@ -219,8 +227,15 @@ export class MemoryFs implements NotebookFs {
 
   /** The resolved path of a call's path, refused as the desktop refuses one outside home. */
   private scoped(path: string, keepLastLink = false): string {
-    const r = keepLastLink ? this.resolveKeepingLast(path) : this.resolve(path);
-    if (path === "" || !path.startsWith("/") || !this.insideHome(r)) throw new Error(homeRefusal(path));
+    const links: string[] = [];
+    const r = keepLastLink ? this.resolveKeepingLast(path, links) : this.resolve(path, 0, links);
+    const below = path.startsWith("/") ? this.belowHome(r) : null;
+    if (below === null) throw new Error(homeRefusal(path));
+    // A link that lies in no hidden folder of home never leads into one.
+    const hidden = (parts: string[] | null) => parts !== null && parts.some((c) => c.startsWith("."));
+    if (hidden(below) && links.some((link) => this.belowHome(link) !== null && !hidden(this.belowHome(link)))) {
+      throw new Error(`Access to ${path} is not allowed: a link in it leads into a hidden folder.`);
+    }
     return r;
   }
 
