@@ -189,7 +189,9 @@ describe("a coarse clock", () => {
     vi.setSystemTime(new Date("2026-03-10T09:00:01.300Z"));
     expect(await backfillTaskIds("/n")).toBe(1);
     expect(fat.text("/n/ferns.md")).toMatch(/^- \[ \] water the herbs \^t-[0-9a-z]{6}\n$/);
-    expect(fat.reads).toEqual(["/n/ferns.md"]);
+    // Read by the backfill's refresh, and once more inside the edit's queue: its time is still
+    // within the tick of that scan.
+    expect(fat.reads).toEqual(["/n/ferns.md", "/n/ferns.md"]);
 
     // Our write of it lies within the tick too: changed again in that tick, it is read at the next refresh.
     vi.setSystemTime(new Date("2026-03-10T09:00:01.600Z"));
