@@ -1,9 +1,9 @@
 // The Today panel in the real program: a task checked off and reopened there, read back
 // from its note on disk after each step.
-import { chmodSync, existsSync } from "node:fs";
+import { chmodSync, existsSync, lstatSync, mkdirSync, readFileSync, symlinkSync } from "node:fs";
 import { join } from "node:path";
 import { assert, waitFor } from "./webdriver.mjs";
-import { asOrdinaryUser, clickWhen, ctrl, gardenNote, hover, startOnNotebook, starterNotes, waitForFile } from "./notebookRun.mjs";
+import { asOrdinaryUser, clickWhen, ctrl, gardenNote, hover, startOnNotebook, starterNotes, waitForFile, writeFiles } from "./notebookRun.mjs";
 
 const garden = (today, ferns) =>
   gardenNote(today, ["Notes on the beds by the wall.", "", ferns, "- [ ] Order mulch for the beds ^t-mulch1"]);
@@ -53,6 +53,30 @@ export const tests = [
         for (const text of ["Book the van for Saturday", "Label the kitchen boxes"]) {
           await waitFor(() => showsTask(s, text), { timeout: 30000, what: `"${text}" in the Today panel` });
         }
+      } finally {
+        await s.close();
+      }
+    },
+  },
+  {
+    name: "a note linked to a file elsewhere in home shows its tasks, and the id backfill writes only the notebook's own notes",
+    async run(ctx) {
+      const elsewhere = join(ctx.home, "elsewhere");
+      const sharedText = "# Shared with the family\n\n- [ ] Book the ferry to Stone Town\n";
+      writeFiles(elsewhere, { "shared.md": sharedText });
+      const own = join(ctx.home, "Documents/Orbel/Projects/seeds.md");
+      const { s, notebook } = await startOnNotebook(ctx, (day) => {
+        mkdirSync(join(ctx.home, "Documents/Orbel/Journal"), { recursive: true });
+        symlinkSync(join(elsewhere, "shared.md"), join(ctx.home, "Documents/Orbel/Journal/shared.md"));
+        return { "Projects/seeds.md": gardenNote(day.today, ["- [ ] Sort the seed packets"]) };
+      });
+      try {
+        // The daily setup's backfill has stamped the notebook's own task.
+        await waitForFile(own, (text) => /- \[ \] Sort the seed packets \^t-[0-9a-z]{6}\n/.test(text), "the own note's task stamped with an id", 30000);
+        await ctrl(s, "j");
+        await waitFor(() => showsTask(s, "Book the ferry to Stone Town"), { timeout: 30000, what: "the linked note's task in the Today panel" });
+        assert(readFileSync(join(elsewhere, "shared.md"), "utf8") === sharedText, "the linked file was written");
+        assert(lstatSync(join(notebook, "Journal/shared.md")).isSymbolicLink(), "the link was replaced");
       } finally {
         await s.close();
       }
