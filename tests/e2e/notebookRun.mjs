@@ -1,6 +1,6 @@
 // Helpers for the end-to-end tests that write to the notebook: a notebook laid out on disk
 // before the start, the program started on it with onboarding done, and the files read back.
-import { lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
 import { dirname, join, relative } from "node:path";
 import { keys, pressKeys, settleDailySetup, startProgram, waitFor, writeSettingsJson } from "./webdriver.mjs";
 
@@ -91,13 +91,14 @@ export async function waitForFile(path, expected, what, timeout = 20000) {
 // Lays out `files` (or what `files(days)` gives for the days of `daytimeZone`) in
 // ~/Documents/Orbel, starts the program on it with onboarding done and no model connected,
 // in that time zone, and closes the daily setup that the first start of the day opens
-// (unless `keepSetup`). Resolves with the session, the notebook folder and the days.
-export async function startOnNotebook({ home, env }, files = {}, { settings = {}, keepSetup = false } = {}) {
+// (unless `keepSetup`); `binary` starts another program file in its place. Resolves with
+// the session, the notebook folder and the days.
+export async function startOnNotebook({ home, env }, files = {}, { settings = {}, keepSetup = false, binary } = {}) {
   const notebook = join(home, "Documents/Orbel");
   const day = daytimeZone();
   writeFiles(notebook, typeof files === "function" ? files(day) : files);
   writeSettingsJson(env, { onboardingComplete: true, orbelHome: notebook, mode: "claude", ...settings });
-  const s = await startProgram({ env: { TZ: day.zone } });
+  const s = await startProgram({ env: { TZ: day.zone }, ...(binary ? { binary } : {}) });
   try {
     await s.waitForApp();
     await waitFor(() => s.execute("return !!document.querySelector('aside.sidebar')"), { timeout: 30000, what: "the sidebar" });
@@ -107,6 +108,17 @@ export async function startOnNotebook({ home, env }, files = {}, { settings = {}
     throw e;
   }
   return { s, notebook, ...day };
+}
+
+// A program file that starts the program as an ordinary user would meet the file system:
+// run by root, it drops the capabilities that let root past a folder's permissions (the
+// program itself is otherwise the same). Null when not run by root (permissions hold).
+export function asOrdinaryUser(dir, program) {
+  if (typeof process.getuid !== "function" || process.getuid() !== 0) return null;
+  const wrapper = join(dir, "orbelin-as-user");
+  writeFileSync(wrapper, `#!/bin/sh\nexec setpriv --bounding-set=-dac_override,-dac_read_search "${program}" "$@"\n`);
+  chmodSync(wrapper, 0o755);
+  return wrapper;
 }
 
 export { pressKeys };

@@ -1,13 +1,17 @@
 // The Today panel in the real program: a task checked off and reopened there, read back
 // from its note on disk after each step.
+import { chmodSync, existsSync, lstatSync, mkdirSync, readFileSync, symlinkSync } from "node:fs";
 import { join } from "node:path";
 import { assert, waitFor } from "./webdriver.mjs";
-import { clickWhen, ctrl, gardenNote, hover, startOnNotebook, waitForFile } from "./notebookRun.mjs";
+import { asOrdinaryUser, clickWhen, ctrl, gardenNote, hover, startOnNotebook, starterNotes, waitForFile, writeFiles } from "./notebookRun.mjs";
 
 const garden = (today, ferns) =>
   gardenNote(today, ["Notes on the beds by the wall.", "", ferns, "- [ ] Order mulch for the beds ^t-mulch1"]);
 
 const panel = '[data-slot="today-panel"]';
+const rows = `${panel} [data-testid="task-row"]`;
+const rowTexts = (s) => s.execute(`return [...document.querySelectorAll('${rows}')].map((r) => r.textContent)`);
+const showsTask = async (s, text) => (await rowTexts(s)).some((t) => t.includes(text));
 
 export const tests = [
   {
@@ -34,6 +38,87 @@ export const tests = [
         const done = await s.execute(`return !!document.querySelector('${panel} section[aria-label="Done today"]')`);
         assert(!done, "Done today still shows after the reopen");
       } finally {
+        await s.close();
+      }
+    },
+  },
+  {
+    name: "in a new notebook the tasks of a note the user wrote without frontmatter show beside the starter notes",
+    async run(ctx) {
+      const move = "# Move\n\n## Packing\n\n- [ ] Book the van for Saturday\n- [ ] Label the kitchen boxes\n";
+      const { s, notebook } = await startOnNotebook(ctx, { "Projects/move.md": move });
+      try {
+        await waitFor(() => starterNotes.every((f) => existsSync(join(notebook, f))), { timeout: 30000, what: "the starter notebook" });
+        await ctrl(s, "j");
+        for (const text of ["Book the van for Saturday", "Label the kitchen boxes"]) {
+          await waitFor(() => showsTask(s, text), { timeout: 30000, what: `"${text}" in the Today panel` });
+        }
+      } finally {
+        await s.close();
+      }
+    },
+  },
+  {
+    name: "a note linked to a file elsewhere in home shows its tasks, and the id backfill writes only the notebook's own notes",
+    async run(ctx) {
+      const elsewhere = join(ctx.home, "elsewhere");
+      const sharedText = "# Shared with the family\n\n- [ ] Book the ferry to Stone Town\n";
+      writeFiles(elsewhere, { "shared.md": sharedText });
+      const own = join(ctx.home, "Documents/Orbel/Projects/seeds.md");
+      const { s, notebook } = await startOnNotebook(ctx, (day) => {
+        mkdirSync(join(ctx.home, "Documents/Orbel/Journal"), { recursive: true });
+        symlinkSync(join(elsewhere, "shared.md"), join(ctx.home, "Documents/Orbel/Journal/shared.md"));
+        return { "Projects/seeds.md": gardenNote(day.today, ["- [ ] Sort the seed packets"]) };
+      });
+      try {
+        // The daily setup's backfill has stamped the notebook's own task.
+        await waitForFile(own, (text) => /- \[ \] Sort the seed packets \^t-[0-9a-z]{6}\n/.test(text), "the own note's task stamped with an id", 30000);
+        await ctrl(s, "j");
+        await waitFor(() => showsTask(s, "Book the ferry to Stone Town"), { timeout: 30000, what: "the linked note's task in the Today panel" });
+        assert(readFileSync(join(elsewhere, "shared.md"), "utf8") === sharedText, "the linked file was written");
+        assert(lstatSync(join(notebook, "Journal/shared.md")).isSymbolicLink(), "the link was replaced");
+      } finally {
+        await s.close();
+      }
+    },
+  },
+  {
+    name: "a folder the program cannot enter costs only its own tasks, with its error shown, until it can be entered again",
+    async run(ctx) {
+      const binary = asOrdinaryUser(join(ctx.home, ".."), ctx.program);
+      const trip = (today) => ["---", "type: plan", `updated: ${today}`, "---", "# Zanzibar", "- [ ] Renew the passport ^t-pass01", ""].join("\n");
+      const { s, notebook } = await startOnNotebook(
+        ctx,
+        ({ today }) => ({ "Projects/garden.md": garden(today, "- [ ] Water the ferns ^t-fern01"), "Trips/zanzibar.md": trip(today) }),
+        { settings: { devMode: true }, binary: binary ?? undefined },
+      );
+      const trips = join(notebook, "Trips");
+      try {
+        await ctrl(s, "j");
+        await waitFor(() => showsTask(s, "Renew the passport"), { timeout: 30000, what: "the trip's task in the Today panel" });
+        await ctrl(s, "j");
+        // Listed but not entered, as after a chmod -R 644 of it.
+        chmodSync(trips, 0o644);
+        await ctrl(s, "j");
+        await waitFor(async () => (await showsTask(s, "Water the ferns")) && !(await showsTask(s, "Renew the passport")), {
+          timeout: 30000,
+          what: "the panel with the garden's tasks and without the trip's",
+        });
+        await clickWhen(s, `${panel} button[aria-label$="tasks loaded — show notebook file list"]`, { what: "the notebook file list" });
+        const error = `${trips}: Could not read the folder ${trips}: Permission denied.`;
+        await waitFor(
+          () => s.execute(`return [...document.querySelectorAll('${panel} .panel-debug-error')].some((e) => e.textContent === arguments[0])`, [error]),
+          { what: `the folder's error "${error}"` },
+        );
+        assert(!binary || (await showsTask(s, "Water the ferns")), "the garden's task left the panel");
+
+        chmodSync(trips, 0o755);
+        await ctrl(s, "j");
+        await ctrl(s, "j");
+        await waitFor(() => showsTask(s, "Renew the passport"), { timeout: 30000, what: "the trip's task back in the Today panel" });
+        assert(await showsTask(s, "Water the ferns"), "the garden's task left the panel");
+      } finally {
+        chmodSync(trips, 0o755);
         await s.close();
       }
     },

@@ -5,12 +5,14 @@
 import { notebookRoots, type AppSettings } from "../settings/settings";
 import type { ToolCall } from "../companion/stream";
 import type { Proposal } from "../companion/toolResults";
-import { appendToNote, writeNote } from "../notebook/files";
+import { appendToNote, checkWritePath, writeNote } from "../notebook/files";
+import { notebookFs } from "../notebook/fs";
 import { checkInFollowup } from "../notebook/followups";
 import { emitTaskEvent } from "../notebook/taskEvents";
 import {
   alreadyCheckedOffError,
   captureInboxTask,
+  isTaskNotFound,
   markTaskDoneAnywhere,
   markTaskDoneInFile,
   reopenTaskAnywhere,
@@ -27,8 +29,9 @@ export function isMemoryPath(relativePath: string | undefined | null): boolean {
 
 /**
  * The chat's check-off: the named file in the notebook folder, then the same file under
- * the external notebook, then the first note of any root that holds the open task. Only
- * the error of the last try is reported.
+ * the external notebook, then the first note of any root that holds the open task. The
+ * error of the last try is reported, unless the named note refused the edit and no other
+ * note held the task: then that refusal, with the file service's reason.
  */
 export async function markTaskDoneWithFallback(
   settings: Pick<AppSettings, "orbelHome" | "externalNotebookPath">,
@@ -37,23 +40,37 @@ export async function markTaskDoneWithFallback(
   taskId?: string,
 ): Promise<void> {
   const id = taskId ? taskId : undefined;
+  let refused: unknown = null;
   if (relativePath) {
-    try {
-      await markTaskDoneInFile(settings.orbelHome, relativePath, taskText, id);
-      return;
-    } catch {
-      // Tried again below.
-    }
-    if (settings.externalNotebookPath) {
+    for (const root of [settings.orbelHome, settings.externalNotebookPath]) {
+      if (!root) continue;
       try {
-        await markTaskDoneInFile(settings.externalNotebookPath, relativePath, taskText, id);
+        await markTaskDoneInFile(root, relativePath, taskText, id);
         return;
-      } catch {
-        // Tried again below.
+      } catch (err) {
+        // Tried again below; a note that is there and refused keeps its reason.
+        if (refused === null && !isTaskNotFound(err) && (await noteThere(root, relativePath))) refused = err;
       }
     }
   }
-  await markTaskDoneAnywhere(notebookRoots(settings as AppSettings), taskText, id);
+  try {
+    await markTaskDoneAnywhere(notebookRoots(settings as AppSettings), taskText, id);
+  } catch (err) {
+    throw refused !== null && isTaskNotFound(err) ? refused : err;
+  }
+}
+
+/** True when a note exists at the path under the root (a failed test counts as there). */
+async function noteThere(root: string, relativePath: string): Promise<boolean> {
+  let clean: string;
+  try {
+    clean = checkWritePath(relativePath);
+  } catch {
+    return false;
+  }
+  return notebookFs()
+    .exists(`${root}/${clean}`)
+    .catch(() => true);
 }
 
 export type AfterTurnCallbacks = Pick<

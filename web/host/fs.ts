@@ -51,6 +51,8 @@ export interface ScannedFile {
   ctime?: number;
   /** Inode number (absent from a host that does not tell it). */
   ino?: number;
+  /** For a symbolic link: the resolved absolute path of the file it leads to. */
+  target?: string;
 }
 
 export interface FolderScan {
@@ -59,9 +61,15 @@ export interface FolderScan {
   errors: { path: string; error: string }[];
 }
 
-/** The host's scan: the files in groups by folder, each as [name, size, mtime, ctime, ino] (an older host: [name, size, mtime]). */
+/**
+ * The host's scan: the files in groups by folder, each as [name, size, mtime, ctime, ino], a
+ * link with the resolved path of its file as a sixth element (an older host: [name, size, mtime]).
+ */
 interface GroupedScan {
-  folders: { path: string; files: ([string, number, number] | [string, number, number, number, number])[] }[];
+  folders: {
+    path: string;
+    files: ([string, number, number] | [string, number, number, number, number] | [string, number, number, number, number, string])[];
+  }[];
   errors: { path: string; error: string }[];
 }
 
@@ -74,10 +82,11 @@ export async function scanFiles(path: string, options: { skip?: readonly string[
   const files: ScannedFile[] = [];
   for (const group of scan.folders) {
     const folder = `${group.path}/`;
-    for (const [name, size, mtime, ctime, ino] of group.files) {
+    for (const [name, size, mtime, ctime, ino, target] of group.files) {
       const file: ScannedFile = { path: folder + name, name, size, mtime };
       if (typeof ctime === "number") file.ctime = ctime;
       if (typeof ino === "number") file.ino = ino;
+      if (typeof target === "string") file.target = target;
       files.push(file);
     }
   }

@@ -120,7 +120,7 @@ describe("services", () => {
         folders: [
           { path: "/h/nb", files: [["a.md", 3, 1.5]] },
           { path: "/h/nb/B", files: [["b.md", 4, 2, 2.5, 81], ["c.md", 5, 3.25]] },
-          { path: "/h/nb", files: [["z.md", 6, 4]] },
+          { path: "/h/nb", files: [["z.md", 6, 4], ["shared.md", 7, 5, 5.5, 90, "/h/elsewhere/shared.md"]] },
         ],
         errors: [{ path: "/h/nb/locked", error: "denied" }],
       },
@@ -131,6 +131,7 @@ describe("services", () => {
         { path: "/h/nb/B/b.md", name: "b.md", size: 4, mtime: 2, ctime: 2.5, ino: 81 },
         { path: "/h/nb/B/c.md", name: "c.md", size: 5, mtime: 3.25 },
         { path: "/h/nb/z.md", name: "z.md", size: 6, mtime: 4 },
+        { path: "/h/nb/shared.md", name: "shared.md", size: 7, mtime: 5, ctime: 5.5, ino: 90, target: "/h/elsewhere/shared.md" },
       ],
       errors: [{ path: "/h/nb/locked", error: "denied" }],
     });

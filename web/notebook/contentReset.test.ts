@@ -108,7 +108,7 @@ describe("resetNotebookContent", () => {
   it("a failing copy ends the reset before anything is deleted", async () => {
     const fs = notebook();
     fs.unwritable.add(`${backup}/Projects/garden.md`);
-    await expect(resetNotebookContent(root, now)).rejects.toThrow("permission denied");
+    await expect(resetNotebookContent(root, now)).rejects.toThrow(`Could not write ${backup}/Projects/garden.md: Permission denied.`);
     expect(fs.text(`${root}/Journal/inbox.md`)).toBe("- [ ] call\n");
     expect(fs.text(`${root}/Sources/calendar.md`)).toBe("# Calendar\n");
   });
@@ -154,13 +154,13 @@ describe("resetNotebookContent under trouble", () => {
     [
       "a cleared folder cannot be listed: the listing's error, nothing deleted",
       (fs) => void fs.unreadable.add(`${root}/Projects`),
-      `permission denied: ${root}/Projects`,
+      `Could not read the folder ${root}/Projects: Permission denied.`,
       untouched,
     ],
     [
       "a folder below a cleared one cannot be listed: the listing's error, nothing deleted",
       (fs) => void fs.unreadable.add(`${root}/Journal/daily`),
-      `permission denied: ${root}/Journal/daily`,
+      `Could not read the folder ${root}/Journal/daily: Permission denied.`,
       untouched,
     ],
     [

@@ -108,7 +108,7 @@ describe("writeNote and appendToNote", () => {
     expect(fs.text(`${root}/Memory/new/facts.md`)).toBe("likes tea");
     fs.addFile(`${root}/locked.md`, "keep");
     fs.unreadable.add(`${root}/locked.md`);
-    await expect(appendToNote(root, "locked.md", "x")).rejects.toThrow("permission denied");
+    await expect(appendToNote(root, "locked.md", "x")).rejects.toThrow(`Could not read ${root}/locked.md: Permission denied.`);
     expect(fs.text(`${root}/locked.md`)).toBe("keep");
   });
 
@@ -170,7 +170,7 @@ describe("scanning", () => {
     fs.unreadable.add(`${root}/Journal`);
     const errors: string[] = [];
     const notes = await scanNotes(root, errors);
-    expect(errors).toEqual([`${root}/Journal: permission denied: ${root}/Journal`]);
+    expect(errors).toEqual([`${root}/Journal: Could not read the folder ${root}/Journal: Permission denied.`]);
     expect(notes.map((n) => n.name)).toEqual(["old.md", "plan.md", "readme.md", "top.md"]);
   });
 

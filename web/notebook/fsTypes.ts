@@ -21,6 +21,8 @@ export interface NotebookFileStat {
   /** Change time in milliseconds and inode number, where the service tells them. */
   ctime?: number;
   ino?: number;
+  /** For a note that is a symbolic link: the resolved absolute path of the file it leads to. */
+  target?: string;
 }
 
 /** A folder scan: the files found, and the folders below it that could not be read. */

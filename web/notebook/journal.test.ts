@@ -197,7 +197,7 @@ describe("note store inside the shell", () => {
     expect(fs.text(`${root}/Later/2025/ideas.md`)).toBe("mine");
     expect(fs.text(`${root}/Inbox/ideas.md`)).toBeUndefined();
 
-    await expect(moveNote(root, `${root}/Inbox/gone.md`, "Work/gone.md")).rejects.toThrow("no such file");
+    await expect(moveNote(root, `${root}/Inbox/gone.md`, "Work/gone.md")).rejects.toThrow(`Could not rename ${root}/Inbox/gone.md: No such file or directory.`);
   });
 });
 

@@ -151,6 +151,6 @@ describe("saveJournalEntry", () => {
 
   it("reports a failed write with the file service's message", async () => {
     fs.unwritable.add(`${root}/Journal/2025-05-01-x.md`);
-    await expect(saveJournalEntry(root, { title: "x", tags: [], body: "y" }, new Date(2025, 4, 1, 9))).rejects.toThrow("permission denied");
+    await expect(saveJournalEntry(root, { title: "x", tags: [], body: "y" }, new Date(2025, 4, 1, 9))).rejects.toThrow(`Could not write ${root}/Journal/2025-05-01-x.md: Permission denied.`);
   });
 });

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import refusalTable from "../../tests/shared/fileServiceRefusals.json";
 import { MemoryFs } from "./memoryFs";
 
 describe("the test file system lists as the desktop's does", () => {
@@ -46,5 +47,105 @@ describe("the test file system lists as the desktop's does", () => {
     await expect(fs.writeTextFile("/n/a.md", "ten", { ...ours, ino: first.ino })).rejects.toThrow("changed on disk");
     await expect(fs.writeTextFile("/n/a.md", "ten", { ...ours, ctime: ours.ctime! - 1 })).rejects.toThrow("changed on disk");
     await expect(fs.writeTextFile("/n/a.md", "ten", { size: ours.size, mtime: ours.mtime })).resolves.toBeTruthy();
+  });
+});
+
+// ---- the desktop's refusals -------------------------------------------------------------
+
+interface RefusalRow {
+  what: string;
+  call: string;
+  args: Record<string, unknown>;
+  error?: string;
+  value?: unknown;
+  after?: Record<string, string | null>;
+  entries?: ({ text: string } | { error: string })[];
+  scan?: { files: string[]; targets: Record<string, string>; errors: { path: string; error: string }[] };
+}
+
+interface RefusalTable {
+  tree: {
+    files: Record<string, string>;
+    bytes: Record<string, string>;
+    folders: string[];
+    links: Record<string, string>;
+    modes: Record<string, string>;
+  };
+  rows: RefusalRow[];
+}
+
+const homeDir = "/home/user";
+const outDir = "/out";
+const place = (text: string) => text.replaceAll("$HOME", homeDir).replaceAll("$OUT", outDir);
+const placeAll = <T>(value: T): T => JSON.parse(place(JSON.stringify(value))) as T;
+const table = placeAll(refusalTable as RefusalTable);
+
+function tableFs(): MemoryFs {
+  const fs = new MemoryFs();
+  fs.home = homeDir;
+  const { files, bytes, folders, links, modes } = table.tree;
+  for (const [path, text] of Object.entries(files)) fs.addFile(path, text);
+  for (const [path, hex] of Object.entries(bytes)) fs.addBytes(path, new Uint8Array(hex.split(" ").map((h) => parseInt(h, 16))));
+  for (const path of folders) fs.addDir(path);
+  for (const [path, target] of Object.entries(links)) fs.symlink(path, target);
+  // Without read permission (or, for a folder, without the right to enter it) nothing in it
+  // can be listed or read; without write permission a file is not replaced.
+  for (const [path, mode] of Object.entries(modes)) (mode === "444" ? fs.unwritable : fs.unreadable).add(path);
+  return fs;
+}
+
+/** Every entry as a scan of the tree sees it: a file's text, a link's target, "<folder>". */
+function treeOf(fs: MemoryFs): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const path of fs.filePaths()) out[path] = fs.text(path)!;
+  for (const path of fs.dirPaths()) out[path] = "<folder>";
+  for (const [path, target] of Object.entries(fs.linkTargets())) out[path] = `-> ${target}`;
+  return out;
+}
+
+async function callOn(fs: MemoryFs, call: string, a: Record<string, unknown>): Promise<unknown> {
+  const s = (k: string) => a[k] as string;
+  switch (call) {
+    case "read_text_file": return fs.readTextFile(s("path"));
+    case "read_text_files": return fs.readTextFiles(a.paths as string[]);
+    case "write_text_file": return fs.writeTextFile(s("path"), s("contents"));
+    case "mkdir": return fs.mkdir(s("path"));
+    case "read_dir": return fs.readDir(s("path"));
+    case "exists": return fs.exists(s("path"));
+    case "remove": return fs.remove(s("path"));
+    case "rename": return fs.rename(s("oldPath"), s("newPath"));
+    case "copy_file": return fs.copyFile(s("fromPath"), s("toPath"));
+    case "scan_files": return fs.scanFiles(s("path"), a.skip as string[], s("suffix"));
+    default: throw new Error(`no such call in the table: ${call}`);
+  }
+}
+
+describe("the test file system refuses what the desktop's service refuses, with its texts", () => {
+  it.each(table.rows.map((row) => [row.what, row] as const))("%s", async (_what, row) => {
+    const fs = tableFs();
+    const before = treeOf(fs);
+    const outcome = await callOn(fs, row.call, row.args).then(
+      (value) => ({ ok: true as const, value }),
+      (err: unknown) => ({ ok: false as const, error: err instanceof Error ? err.message : String(err) }),
+    );
+    if (row.error !== undefined) {
+      expect(outcome).toEqual({ ok: false, error: row.error });
+      expect(treeOf(fs)).toEqual(before);
+      return;
+    }
+    expect(outcome.ok ? null : outcome.error).toBeNull();
+    const value = outcome.ok ? outcome.value : undefined;
+    if ("value" in row) expect(value).toEqual(row.value);
+    if (row.entries) expect(value).toEqual(row.entries);
+    if (row.scan) {
+      const scan = value as Awaited<ReturnType<MemoryFs["scanFiles"]>>;
+      expect(scan.files.map((f) => f.path)).toEqual(row.scan.files);
+      expect(Object.fromEntries(scan.files.filter((f) => f.target !== undefined).map((f) => [f.path, f.target]))).toEqual(row.scan.targets);
+      expect(scan.errors).toEqual(row.scan.errors);
+    }
+    const now = treeOf(fs);
+    for (const [path, want] of Object.entries(row.after ?? {})) {
+      expect(now[path] ?? null, path).toBe(want);
+    }
   });
 });

@@ -1,8 +1,13 @@
 // An in-memory file service with folders, files and symbolic links, for tests and for
-// running the notebook model without a disk. It lists and follows links as the desktop's
-// file service does: folders list their entries in name order (code point order, as the
-// bytes of UTF-8 names sort), a link entry says it is one, and a scan lists a link to a
-// regular file as a note (with its target's stat) but never walks into a linked folder.
+// running the notebook model without a disk. It lists, follows and refuses as the desktop's
+// file service does, with its texts: folders list their entries in name order (code point
+// order, as the bytes of UTF-8 names sort), a link entry says it is one, and a scan lists a
+// link to a regular file inside home as a note (with its target's stat and resolved path)
+// but never walks into a linked folder. Every call is held to the home folder (`home`), a
+// rename or removal acts on a link itself, a write never replaces a folder or a file whose
+// bytes are not UTF-8, and text keeps a leading byte-order mark.
+// `tests/shared/fileServiceRefusals.json` holds it and the desktop's service to the same
+// answers (memoryFs.test.ts here, file_service_refusals_test.cpp there).
 import { compareCodePoints, type NotebookDirEntry, type NotebookFileStat, type NotebookFs, type NotebookReadOutcome, type NotebookScan, type NotebookWritten } from "./fs";
 
 type MemNode =
@@ -14,8 +19,38 @@ type FileNode = Extract<MemNode, { kind: "file" }>;
 
 
 const encoder = new TextEncoder();
-// The host hands a note's text over as it is on disk, a byte-order mark included.
+// The desktop reads a note's bytes as they are: a leading U+FEFF stays part of the text, and
+// bytes that are not UTF-8 become U+FFFD.
 const decoder = new TextDecoder("utf-8", { ignoreBOM: true });
+const strictDecoder = new TextDecoder("utf-8", { ignoreBOM: true, fatal: true });
+
+function validUtf8(bytes: Uint8Array): boolean {
+  try {
+    strictDecoder.decode(bytes);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** The desktop's failure texts: "Could not <what> <path>: <the system's text>." */
+const systemText = {
+  ENOENT: "No such file or directory",
+  EACCES: "Permission denied",
+  EISDIR: "Is a directory",
+  ENOTDIR: "Not a directory",
+  EEXIST: "File exists",
+  ENOTEMPTY: "Directory not empty",
+  EINVAL: "Invalid argument",
+} as const;
+
+function failed(what: string, path: string, code: keyof typeof systemText): Error {
+  return new Error(`Could not ${what} ${path}: ${systemText[code]}.`);
+}
+
+export function homeRefusal(path: string): string {
+  return `Access to ${path} is not allowed: only paths inside the home folder can be used.`;
+}
 
 function splitPath(path: string): string[] {
   return path.split("/").filter((s) => s !== "");
@@ -32,9 +67,9 @@ function joinPath(dir: string, name: string): string {
 
 export class MemoryFs implements NotebookFs {
   private nodes = new Map<string, MemNode>([["/", { kind: "dir" }]]);
-  /** Paths (as resolved) whose reads and listings fail. */
+  /** Paths (as resolved) whose reads and listings fail, as without read permission. */
   readonly unreadable = new Set<string>();
-  /** Paths (as resolved) whose writes fail. */
+  /** Paths (as resolved) whose writes fail, as without write permission (a folder: nothing is made, moved or removed in it). */
   readonly unwritable = new Set<string>();
   /** Every successful text write, in order (resolved path). */
   readonly writes: string[] = [];
@@ -51,7 +86,7 @@ export class MemoryFs implements NotebookFs {
    * stick (2000). Unset, each change gets the next count of a clock of its own.
    */
   timeTick: number | null = null;
-  home = "/home/user";
+  home = "/";
   /** When set, awaited at the start of every read and write (lets tests interleave). */
   delay: ((op: "read" | "write" | "list", path: string) => Promise<void>) | null = null;
 
@@ -133,15 +168,22 @@ export class MemoryFs implements NotebookFs {
     return [...this.nodes].filter(([, n]) => n.kind === "file").map(([p]) => p);
   }
 
+  /** Every link with its target as it was written. */
+  linkTargets(): Record<string, string> {
+    const out: Record<string, string> = {};
+    for (const [p, n] of this.nodes) if (n.kind === "link") out[p] = n.target;
+    return out;
+  }
+
   dirPaths(): string[] {
     return [...this.nodes].filter(([, n]) => n.kind === "dir").map(([p]) => p);
   }
 
   // ---- resolution ---------------------------------------------------------------------
 
-  /** Resolves links and "." / ".." segments; the result may not exist. */
-  resolve(path: string, depth = 0): string {
-    if (depth > 32) throw new Error(`too many levels of symbolic links: ${path}`);
+  /** Resolves links and "." / ".." segments; the result may not exist. `links` gets each link met on the way. */
+  resolve(path: string, depth = 0, links?: string[]): string {
+    if (depth > 32) throw new Error(`The path ${path} has too many levels of links.`);
     const parts = splitPath(path.replace(/\\/g, "/"));
     let cur = "/";
     for (const part of parts) {
@@ -153,13 +195,60 @@ export class MemoryFs implements NotebookFs {
       const next = joinPath(cur, part);
       const node = this.nodes.get(next);
       if (node?.kind === "link") {
+        links?.push(next);
         const target = node.target.startsWith("/") ? node.target : joinPath(cur, node.target);
-        cur = this.resolve(target, depth + 1);
+        cur = this.resolve(target, depth + 1, links);
       } else {
         cur = next;
       }
     }
     return cur;
+  }
+
+  /** Resolves every segment but the last, which is kept as written (a link there is acted on itself). */
+  private resolveKeepingLast(path: string, links?: string[]): string {
+    const parts = splitPath(path.replace(/\\/g, "/"));
+    const last = parts[parts.length - 1];
+    if (last === undefined || last === "." || last === "..") return this.resolve(path, 0, links);
+    return joinPath(this.resolve(`/${parts.slice(0, -1).join("/")}`, 0, links), last);
+  }
+
+  /** The segments of a path below home, or null for one outside it. */
+  private belowHome(resolved: string): string[] | null {
+    if (!this.insideHome(resolved)) return null;
+    const home = this.resolve(this.home);
+    return splitPath(home === "/" ? resolved : resolved.slice(home.length));
+  }
+
+  private insideHome(resolved: string): boolean {
+    const home = this.resolve(this.home);
+    return home === "/" || resolved === home || resolved.startsWith(`${home}/`);
+  }
+
+  /** The resolved path of a call's path, refused as the desktop refuses one outside home. */
+  private scoped(path: string, keepLastLink = false): string {
+    const links: string[] = [];
+    const r = keepLastLink ? this.resolveKeepingLast(path, links) : this.resolve(path, 0, links);
+    const below = path.startsWith("/") ? this.belowHome(r) : null;
+    if (below === null) throw new Error(homeRefusal(path));
+    // A link that lies in no hidden folder of home never leads into one.
+    const hidden = (parts: string[] | null) => parts !== null && parts.some((c) => c.startsWith("."));
+    if (hidden(below) && links.some((link) => this.belowHome(link) !== null && !hidden(this.belowHome(link)))) {
+      throw new Error(`Access to ${path} is not allowed: a link in it leads into a hidden folder.`);
+    }
+    return r;
+  }
+
+  /** Why the folder of `resolved` cannot hold an entry, as the desktop says it, or null. */
+  private folderProblem(resolved: string): "ENOENT" | "ENOTDIR" | null {
+    let cur = "/";
+    for (const part of splitPath(parentOf(resolved))) {
+      cur = joinPath(cur, part);
+      const node = this.nodes.get(cur);
+      if (!node) return "ENOENT";
+      if (node.kind !== "dir") return "ENOTDIR";
+    }
+    return null;
   }
 
   private mkdirSync(path: string): void {
@@ -168,7 +257,7 @@ export class MemoryFs implements NotebookFs {
       cur = this.resolve(joinPath(cur, part));
       const node = this.nodes.get(cur);
       if (!node) this.nodes.set(cur, { kind: "dir" });
-      else if (node.kind !== "dir") throw new Error(`not a folder: ${cur}`);
+      else if (node.kind !== "dir") throw failed("create the folder", path, "ENOTDIR");
     }
   }
 
@@ -176,8 +265,25 @@ export class MemoryFs implements NotebookFs {
     if (this.delay) await this.delay(op, path);
   }
 
-  private checkReadable(resolved: string, original: string): void {
-    if (this.unreadable.has(resolved)) throw new Error(`permission denied: ${original}`);
+  /** The bytes of a regular file, read as the desktop reads one (the path as given in its texts). */
+  private readResolved(r: string, path: string): Uint8Array {
+    const problem = this.folderProblem(r);
+    if (problem) throw failed("read", path, problem);
+    if (this.unreadable.has(r)) throw failed("read", path, "EACCES");
+    const node = this.nodes.get(r);
+    if (!node) throw failed("read", path, "ENOENT");
+    if (node.kind === "dir") throw new Error(`Could not read ${path}: it is a folder.`);
+    if (node.kind !== "file") throw failed("read", path, "ENOENT");
+    return node.data.slice();
+  }
+
+  /** Why a whole-file write of `r` would be refused (after its folder was found), or null. */
+  private replaceProblem(r: string, path: string): Error | null {
+    const node = this.nodes.get(r);
+    if (node?.kind === "dir") return failed("write", path, "EISDIR");
+    if (this.unwritable.has(r)) return failed("write", path, "EACCES");
+    if (!node && this.unwritable.has(parentOf(r))) return failed("write", path, "EACCES");
+    return null;
   }
 
   // ---- NotebookFs ---------------------------------------------------------------------
@@ -218,34 +324,46 @@ export class MemoryFs implements NotebookFs {
           if (!entry.isSymlink && !skipFolders.includes(entry.name)) await walk(path, false);
           continue;
         }
-        const node = this.nodes.get(this.resolve(path));
-        if (node?.kind === "file" && entry.name.endsWith(suffix)) {
-          files.push({ path, name: entry.name, size: node.data.length, mtime: node.stamp, ctime: node.ctime, ino: node.ino });
+        if (!entry.name.endsWith(suffix)) continue;
+        const r = this.resolve(path);
+        const node = this.nodes.get(r);
+        if (node?.kind !== "file") continue;
+        const stat: NotebookFileStat = { path, name: entry.name, size: node.data.length, mtime: node.stamp, ctime: node.ctime, ino: node.ino };
+        if (entry.isSymlink) {
+          // A link is a note only when it leads to a regular file inside home that lies in no
+          // hidden folder and no skipped one; it carries the path it leads to.
+          if (!this.insideHome(r) || !this.plainFolderBelowHome(r, skipFolders)) continue;
+          stat.target = r;
         }
+        files.push(stat);
       }
     };
+    this.scoped(folder);
     await walk(folder, true);
     return { files, errors };
+  }
+
+  /** True when nothing below home on the way to the file (its own name included) is hidden, and no folder there skipped. */
+  private plainFolderBelowHome(resolved: string, skipFolders: readonly string[]): boolean {
+    const home = this.resolve(this.home);
+    const parts = splitPath(home === "/" ? resolved : resolved.slice(home.length));
+    return !parts.some((c, i) => c.startsWith(".") || (i < parts.length - 1 && skipFolders.includes(c)));
   }
 
   async readFile(path: string): Promise<Uint8Array> {
     this.reads.push(path);
     await this.pause("read", path);
-    const r = this.resolve(path);
-    this.checkReadable(r, path);
-    const node = this.nodes.get(r);
-    if (!node) throw new Error(`no such file: ${path}`);
-    if (node.kind !== "file") throw new Error(`is a folder: ${path}`);
-    return node.data.slice();
+    return this.readResolved(this.scoped(path), path);
   }
 
   /** A whole-file write as the desktop makes it: a new file renamed over the old one (a new inode). */
   async writeTextFile(path: string, text: string, unchangedSince?: NotebookWritten): Promise<NotebookWritten> {
     await this.pause("write", path);
-    const r = this.resolve(path);
-    if (this.unwritable.has(r)) throw new Error(`permission denied: ${path}`);
+    const r = this.scoped(path);
+    const problem = this.folderProblem(r);
+    if (problem) throw failed("write", path, problem);
+    const now = this.nodes.get(r);
     if (unchangedSince) {
-      const now = this.nodes.get(r);
       if (
         now?.kind !== "file" ||
         now.data.length !== unchangedSince.size ||
@@ -256,65 +374,106 @@ export class MemoryFs implements NotebookFs {
         throw new Error(`Could not write ${path}: it changed on disk since it was read.`);
       }
     }
-    if (this.nodes.get(parentOf(r))?.kind !== "dir") throw new Error(`no such folder: ${parentOf(path)}`);
-    if (this.nodes.get(r)?.kind === "dir") throw new Error(`is a folder: ${path}`);
+    // The page holds such a note's text with replacement characters: writing it back would
+    // lose the bytes.
+    if (now?.kind === "file" && !this.unreadable.has(r) && !validUtf8(now.data)) {
+      throw new Error(`Could not write ${path}: the file holds bytes that are not valid UTF-8 text, which the write would not keep.`);
+    }
+    const refused = this.replaceProblem(r, path);
+    if (refused) throw refused;
     const node = this.fileNode(encoder.encode(text));
     this.nodes.set(r, node);
     this.writes.push(r);
     return { size: node.data.length, mtime: node.stamp, ctime: node.ctime, ino: node.ino };
   }
 
+  /** Makes the folder with all missing ancestors (the page always asks so). */
   async mkdir(path: string): Promise<void> {
-    const r = this.resolve(path);
-    if (this.unwritable.has(r)) throw new Error(`permission denied: ${path}`);
-    this.mkdirSync(r);
+    const r = this.scoped(path);
+    let cur = "/";
+    for (const part of splitPath(r)) {
+      cur = joinPath(cur, part);
+      const node = this.nodes.get(cur);
+      if (!node) {
+        if (this.unwritable.has(parentOf(cur)) || this.unwritable.has(cur)) throw failed("create the folder", path, "EACCES");
+        this.nodes.set(cur, { kind: "dir" });
+      } else if (node.kind !== "dir") {
+        throw failed("create the folder", path, cur === r ? "EEXIST" : "ENOTDIR");
+      }
+    }
   }
 
   async readDir(path: string): Promise<NotebookDirEntry[]> {
     await this.pause("list", path);
-    const r = this.resolve(path);
-    this.checkReadable(r, path);
+    const r = this.scoped(path);
+    const problem = this.folderProblem(r);
+    if (problem) throw failed("read the folder", path, problem);
     const node = this.nodes.get(r);
-    if (!node) throw new Error(`no such folder: ${path}`);
-    if (node.kind !== "dir") throw new Error(`not a folder: ${path}`);
+    if (!node) throw failed("read the folder", path, "ENOENT");
+    if (node.kind !== "dir") throw failed("read the folder", path, "ENOTDIR");
+    if (this.unreadable.has(r)) throw failed("read the folder", path, "EACCES");
     const out: NotebookDirEntry[] = [];
     for (const [p, n] of this.nodes) {
       if (p === "/" || parentOf(p) !== r) continue;
       const name = p.slice(r === "/" ? 1 : r.length + 1);
-      const target = n.kind === "link" ? this.nodes.get(this.resolve(p))?.kind : n.kind;
+      let target: MemNode["kind"] | undefined = n.kind;
+      if (n.kind === "link") {
+        try {
+          target = this.nodes.get(this.resolve(p))?.kind;
+        } catch {
+          target = undefined;
+        }
+      }
       out.push({ name, isDirectory: target === "dir", isSymlink: n.kind === "link", isFile: target === "file" });
     }
     return out.sort((a, b) => compareCodePoints(a.name, b.name));
   }
 
   async exists(path: string): Promise<boolean> {
-    return this.nodes.has(this.resolve(path));
+    const r = this.scoped(path);
+    return this.folderProblem(r) === null && this.nodes.has(r);
   }
 
   async remove(path: string): Promise<void> {
     // As on the desktop: a link at the end of the path is removed itself, not its target.
-    const parts = splitPath(path.replace(/\\/g, "/"));
-    const last = parts[parts.length - 1];
-    const r =
-      last !== undefined && last !== "." && last !== ".."
-        ? joinPath(this.resolve(`/${parts.slice(0, -1).join("/")}`), last)
-        : this.resolve(path);
-    if (!this.nodes.has(r)) throw new Error(`no such file: ${path}`);
+    const r = this.scoped(path, true);
+    const problem = this.folderProblem(r);
+    if (problem) throw failed("remove", path, problem);
+    if (!this.nodes.has(r)) throw failed("remove", path, "ENOENT");
+    if (this.unwritable.has(parentOf(r))) throw failed("remove", path, "EACCES");
     for (const p of [...this.nodes.keys()]) {
       if (p === r || p.startsWith(r + "/")) this.nodes.delete(p);
     }
   }
 
+  /** Moves an entry (a link itself, not its target), as the system's rename does. */
   async rename(from: string, to: string): Promise<void> {
-    const src = this.resolve(from);
-    const dst = this.resolve(to);
-    if (!this.nodes.has(src)) throw new Error(`no such file: ${from}`);
+    const src = this.scoped(from, true);
+    const dst = this.scoped(to, true);
+    const problem = this.folderProblem(src) ?? this.folderProblem(dst);
+    if (problem) throw failed("rename", from, problem);
+    const moving = this.nodes.get(src);
+    if (!moving) throw failed("rename", from, "ENOENT");
+    if (src === dst) return;
+    if (dst.startsWith(`${src}/`)) throw failed("rename", from, "EINVAL");
+    const over = this.nodes.get(dst);
+    if (over?.kind === "dir") {
+      if (moving.kind !== "dir") throw failed("rename", from, "EISDIR");
+      if ([...this.nodes.keys()].some((p) => p.startsWith(`${dst}/`))) throw failed("rename", from, "ENOTEMPTY");
+    } else if (over && moving.kind === "dir") {
+      throw failed("rename", from, "ENOTDIR");
+    }
+    if (this.unwritable.has(parentOf(src)) || this.unwritable.has(parentOf(dst))) throw failed("rename", from, "EACCES");
+    // A note the user may not write is not replaced, as no other call replaces it.
+    if (over?.kind === "file" && this.unwritable.has(dst)) throw failed("rename", from, "EACCES");
+    this.nodes.delete(dst);
     for (const [p, n] of [...this.nodes]) {
       if (p === src || p.startsWith(src + "/")) {
         this.nodes.delete(p);
         this.nodes.set(dst + p.slice(src.length), n);
       }
     }
+    if (this.unwritable.delete(src)) this.unwritable.add(dst);
     // A rename changes the moved file's change time, not its modification time.
     const moved = this.nodes.get(dst);
     if (moved?.kind === "file") moved.ctime = this.tick();
@@ -323,10 +482,11 @@ export class MemoryFs implements NotebookFs {
   async copyFile(from: string, to: string): Promise<void> {
     const data = await this.readFile(from);
     await this.pause("write", to);
-    const r = this.resolve(to);
-    if (this.unwritable.has(r)) throw new Error(`permission denied: ${to}`);
-    if (this.nodes.get(parentOf(r))?.kind !== "dir") throw new Error(`no such folder: ${parentOf(to)}`);
-    if (this.nodes.get(r)?.kind === "dir") throw new Error(`is a folder: ${to}`);
+    const r = this.scoped(to);
+    const problem = this.folderProblem(r);
+    if (problem) throw failed("write", to, problem);
+    const refused = this.replaceProblem(r, to);
+    if (refused) throw refused;
     this.nodes.set(r, this.fileNode(data));
   }
 

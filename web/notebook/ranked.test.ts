@@ -67,16 +67,28 @@ describe("ranked notes and tasks", () => {
     const plain = await loadTasks(root);
     expect(plain.tasks).toHaveLength(30);
     expect(plain.tasks.every((t) => t.status === "open")).toBe(true);
-    expect(plain.errors).toEqual([`${root}/Locked: permission denied: ${root}/Locked`]);
+    expect(plain.errors).toEqual([`${root}/Locked: Could not read the folder ${root}/Locked: Permission denied.`]);
     const all = await loadTasks(root, { includeDone: true });
     expect(all.tasks[0]).toMatchObject({ text: "finished thing", status: "done", completedOn: "2026-01-09", score: 140 });
     expect(all.tasks).toHaveLength(30);
   });
 
-  it("never lists tasks outside the 12 best notes", async () => {
-    for (let i = 0; i < 12; i++) fs.addFile(`${root}/w${i}.md`, "---\ntype: weekly\n---\n");
+  it("never lists tasks outside the 12 best notes that hold tasks", async () => {
+    for (let i = 0; i < 12; i++) fs.addFile(`${root}/w${i}.md`, `---\ntype: weekly\n---\n## Later\n- [ ] weekly chore ${i}`);
     fs.addFile(`${root}/z.md`, "## Today\n- [~] urgent but ignored");
-    expect((await loadTasks(root)).tasks).toEqual([]);
+    const tasks = (await loadTasks(root)).tasks;
+    expect(tasks).toHaveLength(12);
+    expect(tasks.map((t) => t.text)).not.toContain("urgent but ignored");
+  });
+
+  it("gives the 12 places to notes holding tasks of the kind asked for, so notes without them crowd out none", async () => {
+    // Better-scored notes without tasks, and some whose tasks are all done.
+    for (let i = 0; i < 12; i++) fs.addFile(`${root}/w${i}.md`, "---\ntype: weekly\nupdated: 2026-01-10\n---\n# Notes only\n");
+    for (let i = 0; i < 3; i++) fs.addFile(`${root}/done${i}.md`, `---\ntype: plan\n---\n- [x] finished ${i} ✅ 2026-01-09`);
+    fs.addFile(`${root}/Projects/move.md`, "# Move\n\n## Packing\n- [ ] Book the van\n- [ ] Label the boxes\n");
+    expect((await loadTasks(root)).tasks.map((t) => t.text)).toEqual(["Book the van", "Label the boxes"]);
+    const all = (await loadTasks(root, { includeDone: true })).tasks.map((t) => t.text);
+    expect(all).toEqual(["finished 0", "finished 1", "finished 2", "Book the van", "Label the boxes"]);
   });
 });
 

@@ -38,18 +38,29 @@ export function rankedNotesOf(snapshot: NotebookSnapshot, roots: Roots, now: Dat
   return scoredNotes(snapshot.readable(roots), now).slice(0, maxRankedNotes);
 }
 
-/** Up to 30 tasks of the 12 best-scored notes of the snapshot's roots, best first. */
+/**
+ * Up to 30 tasks of the 12 best-scored notes of the snapshot's roots that hold a task of the
+ * kind asked for (open or in progress; done ones too with `includeDone`), best first. Notes
+ * without such a task take none of the 12 places.
+ */
 export function tasksOf(
   snapshot: NotebookSnapshot,
   roots: Roots,
   options: { includeDone?: boolean } = {},
   now: Date = new Date(),
 ): Task[] {
-  let tasks: Task[] = [];
-  for (const note of rankedNotesOf(snapshot, roots, now)) {
-    tasks.push(...extractTasks(note.content, note.meta, note.name, note.path, now));
+  const wanted = (t: Task) => options.includeDone === true || t.status !== "done";
+  const tasks: Task[] = [];
+  let notes = 0;
+  for (const note of scoredNotes(snapshot.readable(roots), now)) {
+    if (notes >= maxRankedNotes) break;
+    // A task line holds "[": a note without one needs no closer look.
+    if (!note.content.includes("[")) continue;
+    const own = extractTasks(note.content, note.meta, note.name, note.path, now).filter(wanted);
+    if (own.length === 0) continue;
+    notes++;
+    tasks.push(...own);
   }
-  if (!options.includeDone) tasks = tasks.filter((t) => t.status !== "done");
   tasks.sort((a, b) => b.score - a.score);
   return tasks.slice(0, maxTasks);
 }
@@ -60,7 +71,7 @@ export async function loadRankedNotes(roots: Roots): Promise<{ notes: RankedNote
   return { notes: rankedNotesOf(snapshot, roots), errors: snapshot.errorsOf(roots) };
 }
 
-/** Up to 30 tasks of the 12 best-scored notes, best first, with the scan errors. */
+/** Up to 30 tasks of the 12 best-scored notes that hold such tasks, best first, with the scan errors. */
 export async function loadTasks(
   roots: Roots,
   options: { includeDone?: boolean } = {},

@@ -189,7 +189,9 @@ describe("a coarse clock", () => {
     vi.setSystemTime(new Date("2026-03-10T09:00:01.300Z"));
     expect(await backfillTaskIds("/n")).toBe(1);
     expect(fat.text("/n/ferns.md")).toMatch(/^- \[ \] water the herbs \^t-[0-9a-z]{6}\n$/);
-    expect(fat.reads).toEqual(["/n/ferns.md"]);
+    // Read by the backfill's refresh, and once more inside the edit's queue: its time is still
+    // within the tick of that scan.
+    expect(fat.reads).toEqual(["/n/ferns.md", "/n/ferns.md"]);
 
     // Our write of it lies within the tick too: changed again in that tick, it is read at the next refresh.
     vi.setSystemTime(new Date("2026-03-10T09:00:01.600Z"));
@@ -309,8 +311,10 @@ describe("the notebook's readers", () => {
 
   it("reports folders that could not be read", async () => {
     fs.unreadable.add("/n/Memory");
-    expect((await loadRankedNotes("/n")).errors).toEqual(["/n/Memory: permission denied: /n/Memory"]);
+    const first = await loadRankedNotes("/n");
+    expect(first.errors).toEqual(["/n/Memory: Could not read the folder /n/Memory: Permission denied."]);
+    // A root that cannot be scanned keeps its notes as they were.
     fs.unreadable.add("/n");
-    expect(await loadRankedNotes("/n")).toEqual({ notes: [], errors: ["/n: permission denied: /n"] });
+    expect(await loadRankedNotes("/n")).toEqual({ notes: first.notes, errors: ["/n: Could not read the folder /n: Permission denied."] });
   });
 });

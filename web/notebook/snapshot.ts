@@ -29,6 +29,8 @@ export interface SnapshotNote {
   /** The change time and inode number, where the file service tells them. */
   ctime?: number;
   ino?: number;
+  /** For a note that is a symbolic link: the resolved path of the file it leads to. */
+  target?: string;
   /** Null when the note was listed but could not be read. */
   text: string | null;
 }
@@ -59,10 +61,11 @@ function sameStat(a: { size: number; mtime: number; ctime?: number; ino?: number
   );
 }
 
-function statOf(f: NotebookFileStat | NotebookWrite): { ctime?: number; ino?: number } {
-  const out: { ctime?: number; ino?: number } = {};
+function statOf(f: NotebookFileStat | NotebookWrite): { ctime?: number; ino?: number; target?: string } {
+  const out: { ctime?: number; ino?: number; target?: string } = {};
   if (f.ctime !== undefined) out.ctime = f.ctime;
   if (f.ino !== undefined) out.ino = f.ino;
+  if ("target" in f && f.target !== undefined) out.target = f.target;
   return out;
 }
 
@@ -99,6 +102,8 @@ interface RootListing {
   root: string;
   files: NotebookFileStat[];
   errors: string[];
+  /** The root itself could not be scanned: its notes stay as the last scan found them. */
+  failed?: boolean;
   /** The page's clock as the scan was asked for. */
   scannedAt: number;
 }
@@ -115,10 +120,12 @@ async function listRoot(root: string): Promise<RootListing> {
       for (const f of scan.files) if (isNoteFileName(f.name)) files.push(f);
     } catch (err) {
       errors.push(`${root}: ${errorText(err)}`);
+      return { root, files, errors, scannedAt, failed: true };
     }
   } else {
     // A service without scans: every note counts as changed.
     for (const f of await scanNotes(root, errors)) files.push({ ...f, size: -1, mtime: -1 });
+    if (errors.some((e) => e.startsWith(`${root}: `))) return { root, files: [], errors, scannedAt, failed: true };
   }
   return { root, files, errors, scannedAt };
 }
@@ -188,8 +195,10 @@ export class NotebookSnapshot {
       return;
     }
     const entry = this.perRoot.get(root)!;
-    const note: SnapshotNote = { path, name, root, size: written.size, mtime: written.mtime, ...statOf(written), text: written.text };
     const known = this.byPath.get(path);
+    const note: SnapshotNote = { path, name, root, size: written.size, mtime: written.mtime, ...statOf(written), text: written.text };
+    // A write through a link leaves the link where it was.
+    if (known?.target !== undefined) note.target = known.target;
     const orderBefore = this.notes.map((n) => n.path);
     const at = known ? entry.notes.indexOf(known) : -1;
     if (at >= 0) entry.notes[at] = note;
@@ -291,6 +300,13 @@ export class NotebookSnapshot {
     const orderBefore = this.notes.map((n) => n.path);
     for (const listing of current) {
       const before = this.perRoot.get(listing.root)?.notes ?? [];
+      if (listing.failed) {
+        // A root that could not be scanned at all is no empty root: its notes stay as they
+        // were (read again once a scan sees them) and the failure is its scan error.
+        this.perRoot.set(listing.root, { notes: before, errors: listing.errors });
+        for (const note of before) overtaken.add(note.path);
+        continue;
+      }
       const notes: SnapshotNote[] = [];
       const seen = new Set<string>();
       for (const f of listing.files) {
@@ -431,6 +447,14 @@ export class NotebookSnapshot {
   /** True once a refresh has listed the root. */
   knows(root: string): boolean {
     return this.perRoot.has(root);
+  }
+
+  /**
+   * True when the note's modification time lay within a coarse clock's tick of the scan that
+   * saw it (or of our write): a same-size change since may not show in its stat.
+   */
+  unsettledNote(path: string): boolean {
+    return this.unsettled.has(path);
   }
 
   /** The note at a path, as of the last refresh that won. */

@@ -1,7 +1,7 @@
 // The notebook snapshot and its index under seeded random histories, against a snapshot
 // built afresh over the same files: outside edits (same-size ones among them), our own
-// writes, removals and renames (outside and ours), clock moves and refreshes of one or
-// both roots that overlap one another and the edits. At each check point, once the clock
+// writes, removals and renames (outside and ours), clock moves, roots that cannot be scanned
+// for a while, and refreshes of one or both roots that overlap one another and the edits. At each check point, once the clock
 // has moved past the timestamp granularity and refreshes covering both roots have run
 // (one of both roots overtaken by one of a single root), every text, score, order and
 // answer must be the fresh build's, ties included.
@@ -128,6 +128,17 @@ async function run(seed: number): Promise<void> {
       else await pick(edits)();
     }
     await Promise.all(pending);
+    // A root that cannot be scanned at all: its notes stay exactly as they were, with the
+    // failure as its one scan error, whichever refresh meets it.
+    if (rand() < 0.25) {
+      const root = pick(roots);
+      const before = snapshot.listed(root).map((n) => [n.path, n.text]);
+      fs.unreadable.add(root);
+      await pick([() => snapshot.refresh(roots), () => snapshot.refresh(root), () => snapshot.current(roots)])();
+      expect(snapshot.listed(root).map((n) => [n.path, n.text]), `seed ${seed}, step ${step}`).toEqual(before);
+      expect(snapshot.errorsOf(root)).toEqual([`${root}: Could not read the folder ${root}: Permission denied.`]);
+      fs.unreadable.delete(root);
+    }
     if (step % 5 === 4) {
       // Past the granularity, a refresh of both roots overtaken by a newer one of either:
       // between them they have brought every root up to date.

@@ -175,7 +175,7 @@ describe("refreshSources", () => {
     fs.unwritable.add(`${root}/Sources/calendar.md`);
     answers.get_calendar_events = async () => [];
     answers.get_reminders = async () => [];
-    await expect(refreshSources(settings())).rejects.toThrow("permission denied");
+    await expect(refreshSources(settings())).rejects.toThrow(`Could not write ${root}/Sources/calendar.md: Permission denied.`);
     expect(calls.map((c) => c[0])).toEqual(["get_calendar_events"]);
   });
 

@@ -2,7 +2,7 @@ process.env.TZ = "UTC";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setNotebookFs } from "./fs";
 import { MemoryFs } from "./memoryFs";
-import { freshSnapshot } from "./snapshot";
+import { freshSnapshot, setSnapshotProbe } from "./snapshot";
 import {
   alreadyCheckedOffError,
   applyTaskCategories,
@@ -77,7 +77,7 @@ describe("captureInboxTask", () => {
   it("fails on an unreadable inbox and writes nothing", async () => {
     fs.addFile(inbox, "keep");
     fs.unreadable.add(inbox);
-    await expect(captureInboxTask(root, "Buy milk")).rejects.toThrow("permission denied");
+    await expect(captureInboxTask(root, "Buy milk")).rejects.toThrow(`Could not read ${inbox}: Permission denied.`);
     expect(fs.writes).toEqual([]);
   });
 });
@@ -298,6 +298,37 @@ describe("categories and ids", () => {
     };
     expect(await backfillTaskIds(root)).toBe(1);
     expect(fs.text(`${root}/a.md`)).toMatch(/^- \[ \] water the herbs \^t-[0-9a-z]{6}\n$/);
+  });
+
+  it.each([
+    ["the id backfill", () => backfillTaskIds(root), "- [ ] water the ferns\n", "- [ ] water the herbs\n", /^- \[ \] water the herbs \^t-[0-9a-z]{6}\n$/],
+    [
+      "the categorising",
+      () => applyTaskCategories(root, [{ id: "t-aaaaaa", category: "home" }]),
+      "- [ ] water the ferns ^t-aaaaaa\n",
+      "- [ ] water the herbs ^t-aaaaaa\n",
+      /^- \[ \] water the herbs #cat\/home \^t-aaaaaa\n$/,
+    ],
+  ] as const)("on a coarse clock, %s keeps a same-size edit made in the scan's tick after the scan read the note", async (_name, run, before, after, wanted) => {
+    // A FAT stick: times in whole two seconds, and the same change time for an edit in place.
+    vi.setSystemTime(new Date("2026-01-08T10:00:00.400Z"));
+    fs.timeTick = 2000;
+    fs.addFile(`${root}/a.md`, before);
+    await freshSnapshot(root);
+    let edited = false;
+    setSnapshotProbe((phase) => {
+      // Another program saves the note in place just after the edit's own refresh read it.
+      if (phase !== "indexed" || edited) return;
+      edited = true;
+      fs.addFile(`${root}/a.md`, after);
+    });
+    try {
+      await run();
+    } finally {
+      setSnapshotProbe(null);
+    }
+    expect(edited).toBe(true);
+    expect(fs.text(`${root}/a.md`)).toMatch(wanted);
   });
 
   it("stamps at most the limit of ids per run", async () => {

@@ -15,13 +15,29 @@ import {
   taskIdOf,
   uncheckLine,
 } from "./grammar";
-import { freshSnapshot, type SnapshotNote } from "./snapshot";
+import { freshSnapshot, notebookSnapshot, type SnapshotNote } from "./snapshot";
 import { withFileQueue } from "./writeQueue";
 
 export const inboxPath = "Journal/inbox.md";
 export const alreadyCheckedOffError = "task is already checked off";
 
 export type CaptureStatus = "added" | "already-captured" | "already-done";
+
+/**
+ * No task matched: the line is not (or no longer) in the note. Any other failure of an edit
+ * is the file service's own refusal or read error, whose text names the note.
+ */
+export class TaskNotFoundError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "TaskNotFoundError";
+  }
+}
+
+/** True when an edit failed only because no task matched (not because the note refused it). */
+export function isTaskNotFound(err: unknown): boolean {
+  return err instanceof TaskNotFoundError;
+}
 
 export interface CategoryAssignment {
   id: string;
@@ -151,15 +167,30 @@ export function checkOffInText(noteText: string, query: string, id?: string | nu
   return q2 !== q.trim() ? checkOffByText(noteText, q2) : undefined;
 }
 
-async function editExisting<T>(fullPath: string, edit: (text: string) => Promise<T>): Promise<T> {
-  return withFileQueue(fullPath, async () => edit(await notebookFs().readTextFile(fullPath)));
+/**
+ * Reads the note inside its queue and hands it to `edit`; a note that is no longer there
+ * fails with `missing` (no task can be found in it), any other read error as it is.
+ */
+async function editExisting<T>(fullPath: string, missing: string, edit: (text: string) => Promise<T>): Promise<T> {
+  return withFileQueue(fullPath, async () => {
+    const fs = notebookFs();
+    let text: string;
+    try {
+      text = await fs.readTextFile(fullPath);
+    } catch (err) {
+      if (!(await fs.exists(fullPath).catch(() => true))) throw new TaskNotFoundError(missing);
+      throw err;
+    }
+    return edit(text);
+  });
 }
 
 /** Checks off a task in one file; fails with the read or write error or "Task not found in …". */
 export async function markTaskDoneAtPath(path: string, text: string, id?: string | null): Promise<void> {
-  await editExisting(path, async (noteText) => {
+  const missing = `Task not found in ${fileNameOf(path)}: "${text}"`;
+  await editExisting(path, missing, async (noteText) => {
     const changed = checkOffInText(noteText, text, id);
-    if (changed === undefined) throw new Error(`Task not found in ${fileNameOf(path)}: "${text}"`);
+    if (changed === undefined) throw new TaskNotFoundError(missing);
     await notebookFs().writeTextFile(path, changed);
   });
 }
@@ -176,13 +207,16 @@ export async function markTaskDoneInFile(root: string, relativePath: string, tex
  * and returns that note's path (null when none). The notes come from the notebook snapshot:
  * one whose text `change` leaves alone is passed over unread (and shown to `passed`); the
  * note to edit is written only while it is still as the snapshot saw it, else edited again
- * as it is now (see `editListed`). An unreadable or unwritable note is passed over.
+ * as it is now (see `editListed`). An unreadable or unwritable note is passed over; when
+ * no other note takes the change, the refusal of the first note that held it is the
+ * failure (the file service's text, which names the note).
  */
 async function editFirstListed(
   roots: Roots,
   change: (text: string) => string | undefined,
   passed: (text: string) => void,
 ): Promise<string | null> {
+  let refused: unknown = null;
   for (const root of rootList(roots)) {
     const snapshot = await freshSnapshot(root);
     for (const note of snapshot.listed(root)) {
@@ -199,11 +233,13 @@ async function editFirstListed(
         });
         if (done.wrote) return note.path;
         passed(done.noteText);
-      } catch {
-        // An unreadable or unwritable note is passed over.
+      } catch (err) {
+        // Passed over; a note known to hold the change keeps its refusal for the answer.
+        if (refused === null && note.text !== null) refused = err;
       }
     }
   }
+  if (refused !== null) throw refused;
   return null;
 }
 
@@ -218,8 +254,8 @@ export async function markTaskDoneAnywhere(roots: Roots, text: string, id?: stri
     },
   );
   if (path !== null) return path;
-  if (doneRecently) throw new Error(alreadyCheckedOffError);
-  throw new Error(`no open task matching "${text}" anywhere in the notebook`);
+  if (doneRecently) throw new TaskNotFoundError(alreadyCheckedOffError);
+  throw new TaskNotFoundError(`no open task matching "${text}" anywhere in the notebook`);
 }
 
 // ---- reopen -------------------------------------------------------------------------------
@@ -241,9 +277,10 @@ function reopenInText(noteText: string, text: string, id?: string | null): strin
 
 /** Reopens a done task in one file; fails with the read or write error or "Completed task not found in …". */
 export async function reopenTaskAtPath(path: string, text: string, id?: string | null): Promise<void> {
-  await editExisting(path, async (noteText) => {
+  const missing = `Completed task not found in ${fileNameOf(path)}: "${text}"`;
+  await editExisting(path, missing, async (noteText) => {
     const changed = reopenInText(noteText, text, id);
-    if (changed === undefined) throw new Error(`Completed task not found in ${fileNameOf(path)}: "${text}"`);
+    if (changed === undefined) throw new TaskNotFoundError(missing);
     await notebookFs().writeTextFile(path, changed);
   });
 }
@@ -252,7 +289,7 @@ export async function reopenTaskAtPath(path: string, text: string, id?: string |
 export async function reopenTaskAnywhere(roots: Roots, text: string, id?: string | null): Promise<string> {
   const path = await editFirstListed(roots, (noteText) => reopenInText(noteText, text, id), () => undefined);
   if (path !== null) return path;
-  throw new Error(`no completed task matching "${text}" anywhere in the notebook`);
+  throw new TaskNotFoundError(`no completed task matching "${text}" anywhere in the notebook`);
 }
 
 // ---- daily notes ----------------------------------------------------------------------------
@@ -354,7 +391,23 @@ const beforeStampAndId = /\s(✅\s\d{4}-\d{2}-\d{2}\s)?\^t-[a-z0-9]{6}\s*$/;
  */
 async function notesWhere(root: string, wanted: (text: string) => boolean): Promise<SnapshotNote[]> {
   const snapshot = await freshSnapshot(root);
-  return snapshot.listed(root).filter((note) => note.text === null || wanted(note.text));
+  const ours = await insideRoot(root);
+  // The program's own housekeeping never writes through a link to a file outside the
+  // notebook; the user's own edits of such a note go through as on any other.
+  return snapshot.listed(root).filter((note) => (note.target === undefined || ours(note.target)) && (note.text === null || wanted(note.text)));
+}
+
+/** A test of whether a resolved path lies under the root, as written or with its links resolved. */
+async function insideRoot(root: string): Promise<(path: string) => boolean> {
+  const trim = (p: string) => p.replace(/\/+$/, "");
+  const forms = [trim(root)];
+  try {
+    const canonical = trim(await notebookFs().canonicalize(root));
+    if (!forms.includes(canonical)) forms.push(canonical);
+  } catch {
+    // The root as written is the only form.
+  }
+  return (path) => forms.some((r) => path === r || path.startsWith(`${r}/`));
 }
 
 type NoteWrite = (text: string) => Promise<unknown>;
@@ -369,6 +422,13 @@ type NoteWrite = (text: string) => Promise<unknown>;
 async function editListed<T>(note: SnapshotNote, edit: (text: string, write: NoteWrite) => Promise<T>): Promise<T> {
   return withFileQueue(note.path, async () => {
     const fs = notebookFs();
+    // On a coarse clock a same-size change within the scan's tick keeps every part of the
+    // stat: such a note is read again here, and written from the snapshot's text only while
+    // it still holds it.
+    if (note.text !== null && note.size >= 0 && notebookSnapshot().unsettledNote(note.path)) {
+      const now = await fs.readTextFile(note.path);
+      if (now !== note.text) return edit(now, (text) => fs.writeTextFile(note.path, text));
+    }
     if (note.text !== null && note.size >= 0) {
       // The change time and inode too where the service tells them: a same-size edit within
       // one tick of a coarse clock leaves size and time as they were.

@@ -86,7 +86,7 @@ describe("a folder that can't be made", () => {
     setNotebookFs(fs);
     const before = contents(fs);
     const folders = fs.dirPaths().length;
-    await expect(run()).rejects.toThrow(`not a folder: ${root}/${blocker}`);
+    await expect(run()).rejects.toThrow(`Could not create the folder ${root}/${blocker}`);
     expect(contents(fs)).toEqual(before);
     expect(fs.dirPaths()).toHaveLength(folders);
   });
@@ -96,7 +96,7 @@ describe("a folder that can't be made", () => {
     const fs = new MisplacingFs({ [`${root}/Journal/a.md`]: "# A\n", "/home/user/Orbelin-backups": "a file\n" });
     setNotebookFs(fs);
     const before = contents(fs);
-    await expect(resetNotebookContent(root, now)).rejects.toThrow("not a folder: /home/user/Orbelin-backups");
+    await expect(resetNotebookContent(root, now)).rejects.toThrow(/^Could not create the folder \/home\/user\/Orbelin-backups\/.*: Not a directory\.$/);
     expect(contents(fs)).toEqual(before);
   });
 });

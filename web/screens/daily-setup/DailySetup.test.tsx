@@ -278,8 +278,8 @@ describe("the day's note writes", () => {
     await waitFor(() => expect(stepResultLines()).toHaveLength(6));
     expect(stepResultLines()[0]).toBe("Couldn't file the completed tasks");
     const failures = [
-      "Couldn't file completed tasks into Journal/daily/2026-12-15.md: not a folder: /nb/Journal/daily.",
-      "Couldn't save today's plan to Journal/daily/2026-12-16.md: not a folder: /nb/Journal/daily.",
+      "Couldn't file completed tasks into Journal/daily/2026-12-15.md: Could not create the folder /nb/Journal/daily: File exists.",
+      "Couldn't save today's plan to Journal/daily/2026-12-16.md: Could not create the folder /nb/Journal/daily: File exists.",
     ];
     await waitFor(() => expect(screen.getByRole("alert").textContent).toBe(failures.join("")));
     act(() => release());

@@ -3,7 +3,7 @@
 // pipeline steps; then the plan view with the coach message and the hand-offs to the chat.
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import type { AppSettings } from "../../settings/settings";
-import { isAiConnected } from "../../settings/settings";
+import { isAiConnected, notebookRoots } from "../../settings/settings";
 import type { Task as SlotTask } from "../../chat/chatScreenProps";
 import { CompanionAvatar } from "../../companion/look";
 import {
@@ -29,7 +29,8 @@ import { signalActionLabel, signalChatOpener, signalRitual, signalTaskLabel, typ
 import { isWeeklyWindow } from "../../notebook/rituals";
 import { signalDismissKey, useSignalDismissals } from "../../notebook/signalDismissals";
 import { guessCategoryAssignments } from "../../notebook/taskCategories";
-import { inboxPath } from "../../notebook/taskEdits";
+import { displayPathFor } from "../../notebook/ranked";
+import { inboxPath, isTaskNotFound } from "../../notebook/taskEdits";
 import { createStreamGuard, dailyCoachPrompt } from "./coach";
 import { FocusItemRow, SetupSection, SetupStepRow, type StepStatus } from "./parts";
 import { setupServices as svc, type SetupCapabilities } from "./services";
@@ -327,13 +328,18 @@ export function DailySetup(props: DailySetupComponentProps) {
         await svc.markTaskDoneAtPath(task.path, task.text, task.id);
       } catch (err) {
         svc.emitTaskEvent({ ...base, kind: "failed", detail: errorText(err) });
+        // A note that refused the edit is named with the file service's reason.
+        if (!isTaskNotFound(err)) {
+          const shown = displayPathFor(task.path, notebookRoots(propsRef.current.settings));
+          reportWriteFailure(writeFailureText(`Couldn't mark "${task.text}" done in`, shown, err));
+        }
         return;
       }
       svc.notifyTaskCompleted(task.text);
       hideTask(task);
       svc.emitTaskEvent({ ...base, kind: "done" });
     },
-    [provenance, hideTask],
+    [provenance, hideTask, reportWriteFailure],
   );
 
   const addSignalTask = useCallback(

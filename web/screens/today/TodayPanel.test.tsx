@@ -21,6 +21,8 @@ import { MemoryFs } from "../../notebook/memoryFs";
 import { cacheCalendarEvents, resetCalendarCache } from "../../notebook/sources";
 import { onTaskEvent, type TaskEvent } from "../../notebook/taskEvents";
 import { setAppLogSink } from "../../services/appLog";
+import { createStarterNotebook } from "../../notebook/starter";
+import { loadTasks } from "../../notebook/ranked";
 import { TodayPanel } from "./TodayPanel";
 
 configure({ asyncUtilTimeout: 5000 });
@@ -151,17 +153,18 @@ describe("TodayPanel: the Today view over a notebook", () => {
     expect(completion.notify).toHaveBeenCalledWith("Tidy desk");
   });
 
-  it("shows the banner when a check-off fails, and the next success clears it", async () => {
-    fs.unwritable.add(weeklyPath);
+  it("shows the banner when a check-off finds no line, and the next success clears it", async () => {
     render(<TodayPanel {...props()} />);
-    fireEvent.click(within(await waitFor(() => rowOf("Tidy desk"))).getByTitle("Mark done (writes to notebook)"));
+    const row = await waitFor(() => rowOf("Tidy desk"));
+    // The line went away after the panel read the note.
+    fs.addFile(weeklyPath, weekly.replace("- [ ] Tidy desk\n", ""));
+    fireEvent.click(within(row).getByTitle("Mark done (writes to notebook)"));
     const banner = await screen.findByRole("alert");
     expect(banner.textContent).toContain(
       'Couldn\'t mark "Tidy desk" done — the line may have changed in the file. Try again or ask your companion.',
     );
     expect(events[0]).toMatchObject({ kind: "failed", surface: "today-panel", text: "Tidy desk" });
     expect(completion.notify).not.toHaveBeenCalled();
-    fs.unwritable.clear();
     fireEvent.click(within(rowOf("Draft slides")).getByTitle("Mark done (writes to notebook)"));
     await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
   });
@@ -223,6 +226,31 @@ describe("TodayPanel: the Today view over a notebook", () => {
     }
   });
 
+  it("keeps every task of a notebook whose scan fails and lists the folders it could not read", async () => {
+    fs.addFile(`${root}/Projects/move.md`, "# Move\n- [ ] Book the van\n");
+    const settings = settingsWith({ devMode: true });
+    const view = render(<TodayPanel {...props({ settings })} />);
+    await screen.findByText("Book the van");
+    fs.unreadable.add(`${root}/Projects`);
+    view.rerender(<TodayPanel {...props({ settings, notebookVersion: 1 })} />);
+    await waitFor(() => expect(screen.queryByText("Book the van")).toBeNull());
+    fireEvent.click(screen.getByRole("button", { name: /tasks loaded — show notebook file list/ }));
+    const folderError = `${root}/Projects: Could not read the folder ${root}/Projects: Permission denied.`;
+    expect(within(screen.getByTestId("debug-files")).getAllByText(folderError).length).toBeGreaterThan(0);
+    expect(screen.getByText("Tidy desk")).toBeTruthy();
+    // The whole notebook unreadable: what it last held stays, with the notebook's error.
+    fs.unreadable.delete(`${root}/Projects`);
+    fs.unreadable.add(root);
+    view.rerender(<TodayPanel {...props({ settings, notebookVersion: 2 })} />);
+    await waitFor(() => expect(screen.getAllByText(`${root}: Could not read the folder ${root}: Permission denied.`).length).toBeGreaterThan(0));
+    expect(screen.getByText("Tidy desk")).toBeTruthy();
+    expect(screen.queryByText("Book the van")).toBeNull();
+    fs.unreadable.delete(root);
+    view.rerender(<TodayPanel {...props({ settings, notebookVersion: 3 })} />);
+    await screen.findByText("Book the van");
+    expect(screen.queryByText(/Could not read the folder/)).toBeNull();
+  });
+
   it("releases a revealed task after 2.5 s however often the panel renders meanwhile", async () => {
     vi.useFakeTimers({ now });
     const revealTask = { text: "Tidy desk" };
@@ -257,6 +285,17 @@ describe("TodayPanel: empty and missing notebooks", () => {
     await act(async () => {});
     expect(reads).toEqual([]);
     expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  it("shows the tasks of a note the user wrote without frontmatter in a notebook that has its starter notes", async () => {
+    fs = new MemoryFs();
+    setNotebookFs(fs);
+    await createStarterNotebook(root);
+    fs.addFile(`${root}/Projects/move.md`, "# Move\n\n## Packing\n\n- [ ] Book the van for Saturday\n- [ ] Label the kitchen boxes\n");
+    expect((await loadTasks(root)).tasks.map((t) => t.text)).toEqual(["Book the van for Saturday", "Label the kitchen boxes"]);
+    render(<TodayPanel {...props()} />);
+    await screen.findByText("Book the van for Saturday");
+    expect(screen.getByText("Label the kitchen boxes")).toBeTruthy();
   });
 
   it("invites the user to name their tasks, and the no-weekly banner starts a weekly review", async () => {

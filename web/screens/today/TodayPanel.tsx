@@ -16,7 +16,7 @@ import { errorText } from "../../notebook/fs";
 import { openTasksOnly, taskDedupeKey, type Task } from "../../notebook/grammar";
 import { loadRankedNotes, loadTasks, type RankedNote } from "../../notebook/ranked";
 import { useSignalDismissals } from "../../notebook/signalDismissals";
-import { markTaskDoneAtPath, reopenTaskAtPath } from "../../notebook/taskEdits";
+import { isTaskNotFound, markTaskDoneAtPath, reopenTaskAtPath } from "../../notebook/taskEdits";
 import { emitTaskEvent } from "../../notebook/taskEvents";
 import { MindView } from "../mind/MindView";
 import { InsightsView } from "./InsightsView";
@@ -178,7 +178,13 @@ export function TodayPanel(props: TodayPanelProps) {
         },
         (err: unknown) => {
           emitTaskEvent({ kind: "failed", surface: "today-panel", text: task.text, taskId: task.id, detail: errorText(err) });
-          setBanner(`Couldn't mark "${task.text}" done — the line may have changed in the file. Try again or ask your companion.`);
+          // A note that refused the edit says why (the file service's text names it); trying
+          // again would only fail again.
+          setBanner(
+            isTaskNotFound(err)
+              ? `Couldn't mark "${task.text}" done — the line may have changed in the file. Try again or ask your companion.`
+              : `Couldn't mark "${task.text}" done — ${errorText(err)}`,
+          );
         },
       );
     },
@@ -202,7 +208,7 @@ export function TodayPanel(props: TodayPanelProps) {
       },
       (err: unknown) => {
         emitTaskEvent({ kind: "failed", surface: "today-panel", text: task.text, taskId: task.id, detail: errorText(err) });
-        setBanner(`Couldn't reopen "${task.text}".`);
+        setBanner(isTaskNotFound(err) ? `Couldn't reopen "${task.text}".` : `Couldn't reopen "${task.text}" — ${errorText(err)}`);
       },
     );
   }, []);
