@@ -55,6 +55,7 @@ ChangeFailure permanent(std::string text) { return ChangeFailure{std::move(text)
 void record(SyncEngine& engine, SyncState& state, const std::string& rel_path, uint64_t size, std::string sha256,
             uint64_t mtime_ms, const std::string& blob_id, uint64_t rev) {
     engine.uploads_in_doubt.by_blob.erase(blob_id);
+    engine.unchecked_pulls.erase(rel_path);
     if (!record_file_state(state, rel_path, size, std::move(sha256), mtime_ms, blob_id, rev)) return;
     engine.unsaved += 1;
     if (engine.journal) engine.journal->recorded(rel_path, state.files.at(rel_path));
@@ -64,6 +65,7 @@ void forget(SyncEngine& engine, SyncState& state, const std::string& rel_path) {
     auto entry = state.files.find(rel_path);
     if (entry == state.files.end()) return;
     engine.uploads_in_doubt.by_blob.erase(entry->second.blob_id);
+    engine.unchecked_pulls.erase(rel_path);
     state.files.erase(entry);
     engine.unsaved += 1;
     if (engine.journal) engine.journal->forgotten(rel_path);
@@ -87,16 +89,17 @@ void unchanged(SyncEngine& engine, const SyncState& state, const std::string& re
     }
 }
 
-// Writes the service's version of a file and takes its record. The record is in the journal
-// before the file is renamed into place: a run killed right after the rename still knows the
-// file as the service's, not as an edit made here.
+// Writes the service's version of a file and takes its record. The record it is to take is in
+// the journal before the file is renamed into place, and the record itself right after the
+// rename (before the folder's flush): a run killed at any point after the rename still knows
+// the file as the service's, not as an edit made here.
 Result<uint64_t> write_pulled(SyncEngine& engine, SyncState& state, const std::string& rel_path,
                               std::span<const uint8_t> content, const std::string& sha256, const std::string& blob_id,
                               uint64_t rev, int* errnum = nullptr) {
     if (engine.journal) engine.journal->pulling(rel_path, FileState{0, content.size(), sha256, blob_id, rev});
-    auto written = write_pulled_file(engine.context.notebook_root, rel_path, content, errnum);
-    if (written) record(engine, state, rel_path, content.size(), sha256, *written, blob_id, rev);
-    return written;
+    return write_pulled_file(engine.context.notebook_root, rel_path, content, errnum, [&](uint64_t mtime_ms) {
+        record(engine, state, rel_path, content.size(), sha256, mtime_ms, blob_id, rev);
+    });
 }
 
 // Opens a folder of the notebook (relative, "" for the notebook folder itself) without
@@ -350,13 +353,15 @@ Status notebook_folder_readable(const std::filesystem::path& root) {
     return {};
 }
 
-// The state was written: the journal starts anew, with the uploads still in doubt.
+// The state was written: the journal starts anew, with the uploads still in doubt and the
+// pulled files not checked yet.
 void journal_saved(SyncEngine& engine) {
     if (!engine.journal) return;
     engine.journal->clear();
     for (const auto& [blob_id, upload] : engine.uploads_in_doubt.by_blob) {
         engine.journal->uploading(upload.path, upload.file);
     }
+    for (const auto& [path, file] : engine.unchecked_pulls) engine.journal->pulling(path, file);
 }
 
 }  // namespace
@@ -809,7 +814,8 @@ Result<SyncReport> run_sync(const SyncContext& context, const Key& notebook_key,
                                  [&context] { return scan_notebook(context.notebook_root); });
     SyncState state = load_state(context.state_file);
     // What a run killed before its save had pulled and uploaded is this device's own.
-    engine.unsaved += fold_journal(context.state_file, context.notebook_root, state, &engine.uploads_in_doubt);
+    engine.unsaved += fold_journal(context.state_file, context.notebook_root, state, &engine.uploads_in_doubt,
+                                   &engine.unchecked_pulls);
     engine.journal = &journal;
     Result<NotebookScan> scan = early_scan.get();
     // Nor is anything pulled into a notebook folder whose entries cannot be examined.

@@ -69,6 +69,10 @@ struct SyncEngine {
     // Uploads a killed run sent without getting their answer, until the change feed shows
     // whether they landed (see journal.hpp). Kept in the journal across saves.
     UploadsInDoubt uploads_in_doubt;
+    // Pulled files a killed run renamed into place or not, which the start could not check
+    // (see fold_journal), by path: kept in the journal across saves until the path's record
+    // is set or dropped again.
+    std::map<std::string, FileState> unchecked_pulls;
     // The names of conflict copies in each folder looked at, as listed when first needed and
     // with the copies made since (so that a copy a killed run made is found, not made again).
     std::map<std::string, std::vector<std::string>> copy_names;

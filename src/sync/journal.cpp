@@ -240,7 +240,7 @@ void StateJournal::clear() {
 }
 
 size_t fold_journal(const std::filesystem::path& state_file, const std::filesystem::path& notebook_root,
-                    SyncState& state, UploadsInDoubt* in_doubt) {
+                    SyncState& state, UploadsInDoubt* in_doubt, std::map<std::string, FileState>* unchecked_pulls) {
     const std::filesystem::path file = journal_path(state_file);
     auto text = read_all(file);
     if (!text) return 0;
@@ -294,6 +294,7 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
 
     size_t changed = 0;
     size_t doubts = 0;
+    size_t unchecked = 0;
     size_t counted_by_one = 0;
     bool counted_otherwise = false;
     NotebookFileReader reader(notebook_root);
@@ -317,30 +318,62 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
         }
         // The last entry that holds: a pulled file's only when it was renamed into place
         // (else the record before it stands), an upload's only once its answer came.
+        std::optional<Bytes> content;
+        int read_errno = 0;
+        bool looked = false;
+        const FileState* last_pulled = nullptr;  // the last pulled file's entry, when it did not hold
+        const FileState* before = nullptr;       // the entry that holds in its place
+        bool settled = false;
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
             if (it->kind == Entry::Kind::Uploading) continue;
             if (it->kind == Entry::Kind::Dropped) {
                 changed += state.files.erase(path);
+                settled = true;
                 break;
             }
             FileState next = it->file;
             if (it->kind == Entry::Kind::Pulling) {
-                auto content = reader.read(path);
-                if (!content || content->size() != next.size || sha256_hex(*content) != next.sha256) continue;
+                if (!looked) {
+                    looked = true;
+                    auto got = reader.read(path, &read_errno);
+                    if (got) content = std::move(got).value();
+                }
+                if (!content || content->size() != next.size || sha256_hex(*content) != next.sha256) {
+                    if (last_pulled == nullptr) last_pulled = &it->file;
+                    continue;
+                }
                 next.mtime_ms = file_mtime_ms(notebook_root / path);
             }
+            before = &it->file;
             auto [found, added] = state.files.try_emplace(path, next);
             if (added || found->second != next) {
                 found->second = std::move(next);
                 ++changed;
             }
+            settled = true;
             break;
         }
+        if (last_pulled == nullptr) continue;
+        // A pulled file that did not show its content. When the file shows the record that holds
+        // (or is not there at all), the rename never came. Anything else cannot tell yet (the file
+        // cannot be read, or it was edited since, over either): the entry waits for a start
+        // that can, since the file may be the service's version, which taken for an edit made
+        // here would become a conflict copy once another device writes the note again.
+        if (!settled) {
+            auto record = state.files.find(path);
+            before = record != state.files.end() ? &record->second : nullptr;
+        }
+        const bool absent = !content && (read_errno == ENOENT || read_errno == ENOTDIR || read_errno == ELOOP ||
+                                          read_errno == EINVAL);
+        const bool as_before = content && before != nullptr && sha256_hex(*content) == before->sha256;
+        if (absent || as_before) continue;
+        ++unchecked;
+        if (unchecked_pulls) (*unchecked_pulls)[path] = *last_pulled;
     }
     if (in_doubt) in_doubt->revisions_count_by_one = counted_by_one > 0 && !counted_otherwise;
     // A journal that says nothing the state file does not say would only be read again at
     // every start (until a save), however long it grew.
-    if (changed == 0 && doubts == 0) remove_journal(file);
+    if (changed == 0 && doubts == 0 && unchecked == 0) remove_journal(file);
     return changed;
 }
 

@@ -109,6 +109,7 @@ struct UploadsInDoubt {
 // answer never came go to `in_doubt` when given. A journal that belongs to another version of
 // the state file is removed.
 size_t fold_journal(const std::filesystem::path& state_file, const std::filesystem::path& notebook_root,
-                    SyncState& state, UploadsInDoubt* in_doubt = nullptr);
+                    SyncState& state, UploadsInDoubt* in_doubt = nullptr,
+                    std::map<std::string, FileState>* unchecked_pulls = nullptr);
 
 }  // namespace orb::sync

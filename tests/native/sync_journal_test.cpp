@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "sync/journal.hpp"
 
@@ -154,6 +155,51 @@ TEST(SyncJournal, AJournalThatFoldsToNothingIsRemoved) {
         EXPECT_EQ(fold_journal(state_file, root, state, &in_doubt), 0u);
         EXPECT_EQ(state, saved);
         EXPECT_EQ(fs::exists(journal_path(state_file)), c.kept);
+    }
+}
+
+// A pulled file's entry written before its rename, with no record after it (a run killed in
+// between): taken once the file shows the pulled content, dropped once it shows that the rename
+// never came, and kept for a later start while the file says neither.
+TEST(SyncJournal, APulledFileIsTakenOnceItCanBeCheckedAndKeptUntilThen) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> file;  // what the notebook holds at the path
+        bool taken;                       // the pulled record, else the one before stands
+        bool kept;
+    };
+    const Case cases[] = {
+        {"renamed into place", "a2", true, false},
+        {"never renamed", "a1", false, false},
+        {"never renamed, and the note deleted since", std::nullopt, false, false},
+        {"edited since, whether renamed or not", "a3 edited here", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        const fs::path state_file = tmp.path() / "state" / kStateFileName;
+        const fs::path root = tmp.path() / "notebook";
+        fs::create_directories(root);
+        if (c.file) write_file(root / "a.md", *c.file);
+        SyncState saved;
+        saved.files["a.md"] = record_of("a1", 1);
+        ASSERT_TRUE(save_state(state_file, saved).ok());
+        StateJournal(state_file).pulling("a.md", record_of("a2", 2));
+
+        SyncState state = load_state(state_file);
+        std::map<std::string, FileState> unchecked;
+        EXPECT_EQ(fold_journal(state_file, root, state, nullptr, &unchecked), c.taken ? 1u : 0u);
+        FileState expected = record_of("a1", 1);
+        if (c.taken) {
+            expected = record_of("a2", 2);
+            expected.mtime_ms = file_mtime_ms(root / "a.md");
+        }
+        EXPECT_EQ(state.files.at("a.md"), expected);
+        std::map<std::string, FileState> expected_kept;
+        if (c.kept) expected_kept["a.md"] = record_of("a2", 2);
+        EXPECT_EQ(unchecked, expected_kept);
+        // Taken, the journal waits for the run's save; kept, for a later start.
+        EXPECT_EQ(fs::exists(journal_path(state_file)), c.taken || c.kept);
     }
 }
 
