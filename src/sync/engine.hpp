@@ -7,8 +7,8 @@
 // held other devices' changes, the end of the local pass) once enough changes wait for it,
 // and at the end of the run. A run that changed nothing but the time of the last sync writes
 // only that time, to its own small file. In between, every record the run sets or drops goes
-// to the journal beside the state file (a pulled file's before its rename), which the next
-// run takes in when this one was killed before its save.
+// to the journal beside the state file (a pulled file's announced before its rename and set
+// right after it), which the next run takes in when this one was killed before its save.
 #pragma once
 
 #include <cstdint>
