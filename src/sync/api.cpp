@@ -397,6 +397,7 @@ Result<std::optional<FetchedBlob>> SyncApiClient::fetch_blob(std::string_view bl
 
 Result<StoreOutcome> SyncApiClient::store_blob(std::string_view blob_id, uint64_t base_rev,
                                                std::span<const uint8_t> envelope) {
+    last_status_ = 0;
     if (!is_valid_blob_id(blob_id)) return err(kInvalidBlobIdText);
     auto response = send("PUT", "/sync/blobs/" + std::string(blob_id) + "?base_rev=" + std::to_string(base_rev),
                          envelope, "application/octet-stream");
@@ -405,6 +406,7 @@ Result<StoreOutcome> SyncApiClient::store_blob(std::string_view blob_id, uint64_
 }
 
 Result<StoreOutcome> SyncApiClient::store_tombstone(std::string_view blob_id, uint64_t base_rev) {
+    last_status_ = 0;
     if (!is_valid_blob_id(blob_id)) return err(kInvalidBlobIdText);
     auto response =
         send("PUT", "/sync/blobs/" + std::string(blob_id) + "?base_rev=" + std::to_string(base_rev) + "&deleted=1");
