@@ -273,6 +273,7 @@ SyncApiClient sync_api_client(std::string_view api_base, std::string token) {
 Result<HttpResponse> SyncApiClient::send(std::string_view method, std::string_view path_and_query,
                                          std::optional<std::span<const uint8_t>> body,
                                          std::string_view content_type, size_t max_body) {
+    last_status_ = 0;
     const std::string url = base_url_ + std::string(path_and_query);
 
     // The request must name an absolute http(s) address with a host.
@@ -370,6 +371,7 @@ Result<HttpResponse> SyncApiClient::send(std::string_view method, std::string_vi
         }
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    last_status_ = response.status;
     return response;
 }
 
@@ -395,6 +397,7 @@ Result<std::optional<FetchedBlob>> SyncApiClient::fetch_blob(std::string_view bl
 
 Result<StoreOutcome> SyncApiClient::store_blob(std::string_view blob_id, uint64_t base_rev,
                                                std::span<const uint8_t> envelope) {
+    last_status_ = 0;
     if (!is_valid_blob_id(blob_id)) return err(kInvalidBlobIdText);
     auto response = send("PUT", "/sync/blobs/" + std::string(blob_id) + "?base_rev=" + std::to_string(base_rev),
                          envelope, "application/octet-stream");
@@ -403,6 +406,7 @@ Result<StoreOutcome> SyncApiClient::store_blob(std::string_view blob_id, uint64_
 }
 
 Result<StoreOutcome> SyncApiClient::store_tombstone(std::string_view blob_id, uint64_t base_rev) {
+    last_status_ = 0;
     if (!is_valid_blob_id(blob_id)) return err(kInvalidBlobIdText);
     auto response =
         send("PUT", "/sync/blobs/" + std::string(blob_id) + "?base_rev=" + std::to_string(base_rev) + "&deleted=1");

@@ -55,6 +55,7 @@ ChangeFailure permanent(std::string text) { return ChangeFailure{std::move(text)
 void record(SyncEngine& engine, SyncState& state, const std::string& rel_path, uint64_t size, std::string sha256,
             uint64_t mtime_ms, const std::string& blob_id, uint64_t rev) {
     engine.uploads_in_doubt.by_blob.erase(blob_id);
+    engine.unchecked_pulls.erase(rel_path);
     if (!record_file_state(state, rel_path, size, std::move(sha256), mtime_ms, blob_id, rev)) return;
     engine.unsaved += 1;
     if (engine.journal) engine.journal->recorded(rel_path, state.files.at(rel_path));
@@ -64,21 +65,41 @@ void forget(SyncEngine& engine, SyncState& state, const std::string& rel_path) {
     auto entry = state.files.find(rel_path);
     if (entry == state.files.end()) return;
     engine.uploads_in_doubt.by_blob.erase(entry->second.blob_id);
+    engine.unchecked_pulls.erase(rel_path);
     state.files.erase(entry);
     engine.unsaved += 1;
     if (engine.journal) engine.journal->forgotten(rel_path);
 }
 
-// Writes the service's version of a file and takes its record. The record is in the journal
-// before the file is renamed into place: a run killed right after the rename still knows the
-// file as the service's, not as an edit made here.
+// True when the last request was answered with a failure (not with a success whose body could
+// not be read, which may have stored what it carried).
+bool refused_by_service(const SyncApiClient& client) {
+    const long status = client.last_status();
+    return status != 0 && (status < 200 || status > 299);
+}
+
+// An upload of `rel_path` was refused: the journal says that its record stays as it is.
+void unchanged(SyncEngine& engine, const SyncState& state, const std::string& rel_path) {
+    if (!engine.journal) return;
+    auto entry = state.files.find(rel_path);
+    if (entry == state.files.end()) {
+        engine.journal->forgotten(rel_path);
+    } else {
+        engine.journal->recorded(rel_path, entry->second);
+    }
+}
+
+// Writes the service's version of a file and takes its record. The record it is to take is in
+// the journal before the file is renamed into place, and the record itself right after the
+// rename (before the folder's flush): a run killed at any point after the rename still knows
+// the file as the service's, not as an edit made here.
 Result<uint64_t> write_pulled(SyncEngine& engine, SyncState& state, const std::string& rel_path,
                               std::span<const uint8_t> content, const std::string& sha256, const std::string& blob_id,
                               uint64_t rev, int* errnum = nullptr) {
     if (engine.journal) engine.journal->pulling(rel_path, FileState{0, content.size(), sha256, blob_id, rev});
-    auto written = write_pulled_file(engine.context.notebook_root, rel_path, content, errnum);
-    if (written) record(engine, state, rel_path, content.size(), sha256, *written, blob_id, rev);
-    return written;
+    return write_pulled_file(engine.context.notebook_root, rel_path, content, errnum, [&](uint64_t mtime_ms) {
+        record(engine, state, rel_path, content.size(), sha256, mtime_ms, blob_id, rev);
+    });
 }
 
 // Opens a folder of the notebook (relative, "" for the notebook folder itself) without
@@ -152,10 +173,13 @@ Status keep_conflict_copy(SyncEngine& engine, SyncState& state, SyncReport& repo
 }
 
 // True when a failed read of a local note means there is no note at its path: nothing is there,
-// or the path cannot hold a regular file (something else stands in its place or on its way,
-// or the file system refuses the name). Any other failure (no permission, a failing disk)
-// says nothing of the note, which may be there and hold this device's work.
-bool no_local_note(int errnum) { return errnum == ENOENT || errnum == EINVAL || is_lasting_write_error(errnum); }
+// or the path cannot hold a regular file (something else stands in its place, which is never
+// opened, or on its way, or the file system refuses the name; a socket's open fails with
+// ENXIO). Any other failure (no permission, a failing disk) says nothing of the note, which
+// may be there and hold this device's work.
+bool no_local_note(int errnum) {
+    return errnum == ENOENT || errnum == EINVAL || errnum == ENXIO || is_lasting_write_error(errnum);
+}
 
 // A change that met a local note it could not read: the note stays as it is and the change
 // waits for a run that can read it.
@@ -329,13 +353,15 @@ Status notebook_folder_readable(const std::filesystem::path& root) {
     return {};
 }
 
-// The state was written: the journal starts anew, with the uploads still in doubt.
+// The state was written: the journal starts anew, with the uploads still in doubt and the
+// pulled files not checked yet.
 void journal_saved(SyncEngine& engine) {
     if (!engine.journal) return;
     engine.journal->clear();
     for (const auto& [blob_id, upload] : engine.uploads_in_doubt.by_blob) {
         engine.journal->uploading(upload.path, upload.file);
     }
+    for (const auto& [path, file] : engine.unchecked_pulls) engine.journal->pulling(path, file);
 }
 
 }  // namespace
@@ -367,16 +393,23 @@ Status push_file(SyncEngine& engine, SyncState& state, SyncReport& report, const
     auto sending = [&](uint64_t over_rev) {
         if (engine.journal) engine.journal->uploading(rel_path, FileState{mtime_ms, content.size(), hash, blob_id, over_rev});
     };
+    // An upload the service answered with a failure was not stored: nothing is in doubt.
+    auto failed = [&](const std::string& error) -> Status {
+        if (refused_by_service(engine.client)) unchanged(engine, state, rel_path);
+        return err(error);
+    };
 
     sending(base_rev);
     auto first = engine.client.store_blob(blob_id, base_rev, sealed.envelope);
-    if (!first) return err(first.error());
+    if (!first) return failed(first.error());
     if (first->is_stored()) {
         keep_local(first->rev);
         report.pushed += 1;
         return {};
     }
     const uint64_t refused_rev = first->rev;
+    // Refused under the revision check: this upload is not in doubt either.
+    unchanged(engine, state, rel_path);
 
     auto fetched = engine.client.fetch_blob(blob_id);
     if (!fetched) {
@@ -390,8 +423,11 @@ Status push_file(SyncEngine& engine, SyncState& state, SyncReport& report, const
         SealedFile again = seal_file(engine.keys, rel_path, content, mtime_ms, hash);
         sending(refused_rev);
         auto stored = engine.client.store_blob(blob_id, refused_rev, again.envelope);
-        if (!stored) return err(stored.error());
-        if (stored->is_conflict()) return err(kPushOverTombstoneRacedText);
+        if (!stored) return failed(stored.error());
+        if (stored->is_conflict()) {
+            unchanged(engine, state, rel_path);
+            return err(kPushOverTombstoneRacedText);
+        }
         keep_local(stored->rev);
         report.pushed += 1;
         return {};
@@ -427,8 +463,11 @@ Status push_file(SyncEngine& engine, SyncState& state, SyncReport& report, const
         SealedFile again = seal_file(engine.keys, rel_path, content, mtime_ms, hash);
         sending(service_rev);
         auto stored = engine.client.store_blob(blob_id, service_rev, again.envelope);
-        if (!stored) return err(stored.error());
-        if (stored->is_conflict()) return err(kPushConflictRacedText);
+        if (!stored) return failed(stored.error());
+        if (stored->is_conflict()) {
+            unchanged(engine, state, rel_path);
+            return err(kPushConflictRacedText);
+        }
         keep_local(stored->rev);
         report.pushed += 1;
         return {};
@@ -488,7 +527,9 @@ Status pull_changes(SyncEngine& engine, SyncState& state, SyncReport& report, bo
                 ChangeResult failure = change.deleted ? handle_deleted(engine, state, report, change)
                                                       : handle_changed(engine, state, report, change, first_sync);
                 if (failure) {
-                    report.errors.push_back("pull " + (failure->names_path ? "" : change.blob_id + ": ") + failure->text);
+                    std::string line = "pull " + (failure->names_path ? "" : change.blob_id + ": ") + failure->text;
+                    // A change held in the first pull of a run is met again by the second.
+                    if (engine.pull_errors.insert(line).second) report.errors.push_back(std::move(line));
                     if (!failure->permanent) held = true;
                 }
             }
@@ -754,6 +795,7 @@ Result<SyncReport> run_sync(const SyncContext& context, const Key& notebook_key,
     // A notebook folder that is missing or cannot be read would look empty, and every tracked
     // file would look deleted: stop before anything is sent.
     if (auto readable = notebook_folder_readable(context.notebook_root); !readable) return err(readable.error());
+    if (auto usable = check_state_files(context.state_file); !usable) return err(usable.error());
 
     SyncApiClient client = sync_api_client(context.api_base, context.device_token);
     const SyncKeys keys = derive_sync_keys(notebook_key);
@@ -772,7 +814,8 @@ Result<SyncReport> run_sync(const SyncContext& context, const Key& notebook_key,
                                  [&context] { return scan_notebook(context.notebook_root); });
     SyncState state = load_state(context.state_file);
     // What a run killed before its save had pulled and uploaded is this device's own.
-    engine.unsaved += fold_journal(context.state_file, context.notebook_root, state, &engine.uploads_in_doubt);
+    engine.unsaved += fold_journal(context.state_file, context.notebook_root, state, &engine.uploads_in_doubt,
+                                   &engine.unchecked_pulls);
     engine.journal = &journal;
     Result<NotebookScan> scan = early_scan.get();
     // Nor is anything pulled into a notebook folder whose entries cannot be examined.

@@ -7,13 +7,14 @@
 // held other devices' changes, the end of the local pass) once enough changes wait for it,
 // and at the end of the run. A run that changed nothing but the time of the last sync writes
 // only that time, to its own small file. In between, every record the run sets or drops goes
-// to the journal beside the state file (a pulled file's before its rename), which the next
-// run takes in when this one was killed before its save.
+// to the journal beside the state file (a pulled file's announced before its rename and set
+// right after it), which the next run takes in when this one was killed before its save.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,9 +69,15 @@ struct SyncEngine {
     // Uploads a killed run sent without getting their answer, until the change feed shows
     // whether they landed (see journal.hpp). Kept in the journal across saves.
     UploadsInDoubt uploads_in_doubt;
+    // Pulled files a killed run renamed into place or not, which the start could not check
+    // (see fold_journal), by path: kept in the journal across saves until the path's record
+    // is set or dropped again.
+    std::map<std::string, FileState> unchecked_pulls;
     // The names of conflict copies in each folder looked at, as listed when first needed and
     // with the copies made since (so that a copy a killed run made is found, not made again).
     std::map<std::string, std::vector<std::string>> copy_names;
+    // The pull failures the report holds already (each is reported once per run).
+    std::set<std::string> pull_errors;
 };
 
 // Writes the state when it changed since the last write (then nothing waits any more).

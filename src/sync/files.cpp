@@ -462,7 +462,8 @@ void remove_leftover_temporaries(const std::filesystem::path& notebook_root, con
 }
 
 Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, std::string_view rel_path,
-                                   std::span<const uint8_t> bytes, int* errnum) {
+                                   std::span<const uint8_t> bytes, int* errnum,
+                                   const std::function<void(uint64_t mtime_ms)>& renamed) {
     if (errnum != nullptr) *errnum = 0;
     auto parent = open_parent(notebook_root, rel_path, true, errnum);
     if (!parent) return err(parent.error());
@@ -495,11 +496,13 @@ Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, s
     if (::fsync(out.get()) != 0) return fail(errno);
     if (::close(out.release()) != 0) return fail(errno);
     if (::renameat(dir, tmp.c_str(), dir, target) != 0) return fail(errno);
-    // The new name must survive a crash as well as the content.
-    if (::fsync(dir) != 0 && errno != EINVAL) return os_error(errno, errnum);
     struct stat st {};
     if (::fstatat(dir, target, &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno, errnum);
-    return to_ms(st.st_mtim);
+    const uint64_t mtime_ms = to_ms(st.st_mtim);
+    if (renamed) renamed(mtime_ms);
+    // The new name must survive a crash as well as the content.
+    if (::fsync(dir) != 0 && errno != EINVAL) return os_error(errno, errnum);
+    return mtime_ms;
 }
 
 bool is_lasting_write_error(int errnum) {
@@ -531,13 +534,18 @@ std::string blocking_parent(const std::filesystem::path& notebook_root, std::str
 
 namespace {
 
-// Reads the regular file `name` in the open folder `dir` whole.
+// Reads the regular file `name` in the open folder `dir` whole. Anything else there (a
+// folder, a link, a FIFO, a socket, a device) fails with EINVAL and is never opened: a
+// device's open would run its driver.
 Result<Bytes> read_file_in(int dir, const std::string& name, int* errnum) {
-    // O_NONBLOCK keeps a FIFO from blocking the open; it is refused just below. To a regular
-    // file's reads it means nothing.
-    Fd in(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!in.ok()) return os_error(errno, errnum);
     struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno, errnum);
+    if (!S_ISREG(st.st_mode)) return os_error(EINVAL, errnum);
+    // Should the entry be replaced in between: O_NONBLOCK keeps a FIFO from blocking the open
+    // (to a regular file's reads it means nothing), a socket's open fails with ENXIO, and
+    // whatever was opened is refused below.
+    Fd in(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in.ok()) return os_error(errno == ENXIO || errno == ELOOP ? EINVAL : errno, errnum);
     if (::fstat(in.get(), &st) != 0) return os_error(errno, errnum);
     if (!S_ISREG(st.st_mode)) return os_error(EINVAL, errnum);
     // Room for one byte more than the stat saw, so that a file that grew since shows it.

@@ -103,12 +103,15 @@ void remove_leftover_temporaries(const std::filesystem::path& notebook_root, con
 
 // Writes a pulled file: creates the missing folders, writes the whole content to a fresh
 // temporary file next to the target, flushes it to the disk, renames it over the target and
-// flushes the folder. An existing target keeps its permission bits. On any failure the
-// temporary file is gone and the target is as it was. Returns the written file's mtime_ms.
-// Refuses paths that fail is_safe_rel_path. `errnum`, when given, receives the system error
-// number of a failure (0 for a refused path).
+// flushes the folder. An existing target keeps its permission bits. On any failure before the
+// rename the temporary file is gone and the target is as it was. Returns the written file's
+// mtime_ms. Refuses paths that fail is_safe_rel_path. `errnum`, when given, receives the system
+// error number of a failure (0 for a refused path). `renamed`, when given, is called with the
+// file's mtime_ms right after the rename, before the folder is flushed (whose failure still
+// fails the write, with the new file in place).
 Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, std::string_view rel_path,
-                                   std::span<const uint8_t> bytes, int* errnum = nullptr);
+                                   std::span<const uint8_t> bytes, int* errnum = nullptr,
+                                   const std::function<void(uint64_t mtime_ms)>& renamed = {});
 
 // True for write failures that trying again cannot heal: the path is a folder, a folder on
 // the way is a file or a link, or the file system refuses the name.
@@ -118,8 +121,10 @@ bool is_lasting_write_error(int errnum);
 // a folder (a file or a link), as a relative path; empty when there is none.
 std::string blocking_parent(const std::filesystem::path& notebook_root, std::string_view rel_path);
 
-// Reads a whole regular notebook file (no FIFOs, devices or links). `errnum`, when given,
-// receives the system error number of a failure.
+// Reads a whole regular notebook file. Anything else at the path (a folder, a link, a FIFO, a
+// socket, a device) is never opened: its kind is looked at first, without following a link,
+// and it fails with EINVAL. `errnum`, when given, receives the system error number of a
+// failure.
 Result<Bytes> read_notebook_file(const std::filesystem::path& notebook_root, std::string_view rel_path,
                                  int* errnum = nullptr);
 

@@ -11,7 +11,8 @@
 //   {"path": P, "file": null}                         the record of P dropped
 //   {"path": P, "pulling": FileState}                 written before a pulled file's rename:
 //                                                     the record it takes once it is there
-//                                                     (its mtime_ms is read back then)
+//                                                     (its mtime_ms is read back then); the
+//                                                     record follows right after the rename
 //   {"path": P, "uploading": FileState}               written before an upload is sent: the
 //                                                     record it takes once the service has
 //                                                     stored it (`rev` is the revision the
@@ -19,20 +20,24 @@
 //
 // An upload whose answer a killed run never got may have landed or not. When it is the last
 // line of its path, the next run keeps it as an upload in doubt and settles it from the
-// change feed before its local pass (see UploadsInDoubt).
+// change feed before its local pass (see UploadsInDoubt). An upload the service answered
+// with a failure was not stored: the unchanged record (or null) follows it.
 //
 // Each line is written as the change is made (not flushed): a killed run loses none, while a
 // power cut may take the last lines with it (those files are then left to the revision check,
-// as without a journal). Each save of the state file ends the journal (it is removed); a
-// journal whose first line does not name the state file as it is now (written since by
-// something else) is dropped unread. Versions that do not know the journal leave it alone,
-// and it is then dropped.
+// as without a journal). A last line without its line end is cut off before the next is
+// appended. Each save of the state file ends the journal (it is removed, and started again
+// with what is still in doubt or unchecked); a journal whose first line does not name the
+// state file as it is now (written since by something else) is dropped unread, and one that
+// folds to nothing is removed. Versions that do not know the journal leave it alone, and it
+// is then dropped. Nothing but a regular file is ever opened as the journal.
 #pragma once
 
 #include <filesystem>
 #include <map>
 #include <string>
 
+#include "platform/result.hpp"
 #include "sync/records.hpp"
 
 namespace orb::sync {
@@ -41,6 +46,12 @@ inline constexpr const char* kJournalFileName = "sync-journal.jsonl";
 
 // "sync-journal.jsonl" in the state file's folder.
 std::filesystem::path journal_path(const std::filesystem::path& state_file);
+
+// An error naming the file when something that is not a regular file stands where the state
+// file or "sync-last.json" (links followed) or the journal (no link followed) belongs: a run
+// must not open it (a FIFO would hold the run for good, a device would run its driver), nor
+// replace it. Nothing there, or a regular file, passes.
+Status check_state_files(const std::filesystem::path& state_file);
 
 // Appends a run's changes to the journal of one state file. A journal that cannot be written
 // is given up for the run (the run then works as without one). One thread at a time.
@@ -99,9 +110,14 @@ struct UploadsInDoubt {
 // Takes the changes in the journal of `state_file` into `state` (as loaded from that file):
 // a record set or dropped as written, a pulled file's record only when the file in the
 // notebook folder has that content. Gives how many records it changed. The uploads whose
-// answer never came go to `in_doubt` when given. A journal that belongs to another version of
-// the state file is removed.
+// answer never came go to `in_doubt` when given. A pulled file's entry that cannot be checked
+// (the file cannot be read, or shows neither the pulled content nor the record before it)
+// leaves the record before it standing and goes to `unchecked_pulls` when given, for the run
+// to keep in the journal. A journal that belongs to another version of the state file is
+// removed, and so is one whose entries change no record and leave nothing in doubt or
+// unchecked.
 size_t fold_journal(const std::filesystem::path& state_file, const std::filesystem::path& notebook_root,
-                    SyncState& state, UploadsInDoubt* in_doubt = nullptr);
+                    SyncState& state, UploadsInDoubt* in_doubt = nullptr,
+                    std::map<std::string, FileState>* unchecked_pulls = nullptr);
 
 }  // namespace orb::sync

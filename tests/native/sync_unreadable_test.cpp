@@ -7,6 +7,8 @@
 // own fake service and devices there (a forked child has no threads of its parent).
 #include "sync_fixture.hpp"
 
+#include "sync/journal.hpp"
+
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,7 +161,7 @@ TEST(SyncUnreadable, FolderThatCannotBeExaminedLosesNoNote) {
 }
 
 // A pull that meets a local note it cannot read keeps the note as it is (mode and content),
-// names it, and holds the change until the note can be read again.
+// names it once per run, and holds the change until the note can be read again.
 TEST(SyncUnreadable, PullKeepsANoteItCannotRead) {
     enum Kind { kTheirFirstSync, kEditedThere, kDeletedThere };
     const std::pair<const char*, Kind> cases[] = {
@@ -192,9 +194,10 @@ TEST(SyncUnreadable, PullKeepsANoteItCannotRead) {
             set_mode(b.file("x.md"), fs::perms::none);
             auto locked_run = b.sync();
             ASSERT_TRUE(locked_run.ok()) << locked_run.error();
-            bool named = false;
-            for (const auto& e : locked_run->errors) named = named || e.rfind("pull x.md: Permission denied", 0) == 0;
-            EXPECT_TRUE(named) << ::testing::PrintToString(locked_run->errors);
+            // Named once, though a first sync meets the held change in both its pulls.
+            size_t named = 0;
+            for (const auto& e : locked_run->errors) named += e.rfind("pull x.md: Permission denied", 0) == 0;
+            EXPECT_EQ(named, 1u) << ::testing::PrintToString(locked_run->errors);
             EXPECT_EQ(fs::status(b.file("x.md")).permissions() & fs::perms::all, fs::perms::none);
             set_mode(b.file("x.md"), fs::perms::owner_read | fs::perms::owner_write);
             EXPECT_EQ(b.read("x.md"), before);
@@ -219,4 +222,49 @@ TEST(SyncUnreadable, PullKeepsANoteItCannotRead) {
             }
         });
     }
+}
+
+// A run killed right after it renamed a pulled file into place, before its record followed it
+// into the journal: the next start cannot check the file while its folder cannot be read, and
+// the entry waits for a start that can (a save in between keeps it), so the file is never
+// taken for an edit made here.
+TEST(SyncUnreadable, APulledFileThatCannotBeCheckedAtTheNextStartKeepsItsEntry) {
+    TempDir tmp;
+    EXPECT_UNPRIVILEGED_RUN_PASSES(tmp.path(), [&] {
+        FakeSyncService service;
+        const Key key = random_key();
+        Device a{service, tmp.path(), "A", key};
+        Device b{service, tmp.path(), "B", key};
+        a.write("Journal/x.md", "v1", 1'000'000);
+        ASSERT_TRUE(a.sync().ok());
+        ASSERT_TRUE(b.sync().ok());
+        b.write("Journal/x.md", "v2", 2'000'000);
+        ASSERT_TRUE(b.sync().ok());
+
+        // What the killed run left: B's version in place, only its entry before the rename.
+        const std::string id = a.blob_id("Journal/x.md");
+        a.write("Journal/x.md", "v2");
+        StateJournal(a.context.state_file)
+            .pulling("Journal/x.md", FileState{0, 2, sha256_hex(std::string_view("v2")), id, service.blob(id)->rev});
+        // B writes again, and adds a note that makes A's next run save its state.
+        b.write("Journal/x.md", "v3", 3'000'000);
+        b.write("top.md", "new", 3'000'000);
+        ASSERT_TRUE(b.sync().ok());
+
+        set_mode(a.file("Journal"), fs::perms::none);
+        auto locked_run = a.sync();
+        set_mode(a.file("Journal"), fs::perms::owner_all);
+        ASSERT_TRUE(locked_run.ok()) << locked_run.error();
+        EXPECT_EQ(locked_run->pulled, 1u);
+
+        for (Device* d : {&a, &b}) {
+            auto r = d->sync();
+            ASSERT_TRUE(r.ok()) << r.error();
+            EXPECT_EQ(r->conflicts, 0u);
+            EXPECT_TRUE(r->errors.empty()) << r->errors.front();
+        }
+        EXPECT_EQ(a.read("Journal/x.md"), "v3");
+        EXPECT_EQ(a.files(), b.files());
+        EXPECT_FALSE(has_conflict_copy_name(a.files()));
+    });
 }
