@@ -2,74 +2,16 @@
 // devices acting before the rerun: the rerun must take what the killed run pulled or
 // uploaded as this device's own, so that it neither reports false conflicts, nor makes
 // copies of text this device never edited, nor brings back notes another device deleted.
-#include "sync_fixture.hpp"
+#include "sync_kill_fixture.hpp"
 
 #include "sync/journal.hpp"
 
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <functional>
 #include <tuple>
 #include <vector>
 
 using namespace sync_test;
 
 namespace {
-
-using Request = FakeSyncService::Request;
-
-// Runs the device's sync in a child process and kills it (SIGKILL) while the service holds
-// the first of its requests for which `kill_at` answers true. The service then handles that
-// request when `handled` says so (the answer is lost), else refuses it. True when the kill
-// happened.
-bool sync_killed_at(Device& d, FakeSyncService& service, const std::function<bool(const Request&)>& kill_at,
-                    bool handled = false) {
-    int go[2];
-    if (::pipe(go) != 0) return false;
-    std::atomic<pid_t> child{0};
-    std::atomic<bool> killed{false};
-    service.set_request_hook([&](const Request& req) {
-        auto auth = req.headers.find("authorization");
-        if (auth == req.headers.end() || auth->second != "Bearer " + d.token || killed) return;
-        if (!kill_at(req)) return;
-        killed = true;
-        // The child dies waiting for this answer: nothing after the request happens.
-        ::kill(child.load(), SIGKILL);
-        if (!handled) service.add_fault({req.method, req.path, 503, "", {}, 0, 1});
-    });
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        char byte = 0;
-        ::close(go[1]);
-        if (::read(go[0], &byte, 1) != 1) ::_exit(3);
-        ::_exit(d.sync().ok() ? 0 : 1);
-    }
-    ::close(go[0]);
-    child = pid;
-    const char byte = 1;
-    const bool started = ::write(go[1], &byte, 1) == 1;
-    ::close(go[1]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    service.set_request_hook({});
-    return started && killed && WIFSIGNALED(status);
-}
-
-bool is_blob_request(const Request& req, const std::string& method) {
-    return req.method == method && req.path.rfind("/sync/blobs/", 0) == 0;
-}
-
-std::string blob_of(const Request& req) { return req.path.substr(std::string("/sync/blobs/").size()); }
-
-size_t copies_in(const std::map<std::string, std::string>& files) {
-    size_t n = 0;
-    for (const auto& [path, text] : files) n += path.find(kMarker) != std::string::npos;
-    return n;
-}
 
 std::string note(int i) { return "Journal/n" + std::to_string(i) + ".md"; }
 
