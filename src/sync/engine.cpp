@@ -22,6 +22,7 @@
 #include "sync/crypto.hpp"
 #include "sync/envelope.hpp"
 #include "sync/files.hpp"
+#include "sync/kept.hpp"
 
 namespace orb::sync {
 
@@ -71,12 +72,25 @@ void forget(SyncEngine& engine, SyncState& state, const std::string& rel_path) {
 
 // Writes the service's version of a file and takes its record. The record is in the journal
 // before the file is renamed into place: a run killed right after the rename still knows the
-// file as the service's, not as an edit made here.
+// file as the service's, not as an edit made here. `replacing` is the local note the write
+// goes over, when there is one: unless it holds the same content, it is kept first (see
+// kept.hpp), and not written over when it cannot be.
 Result<uint64_t> write_pulled(SyncEngine& engine, SyncState& state, const std::string& rel_path,
                               std::span<const uint8_t> content, const std::string& sha256, const std::string& blob_id,
-                              uint64_t rev, int* errnum = nullptr) {
+                              uint64_t rev, int* errnum = nullptr,
+                              std::optional<std::span<const uint8_t>> replacing = std::nullopt) {
+    KeptVersion kept;
+    if (replacing && !std::equal(replacing->begin(), replacing->end(), content.begin(), content.end())) {
+        auto keeping = keep_before_replacing(engine.context.notebook_root, engine.context.state_file, rel_path, *replacing);
+        if (!keeping) {
+            if (errnum != nullptr) *errnum = 0;
+            return err(keeping.error());
+        }
+        kept = std::move(keeping).value();
+    }
     if (engine.journal) engine.journal->pulling(rel_path, FileState{0, content.size(), sha256, blob_id, rev});
     auto written = write_pulled_file(engine.context.notebook_root, rel_path, content, errnum);
+    kept.finish(static_cast<bool>(written));
     if (written) record(engine, state, rel_path, content.size(), sha256, *written, blob_id, rev);
     return written;
 }
@@ -165,21 +179,6 @@ ChangeFailure held_by_unreadable_note(const std::string& path, const std::string
     return failure;
 }
 
-// Another device wrote `blob_id` at revision `rev` (see UploadsInDoubt). True when this
-// device's upload in doubt of it landed before that write and the local file still holds
-// what it sent: the write then goes over this device's own side, not over a local edit. An
-// upload that the revision shows never landed is no longer in doubt.
-bool landed_before(SyncEngine& engine, const std::string& blob_id, uint64_t rev, const std::string& local_hash) {
-    auto doubt = engine.uploads_in_doubt.by_blob.find(blob_id);
-    if (doubt == engine.uploads_in_doubt.by_blob.end() || !engine.uploads_in_doubt.revisions_count_by_one) return false;
-    const uint64_t sent_over = doubt->second.file.rev;
-    if (rev == sent_over + 1) {
-        engine.uploads_in_doubt.by_blob.erase(doubt);
-        return false;
-    }
-    return rev > sent_over + 1 && doubt->second.file.sha256 == local_hash;
-}
-
 ChangeResult handle_deleted(SyncEngine& engine, SyncState& state, SyncReport& report, const Change& change) {
     auto entry = std::find_if(state.files.begin(), state.files.end(),
                               [&](const auto& kv) { return kv.second.blob_id == change.blob_id; });
@@ -204,11 +203,18 @@ ChangeResult handle_deleted(SyncEngine& engine, SyncState& state, SyncReport& re
         return held_by_unreadable_note(path, local.error());
     }
     const std::string local_hash = sha256_hex(*local);
+    // Edited here since, or sent here and not yet known to have landed: an edit meets the
+    // deletion as an edit.
     const bool synced = entry != state.files.end() && entry->second.sha256 == local_hash;
-    // Edited here since (unless what differs is this device's own upload that landed first).
-    if (!synced && !landed_before(engine, change.blob_id, change.rev, local_hash)) return std::nullopt;
-    auto removed = remove_notebook_file(engine.context.notebook_root, path);
-    if (!removed) return retryable(removed.error());
+    if (!synced) return std::nullopt;
+    // A deletion this device has answered already: it wrote the blob again over it.
+    if (entry->second.rev > change.rev) return std::nullopt;
+    auto removed = delete_keeping(engine.context.notebook_root, engine.context.state_file, path, *local);
+    if (!removed) {
+        ChangeFailure failure = retryable(path + ": " + removed.error());
+        failure.names_path = true;
+        return failure;
+    }
     forget(engine, state, path);
     engine.uploads_in_doubt.by_blob.erase(change.blob_id);
     if (*removed) report.deleted += 1;
@@ -256,9 +262,10 @@ ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& re
     if (path_id(engine.keys.path_key, path) != change.blob_id) return permanent(kEnvelopePathMismatchText);
     if (!is_safe_rel_path(path) || in_sources(path)) return std::nullopt;
 
+    std::optional<std::span<const uint8_t>> replacing;  // the local note, once read
     auto write_incoming = [&]() -> ChangeResult {
         int errnum = 0;
-        auto written = write_pulled(engine, state, path, content, content_sha, change.blob_id, rev, &errnum);
+        auto written = write_pulled(engine, state, path, content, content_sha, change.blob_id, rev, &errnum, replacing);
         if (written) {
             report.pulled += 1;
             return std::nullopt;
@@ -274,9 +281,12 @@ ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& re
     int read_errno = 0;
     auto local = read_notebook_file(ctx.notebook_root, path, &read_errno);
     if (!local) {
+        // A tracked note that is gone was deleted here: the local pass sends its deletion.
+        if (read_errno == ENOENT && state.files.contains(path)) return std::nullopt;
         if (no_local_note(read_errno)) return write_incoming();
         return held_by_unreadable_note(path, local.error());
     }
+    replacing = std::span<const uint8_t>(*local);
 
     const std::string local_hash = sha256_hex(*local);
     if (local_hash == content_sha) {
@@ -287,9 +297,9 @@ ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& re
 
     auto entry = state.files.find(path);
     if (entry != state.files.end() && entry->second.sha256 == local_hash) return write_incoming();
-    // What differs is this device's own upload, which landed before the other device's write.
-    if (landed_before(engine, change.blob_id, rev, local_hash)) return write_incoming();
-    if (entry != state.files.end()) return std::nullopt;  // edited here since the last sync: the local pass settles it
+    // Edited here since the last sync (or sent, and not known to have landed): the local pass
+    // settles it against the service's version.
+    if (entry != state.files.end()) return std::nullopt;
     if (!first_sync) return std::nullopt;
 
     const std::string starter = content_hash(*local);
@@ -307,7 +317,7 @@ ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& re
 
 // A change of this device's own in the feed: when it is to a blob whose upload a killed run
 // sent without getting the answer, past the revision that upload was sent over, it is that
-// upload, and the record takes it.
+// upload (this device wrote nothing else there since), and the record takes it.
 void settle_upload_in_doubt(SyncEngine& engine, SyncState& state, const Change& change) {
     auto found = engine.uploads_in_doubt.by_blob.find(change.blob_id);
     if (found == engine.uploads_in_doubt.by_blob.end() || change.deleted || change.rev <= found->second.file.rev) return;
@@ -440,7 +450,7 @@ Status push_file(SyncEngine& engine, SyncState& state, SyncReport& report, const
             return kept;
         }
     }
-    auto written = write_pulled(engine, state, rel_path, theirs, theirs_hash, blob_id, service_rev);
+    auto written = write_pulled(engine, state, rel_path, theirs, theirs_hash, blob_id, service_rev, nullptr, content);
     if (!written) return err(written.error());
     return {};
 }
@@ -771,6 +781,7 @@ Result<SyncReport> run_sync(const SyncContext& context, const Key& notebook_key,
     auto early_scan = std::async(std::launch::async | std::launch::deferred,
                                  [&context] { return scan_notebook(context.notebook_root); });
     SyncState state = load_state(context.state_file);
+    prune_kept(context.state_file, std::time(nullptr));
     // What a run killed before its save had pulled and uploaded is this device's own.
     engine.unsaved += fold_journal(context.state_file, context.notebook_root, state, &engine.uploads_in_doubt);
     engine.journal = &journal;

@@ -612,6 +612,26 @@ Result<bool> remove_notebook_file(const std::filesystem::path& notebook_root, st
     return true;
 }
 
+Result<bool> move_notebook_file_out(const std::filesystem::path& notebook_root, std::string_view rel_path,
+                                    const std::filesystem::path& dest, bool link, int* errnum) {
+    if (errnum != nullptr) *errnum = 0;
+    auto parent = open_parent(notebook_root, rel_path, false, errnum);
+    if (!parent) {
+        if (errnum != nullptr && *errnum == ENOENT) return false;
+        if (parent.error() == os_error_text(ENOENT)) return false;
+        return err(parent.error());
+    }
+    const int done = link ? ::linkat(parent->dir.get(), parent->name.c_str(), AT_FDCWD, dest.c_str(), 0)
+                          : ::renameat(parent->dir.get(), parent->name.c_str(), AT_FDCWD, dest.c_str());
+    if (done != 0) {
+        if (errno == ENOENT && ::faccessat(parent->dir.get(), parent->name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
+            return false;
+        }
+        return os_error(errno, errnum);
+    }
+    return true;
+}
+
 bool is_safe_rel_path(std::string_view rel_path) {
     if (rel_path.empty() || rel_path.front() == '/') return false;
     if (rel_path.find('\\') != std::string_view::npos) return false;

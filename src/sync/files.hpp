@@ -148,6 +148,12 @@ private:
 // removed, false when there was none.
 Result<bool> remove_notebook_file(const std::filesystem::path& notebook_root, std::string_view rel_path);
 
+// Moves a notebook file (a link as itself) to `dest` outside the notebook folder (`link`
+// false), or gives it a second name there (`link` true; the note stays). True when done, false
+// when there was no file; EXDEV in `errnum` when `dest` lies on another file system.
+Result<bool> move_notebook_file_out(const std::filesystem::path& notebook_root, std::string_view rel_path,
+                                    const std::filesystem::path& dest, bool link, int* errnum = nullptr);
+
 // False for the empty path, a leading "/", any "\", an empty segment, a segment beginning
 // with "." or holding ":", and any control character.
 bool is_safe_rel_path(std::string_view rel_path);

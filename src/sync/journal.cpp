@@ -238,25 +238,11 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
     }
 
     size_t changed = 0;
-    size_t counted_by_one = 0;
-    bool counted_otherwise = false;
     NotebookFileReader reader(notebook_root);
     for (auto& [path, list] : entries) {
         // An upload sent last, without its answer, may have landed: the feed tells.
         if (in_doubt && list.back().kind == Entry::Kind::Uploading) {
             in_doubt->by_blob[list.back().file.blob_id] = UploadInDoubt{path, list.back().file};
-        }
-        // An answered upload: the revision it took against the one it was sent over.
-        for (size_t i = 0; i + 1 < list.size(); ++i) {
-            const Entry& sent = list[i];
-            const Entry& answered = list[i + 1];
-            if (sent.kind != Entry::Kind::Uploading || answered.kind != Entry::Kind::Set) continue;
-            if (answered.file.blob_id != sent.file.blob_id || answered.file.sha256 != sent.file.sha256) continue;
-            if (answered.file.rev == sent.file.rev + 1) {
-                ++counted_by_one;
-            } else {
-                counted_otherwise = true;
-            }
         }
         // The last entry that holds: a pulled file's only when it was renamed into place
         // (else the record before it stands), an upload's only once its answer came.
@@ -280,7 +266,6 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
             break;
         }
     }
-    if (in_doubt) in_doubt->revisions_count_by_one = counted_by_one > 0 && !counted_otherwise;
     return changed;
 }
 
