@@ -273,6 +273,7 @@ SyncApiClient sync_api_client(std::string_view api_base, std::string token) {
 Result<HttpResponse> SyncApiClient::send(std::string_view method, std::string_view path_and_query,
                                          std::optional<std::span<const uint8_t>> body,
                                          std::string_view content_type, size_t max_body) {
+    last_status_ = 0;
     const std::string url = base_url_ + std::string(path_and_query);
 
     // The request must name an absolute http(s) address with a host.
@@ -370,6 +371,7 @@ Result<HttpResponse> SyncApiClient::send(std::string_view method, std::string_vi
         }
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    last_status_ = response.status;
     return response;
 }
 

@@ -125,6 +125,9 @@ public:
     SyncApiClient& operator=(const SyncApiClient&) = delete;
 
     const std::string& base_url() const { return base_url_; }
+    // The status of the final answer to the last request; 0 when none came (the request failed
+    // before its answer, or was never sent). A write answered with a failure was not stored.
+    long last_status() const { return last_status_; }
 
     // GET /sync/changes?since=<cursor>
     Result<Changes> fetch_changes(uint64_t cursor);
@@ -163,6 +166,7 @@ private:
     std::string base_url_;
     std::string token_;
     std::unique_ptr<Handle> handle_;
+    long last_status_ = 0;
 };
 
 // A new client for one command; cannot fail.

@@ -70,6 +70,24 @@ void forget(SyncEngine& engine, SyncState& state, const std::string& rel_path) {
     if (engine.journal) engine.journal->forgotten(rel_path);
 }
 
+// True when the last request was answered with a failure (not with a success whose body could
+// not be read, which may have stored what it carried).
+bool refused_by_service(const SyncApiClient& client) {
+    const long status = client.last_status();
+    return status != 0 && (status < 200 || status > 299);
+}
+
+// An upload of `rel_path` was refused: the journal says that its record stays as it is.
+void unchanged(SyncEngine& engine, const SyncState& state, const std::string& rel_path) {
+    if (!engine.journal) return;
+    auto entry = state.files.find(rel_path);
+    if (entry == state.files.end()) {
+        engine.journal->forgotten(rel_path);
+    } else {
+        engine.journal->recorded(rel_path, entry->second);
+    }
+}
+
 // Writes the service's version of a file and takes its record. The record is in the journal
 // before the file is renamed into place: a run killed right after the rename still knows the
 // file as the service's, not as an edit made here. `replacing` is the local note the write
@@ -377,16 +395,23 @@ Status push_file(SyncEngine& engine, SyncState& state, SyncReport& report, const
     auto sending = [&](uint64_t over_rev) {
         if (engine.journal) engine.journal->uploading(rel_path, FileState{mtime_ms, content.size(), hash, blob_id, over_rev});
     };
+    // An upload the service answered with a failure was not stored: nothing is in doubt.
+    auto failed = [&](const std::string& error) -> Status {
+        if (refused_by_service(engine.client)) unchanged(engine, state, rel_path);
+        return err(error);
+    };
 
     sending(base_rev);
     auto first = engine.client.store_blob(blob_id, base_rev, sealed.envelope);
-    if (!first) return err(first.error());
+    if (!first) return failed(first.error());
     if (first->is_stored()) {
         keep_local(first->rev);
         report.pushed += 1;
         return {};
     }
     const uint64_t refused_rev = first->rev;
+    // Refused under the revision check: this upload is not in doubt either.
+    unchanged(engine, state, rel_path);
 
     auto fetched = engine.client.fetch_blob(blob_id);
     if (!fetched) {
@@ -400,8 +425,11 @@ Status push_file(SyncEngine& engine, SyncState& state, SyncReport& report, const
         SealedFile again = seal_file(engine.keys, rel_path, content, mtime_ms, hash);
         sending(refused_rev);
         auto stored = engine.client.store_blob(blob_id, refused_rev, again.envelope);
-        if (!stored) return err(stored.error());
-        if (stored->is_conflict()) return err(kPushOverTombstoneRacedText);
+        if (!stored) return failed(stored.error());
+        if (stored->is_conflict()) {
+            unchanged(engine, state, rel_path);
+            return err(kPushOverTombstoneRacedText);
+        }
         keep_local(stored->rev);
         report.pushed += 1;
         return {};
@@ -437,8 +465,11 @@ Status push_file(SyncEngine& engine, SyncState& state, SyncReport& report, const
         SealedFile again = seal_file(engine.keys, rel_path, content, mtime_ms, hash);
         sending(service_rev);
         auto stored = engine.client.store_blob(blob_id, service_rev, again.envelope);
-        if (!stored) return err(stored.error());
-        if (stored->is_conflict()) return err(kPushConflictRacedText);
+        if (!stored) return failed(stored.error());
+        if (stored->is_conflict()) {
+            unchanged(engine, state, rel_path);
+            return err(kPushConflictRacedText);
+        }
         keep_local(stored->rev);
         report.pushed += 1;
         return {};
@@ -764,6 +795,7 @@ Result<SyncReport> run_sync(const SyncContext& context, const Key& notebook_key,
     // A notebook folder that is missing or cannot be read would look empty, and every tracked
     // file would look deleted: stop before anything is sent.
     if (auto readable = notebook_folder_readable(context.notebook_root); !readable) return err(readable.error());
+    if (auto usable = check_state_files(context.state_file); !usable) return err(usable.error());
 
     SyncApiClient client = sync_api_client(context.api_base, context.device_token);
     const SyncKeys keys = derive_sync_keys(notebook_key);

@@ -15,6 +15,7 @@
 #include "platform/posix_io.hpp"
 #include "sync/crypto.hpp"
 #include "sync/files.hpp"
+#include "sync/state.hpp"
 
 namespace orb::sync {
 
@@ -75,9 +76,17 @@ std::optional<std::string> line_of(const std::string& path, std::string_view key
     return out;
 }
 
+// The journal's text; nothing when there is none, or when what stands at its path is not a
+// regular file (never opened then: a FIFO would block the read, a device would run its driver).
 std::optional<std::string> read_all(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::string text;
     char buf[65536];
     while (true) {
@@ -88,6 +97,26 @@ std::optional<std::string> read_all(const std::filesystem::path& path) {
     }
     ::close(fd);
     return text;
+}
+
+// Cuts off a last line without its line end (one a killed run did not finish), so that the
+// next line appended does not run into it. False when the journal cannot be read or cut.
+bool cut_unfinished_line(int fd, off_t size) {
+    char buf[4096];
+    off_t end = size;
+    while (end > 0) {
+        const off_t start = end > static_cast<off_t>(sizeof buf) ? end - static_cast<off_t>(sizeof buf) : 0;
+        const ssize_t n = ::pread(fd, buf, static_cast<size_t>(end - start), start);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != end - start) return false;
+        for (ssize_t i = n; i > 0; --i) {
+            if (buf[i - 1] != '\n') continue;
+            const off_t keep = start + i;
+            return keep == size || ::ftruncate(fd, keep) == 0;
+        }
+        end = start;
+    }
+    return ::ftruncate(fd, 0) == 0;
 }
 
 // A FileState as the journal writes it; nothing for anything else.
@@ -103,7 +132,31 @@ struct Entry {
     FileState file;
 };
 
+// Removes the journal; anything else found at its path is left alone.
+void remove_journal(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(file.c_str());
+}
+
+// An error naming `path` when something that is not a regular file stands there (links
+// followed when `follow`); nothing when there is a regular file or nothing at all.
+Status refuse_unless_regular(const std::filesystem::path& path, bool follow) {
+    struct stat st {};
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+        if (errno == ENOENT) return {};
+        return err(path.string() + ": " + os_error_text(errno));
+    }
+    if (S_ISREG(st.st_mode)) return {};
+    return err(path.string() + ": not a regular file, so sync cannot use it; move it away and sync again");
+}
+
 }  // namespace
+
+Status check_state_files(const std::filesystem::path& state_file) {
+    if (auto usable = refuse_unless_regular(state_file, true); !usable) return usable;
+    if (auto usable = refuse_unless_regular(last_sync_path(state_file), true); !usable) return usable;
+    return refuse_unless_regular(journal_path(state_file), false);
+}
 
 std::filesystem::path journal_path(const std::filesystem::path& state_file) {
     return state_file.parent_path() / kJournalFileName;
@@ -122,13 +175,15 @@ bool StateJournal::open() {
     // The state file's folder is made private by the first save; before that the journal
     // makes it (0700) when it is the only one missing.
     (void)::mkdir(file_.parent_path().c_str(), 0700);
-    fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Not blocking: what is not a regular file is given up below without being written to.
+    fd_ = ::open(file_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd_ < 0) {
         failed_ = true;
         return false;
     }
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_size > 0 && !cut_unfinished_line(fd_, st.st_size)) ||
+        ::fstat(fd_, &st) != 0) {
         ::close(fd_);
         fd_ = -1;
         failed_ = true;
@@ -181,7 +236,7 @@ void StateJournal::clear() {
         ::close(fd_);
         fd_ = -1;
     }
-    ::unlink(file_.c_str());
+    remove_journal(file_);
 }
 
 size_t fold_journal(const std::filesystem::path& state_file, const std::filesystem::path& notebook_root,
@@ -204,7 +259,7 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
             head = false;
             if (!value.is_object() || !value.contains("state") ||
                 value["state"] != state_identity(state_file)) {
-                ::unlink(file.c_str());
+                remove_journal(file);
                 return 0;
             }
             continue;
@@ -238,11 +293,13 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
     }
 
     size_t changed = 0;
+    size_t doubts = 0;
     NotebookFileReader reader(notebook_root);
     for (auto& [path, list] : entries) {
         // An upload sent last, without its answer, may have landed: the feed tells.
-        if (in_doubt && list.back().kind == Entry::Kind::Uploading) {
-            in_doubt->by_blob[list.back().file.blob_id] = UploadInDoubt{path, list.back().file};
+        if (list.back().kind == Entry::Kind::Uploading) {
+            ++doubts;
+            if (in_doubt) in_doubt->by_blob[list.back().file.blob_id] = UploadInDoubt{path, list.back().file};
         }
         // The last entry that holds: a pulled file's only when it was renamed into place
         // (else the record before it stands), an upload's only once its answer came.
@@ -266,6 +323,9 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
             break;
         }
     }
+    // A journal that says nothing the state file does not say would only be read again at
+    // every start (until a save), however long it grew.
+    if (changed == 0 && doubts == 0) remove_journal(file);
     return changed;
 }
 

@@ -33,6 +33,7 @@
 #include <map>
 #include <string>
 
+#include "platform/result.hpp"
 #include "sync/records.hpp"
 
 namespace orb::sync {
@@ -41,6 +42,12 @@ inline constexpr const char* kJournalFileName = "sync-journal.jsonl";
 
 // "sync-journal.jsonl" in the state file's folder.
 std::filesystem::path journal_path(const std::filesystem::path& state_file);
+
+// An error naming the file when something that is not a regular file stands where the state
+// file or "sync-last.json" (links followed) or the journal (no link followed) belongs: a run
+// must not open it (a FIFO would hold the run for good, a device would run its driver), nor
+// replace it. Nothing there, or a regular file, passes.
+Status check_state_files(const std::filesystem::path& state_file);
 
 // Appends a run's changes to the journal of one state file. A journal that cannot be written
 // is given up for the run (the run then works as without one). One thread at a time.

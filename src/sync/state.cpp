@@ -43,13 +43,25 @@ Result<std::filesystem::path> state_path() {
 
 namespace {
 
-// The whole file, or nothing when it cannot be read (missing, a folder, no access).
+// True when `path` (links followed) is a regular file: nothing else is opened, since a FIFO
+// would block the read and a device would run its driver.
+bool is_plain_file(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The whole file, or nothing when it cannot be read (missing, not a regular file, no access).
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!is_plain_file(path)) return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     std::string text;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     while (true) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -216,6 +228,7 @@ private:
 // The `recovery_acked` of the state file; false when the file is missing or holds no such flag
 // (as a default state would).
 bool recovery_acked_on_disk(const std::filesystem::path& state_file) {
+    if (!is_plain_file(state_file)) return false;
     std::ifstream in(state_file, std::ios::binary);
     if (!in) return false;
     RecoveryAckedReader reader;

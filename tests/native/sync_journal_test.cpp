@@ -1,0 +1,229 @@
+// The run's journal and the files beside the state file kept small and true: refused uploads,
+// journals that fold to nothing, lines a killed run did not finish, things that are not
+// regular files where the journal or the state belongs, and what a save killed half-way
+// leaves behind.
+#include "sync_fixture.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "sync/journal.hpp"
+
+using namespace sync_test;
+
+namespace {
+
+using Request = FakeSyncService::Request;
+
+FileState record_of(const std::string& text, uint64_t rev) {
+    return FileState{1'000, text.size(), sha256_hex(std::string_view(text)), "id-" + text, rev};
+}
+
+size_t lines_in(const fs::path& file) {
+    auto text = read_file(file);
+    if (!text) return 0;
+    return static_cast<size_t>(std::count(text->begin(), text->end(), '\n'));
+}
+
+size_t feed_requests(const FakeSyncService& service) { return count_requests(service, "GET", "/sync/changes"); }
+
+// The outcome of a run in a child process: its report or error as one line, or what stopped
+// it. A run that does not end within `seconds` is killed (a hang is a failure like any other).
+std::string run_in_child(Device& d, int seconds = 10) {
+    int out[2];
+    if (::pipe(out) != 0) return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        auto r = d.sync();
+        const std::string text = r.ok() ? "ok" : "error: " + r.error();
+        (void)!::write(out[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    pollfd p{out[0], POLLIN, 0};
+    std::string text;
+    if (::poll(&p, 1, seconds * 1000) == 1) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    } else {
+        ::kill(pid, SIGKILL);
+        text = "still running after " + std::to_string(seconds) + " s";
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return text;
+}
+
+class SyncJournalRuns : public ::testing::Test {
+protected:
+    TempDir tmp;
+    FakeSyncService service;
+    Key key = random_key();
+    Device a{service, tmp.path(), "A", key};
+    Device b{service, tmp.path(), "B", key};
+    fs::path journal() const { return journal_path(a.context.state_file); }
+};
+
+// While the service refuses every upload, each run's journal says so: the next run neither
+// takes the refused uploads as in doubt (it pulls once, after its local pass) nor keeps an
+// ever longer journal.
+TEST(SyncJournal, RefusedUploadsCloseTheirDoubtAndTheJournalStaysBounded) {
+    constexpr int kNotes = 60;
+    for (const bool tracked : {false, true}) {
+        SCOPED_TRACE(tracked ? "edits of tracked notes" : "new notes");
+        TempDir tmp;
+        FakeSyncService service;
+        Device a{service, tmp.path(), "A", random_key()};
+        if (tracked) {
+            for (int i = 0; i < kNotes; ++i) a.write("n" + std::to_string(i) + ".md", "v1", 1'000'000);
+            ASSERT_TRUE(a.sync().ok());
+        }
+        for (int i = 0; i < kNotes; ++i) a.write("n" + std::to_string(i) + ".md", "v2 " + std::to_string(i), 2'000'000);
+        service.add_fault({"PUT", "/sync/blobs/", 507, R"({"error":"quota exceeded"})", {}, 0, -1});
+
+        size_t first_lines = 0;
+        for (int run = 0; run < 5; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            const size_t feeds_before = feed_requests(service);
+            auto r = a.sync();
+            ASSERT_TRUE(r.ok()) << r.error();
+            EXPECT_EQ(r->errors.size(), static_cast<size_t>(kNotes));
+            EXPECT_EQ(r->pushed, 0u);
+            // Only the pull after the local pass: no upload is in doubt (the run would pull
+            // before its local pass to settle it).
+            if (tracked || run > 0) {
+                EXPECT_EQ(feed_requests(service) - feeds_before, 1u);
+            }
+            const size_t lines = lines_in(journal_path(a.context.state_file));
+            if (run == 0) first_lines = lines;
+            EXPECT_LE(lines, first_lines);
+            EXPECT_LE(lines, 2u * kNotes + 1);
+        }
+        service.clear_faults();
+        auto r = a.sync();
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->pushed, static_cast<size_t>(kNotes));
+        EXPECT_TRUE(r->errors.empty()) << r->errors[0];
+        EXPECT_FALSE(fs::exists(journal_path(a.context.state_file)));
+    }
+}
+
+// A journal whose entries change nothing and leave nothing in doubt is removed by the fold,
+// so that it is not read again at every start; one that still says something stays.
+TEST(SyncJournal, AJournalThatFoldsToNothingIsRemoved) {
+    struct Case {
+        const char* what;
+        std::function<void(StateJournal&)> write;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"only its first line", [](StateJournal& j) { j.forgotten("nowhere.md"); }, false},
+        {"records as the state holds them",
+         [](StateJournal& j) {
+             j.uploading("a.md", record_of("a", 1));
+             j.recorded("a.md", record_of("a", 2));
+         },
+         false},
+        {"a pulled file never renamed into place", [](StateJournal& j) { j.pulling("a.md", record_of("a3", 3)); }, false},
+        {"an upload in doubt", [](StateJournal& j) { j.uploading("b.md", record_of("b", 0)); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        const fs::path state_file = tmp.path() / "state" / kStateFileName;
+        const fs::path root = tmp.path() / "notebook";
+        write_file(root / "a.md", "a");
+        SyncState saved;
+        saved.files["a.md"] = record_of("a", 2);
+        ASSERT_TRUE(save_state(state_file, saved).ok());
+        {
+            StateJournal journal(state_file);
+            c.write(journal);
+        }
+        SyncState state = load_state(state_file);
+        UploadsInDoubt in_doubt;
+        EXPECT_EQ(fold_journal(state_file, root, state, &in_doubt), 0u);
+        EXPECT_EQ(state, saved);
+        EXPECT_EQ(fs::exists(journal_path(state_file)), c.kept);
+    }
+}
+
+// A line that a killed run did not finish is cut off before the next run appends to the
+// journal, so that the next line does not run into it and is lost with it.
+TEST(SyncJournal, ALastLineWithoutItsEndIsCutOffBeforeTheNextLine) {
+    for (const bool head_cut : {false, true}) {
+        SCOPED_TRACE(head_cut ? "the first line unfinished" : "a later line unfinished");
+        TempDir tmp;
+        const fs::path state_file = tmp.path() / "state" / kStateFileName;
+        ASSERT_TRUE(save_state(state_file, SyncState{}).ok());
+        if (head_cut) {
+            std::ofstream(journal_path(state_file), std::ios::binary) << R"({"state":{"ino":)";
+        } else {
+            StateJournal(state_file).recorded("a.md", record_of("a", 1));
+            std::ofstream(journal_path(state_file), std::ios::binary | std::ios::app) << R"({"path":"c.md","file":{"mti)";
+        }
+        StateJournal(state_file).recorded("b.md", record_of("b", 2));
+
+        SyncState state = load_state(state_file);
+        fold_journal(state_file, tmp.path() / "notebook", state);
+        FileMap expected{{"b.md", record_of("b", 2)}};
+        if (!head_cut) expected["a.md"] = record_of("a", 1);
+        EXPECT_EQ(state.files, expected);
+    }
+}
+
+// Something that is not a regular file where the journal, the state file or the time of the
+// last sync belongs is never opened for reading (a FIFO would hold the run for good): the run
+// fails at once with an error that names it, and leaves it as it is.
+TEST_F(SyncJournalRuns, WhatIsNotARegularFileBesideTheStateIsRefusedByName) {
+    a.write("a.md", "a", 1'000'000);
+    ASSERT_TRUE(a.sync().ok());
+    const fs::path folder = a.context.state_file.parent_path();
+    struct Case {
+        const char* what;
+        fs::path path;
+        std::function<void(const fs::path&)> make;
+    };
+    auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+    const Case cases[] = {
+        {"a FIFO as the journal", journal(), fifo},
+        {"a folder as the journal", journal(), [](const fs::path& p) { fs::create_directory(p); }},
+        {"a link as the journal",
+         journal(),
+         [&](const fs::path& p) {
+             write_file(tmp.path() / "elsewhere.jsonl", "");
+             fs::create_symlink(tmp.path() / "elsewhere.jsonl", p);
+         }},
+        {"a FIFO as the state file", a.context.state_file, fifo},
+        {"a FIFO as the time of the last sync", folder / kLastSyncFileName, fifo},
+    };
+    const std::string state_text = *read_file(a.context.state_file);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(c.path);
+        c.make(c.path);
+        const fs::file_type kind = fs::symlink_status(c.path).type();
+
+        const std::string outcome = run_in_child(a);
+        EXPECT_EQ(outcome.rfind("error: ", 0), 0u) << outcome;
+        EXPECT_NE(outcome.find(c.path.string()), std::string::npos) << outcome;
+        EXPECT_EQ(fs::symlink_status(c.path).type(), kind);
+
+        fs::remove_all(c.path);
+        if (!fs::exists(a.context.state_file)) write_file(a.context.state_file, state_text);
+        auto again = a.sync();
+        ASSERT_TRUE(again.ok()) << again.error();
+        EXPECT_TRUE(again->errors.empty()) << again->errors[0];
+        EXPECT_EQ(again->pushed + again->pulled + again->conflicts, 0u);
+    }
+}
+
+}  // namespace
