@@ -494,6 +494,7 @@ Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, s
     if (keep_mode && ::fchmod(out.get(), *keep_mode) != 0) return fail(errno);
     if (::fsync(out.get()) != 0) return fail(errno);
     if (::close(out.release()) != 0) return fail(errno);
+    io_step("pulled rename");
     if (::renameat(dir, tmp.c_str(), dir, target) != 0) return fail(errno);
     // The new name must survive a crash as well as the content.
     if (::fsync(dir) != 0 && errno != EINVAL) return os_error(errno, errnum);
@@ -610,6 +611,16 @@ Result<bool> remove_notebook_file(const std::filesystem::path& notebook_root, st
         return os_error(errno);
     }
     return true;
+}
+
+namespace {
+void (*g_io_seam)(const char*) = nullptr;
+}  // namespace
+
+void set_io_seam(void (*seam)(const char* step)) { g_io_seam = seam; }
+
+void io_step(const char* step) {
+    if (g_io_seam != nullptr) g_io_seam(step);
 }
 
 Result<bool> move_notebook_file_out(const std::filesystem::path& notebook_root, std::string_view rel_path,

@@ -241,6 +241,7 @@ void StateJournal::clear() {
 
 size_t fold_journal(const std::filesystem::path& state_file, const std::filesystem::path& notebook_root,
                     SyncState& state, UploadsInDoubt* in_doubt) {
+    io_step("journal fold");
     const std::filesystem::path file = journal_path(state_file);
     auto text = read_all(file);
     if (!text) return 0;

@@ -110,6 +110,7 @@ Result<bool> delete_keeping(const std::filesystem::path& notebook_root, const st
     if (!place) return err("the local version could not be kept (" + place.error() + "), so it stays");
     if (!place->there) {
         int errnum = 0;
+        io_step("kept move");
         auto moved = move_notebook_file_out(notebook_root, rel_path, place->path, false, &errnum);
         if (moved) {
             if (*moved) ::chmod(place->path.c_str(), 0600);

@@ -95,6 +95,7 @@ std::filesystem::path last_sync_path(const std::filesystem::path& state_file) {
 }
 
 SyncState load_state(const std::filesystem::path& state_file) {
+    io_step("state load");
     auto text = read_whole_file(state_file);
     if (!text) return SyncState{};
     auto parsed = read_sync_state(*text);
@@ -279,6 +280,7 @@ Status write_file_atomically(const std::filesystem::path& file, std::string_view
     const int closing = ::close(fd);
     fd = -1;
     if (closing != 0) return fail(errno);
+    io_step("state save");
     if (::rename(tmp.c_str(), file.c_str()) != 0) return fail(errno);
     if (!flush) return {};
     const std::filesystem::path dir = parent.empty() ? std::filesystem::path(".") : parent;
