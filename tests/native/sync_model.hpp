@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <set>
 #include <vector>
@@ -119,6 +120,10 @@ inline ModelCounts run_model_seed(uint64_t seed, const fs::path& home, bool verb
     std::set<std::string> live;                                 // texts no user replaced or deleted
     std::vector<std::pair<std::string, std::string>> deleted;  // path, the text its user deleted
     std::set<std::string> in_doubt;                            // texts a killed run may have left in doubt
+    // How often each path was given each text by a user (adds and renames): two devices that
+    // rename one note to one new name make the same note twice, and a deletion of one of them
+    // does not delete the other.
+    std::map<std::pair<std::string, std::string>, int> made;
     std::vector<std::set<std::string>> pending(devices.size());  // written since the device's last whole run
     uint64_t clock = 1'000'000;
     int written = 0;
@@ -130,6 +135,10 @@ inline ModelCounts run_model_seed(uint64_t seed, const fs::path& home, bool verb
         return std::string(folders[pick(3)]) + "/n" + std::to_string(pick(8)) + ".md";
     };
 
+    const bool trace = std::getenv("SYNC_MODEL_TRACE") != nullptr;
+    auto note = [&](const std::string& what) {
+        if (trace) std::printf("  %s\n", what.c_str());
+    };
     auto sync = [&](size_t d, bool may_kill) {
         Device& dev = *devices[d];
         ++counts.runs;
@@ -145,6 +154,7 @@ inline ModelCounts run_model_seed(uint64_t seed, const fs::path& home, bool verb
         } else {
             (void)dev.sync();
         }
+        note("sync " + dev.context.device_name + (killed ? " killed" : ""));
         if (killed) {
             ++counts.kills;
             in_doubt.insert(pending[d].begin(), pending[d].end());
@@ -173,7 +183,9 @@ inline ModelCounts run_model_seed(uint64_t seed, const fs::path& home, bool verb
                 if (read_file(dev.file(path)) != text) continue;
                 live.insert(text);
                 pending[d].insert(text);
+                ++made[{path, text}];
                 ++counts.adds;
+                note(dev.context.device_name + " adds " + path + ": " + text);
                 continue;
             }
             auto it = std::next(files.begin(), static_cast<long>(pick(files.size())));
@@ -186,12 +198,14 @@ inline ModelCounts run_model_seed(uint64_t seed, const fs::path& home, bool verb
                 live.insert(text);
                 pending[d].insert(text);
                 ++counts.edits;
+                note(dev.context.device_name + " edits " + path + ": " + seen + " -> " + text);
             } else if (kind == 3 && chance(50)) {
                 std::error_code ec;
                 if (!fs::remove(dev.file(path), ec)) continue;
                 live.erase(seen);
                 deleted.emplace_back(path, seen);
                 ++counts.deletes;
+                note(dev.context.device_name + " deletes " + path + ": " + seen);
             } else {
                 const std::string to = random_path();
                 std::error_code ec;
@@ -201,7 +215,9 @@ inline ModelCounts run_model_seed(uint64_t seed, const fs::path& home, bool verb
                 if (ec) continue;
                 deleted.emplace_back(path, seen);
                 pending[d].insert(seen);
+                ++made[{to, seen}];
                 ++counts.renames;
+                note(dev.context.device_name + " renames " + path + " to " + to + ": " + seen);
             }
         }
 
@@ -221,6 +237,7 @@ inline ModelCounts run_model_seed(uint64_t seed, const fs::path& home, bool verb
                 if (!ec) {
                     lift.emplace_back(target, before);
                     ++counts.faults;
+                    note("fault " + std::to_string(fault) + " at " + target.string());
                 }
             }
         }
@@ -257,7 +274,7 @@ inline ModelCounts run_model_seed(uint64_t seed, const fs::path& home, bool verb
         }
         for (const auto& [path, text] : deleted) {
             auto at = files.find(path);
-            if (at == files.end() || at->second != text || live.contains(text)) continue;
+            if (at == files.end() || at->second != text || live.contains(text) || made[{path, text}] > 1) continue;
             if (in_doubt.contains(text)) {
                 ++counts.revived_in_doubt;
             } else {
