@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <optional>
 #include <tuple>
 
 using namespace sync_test;
@@ -207,35 +208,60 @@ TEST(SyncProof, ALocalDeletionBeforeARerunWithUploadsInDoubtIsNotUndone) {
     });
 }
 
-TEST(SyncProof, AForgedTombstoneForEveryBlobLeavesEveryTextUnderSyncKept) {
-    TwoDevices two;
-    auto [service, a, b] = two.parts();
-    std::map<std::string, std::string> notes;
-    for (int i = 0; i < 6; ++i) notes["Notes/n" + std::to_string(i) + ".md"] = "text " + std::to_string(i);
-    notes["Deep/er/binary.bin"] = std::string("\0\x01\xff tail", 8);
-    for (const auto& [path, text] : notes) a.write(path, text, 1'000'000);
-    synced(a);
-    for (const auto& [id, blob] : service.blobs()) service.put_tombstone(id, b.device_id);
-    synced(a);
-    EXPECT_TRUE(a.files().empty());
-    EXPECT_EQ(kept_files(a), notes);
-
-    // 0600 files in 0700 folders, never in the notebook folder.
-    for (const auto& e : fs::recursive_directory_iterator(kept_root(a))) {
-        struct stat st {};
-        ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, e.is_directory() ? 0700u : 0600u) << e.path();
+// A folder on another file system than the temporary folder's, when there is one.
+std::optional<fs::path> other_file_system_folder(const fs::path& than) {
+    struct stat here {}, there {};
+    if (::stat(than.c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev) {
+        return std::nullopt;
     }
-    struct stat st {};
-    ASSERT_EQ(::lstat(kept_root(a).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    // The folder is named by the local date.
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char key[16];
-    std::strftime(key, sizeof key, "%Y-%m-%d", &local);
-    EXPECT_TRUE(fs::is_directory(kept_root(a) / key));
+    std::string name = "/dev/shm/orbelin-kept.XXXXXX";
+    if (::mkdtemp(name.data()) == nullptr) return std::nullopt;
+    return fs::path(name);
+}
+
+TEST(SyncProof, AForgedTombstoneForEveryBlobLeavesEveryTextUnderSyncKept) {
+    // The application-data folder beside the notebook (the notes are moved) or on another file
+    // system (they are copied).
+    for (const bool elsewhere : {false, true}) {
+        SCOPED_TRACE(elsewhere ? "on another file system" : "on the notebook's file system");
+        TwoDevices two;
+        auto [service, a, b] = two.parts();
+        std::optional<fs::path> other;
+        if (elsewhere) {
+            other = other_file_system_folder(two.tmp.path());
+            if (!other) continue;
+            a.context.state_file = *other / "state" / kStateFileName;
+        }
+        std::map<std::string, std::string> notes;
+        for (int i = 0; i < 6; ++i) notes["Notes/n" + std::to_string(i) + ".md"] = "text " + std::to_string(i);
+        notes["Deep/er/binary.bin"] = std::string("\0\x01\xff tail", 8);
+        for (const auto& [path, text] : notes) a.write(path, text, 1'000'000);
+        synced(a);
+        for (const auto& [id, blob] : service.blobs()) service.put_tombstone(id, b.device_id);
+        auto forged = a.sync();
+        ASSERT_TRUE(forged.ok()) << forged.error();
+        EXPECT_EQ(forged->deleted, notes.size());
+        EXPECT_TRUE(a.files().empty());
+        EXPECT_EQ(kept_files(a), notes);
+
+        // 0600 files in 0700 folders, never in the notebook folder.
+        for (const auto& e : fs::recursive_directory_iterator(kept_root(a))) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, e.is_directory() ? 0700u : 0600u) << e.path();
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(kept_root(a).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        // The folder is named by the local date.
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        ::localtime_r(&now, &local);
+        char key[16];
+        std::strftime(key, sizeof key, "%Y-%m-%d", &local);
+        EXPECT_TRUE(fs::is_directory(kept_root(a) / key));
+        if (other) fs::remove_all(*other);
+    }
 }
 
 TEST(SyncProof, AReplayedOlderEnvelopeKeepsTheTextItReplacedUnderSyncKept) {
