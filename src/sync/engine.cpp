@@ -184,10 +184,13 @@ Status keep_conflict_copy(SyncEngine& engine, SyncState& state, SyncReport& repo
 }
 
 // True when a failed read of a local note means there is no note at its path: nothing is there,
-// or the path cannot hold a regular file (something else stands in its place or on its way,
-// or the file system refuses the name). Any other failure (no permission, a failing disk)
-// says nothing of the note, which may be there and hold this device's work.
-bool no_local_note(int errnum) { return errnum == ENOENT || errnum == EINVAL || is_lasting_write_error(errnum); }
+// or the path cannot hold a regular file (something else stands in its place, which is never
+// opened, or on its way, or the file system refuses the name; a socket's open fails with
+// ENXIO). Any other failure (no permission, a failing disk) says nothing of the note, which
+// may be there and hold this device's work.
+bool no_local_note(int errnum) {
+    return errnum == ENOENT || errnum == EINVAL || errnum == ENXIO || is_lasting_write_error(errnum);
+}
 
 // A change that met a local note it could not read: the note stays as it is and the change
 // waits for a run that can read it.
@@ -529,7 +532,9 @@ Status pull_changes(SyncEngine& engine, SyncState& state, SyncReport& report, bo
                 ChangeResult failure = change.deleted ? handle_deleted(engine, state, report, change)
                                                       : handle_changed(engine, state, report, change, first_sync);
                 if (failure) {
-                    report.errors.push_back("pull " + (failure->names_path ? "" : change.blob_id + ": ") + failure->text);
+                    std::string line = "pull " + (failure->names_path ? "" : change.blob_id + ": ") + failure->text;
+                    // A change held in the first pull of a run is met again by the second.
+                    if (engine.pull_errors.insert(line).second) report.errors.push_back(std::move(line));
                     if (!failure->permanent) held = true;
                 }
             }

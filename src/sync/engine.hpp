@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,6 +72,8 @@ struct SyncEngine {
     // The names of conflict copies in each folder looked at, as listed when first needed and
     // with the copies made since (so that a copy a killed run made is found, not made again).
     std::map<std::string, std::vector<std::string>> copy_names;
+    // The pull failures the report holds already (each is reported once per run).
+    std::set<std::string> pull_errors;
 };
 
 // Writes the state when it changed since the last write (then nothing waits any more).

@@ -532,13 +532,18 @@ std::string blocking_parent(const std::filesystem::path& notebook_root, std::str
 
 namespace {
 
-// Reads the regular file `name` in the open folder `dir` whole.
+// Reads the regular file `name` in the open folder `dir` whole. Anything else there (a
+// folder, a link, a FIFO, a socket, a device) fails with EINVAL and is never opened: a
+// device's open would run its driver.
 Result<Bytes> read_file_in(int dir, const std::string& name, int* errnum) {
-    // O_NONBLOCK keeps a FIFO from blocking the open; it is refused just below. To a regular
-    // file's reads it means nothing.
-    Fd in(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!in.ok()) return os_error(errno, errnum);
     struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno, errnum);
+    if (!S_ISREG(st.st_mode)) return os_error(EINVAL, errnum);
+    // Should the entry be replaced in between: O_NONBLOCK keeps a FIFO from blocking the open
+    // (to a regular file's reads it means nothing), a socket's open fails with ENXIO, and
+    // whatever was opened is refused below.
+    Fd in(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in.ok()) return os_error(errno == ENXIO || errno == ELOOP ? EINVAL : errno, errnum);
     if (::fstat(in.get(), &st) != 0) return os_error(errno, errnum);
     if (!S_ISREG(st.st_mode)) return os_error(EINVAL, errnum);
     // Room for one byte more than the stat saw, so that a file that grew since shows it.

@@ -118,8 +118,10 @@ bool is_lasting_write_error(int errnum);
 // a folder (a file or a link), as a relative path; empty when there is none.
 std::string blocking_parent(const std::filesystem::path& notebook_root, std::string_view rel_path);
 
-// Reads a whole regular notebook file (no FIFOs, devices or links). `errnum`, when given,
-// receives the system error number of a failure.
+// Reads a whole regular notebook file. Anything else at the path (a folder, a link, a FIFO, a
+// socket, a device) is never opened: its kind is looked at first, without following a link,
+// and it fails with EINVAL. `errnum`, when given, receives the system error number of a
+// failure.
 Result<Bytes> read_notebook_file(const std::filesystem::path& notebook_root, std::string_view rel_path,
                                  int* errnum = nullptr);
 

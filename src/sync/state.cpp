@@ -1,12 +1,15 @@
 #include "sync/state.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -94,8 +97,53 @@ std::filesystem::path last_sync_path(const std::filesystem::path& state_file) {
     return state_file.parent_path() / kLastSyncFileName;
 }
 
-SyncState load_state(const std::filesystem::path& state_file) {
-    io_step("state load");
+namespace {
+
+std::mutex& state_file_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+constexpr size_t kTempRandomChars = 8;
+
+// True for `name` as write_file_atomically names a temporary of the file `target`.
+bool is_temporary_of(std::string_view name, std::string_view target) {
+    if (!name.starts_with(target) || !name.substr(target.size()).starts_with(".tmp-")) return false;
+    name.remove_prefix(target.size() + 5);
+    return name.size() == kTempRandomChars && std::all_of(name.begin(), name.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+           });
+}
+
+// Removes the temporaries of the state file and of "sync-last.json" that saves killed before
+// their rename left beside them: regular files (a link is left alone) named as the saves name
+// them and last written before this call, so that none is a save's at work. Every save of this
+// process holds the state file's lock while it writes; so must the caller.
+void remove_stale_temporaries(const std::filesystem::path& state_file) {
+    const std::filesystem::path folder = state_file.parent_path().empty() ? "." : state_file.parent_path();
+    struct timespec started {};
+    ::clock_gettime(CLOCK_REALTIME, &started);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return;
+    }
+    const std::string state_name = state_file.filename().string();
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!is_temporary_of(name, state_name) && !is_temporary_of(name, kLastSyncFileName)) continue;
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        const bool older = st.st_mtim.tv_sec < started.tv_sec ||
+                           (st.st_mtim.tv_sec == started.tv_sec && st.st_mtim.tv_nsec < started.tv_nsec);
+        if (older) ::unlinkat(fd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+SyncState read_state(const std::filesystem::path& state_file) {
     auto text = read_whole_file(state_file);
     if (!text) return SyncState{};
     auto parsed = read_sync_state(*text);
@@ -103,6 +151,17 @@ SyncState load_state(const std::filesystem::path& state_file) {
     SyncState state = std::move(parsed).value();
     state.last_sync_ms = std::max(state.last_sync_ms, stored_last_sync(state_file));
     return state;
+}
+
+}  // namespace
+
+SyncState load_state(const std::filesystem::path& state_file) {
+    io_step("state load");
+    {
+        std::lock_guard lock(state_file_lock());
+        remove_stale_temporaries(state_file);
+    }
+    return read_state(state_file);
 }
 
 namespace {
@@ -175,11 +234,6 @@ std::string state_text(const SyncState& state, bool recovery_acked) {
 std::string state_file_text(const SyncState& state) { return state_text(state, state.recovery_acked); }
 
 namespace {
-
-std::mutex& state_file_lock() {
-    static std::mutex lock;
-    return lock;
-}
 
 // Reads the top-level `recovery_acked` of a state file and stops there: it is the fourth
 // member, so the tracked files that follow are never parsed.
@@ -254,6 +308,8 @@ Status private_folder(const std::filesystem::path& dir) {
     return {};
 }
 
+std::atomic<StateSaveSeam> save_seam{nullptr};
+
 // Writes `text` to a fresh temporary file beside `file` (0600, in a 0700 folder), flushes it
 // when `flush` says so, renames it over `file` and then flushes the folder too.
 Status write_file_atomically(const std::filesystem::path& file, std::string_view text, bool flush) {
@@ -265,7 +321,7 @@ Status write_file_atomically(const std::filesystem::path& file, std::string_view
     int fd = -1;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
         tmp = file;
-        tmp += ".tmp-" + random_name_chars(8);
+        tmp += ".tmp-" + random_name_chars(kTempRandomChars);
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) break;
     }
@@ -281,6 +337,7 @@ Status write_file_atomically(const std::filesystem::path& file, std::string_view
     fd = -1;
     if (closing != 0) return fail(errno);
     io_step("state save");
+    if (const StateSaveSeam seam = save_seam.load(std::memory_order_relaxed)) seam(tmp);
     if (::rename(tmp.c_str(), file.c_str()) != 0) return fail(errno);
     if (!flush) return {};
     const std::filesystem::path dir = parent.empty() ? std::filesystem::path(".") : parent;
@@ -299,6 +356,7 @@ Status write_file_atomically(const std::filesystem::path& file, std::string_view
 namespace {
 
 Status save_state_text(const std::filesystem::path& state_file, const std::string& text) {
+    remove_stale_temporaries(state_file);
     if (auto written = write_file_atomically(state_file, text, true); !written) return written;
     // Its time is in the state file now (a failed removal leaves an older or equal time).
     ::unlink(last_sync_path(state_file).c_str());
@@ -316,12 +374,13 @@ Status save_last_sync(const std::filesystem::path& state_file, uint64_t last_syn
     value["last_sync_ms"] = last_sync_ms;
     // Not flushed: lost with a power cut, it only shows an earlier time.
     std::lock_guard lock(state_file_lock());
+    remove_stale_temporaries(state_file);
     return write_file_atomically(last_sync_path(state_file), value.dump(), false);
 }
 
 Status update_state(const std::filesystem::path& state_file, const std::function<void(SyncState&)>& change) {
     std::lock_guard lock(state_file_lock());
-    SyncState state = load_state(state_file);
+    SyncState state = read_state(state_file);
     change(state);
     return save_state(state_file, state);
 }
@@ -330,6 +389,8 @@ Status save_run_state(const std::filesystem::path& state_file, const SyncState& 
     std::lock_guard lock(state_file_lock());
     return save_state_text(state_file, state_text(state, recovery_acked_on_disk(state_file)));
 }
+
+void set_state_save_seam(StateSaveSeam seam) { save_seam.store(seam, std::memory_order_relaxed); }
 
 uint64_t now_ms() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();

@@ -39,9 +39,12 @@ Result<SyncContext> sync_context(const SyncArgs& args);
 // create the folder.
 Result<std::filesystem::path> state_path();
 
-// The state in the file, or the default state when the file is missing, unreadable or not a
-// valid SyncState. Never fails and never touches the file. A later time of the last sync in
-// the "sync-last.json" beside it is taken over.
+// The state in the file, or the default state when the file is missing, unreadable, not a
+// regular file or not a valid SyncState. Never fails and never touches the file. A later time
+// of the last sync in the "sync-last.json" beside it is taken over. The temporary files that
+// saves killed before their rename left beside it ("sync-state.json.tmp-" or
+// "sync-last.json.tmp-" and 8 characters of [0-9a-z], regular files last written before the
+// load) are removed; each save removes them too.
 SyncState load_state(const std::filesystem::path& state_file);
 
 // "sync-last.json" in the state file's folder.
@@ -70,6 +73,11 @@ Status save_run_state(const std::filesystem::path& state_file, const SyncState& 
 // A sync run's save of the time of the last sync alone, to "sync-last.json" in the same way;
 // the state file is not touched.
 Status save_last_sync(const std::filesystem::path& state_file, uint64_t last_sync_ms);
+
+// For tests: called by every save right before it renames its temporary file into place, with
+// the temporary's path.
+using StateSaveSeam = void (*)(const std::filesystem::path& temporary);
+void set_state_save_seam(StateSaveSeam seam);
 
 // Milliseconds since the Unix epoch; 0 when the clock lies before it.
 uint64_t now_ms();

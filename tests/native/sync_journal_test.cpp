@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "sync/journal.hpp"
@@ -224,6 +225,80 @@ TEST_F(SyncJournalRuns, WhatIsNotARegularFileBesideTheStateIsRefusedByName) {
         EXPECT_TRUE(again->errors.empty()) << again->errors[0];
         EXPECT_EQ(again->pushed + again->pulled + again->conflicts, 0u);
     }
+}
+
+// Saves killed between writing their temporary file and renaming it (SIGKILL, in a child
+// process): the next load or save removes what they left, and nothing else.
+void kill_saving_state(const fs::path& tmp) {
+    if (tmp.filename().string().rfind(std::string(kStateFileName) + ".tmp-", 0) == 0) ::raise(SIGKILL);
+}
+void kill_saving_last_sync(const fs::path& tmp) {
+    if (tmp.filename().string().rfind(std::string(kLastSyncFileName) + ".tmp-", 0) == 0) ::raise(SIGKILL);
+}
+
+std::vector<std::string> temporaries_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.find(".tmp-") != std::string::npos) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(SyncJournalRuns, WhatASaveKilledHalfWayLeftIsRemovedByTheNextLoadOrSave) {
+    struct Case {
+        const char* what;
+        StateSaveSeam seam;
+        bool edit;  // the killed run has a change to save (else only the time of the last sync)
+    };
+    const Case cases[] = {
+        {"killed saving the state", kill_saving_state, true},
+        {"killed saving the time of the last sync", kill_saving_last_sync, false},
+    };
+    a.write("a.md", "a", 1'000'000);
+    ASSERT_TRUE(a.sync().ok());
+    const fs::path folder = a.context.state_file.parent_path();
+    // Named like ours, but not as ours are named.
+    const std::vector<std::string> others = {std::string(kStateFileName) + ".tmp-mine",
+                                             std::string(kStateFileName) + ".tmp-ABCDEFGH"};
+    for (const std::string& name : others) write_file(folder / name, "the user's");
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool by_load : {true, false}) {
+            SCOPED_TRACE(by_load ? "then loaded" : "then saved by a run");
+            if (c.edit) {
+                ++n;
+                a.write("a.md", "a " + std::to_string(n), 2'000'000 + n);
+            }
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                set_state_save_seam(c.seam);
+                (void)a.sync();
+                ::_exit(0);
+            }
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFSIGNALED(status)) << "the run was not killed in its save";
+            ASSERT_EQ(temporaries_in(folder).size(), others.size() + 1);
+
+            if (by_load) {
+                (void)a.state();
+            } else {
+                auto r = a.sync();
+                ASSERT_TRUE(r.ok()) << r.error();
+                EXPECT_TRUE(r->errors.empty()) << r->errors[0];
+            }
+            std::vector<std::string> expected = others;
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(temporaries_in(folder), expected);
+        }
+    }
+    auto r = a.sync();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(b.sync()->pulled, 1u);
+    EXPECT_EQ(b.read("a.md"), a.read("a.md"));
 }
 
 }  // namespace

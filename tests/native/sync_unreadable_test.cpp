@@ -118,7 +118,7 @@ TEST(SyncUnreadable, FolderThatCannotBeExaminedLosesNoNote) {
 }
 
 // A pull that meets a local note it cannot read keeps the note as it is (mode and content),
-// names it, and holds the change until the note can be read again.
+// names it once per run, and holds the change until the note can be read again.
 TEST(SyncUnreadable, PullKeepsANoteItCannotRead) {
     enum Kind { kTheirFirstSync, kEditedThere, kDeletedThere };
     const std::pair<const char*, Kind> cases[] = {
@@ -151,9 +151,10 @@ TEST(SyncUnreadable, PullKeepsANoteItCannotRead) {
             set_mode(b.file("x.md"), fs::perms::none);
             auto locked_run = b.sync();
             ASSERT_TRUE(locked_run.ok()) << locked_run.error();
-            bool named = false;
-            for (const auto& e : locked_run->errors) named = named || e.rfind("pull x.md: Permission denied", 0) == 0;
-            EXPECT_TRUE(named) << ::testing::PrintToString(locked_run->errors);
+            // Named once, though a first sync meets the held change in both its pulls.
+            size_t named = 0;
+            for (const auto& e : locked_run->errors) named += e.rfind("pull x.md: Permission denied", 0) == 0;
+            EXPECT_EQ(named, 1u) << ::testing::PrintToString(locked_run->errors);
             EXPECT_EQ(fs::status(b.file("x.md")).permissions() & fs::perms::all, fs::perms::none);
             set_mode(b.file("x.md"), fs::perms::owner_read | fs::perms::owner_write);
             EXPECT_EQ(b.read("x.md"), before);
