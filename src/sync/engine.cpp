@@ -44,6 +44,8 @@ struct ChangeFailure {
     // The text begins with the note's path, which then stands in the report in place of the
     // blob id.
     bool names_path = false;
+    // Not a failure to report: the change only waits (holding the cursor) for a later pull.
+    bool quiet = false;
 };
 
 using ChangeResult = std::optional<ChangeFailure>;
@@ -302,8 +304,14 @@ ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& re
     int read_errno = 0;
     auto local = read_notebook_file(ctx.notebook_root, path, &read_errno);
     if (!local) {
-        // A tracked note that is gone was deleted here: the local pass sends its deletion.
-        if (read_errno == ENOENT && state.files.contains(path)) return std::nullopt;
+        // A tracked note that is gone was deleted here: the local pass sends its deletion, and
+        // the change waits for the pull after it (where it meets an edit of another device's
+        // that was newer, once the service refused the deletion).
+        if (read_errno == ENOENT && state.files.contains(path)) {
+            ChangeFailure waits = retryable({});
+            waits.quiet = true;
+            return waits;
+        }
         if (no_local_note(read_errno)) return write_incoming();
         return held_by_unreadable_note(path, local.error());
     }
@@ -531,7 +539,9 @@ Status pull_changes(SyncEngine& engine, SyncState& state, SyncReport& report, bo
             } else {
                 ChangeResult failure = change.deleted ? handle_deleted(engine, state, report, change)
                                                       : handle_changed(engine, state, report, change, first_sync);
-                if (failure) {
+                if (failure && failure->quiet) {
+                    held = true;
+                } else if (failure) {
                     std::string line = "pull " + (failure->names_path ? "" : change.blob_id + ": ") + failure->text;
                     // A change held in the first pull of a run is met again by the second.
                     if (engine.pull_errors.insert(line).second) report.errors.push_back(std::move(line));

@@ -219,6 +219,29 @@ std::optional<fs::path> other_file_system_folder(const fs::path& than) {
     return fs::path(name);
 }
 
+TEST(SyncProof, ALocalDeletionMeetsANewerEditOfAnotherDeviceAfterARerunWithUploadsInDoubt) {
+    TwoDevices two;
+    auto [service, a, b] = two.parts();
+    a.write("Notes/x.md", "x1", 1'000'000);
+    a.write("Notes/z.md", "z1", 1'000'000);
+    synced(a);
+    synced(b);
+    // B edits x after A's last pull; A's user deletes x and edits z; A's run is killed as it
+    // sends z.
+    b.write("Notes/x.md", "x by B", 2'000'000);
+    synced(b);
+    fs::remove(a.file("Notes/x.md"));
+    a.write("Notes/z.md", "z by A", 3'000'000);
+    ASSERT_TRUE(sync_killed_at(a, service, [&](const Request& req) { return is_blob_request(req, "PUT"); }));
+    synced(a);
+    synced(b);
+    // The service refused the deletion under B's newer edit, which then comes here too.
+    EXPECT_EQ(a.read("Notes/x.md"), "x by B");
+    EXPECT_EQ(b.read("Notes/x.md"), "x by B");
+    EXPECT_EQ(b.read("Notes/z.md"), "z by A");
+    EXPECT_EQ(a.files(), b.files());
+}
+
 TEST(SyncProof, AForgedTombstoneForEveryBlobLeavesEveryTextUnderSyncKept) {
     // The application-data folder beside the notebook (the notes are moved) or on another file
     // system (they are copied).
