@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -178,7 +180,18 @@ Status keep_conflict_copy(SyncEngine& engine, SyncState& state, SyncReport& repo
         const uint64_t base_rev = tracked != state.files.end() ? tracked->second.rev : 0;
         return push_file(engine, state, report, copy, content, file_mtime_ms(ctx.notebook_root / copy), base_rev, sha256);
     }
-    const std::string copy = free_conflict_name(ctx.notebook_root, state.files, rel_path, label);
+    // A name is free when nothing here holds it and the service holds no content under it:
+    // another device may have made a copy of the same name (its label, the same minute) that
+    // has not come here yet, which an upload of this copy would otherwise meet as a conflict
+    // of copies and write over. (A request that fails leaves the name to the local check.)
+    auto taken = [&](const std::string& name) {
+        if (state.files.contains(name)) return true;
+        struct stat st {};
+        if (::fstatat(AT_FDCWD, (ctx.notebook_root / name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+        auto held = engine.client.fetch_blob(path_id(engine.keys.path_key, name));
+        return held && held->has_value();
+    };
+    const std::string copy = conflict_name(rel_path, label, conflict_time_text(std::time(nullptr)), taken);
     auto written = write_pulled_file(ctx.notebook_root, copy, content);
     if (!written) return err(written.error());
     names.push_back(copy.substr(prefix.size()));

@@ -143,6 +143,7 @@ inline ModelCounts run_model_seed(uint64_t seed, const fs::path& home, bool verb
         Device& dev = *devices[d];
         ++counts.runs;
         bool killed = false;
+        std::string run_note;
         if (may_kill && chance(30)) {
             if (chance(50)) {
                 int requests = 0;
@@ -152,9 +153,15 @@ inline ModelCounts run_model_seed(uint64_t seed, const fs::path& home, bool verb
                 killed = sync_killed_at_step(dev, 1 + static_cast<int>(pick(8)));
             }
         } else {
-            (void)dev.sync();
+            auto run = dev.sync();
+            if (trace && !run.ok()) run_note = ": " + run.error();
+            if (trace && run.ok()) {
+                run_note = ": pushed " + std::to_string(run->pushed) + ", pulled " + std::to_string(run->pulled) +
+                           ", deleted " + std::to_string(run->deleted) + ", conflicts " + std::to_string(run->conflicts);
+                for (const auto& e : run->errors) run_note += "; " + e;
+            }
         }
-        note("sync " + dev.context.device_name + (killed ? " killed" : ""));
+        note("sync " + dev.context.device_name + (killed ? " killed" : "") + run_note);
         if (killed) {
             ++counts.kills;
             in_doubt.insert(pending[d].begin(), pending[d].end());
@@ -258,6 +265,9 @@ inline ModelCounts run_model_seed(uint64_t seed, const fs::path& home, bool verb
 
     std::vector<std::map<std::string, std::string>> ends;
     for (auto& dev : devices) ends.push_back(readable_files(dev->root));
+    for (size_t d = 0; d < devices.size() && trace; ++d) {
+        for (const auto& [path, text] : ends[d]) note(devices[d]->context.device_name + " ends with " + path + ": " + text);
+    }
     auto report = [&](const std::string& what) {
         if (verbose) std::printf("seed %llu: %s\n", (unsigned long long)seed, what.c_str());
     };

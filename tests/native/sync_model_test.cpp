@@ -11,7 +11,9 @@ TEST(SyncModel, NoEditLostNoDeletionUndoneNoOwnCopyNoTemporaryLeft) {
     TempDir tmp;
     EXPECT_UNPRIVILEGED_RUN_PASSES(tmp.path(), [&] {
         ModelCounts total;
-        for (uint64_t seed = 1; seed <= 6; ++seed) {
+        // Seeds 1-6 cover each revision scheme with each feed; 72 once lost a conflict copy that
+        // two devices made under one name.
+        for (const uint64_t seed : {1, 2, 3, 4, 5, 6, 72}) {
             const ModelCounts counts = run_model_seed(seed, tmp.path(), true);
             EXPECT_TRUE(counts.clean()) << "seed " << seed << ": " << counts.text();
             total.add(counts);
