@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include "sync/crypto.hpp"
 #include "sync/envelope.hpp"
 #include "sync/files.hpp"
+#include "sync/kept.hpp"
 
 namespace orb::sync {
 
@@ -43,6 +46,8 @@ struct ChangeFailure {
     // The text begins with the note's path, which then stands in the report in place of the
     // blob id.
     bool names_path = false;
+    // Not a failure to report: the change only waits (holding the cursor) for a later pull.
+    bool quiet = false;
 };
 
 using ChangeResult = std::optional<ChangeFailure>;
@@ -92,14 +97,28 @@ void unchanged(SyncEngine& engine, const SyncState& state, const std::string& re
 // Writes the service's version of a file and takes its record. The record it is to take is in
 // the journal before the file is renamed into place, and the record itself right after the
 // rename (before the folder's flush): a run killed at any point after the rename still knows
-// the file as the service's, not as an edit made here.
+// the file as the service's, not as an edit made here. `replacing` is the local note the write
+// goes over, when there is one: unless it holds the same content, it is kept first (see
+// kept.hpp), and not written over when it cannot be.
 Result<uint64_t> write_pulled(SyncEngine& engine, SyncState& state, const std::string& rel_path,
                               std::span<const uint8_t> content, const std::string& sha256, const std::string& blob_id,
-                              uint64_t rev, int* errnum = nullptr) {
+                              uint64_t rev, int* errnum = nullptr,
+                              std::optional<std::span<const uint8_t>> replacing = std::nullopt) {
+    KeptVersion kept;
+    if (replacing && !std::equal(replacing->begin(), replacing->end(), content.begin(), content.end())) {
+        auto keeping = keep_before_replacing(engine.context.notebook_root, engine.context.state_file, rel_path, *replacing);
+        if (!keeping) {
+            if (errnum != nullptr) *errnum = 0;
+            return err(keeping.error());
+        }
+        kept = std::move(keeping).value();
+    }
     if (engine.journal) engine.journal->pulling(rel_path, FileState{0, content.size(), sha256, blob_id, rev});
-    return write_pulled_file(engine.context.notebook_root, rel_path, content, errnum, [&](uint64_t mtime_ms) {
+    auto written = write_pulled_file(engine.context.notebook_root, rel_path, content, errnum, [&](uint64_t mtime_ms) {
         record(engine, state, rel_path, content.size(), sha256, mtime_ms, blob_id, rev);
     });
+    kept.finish(static_cast<bool>(written));
+    return written;
 }
 
 // Opens a folder of the notebook (relative, "" for the notebook folder itself) without
@@ -165,7 +184,18 @@ Status keep_conflict_copy(SyncEngine& engine, SyncState& state, SyncReport& repo
         const uint64_t base_rev = tracked != state.files.end() ? tracked->second.rev : 0;
         return push_file(engine, state, report, copy, content, file_mtime_ms(ctx.notebook_root / copy), base_rev, sha256);
     }
-    const std::string copy = free_conflict_name(ctx.notebook_root, state.files, rel_path, label);
+    // A name is free when nothing here holds it and the service holds no content under it:
+    // another device may have made a copy of the same name (its label, the same minute) that
+    // has not come here yet, which an upload of this copy would otherwise meet as a conflict
+    // of copies and write over. (A request that fails leaves the name to the local check.)
+    auto taken = [&](const std::string& name) {
+        if (state.files.contains(name)) return true;
+        struct stat st {};
+        if (::fstatat(AT_FDCWD, (ctx.notebook_root / name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+        auto held = engine.client.fetch_blob(path_id(engine.keys.path_key, name));
+        return held && held->has_value();
+    };
+    const std::string copy = conflict_name(rel_path, label, conflict_time_text(std::time(nullptr)), taken);
     auto written = write_pulled_file(ctx.notebook_root, copy, content);
     if (!written) return err(written.error());
     names.push_back(copy.substr(prefix.size()));
@@ -187,21 +217,6 @@ ChangeFailure held_by_unreadable_note(const std::string& path, const std::string
     ChangeFailure failure = retryable(path + ": " + error + "; the local file is kept and the change waits for the next sync");
     failure.names_path = true;
     return failure;
-}
-
-// Another device wrote `blob_id` at revision `rev` (see UploadsInDoubt). True when this
-// device's upload in doubt of it landed before that write and the local file still holds
-// what it sent: the write then goes over this device's own side, not over a local edit. An
-// upload that the revision shows never landed is no longer in doubt.
-bool landed_before(SyncEngine& engine, const std::string& blob_id, uint64_t rev, const std::string& local_hash) {
-    auto doubt = engine.uploads_in_doubt.by_blob.find(blob_id);
-    if (doubt == engine.uploads_in_doubt.by_blob.end() || !engine.uploads_in_doubt.revisions_count_by_one) return false;
-    const uint64_t sent_over = doubt->second.file.rev;
-    if (rev == sent_over + 1) {
-        engine.uploads_in_doubt.by_blob.erase(doubt);
-        return false;
-    }
-    return rev > sent_over + 1 && doubt->second.file.sha256 == local_hash;
 }
 
 ChangeResult handle_deleted(SyncEngine& engine, SyncState& state, SyncReport& report, const Change& change) {
@@ -228,11 +243,18 @@ ChangeResult handle_deleted(SyncEngine& engine, SyncState& state, SyncReport& re
         return held_by_unreadable_note(path, local.error());
     }
     const std::string local_hash = sha256_hex(*local);
+    // Edited here since, or sent here and not yet known to have landed: an edit meets the
+    // deletion as an edit.
     const bool synced = entry != state.files.end() && entry->second.sha256 == local_hash;
-    // Edited here since (unless what differs is this device's own upload that landed first).
-    if (!synced && !landed_before(engine, change.blob_id, change.rev, local_hash)) return std::nullopt;
-    auto removed = remove_notebook_file(engine.context.notebook_root, path);
-    if (!removed) return retryable(removed.error());
+    if (!synced) return std::nullopt;
+    // A deletion this device has answered already: it wrote the blob again over it.
+    if (entry->second.rev > change.rev) return std::nullopt;
+    auto removed = delete_keeping(engine.context.notebook_root, engine.context.state_file, path, *local);
+    if (!removed) {
+        ChangeFailure failure = retryable(path + ": " + removed.error());
+        failure.names_path = true;
+        return failure;
+    }
     forget(engine, state, path);
     engine.uploads_in_doubt.by_blob.erase(change.blob_id);
     if (*removed) report.deleted += 1;
@@ -280,9 +302,10 @@ ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& re
     if (path_id(engine.keys.path_key, path) != change.blob_id) return permanent(kEnvelopePathMismatchText);
     if (!is_safe_rel_path(path) || in_sources(path)) return std::nullopt;
 
+    std::optional<std::span<const uint8_t>> replacing;  // the local note, once read
     auto write_incoming = [&]() -> ChangeResult {
         int errnum = 0;
-        auto written = write_pulled(engine, state, path, content, content_sha, change.blob_id, rev, &errnum);
+        auto written = write_pulled(engine, state, path, content, content_sha, change.blob_id, rev, &errnum, replacing);
         if (written) {
             report.pulled += 1;
             return std::nullopt;
@@ -298,9 +321,18 @@ ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& re
     int read_errno = 0;
     auto local = read_notebook_file(ctx.notebook_root, path, &read_errno);
     if (!local) {
+        // A tracked note that is gone was deleted here: the local pass sends its deletion, and
+        // the change waits for the pull after it (where it meets an edit of another device's
+        // that was newer, once the service refused the deletion).
+        if (read_errno == ENOENT && state.files.contains(path)) {
+            ChangeFailure waits = retryable({});
+            waits.quiet = true;
+            return waits;
+        }
         if (no_local_note(read_errno)) return write_incoming();
         return held_by_unreadable_note(path, local.error());
     }
+    replacing = std::span<const uint8_t>(*local);
 
     const std::string local_hash = sha256_hex(*local);
     if (local_hash == content_sha) {
@@ -311,9 +343,9 @@ ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& re
 
     auto entry = state.files.find(path);
     if (entry != state.files.end() && entry->second.sha256 == local_hash) return write_incoming();
-    // What differs is this device's own upload, which landed before the other device's write.
-    if (landed_before(engine, change.blob_id, rev, local_hash)) return write_incoming();
-    if (entry != state.files.end()) return std::nullopt;  // edited here since the last sync: the local pass settles it
+    // Edited here since the last sync (or sent, and not known to have landed): the local pass
+    // settles it against the service's version.
+    if (entry != state.files.end()) return std::nullopt;
     if (!first_sync) return std::nullopt;
 
     const std::string starter = content_hash(*local);
@@ -331,7 +363,7 @@ ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& re
 
 // A change of this device's own in the feed: when it is to a blob whose upload a killed run
 // sent without getting the answer, past the revision that upload was sent over, it is that
-// upload, and the record takes it.
+// upload (this device wrote nothing else there since), and the record takes it.
 void settle_upload_in_doubt(SyncEngine& engine, SyncState& state, const Change& change) {
     auto found = engine.uploads_in_doubt.by_blob.find(change.blob_id);
     if (found == engine.uploads_in_doubt.by_blob.end() || change.deleted || change.rev <= found->second.file.rev) return;
@@ -479,7 +511,7 @@ Status push_file(SyncEngine& engine, SyncState& state, SyncReport& report, const
             return kept;
         }
     }
-    auto written = write_pulled(engine, state, rel_path, theirs, theirs_hash, blob_id, service_rev);
+    auto written = write_pulled(engine, state, rel_path, theirs, theirs_hash, blob_id, service_rev, nullptr, content);
     if (!written) return err(written.error());
     return {};
 }
@@ -526,7 +558,9 @@ Status pull_changes(SyncEngine& engine, SyncState& state, SyncReport& report, bo
             } else {
                 ChangeResult failure = change.deleted ? handle_deleted(engine, state, report, change)
                                                       : handle_changed(engine, state, report, change, first_sync);
-                if (failure) {
+                if (failure && failure->quiet) {
+                    held = true;
+                } else if (failure) {
                     std::string line = "pull " + (failure->names_path ? "" : change.blob_id + ": ") + failure->text;
                     // A change held in the first pull of a run is met again by the second.
                     if (engine.pull_errors.insert(line).second) report.errors.push_back(std::move(line));
@@ -813,6 +847,7 @@ Result<SyncReport> run_sync(const SyncContext& context, const Key& notebook_key,
     auto early_scan = std::async(std::launch::async | std::launch::deferred,
                                  [&context] { return scan_notebook(context.notebook_root); });
     SyncState state = load_state(context.state_file);
+    prune_kept(context.state_file, std::time(nullptr));
     // What a run killed before its save had pulled and uploaded is this device's own.
     engine.unsaved += fold_journal(context.state_file, context.notebook_root, state, &engine.uploads_in_doubt,
                                    &engine.unchecked_pulls);

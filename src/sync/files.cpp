@@ -495,6 +495,7 @@ Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, s
     if (keep_mode && ::fchmod(out.get(), *keep_mode) != 0) return fail(errno);
     if (::fsync(out.get()) != 0) return fail(errno);
     if (::close(out.release()) != 0) return fail(errno);
+    io_step("pulled rename");
     if (::renameat(dir, tmp.c_str(), dir, target) != 0) return fail(errno);
     struct stat st {};
     if (::fstatat(dir, target, &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno, errnum);
@@ -616,6 +617,36 @@ Result<bool> remove_notebook_file(const std::filesystem::path& notebook_root, st
     if (::unlinkat(parent->dir.get(), parent->name.c_str(), 0) != 0) {
         if (errno == ENOENT) return false;
         return os_error(errno);
+    }
+    return true;
+}
+
+namespace {
+void (*g_io_seam)(const char*) = nullptr;
+}  // namespace
+
+void set_io_seam(void (*seam)(const char* step)) { g_io_seam = seam; }
+
+void io_step(const char* step) {
+    if (g_io_seam != nullptr) g_io_seam(step);
+}
+
+Result<bool> move_notebook_file_out(const std::filesystem::path& notebook_root, std::string_view rel_path,
+                                    const std::filesystem::path& dest, bool link, int* errnum) {
+    if (errnum != nullptr) *errnum = 0;
+    auto parent = open_parent(notebook_root, rel_path, false, errnum);
+    if (!parent) {
+        if (errnum != nullptr && *errnum == ENOENT) return false;
+        if (parent.error() == os_error_text(ENOENT)) return false;
+        return err(parent.error());
+    }
+    const int done = link ? ::linkat(parent->dir.get(), parent->name.c_str(), AT_FDCWD, dest.c_str(), 0)
+                          : ::renameat(parent->dir.get(), parent->name.c_str(), AT_FDCWD, dest.c_str());
+    if (done != 0) {
+        if (errno == ENOENT && ::faccessat(parent->dir.get(), parent->name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
+            return false;
+        }
+        return os_error(errno, errnum);
     }
     return true;
 }

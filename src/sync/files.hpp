@@ -153,6 +153,18 @@ private:
 // removed, false when there was none.
 Result<bool> remove_notebook_file(const std::filesystem::path& notebook_root, std::string_view rel_path);
 
+// Tests only: `seam` is called with the step's name at each file system step of a run that a
+// kill may hit (the state load, the journal fold, a pulled file's rename, a state save, a kept
+// version's move); none by default. Set before a run, not during one.
+void set_io_seam(void (*seam)(const char* step));
+void io_step(const char* step);
+
+// Moves a notebook file (a link as itself) to `dest` outside the notebook folder (`link`
+// false), or gives it a second name there (`link` true; the note stays). True when done, false
+// when there was no file; EXDEV in `errnum` when `dest` lies on another file system.
+Result<bool> move_notebook_file_out(const std::filesystem::path& notebook_root, std::string_view rel_path,
+                                    const std::filesystem::path& dest, bool link, int* errnum = nullptr);
+
 // False for the empty path, a leading "/", any "\", an empty segment, a segment beginning
 // with "." or holding ":", and any control character.
 bool is_safe_rel_path(std::string_view rel_path);

@@ -241,6 +241,7 @@ void StateJournal::clear() {
 
 size_t fold_journal(const std::filesystem::path& state_file, const std::filesystem::path& notebook_root,
                     SyncState& state, UploadsInDoubt* in_doubt, std::map<std::string, FileState>* unchecked_pulls) {
+    io_step("journal fold");
     const std::filesystem::path file = journal_path(state_file);
     auto text = read_all(file);
     if (!text) return 0;
@@ -295,26 +296,12 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
     size_t changed = 0;
     size_t doubts = 0;
     size_t unchecked = 0;
-    size_t counted_by_one = 0;
-    bool counted_otherwise = false;
     NotebookFileReader reader(notebook_root);
     for (auto& [path, list] : entries) {
         // An upload sent last, without its answer, may have landed: the feed tells.
         if (list.back().kind == Entry::Kind::Uploading) {
             ++doubts;
             if (in_doubt) in_doubt->by_blob[list.back().file.blob_id] = UploadInDoubt{path, list.back().file};
-        }
-        // An answered upload: the revision it took against the one it was sent over.
-        for (size_t i = 0; i + 1 < list.size(); ++i) {
-            const Entry& sent = list[i];
-            const Entry& answered = list[i + 1];
-            if (sent.kind != Entry::Kind::Uploading || answered.kind != Entry::Kind::Set) continue;
-            if (answered.file.blob_id != sent.file.blob_id || answered.file.sha256 != sent.file.sha256) continue;
-            if (answered.file.rev == sent.file.rev + 1) {
-                ++counted_by_one;
-            } else {
-                counted_otherwise = true;
-            }
         }
         // The last entry that holds: a pulled file's only when it was renamed into place
         // (else the record before it stands), an upload's only once its answer came.
@@ -370,7 +357,6 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
         ++unchecked;
         if (unchecked_pulls) (*unchecked_pulls)[path] = *last_pulled;
     }
-    if (in_doubt) in_doubt->revisions_count_by_one = counted_by_one > 0 && !counted_otherwise;
     // A journal that says nothing the state file does not say would only be read again at
     // every start (until a save), however long it grew.
     if (changed == 0 && doubts == 0 && unchecked == 0) remove_journal(file);

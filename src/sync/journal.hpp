@@ -91,19 +91,13 @@ struct UploadInDoubt {
     FileState file;
     bool operator==(const UploadInDoubt&) const = default;
 };
-// The uploads in doubt of a killed run, by blob id, and what the journal shows of the service.
-//
-// The feed holds the last change of each blob only, so the upload's own change is gone once
-// another device wrote the blob after it. Then the revision tells: a service that counts
-// each blob's writes by one, as the journal's answered uploads show (each took the revision
-// after the one it was sent over), holds the other device's change at the upload's revision
-// plus one when the upload never landed, and higher when it landed first. Without that
-// showing, an upload in doubt that another device wrote over is left to the push pass's
-// revision check (which keeps this device's side: nothing is lost, though a deleted note may
-// come back).
+// The uploads in doubt of a killed run, by blob id. One counts as landed only on proof: the
+// feed shows this device's own change of the blob past the revision it was sent over, or the
+// service's current version holds exactly what was sent. Without proof the note is left to
+// the push pass's revision check, as any note whose base revision is stale: both sides are
+// kept (a conflict copy where they differ), and an edit meets a deletion as an edit.
 struct UploadsInDoubt {
     std::map<std::string, UploadInDoubt> by_blob;
-    bool revisions_count_by_one = false;
     bool empty() const { return by_blob.empty(); }
 };
 

@@ -156,6 +156,7 @@ SyncState read_state(const std::filesystem::path& state_file) {
 }  // namespace
 
 SyncState load_state(const std::filesystem::path& state_file) {
+    io_step("state load");
     {
         std::lock_guard lock(state_file_lock());
         remove_stale_temporaries(state_file);
@@ -335,6 +336,7 @@ Status write_file_atomically(const std::filesystem::path& file, std::string_view
     const int closing = ::close(fd);
     fd = -1;
     if (closing != 0) return fail(errno);
+    io_step("state save");
     if (const StateSaveSeam seam = save_seam.load(std::memory_order_relaxed)) seam(tmp);
     if (::rename(tmp.c_str(), file.c_str()) != 0) return fail(errno);
     if (!flush) return {};

@@ -11,7 +11,8 @@
 //   POST /__fake/devices  {"token"}                          -> {"device_id"}
 //   POST /__fake/fault    {"method","path","status","body","headers","skip","times"}
 //   POST /__fake/race     {"path","times","skip","content"}
-//   POST /__fake/flags    {"omit_xrev","xrev","stall_feed","delay_ms","page_size"}
+//   POST /__fake/flags    {"omit_xrev","xrev","stall_feed","delay_ms","page_size",
+//                         "revisions": "per_blob"|"global"|"steps_of_two","every_change": bool}
 //   POST /__fake/clear    (drops every fault and flag)
 //   GET  /__fake/blobs    -> {blob_id: {"rev","deleted","size","device_id"}}
 //   GET  /__fake/requests -> [{"method","target"}]

@@ -336,13 +336,17 @@ FakeSyncService::Blob FakeSyncService::blob_of(const StoredBlob& stored) {
 uint64_t FakeSyncService::write_blob_locked(const std::string& blob_id, std::optional<std::string_view> bytes,
                                             int64_t device_id) {
     StoredBlob& blob = blobs_[blob_id];
-    if (blob.seq != 0) feed_.erase(blob.seq);
-    blob.rev += 1;
+    if (blob.seq != 0 && feed_kind_ == Feed::Latest) feed_.erase(blob.seq);
+    switch (revisions_) {
+        case Revisions::PerBlob: blob.rev += 1; break;
+        case Revisions::Global: blob.rev = ++global_rev_; break;
+        case Revisions::StepsOfTwo: blob.rev += 2; break;
+    }
     blob.deleted = !bytes.has_value();
     blob.bytes = bytes ? contents_.keep(*bytes) : std::string_view();
     blob.device_id = device_id;
     blob.seq = ++head_seq_;
-    feed_[blob.seq] = blob_id;
+    feed_[blob.seq] = FeedEntry{blob_id, blob.rev, blob.deleted, device_id, blob.bytes.size()};
     return blob.rev;
 }
 
@@ -355,10 +359,10 @@ std::string FakeSyncService::feed_page_locked(uint64_t from, int64_t device_id) 
     out += "{\"changes\":[";
     auto it = feed_.upper_bound(from);
     for (size_t n = 0; it != feed_.end() && n < options_.page_size; ++it, ++n) {
-        const StoredBlob& blob = blobs_.at(it->second);
+        const FeedEntry& blob = it->second;
         if (n != 0) out += ',';
         out += "{\"blob_id\":";
-        out += json(it->second).dump();
+        out += json(blob.blob_id).dump();
         out += ",\"deleted\":";
         out += blob.deleted ? "true" : "false";
         out += ",\"device_id\":";
@@ -368,7 +372,7 @@ std::string FakeSyncService::feed_page_locked(uint64_t from, int64_t device_id) 
         out += ",\"seq\":";
         out += std::to_string(it->first);
         out += ",\"size\":";
-        out += std::to_string(blob.bytes.size());
+        out += std::to_string(blob.size);
         out += '}';
     }
     const bool more = stall_feed_ || it != feed_.end();
@@ -552,6 +556,13 @@ FakeSyncService::Response FakeSyncService::control(const Request& request) {
         if (body.contains("stall_feed")) set_stall_feed(body["stall_feed"].get<bool>());
         if (body.contains("delay_ms")) set_delay_ms(body["delay_ms"].get<int>());
         if (body.contains("page_size")) set_page_size(body["page_size"].get<size_t>());
+        if (body.contains("revisions")) {
+            const std::string scheme = body["revisions"].get<std::string>();
+            set_revisions(scheme == "global" ? Revisions::Global
+                          : scheme == "steps_of_two" ? Revisions::StepsOfTwo
+                                                     : Revisions::PerBlob);
+        }
+        if (body.contains("every_change")) set_feed(body["every_change"].get<bool>() ? Feed::EveryChange : Feed::Latest);
         return json_answer(200, json::object());
     }
     if (what == "clear") {
@@ -625,6 +636,18 @@ void FakeSyncService::set_page_size(size_t n) {
     options_.page_size = n == 0 ? 1 : n;
 }
 
+void FakeSyncService::set_revisions(Revisions scheme) {
+    std::lock_guard lock(mu_);
+    revisions_ = scheme;
+    // A counter for all blobs starts above every revision given out so far.
+    for (const auto& [id, blob] : blobs_) global_rev_ = std::max(global_rev_, blob.rev);
+}
+
+void FakeSyncService::set_feed(Feed feed) {
+    std::lock_guard lock(mu_);
+    feed_kind_ = feed;
+}
+
 void FakeSyncService::clear_faults() {
     std::lock_guard lock(mu_);
     faults_.clear();
@@ -674,6 +697,11 @@ std::map<std::string, FakeSyncService::Blob> FakeSyncService::blobs() const {
 uint64_t FakeSyncService::put_blob(const std::string& blob_id, const std::string& bytes, int64_t device_id) {
     std::lock_guard lock(mu_);
     return write_blob_locked(blob_id, bytes, device_id);
+}
+
+uint64_t FakeSyncService::put_tombstone(const std::string& blob_id, int64_t device_id) {
+    std::lock_guard lock(mu_);
+    return write_blob_locked(blob_id, std::nullopt, device_id);
 }
 
 uint64_t FakeSyncService::head_seq() const {

@@ -4,8 +4,10 @@
 // It speaks the service's wire format: devices by bearer token (an unknown token is 401),
 // blobs with revisions (a write must name the revision the service holds, else 412 with
 // {"rev"}), tombstones that answer 404 but keep their revision, the change feed in pages of
-// `page_size` (one entry per blob, at the sequence number of its latest write), the recovery
-// escrow, device keys and enrollments.
+// `page_size` (one entry per blob, at the sequence number of its latest write; or, with
+// `Feed::EveryChange`, one entry per write), the recovery escrow, device keys and enrollments.
+// Revisions count per blob by one, or by one counter for all blobs, or per blob in steps of
+// two (`Revisions`): a client may assume nothing of them but that a blob's next is higher.
 //
 // Fault switches: a forced answer for matching requests (any status, body and headers, after
 // letting `skip` of them through), a concurrent write by another device just before a
@@ -38,6 +40,18 @@ public:
         uint16_t port = 0;        // 0: an ephemeral port
         size_t page_size = 100;   // changes per feed page
         bool control = false;     // serve "/__fake/" control requests
+    };
+
+    // How revisions are numbered.
+    enum class Revisions {
+        PerBlob,     // each blob's writes 1, 2, 3, …
+        Global,      // one counter for every blob's writes
+        StepsOfTwo,  // each blob's writes 2, 4, 6, …
+    };
+    // What the change feed keeps.
+    enum class Feed {
+        Latest,       // each blob's latest write only
+        EveryChange,  // every write, each as it was
     };
 
     // A request as it arrived.
@@ -112,6 +126,8 @@ public:
     void set_stream_body(std::string path_prefix, uint64_t bytes);
     uint64_t streamed_bytes() const { return streamed_bytes_.load(); }
     void set_page_size(size_t n);
+    void set_revisions(Revisions scheme);
+    void set_feed(Feed feed);
     void clear_faults();
     // Stops listening and closes every connection: later requests find the port closed.
     void close();
@@ -125,8 +141,10 @@ public:
     void clear_requests();
     std::optional<Blob> blob(const std::string& blob_id) const;
     std::map<std::string, Blob> blobs() const;
-    // Writes a blob as device `device_id` would (revision +1, a new feed entry).
+    // Writes a blob as device `device_id` would (the next revision, a new feed entry).
     uint64_t put_blob(const std::string& blob_id, const std::string& bytes, int64_t device_id = 0);
+    // Writes a tombstone over a blob the same way.
+    uint64_t put_tombstone(const std::string& blob_id, int64_t device_id = 0);
     uint64_t head_seq() const;
     std::optional<std::string> recovery_ciphertext() const;  // as sent (Base64 text)
     void set_recovery_ciphertext(std::optional<std::string> text);
@@ -209,7 +227,18 @@ private:
     // Looked up by id on every request: hashed, so that a lookup costs the same however many
     // blobs the service holds.
     std::unordered_map<std::string, StoredBlob> blobs_;
-    std::map<uint64_t, std::string> feed_;  // seq -> blob id (latest write of each blob)
+    // One write as the feed lists it.
+    struct FeedEntry {
+        std::string blob_id;
+        uint64_t rev = 0;
+        bool deleted = false;
+        int64_t device_id = 0;
+        uint64_t size = 0;
+    };
+    std::map<uint64_t, FeedEntry> feed_;  // by seq (each blob's latest write, or every write)
+    Revisions revisions_ = Revisions::PerBlob;
+    Feed feed_kind_ = Feed::Latest;
+    uint64_t global_rev_ = 0;
     uint64_t head_seq_ = 0;
     std::optional<std::string> recovery_;
     std::map<std::string, Enrollment> enrollments_;

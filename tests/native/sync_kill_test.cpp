@@ -2,74 +2,16 @@
 // devices acting before the rerun: the rerun must take what the killed run pulled or
 // uploaded as this device's own, so that it neither reports false conflicts, nor makes
 // copies of text this device never edited, nor brings back notes another device deleted.
-#include "sync_fixture.hpp"
+#include "sync_kill_fixture.hpp"
 
 #include "sync/journal.hpp"
 
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <functional>
 #include <tuple>
 #include <vector>
 
 using namespace sync_test;
 
 namespace {
-
-using Request = FakeSyncService::Request;
-
-// Runs the device's sync in a child process and kills it (SIGKILL) while the service holds
-// the first of its requests for which `kill_at` answers true. The service then handles that
-// request when `handled` says so (the answer is lost), else refuses it. True when the kill
-// happened.
-bool sync_killed_at(Device& d, FakeSyncService& service, const std::function<bool(const Request&)>& kill_at,
-                    bool handled = false) {
-    int go[2];
-    if (::pipe(go) != 0) return false;
-    std::atomic<pid_t> child{0};
-    std::atomic<bool> killed{false};
-    service.set_request_hook([&](const Request& req) {
-        auto auth = req.headers.find("authorization");
-        if (auth == req.headers.end() || auth->second != "Bearer " + d.token || killed) return;
-        if (!kill_at(req)) return;
-        killed = true;
-        // The child dies waiting for this answer: nothing after the request happens.
-        ::kill(child.load(), SIGKILL);
-        if (!handled) service.add_fault({req.method, req.path, 503, "", {}, 0, 1});
-    });
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        char byte = 0;
-        ::close(go[1]);
-        if (::read(go[0], &byte, 1) != 1) ::_exit(3);
-        ::_exit(d.sync().ok() ? 0 : 1);
-    }
-    ::close(go[0]);
-    child = pid;
-    const char byte = 1;
-    const bool started = ::write(go[1], &byte, 1) == 1;
-    ::close(go[1]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    service.set_request_hook({});
-    return started && killed && WIFSIGNALED(status);
-}
-
-bool is_blob_request(const Request& req, const std::string& method) {
-    return req.method == method && req.path.rfind("/sync/blobs/", 0) == 0;
-}
-
-std::string blob_of(const Request& req) { return req.path.substr(std::string("/sync/blobs/").size()); }
-
-size_t copies_in(const std::map<std::string, std::string>& files) {
-    size_t n = 0;
-    for (const auto& [path, text] : files) n += path.find(kMarker) != std::string::npos;
-    return n;
-}
 
 std::string note(int i) { return "Journal/n" + std::to_string(i) + ".md"; }
 
@@ -92,8 +34,13 @@ constexpr int kKilledAfter = 10;
 
 // Of the notes the killed run handled (pulled or uploaded), B edits the first half again and
 // deletes the second half; then A runs again, then B. Checks both notebooks.
+//
+// `in_doubt` is a note among them whose upload landed without its answer, when the feed no
+// longer shows it (B wrote the blob since): nothing proves that it landed, so A keeps its text
+// (`in_doubt_text`): in a conflict copy beside B's edit, or back at its path over B's deletion.
 void other_device_acts_then_rerun(Device& a, Device& b, const std::vector<std::string>& handled,
-                                  const std::map<std::string, std::string>& expected_rest) {
+                                  const std::map<std::string, std::string>& expected_rest,
+                                  const std::string& in_doubt = {}, const std::string& in_doubt_text = {}) {
     auto before = b.sync();
     ASSERT_TRUE(before.ok()) << before.error();
     std::map<std::string, std::string> expected = expected_rest;
@@ -109,15 +56,23 @@ void other_device_acts_then_rerun(Device& a, Device& b, const std::vector<std::s
     auto edits = b.sync();
     ASSERT_TRUE(edits.ok()) << edits.error();
 
+    const bool copy_expected = !in_doubt.empty() && expected.contains(in_doubt);
+    if (!in_doubt.empty() && !copy_expected) expected[in_doubt] = in_doubt_text;
+
     auto rerun = a.sync();
     ASSERT_TRUE(rerun.ok()) << rerun.error();
-    EXPECT_EQ(rerun->conflicts, 0u);
+    EXPECT_EQ(rerun->conflicts, in_doubt.empty() ? 0u : 1u);
     EXPECT_TRUE(rerun->errors.empty()) << rerun->errors[0];
     auto settle = b.sync();
     ASSERT_TRUE(settle.ok()) << settle.error();
-    EXPECT_EQ(a.files(), expected);
-    EXPECT_EQ(b.files(), expected);
-    EXPECT_EQ(copies_in(a.files()), 0u);
+    std::map<std::string, std::string> files = a.files();
+    EXPECT_EQ(copies_in(files), copy_expected ? 1u : 0u);
+    if (copy_expected) {
+        EXPECT_TRUE(has_conflict_copy(files, in_doubt.substr(0, in_doubt.size() - 3) + kMarker, in_doubt_text));
+        std::erase_if(files, [](const auto& kv) { return kv.first.find(kMarker) != std::string::npos; });
+    }
+    EXPECT_EQ(files, expected);
+    EXPECT_EQ(b.files(), a.files());
 }
 
 TEST(SyncKill, PullKilledThenTheOtherDeviceEditsAndDeletesRevivesNothing) {
@@ -158,19 +113,24 @@ TEST(SyncKill, RunKilledDuringItsUploadsRevivesNothing) {
     // Killed as it sends the upload after the first kKilledAfter: in a first sync (new notes)
     // or in a later one (edits of tracked notes), with that upload refused or stored by the
     // service. Stored, only its answer is lost: the killed run never learns that it landed,
-    // and B then edits or deletes that very note.
+    // and B then edits or deletes that very note. A feed that keeps every change still shows
+    // that upload; one that keeps only each blob's latest does not.
     struct Case {
         bool later;
         bool stored;
         bool cut_edited;  // by B, else deleted by B (when stored)
+        bool every_change = false;
     };
     for (const Case c : {Case{false, false, false}, Case{false, true, false}, Case{false, true, true},
-                         Case{true, false, false}, Case{true, true, false}, Case{true, true, true}}) {
+                         Case{true, false, false}, Case{true, true, false}, Case{true, true, true},
+                         Case{false, true, false, true}, Case{true, true, true, true}}) {
         SCOPED_TRACE(std::string(c.later ? "later sync" : "first sync") +
                      (c.stored ? (c.cut_edited ? ", cut upload stored, then edited" : ", cut upload stored, then deleted")
-                               : ""));
+                               : "") +
+                     (c.every_change ? ", every change kept" : ""));
         TwoDevices two;
         auto [service, a, b] = two.parts();
+        if (c.every_change) service.set_feed(FakeSyncService::Feed::EveryChange);
         std::map<std::string, std::string> by_blob, all;
         if (c.later) {
             for (int i = 0; i < kNotes; ++i) a.write(note(i), "v1 " + note(i), 1'000'000);
@@ -205,7 +165,8 @@ TEST(SyncKill, RunKilledDuringItsUploadsRevivesNothing) {
             ASSERT_EQ(service.blobs().size(), blobs_before + handled.size());
         }
         for (const auto& path : handled) all.erase(path);
-        other_device_acts_then_rerun(a, b, handled, all);
+        const bool unproven = c.stored && !c.every_change;
+        other_device_acts_then_rerun(a, b, handled, all, unproven ? cut : "", "from A " + cut);
     }
 }
 
@@ -357,34 +318,25 @@ TEST(SyncJournal, TakesWhatHoldsAndDropsWhatBelongsToAnotherStateFile) {
     EXPECT_FALSE(fs::exists(journal_path(state_file)));
 }
 
-TEST(SyncJournal, AnUploadSentLastIsInDoubtAndAnsweredOnesShowHowRevisionsCount) {
-    struct Case {
-        const char* what;
-        uint64_t answered_rev;  // of a.md's upload sent over revision 3
-        bool by_one;
-    };
-    for (const Case c : {Case{"answered at the next revision", 4, true}, Case{"answered further on", 9, false}}) {
-        SCOPED_TRACE(c.what);
-        TempDir tmp;
-        const fs::path state_file = tmp.path() / "state" / kStateFileName;
-        ASSERT_TRUE(save_state(state_file, SyncState{}).ok());
-        {
-            StateJournal journal(state_file);
-            journal.uploading("a.md", record_of("a", 3));
-            journal.recorded("a.md", record_of("a", c.answered_rev));
-            journal.uploading("b.md", record_of("b", 0));
-            // Sent again after a refusal, then killed: the last one is in doubt.
-            journal.uploading("c.md", record_of("c", 0));
-            journal.uploading("c.md", record_of("c", 5));
-        }
-        SyncState state = load_state(state_file);
-        UploadsInDoubt in_doubt;
-        EXPECT_EQ(fold_journal(state_file, tmp.path() / "notebook", state, &in_doubt), 1u);
-        EXPECT_EQ(state.files, (FileMap{{"a.md", record_of("a", c.answered_rev)}}));
-        EXPECT_EQ(in_doubt.by_blob, (std::map<std::string, UploadInDoubt>{{"id-b", {"b.md", record_of("b", 0)}},
-                                                                           {"id-c", {"c.md", record_of("c", 5)}}}));
-        EXPECT_EQ(in_doubt.revisions_count_by_one, c.by_one);
+TEST(SyncJournal, AnUploadSentLastIsInDoubt) {
+    TempDir tmp;
+    const fs::path state_file = tmp.path() / "state" / kStateFileName;
+    ASSERT_TRUE(save_state(state_file, SyncState{}).ok());
+    {
+        StateJournal journal(state_file);
+        journal.uploading("a.md", record_of("a", 3));
+        journal.recorded("a.md", record_of("a", 4));
+        journal.uploading("b.md", record_of("b", 0));
+        // Sent again after a refusal, then killed: the last one is in doubt.
+        journal.uploading("c.md", record_of("c", 0));
+        journal.uploading("c.md", record_of("c", 5));
     }
+    SyncState state = load_state(state_file);
+    UploadsInDoubt in_doubt;
+    EXPECT_EQ(fold_journal(state_file, tmp.path() / "notebook", state, &in_doubt), 1u);
+    EXPECT_EQ(state.files, (FileMap{{"a.md", record_of("a", 4)}}));
+    EXPECT_EQ(in_doubt.by_blob, (std::map<std::string, UploadInDoubt>{{"id-b", {"b.md", record_of("b", 0)}},
+                                                                       {"id-c", {"c.md", record_of("c", 5)}}}));
 }
 
 }  // namespace

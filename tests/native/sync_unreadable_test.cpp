@@ -5,7 +5,7 @@
 // Root reads everything, so each scenario runs in a child process as a user that file
 // permissions apply to: the child drops to nobody when the tests run as root, and builds its
 // own fake service and devices there (a forked child has no threads of its parent).
-#include "sync_fixture.hpp"
+#include "sync_kill_fixture.hpp"
 
 #include "sync/journal.hpp"
 
@@ -20,47 +20,6 @@
 using namespace sync_test;
 
 namespace {
-
-constexpr uid_t kNobody = 65534;
-constexpr int kCannotDrop = 77;
-
-int failed_parts() {
-    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-    int n = 0;
-    for (int i = 0; i < result->total_part_count(); ++i) n += result->GetTestPartResult(i).failed() ? 1 : 0;
-    return n;
-}
-
-// Runs `body` in a child process as a user that file permissions apply to, with `home` handed
-// to that user. The child's failures print as any test's do; gives the child's exit code (0 when
-// it passed, kCannotDrop when it could not drop its privileges).
-int run_unprivileged(const fs::path& home, const std::function<void()>& body) {
-    const bool root = ::geteuid() == 0;
-    if (root && ::chown(home.c_str(), kNobody, kNobody) != 0) return kCannotDrop;
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child < 0) return kCannotDrop;
-    if (child == 0) {
-        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
-            ::_exit(kCannotDrop);
-        }
-        // Failures the parent met before the fork are not the child's.
-        const int before = failed_parts();
-        body();
-        std::fflush(stdout);
-        ::_exit(failed_parts() != before ? 1 : 0);
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-#define EXPECT_UNPRIVILEGED_RUN_PASSES(home, ...)                                                         \
-    do {                                                                                                 \
-        const int code = run_unprivileged(home, __VA_ARGS__);                                               \
-        if (code == kCannotDrop) GTEST_SKIP() << "cannot run as a user that file permissions apply to"; \
-        EXPECT_EQ(code, 0) << "the unprivileged run failed (its failures are printed above)";           \
-    } while (false)
 
 bool any_error_contains(const SyncReport& report, const std::string& part) {
     for (const auto& e : report.errors) {

@@ -1,0 +1,27 @@
+// The randomized model check of sync (see sync_model.hpp) over a fixed set of seeds: each of the
+// three revision schemes with each of the two feeds. `build/sync_model_check --seeds N`
+// runs more.
+#include "sync_model.hpp"
+
+using namespace sync_test;
+
+namespace {
+
+TEST(SyncModel, NoEditLostNoDeletionUndoneNoOwnCopyNoTemporaryLeft) {
+    TempDir tmp;
+    EXPECT_UNPRIVILEGED_RUN_PASSES(tmp.path(), [&] {
+        ModelCounts total;
+        // Seeds 1-6 cover each revision scheme with each feed; 72 once lost a conflict copy that
+        // two devices made under one name.
+        for (const uint64_t seed : {1, 2, 3, 4, 5, 6, 72}) {
+            const ModelCounts counts = run_model_seed(seed, tmp.path(), true);
+            EXPECT_TRUE(counts.clean()) << "seed " << seed << ": " << counts.text();
+            total.add(counts);
+        }
+        std::printf("%s\n", total.text().c_str());
+        EXPECT_GT(total.kills, 0u);
+        EXPECT_GT(total.faults, 0u);
+    });
+}
+
+}  // namespace
