@@ -1,0 +1,47 @@
+// Long work on the page's main thread, cut into slices that leave the page to its input and
+// its frames in between.
+
+/** How long one slice may run before the page gets its turn, in milliseconds. */
+export const sliceBudgetMs = 8;
+
+const clock = (): number => (typeof performance !== "undefined" ? performance.now() : Date.now());
+
+/** A slice's clock: `due()` turns true once the slice has run its budget. */
+export function sliceClock(budgetMs = sliceBudgetMs): { due(): boolean; restart(): void } {
+  let start = clock();
+  return {
+    due: () => clock() - start >= budgetMs,
+    restart: () => {
+      start = clock();
+    },
+  };
+}
+
+/** Resolves after the page has had a turn of its event loop (input, timers, a frame). */
+export function pageTurn(): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof MessageChannel === "undefined") {
+      setTimeout(resolve, 0);
+      return;
+    }
+    // A message, unlike a zero timeout, is not held back by the timer clamp of nested timeouts.
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
+/** Runs the steps to the end, giving the page a turn whenever a slice has run its budget. */
+export async function runInSlices(steps: Iterator<unknown>, budgetMs = sliceBudgetMs): Promise<void> {
+  const slice = sliceClock(budgetMs);
+  for (;;) {
+    if (steps.next().done) return;
+    if (slice.due()) {
+      await pageTurn();
+      slice.restart();
+    }
+  }
+}
