@@ -44,6 +44,9 @@ interface Manifest {
   chunks: { file: string; hash: string; count: number }[];
 }
 
+/** Per set of cache files: the note files this run has checked or written itself (a file is never trusted by its name alone). */
+const trusted = new WeakMap<SnapshotCacheIo, Set<string>>();
+
 /** A note's line and its hash, made once per state of the note. */
 const lines = new WeakMap<object, { line: string; hash: string }>();
 
@@ -111,6 +114,7 @@ function parseManifest(text: string): Manifest | null {
 
 /** The cache's notes by path, or null when there is none or any part of it fails a check. */
 export async function loadSnapshotCache(io: SnapshotCacheIo): Promise<Map<string, CachedNote> | null> {
+  trusted.delete(io);
   try {
     const [manifestText] = await io.read([snapshotCacheManifest]);
     if (manifestText === null || manifestText === undefined) return null;
@@ -141,6 +145,7 @@ export async function loadSnapshotCache(io: SnapshotCacheIo): Promise<Map<string
       }
       if (textHash(combined) !== chunk.hash) return null;
     }
+    trusted.set(io, new Set(manifest.chunks.map((c) => c.file)));
     return out;
   } catch {
     return null;
@@ -149,8 +154,8 @@ export async function loadSnapshotCache(io: SnapshotCacheIo): Promise<Map<string
 
 /**
  * Writes the notes as the cache (note files first, each only when no file of the same
- * content is there, then the manifest), and removes the note files the manifest no longer
- * names. Answers the manifest's note files.
+ * content is known to be there, then the manifest), and removes the note files the manifest
+ * no longer names.
  */
 export async function saveSnapshotCache(
   io: SnapshotCacheIo,
@@ -174,14 +179,17 @@ export async function saveSnapshotCache(
     }
   }
   const present = new Set(await io.list().catch(() => [] as string[]));
+  let own = trusted.get(io);
+  if (!own) trusted.set(io, (own = new Set()));
   const manifest: Manifest = { version: snapshotCacheVersion, roots: [...roots], chunks: [] };
   for (const group of groups) {
     if (group.lines.length === 0) continue;
     const hash = textHash(group.hashes.join(""));
     const file = `${notesPrefix}${hash}${notesSuffix}`;
     manifest.chunks.push({ file, hash, count: group.lines.length });
-    if (!present.has(file)) {
+    if (!present.has(file) || !own.has(file)) {
       await io.write(file, group.lines.join("\n"));
+      own.add(file);
       await pageTurn();
     }
   }
