@@ -171,6 +171,8 @@ export class NotebookSnapshot {
    */
   private reading = new Map<string, { stat: NotebookFileStat; touch: number | undefined; text: Promise<string | null> }>();
   private textsChanged = 0;
+  /** The notes this snapshot has asked the file service to read, in all. */
+  notesRead = 0;
   /** The kept snapshot of an earlier run, if it is used: its notes, until a refresh lists them. */
   private cacheIo: SnapshotCacheIo | null = null;
   private seeds: Promise<Map<string, CachedNote> | null> | null = null;
@@ -457,6 +459,7 @@ export class NotebookSnapshot {
     });
     const fresh = files.filter((_, i) => joined[i] === null);
     if (fresh.length === 0) return joined as Promise<string | null>[];
+    this.notesRead += fresh.length;
     const batch = readTextFiles(fresh.map((f) => f.path));
     const own = fresh.map((f, i) => {
       const text = batch.then((texts) => texts[i]);
@@ -552,6 +555,11 @@ export class NotebookSnapshot {
   private joinable(roots: readonly string[]): boolean {
     const flight = this.inFlight;
     return flight !== null && flight.touches === this.touches && roots.every((r) => flight.roots.includes(r));
+  }
+
+  /** True while no refresh runs and the index is whole. */
+  get settled(): boolean {
+    return this.inFlight === null && this.indexing === null;
   }
 
   /** True once a refresh has listed the root. */
