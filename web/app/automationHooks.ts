@@ -2,7 +2,7 @@
 // real program ask the notebook index what it holds, and tell the page that a sync run pulled
 // notes, as the sync run itself does once it has written them.
 import { notifySyncChanges } from "./accountAdapter";
-import { NotebookSnapshot, notebookSnapshot, setSnapshotProbe, tasksOf, type SnapshotPhase } from "./notebookAdapter";
+import { NotebookSnapshot, notebookSnapshot, setSnapshotProbe, setSnapshotReadProbe, tasksOf, type SnapshotPhase } from "./notebookAdapter";
 
 export interface NotebookAutomation {
   /** The notebook context the index assembles for `query` now, without refreshing it. */
@@ -13,6 +13,8 @@ export interface NotebookAutomation {
   watch(listener: (phase: SnapshotPhase) => void): () => void;
   /** The snapshot's state: its notes, whether it is settled, the notes it has read, and when (page time) it first settled with notes. */
   state(): { notes: number; settled: boolean; notesRead: number; readyAt: number | null };
+  /** Every note the snapshots of this page have asked to read, in order. */
+  readPaths(): string[];
   /** The gaps between two animation frames since the page started, over 34 ms: [from, to] in page time. */
   frameGaps(): [number, number][];
   /** Builds a snapshot afresh (no kept snapshot) over the roots and names the answers where it differs from the shared one. */
@@ -48,6 +50,10 @@ export function installAutomationHooks(): void {
   setSnapshotProbe((phase) => {
     for (const watcher of [...watchers]) watcher(phase);
   });
+  const read: string[] = [];
+  setSnapshotReadProbe((paths) => {
+    for (const p of paths) read.push(p);
+  });
   const gaps: [number, number][] = [];
   let last = performance.now();
   const frame = (now: number) => {
@@ -71,6 +77,7 @@ export function installAutomationHooks(): void {
       const snapshot = notebookSnapshot();
       return { notes: snapshot.notes.length, settled: snapshot.settled, notesRead: snapshot.notesRead, readyAt };
     },
+    readPaths: () => [...read],
     frameGaps: () => gaps.map(([a, b]) => [Math.round(a), Math.round(b)]),
     differential: async (roots) => {
       const shared = notebookSnapshot();

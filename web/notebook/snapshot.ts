@@ -83,6 +83,13 @@ export type SnapshotPhase = "refresh" | "listed" | "read" | "applied" | "indexed
 
 let probe: ((phase: SnapshotPhase) => void) | null = null;
 
+let readProbe: ((paths: readonly string[]) => void) | null = null;
+
+/** Watches the notes every snapshot asks to read (the benchmarks that drive the real program); null stops it. */
+export function setSnapshotReadProbe(watch: ((paths: readonly string[]) => void) | null): void {
+  readProbe = watch;
+}
+
 /** Watches every snapshot's refreshes (the benchmarks that drive the real program); null stops it. */
 export function setSnapshotProbe(watch: ((phase: SnapshotPhase) => void) | null): void {
   probe = watch;
@@ -460,6 +467,7 @@ export class NotebookSnapshot {
     const fresh = files.filter((_, i) => joined[i] === null);
     if (fresh.length === 0) return joined as Promise<string | null>[];
     this.notesRead += fresh.length;
+    readProbe?.(fresh.map((f) => f.path));
     const batch = readTextFiles(fresh.map((f) => f.path));
     const own = fresh.map((f, i) => {
       const text = batch.then((texts) => texts[i]);
