@@ -200,7 +200,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // From a launch until the index is whole and the first daily plan shows: a click on a small
 // mark laid over the page every 150 ms or so (its answer time), and then the page's frame
 // gaps from its first paint until the index was whole, and the notes its snapshot read.
-async function watchLaunch(s, launchStart) {
+async function watchLaunch(s, launchStart, { askForSetup = false } = {}) {
   await s.execute(`const mark = document.createElement("div");
     mark.id = "bench-click-mark";
     mark.style.cssText = "position:fixed;left:0;top:0;width:6px;height:6px;z-index:2147483647";
@@ -221,14 +221,17 @@ async function watchLaunch(s, launchStart) {
       failed++;
     }
     state = await s.execute(`const st = window.__orbelinNotebook.state();
-      return { ...st, origin: performance.timeOrigin, plan: !!document.querySelector('[data-slot="daily-setup"] .ds-plan') };`);
+      // The day's setup has run already: it is asked for as the tray does (again until the page listens).
+      if (arguments[0] && !document.querySelector('[data-slot="daily-setup"]')) window.__orbelinEvent({ event: "tray://run-daily-setup", payload: null });
+      return { ...st, origin: performance.timeOrigin, plan: !!document.querySelector('[data-slot="daily-setup"] .ds-plan') };`, [askForSetup && planMs === null]);
     if (state.plan && planMs === null) planMs = Date.now() - launchStart;
     if (state.readyAt !== null && planMs !== null) break;
-    if (Date.now() - launchStart > long) throw new Error("the launch never brought the index and the daily plan");
+    if (Date.now() - launchStart > long) throw new Error(`the launch never brought the index and the daily plan: ${JSON.stringify({ ...state, planMs })}`);
     await sleep(150);
   }
-  const { gaps, paint, readPaths } = await s.execute(`const p = performance.getEntriesByName("first-contentful-paint")[0];
-    return { gaps: window.__orbelinNotebook.frameGaps(), paint: p ? p.startTime : 0, readPaths: window.__orbelinNotebook.readPaths() };`);
+  const { gaps, paint, readPaths, phases } = await s.execute(`const p = performance.getEntriesByName("first-contentful-paint")[0];
+    const hook = window.__orbelinNotebook;
+    return { gaps: hook.frameGaps(), paint: p ? p.startTime : 0, readPaths: hook.readPaths(), phases: hook.phases() };`);
   let longestGap = 0;
   for (const [a, b] of gaps) if (b > paint && a < state.readyAt) longestGap = Math.max(longestGap, Math.min(b, state.readyAt) - Math.max(a, paint));
   return {
@@ -240,6 +243,8 @@ async function watchLaunch(s, launchStart) {
     clicks: clicks.length,
     failed,
     readPaths: readPaths.filter((p) => p.startsWith(`${notebook}/`)),
+    // Page times: the first paint, the index whole, the refresh steps and the frame gaps over 100 ms until then.
+    timeline: { paint: Math.round(paint), ready: Math.round(state.readyAt), phases: phases.filter(([, t]) => t <= state.readyAt + 1000), gaps: gaps.filter(([a, b]) => b - a > 100 && a < state.readyAt + 1000) },
   };
 }
 
@@ -487,14 +492,20 @@ try {
     await s.cmd("POST", "/timeouts", { script: long });
     await s.waitForApp(60000);
     await countReads(s);
-    // The day's setup has run: it is asked for as the tray does, at the same point of the start.
-    await s.execute("window.__orbelinEvent({ event: 'tray://run-daily-setup', payload: null }); return true;");
-    const launch = await watchLaunch(s, launchStart);
+    const launch = await watchLaunch(s, launchStart, { askForSetup: true });
     await finishDailySetup(s);
     launch.bridgeReads = notesRead(await takeReads(s, { timeout: long })).length;
     return launch;
   };
-  const secondLaunch = await relaunch();
+  let secondLaunch = null;
+  let thirdLaunch = null;
+  let expected = [];
+  let readThird = [];
+  let exact = false;
+  let differential = { notes: 0, differs: ["not run"] };
+  let launchError = null;
+  try {
+  secondLaunch = await relaunch();
   step("second launch measured");
   const listNotes = (dir) =>
     readdirSync(dir, { withFileTypes: true }).flatMap((e) => (e.isDirectory() ? listNotes(join(dir, e.name)) : e.name.endsWith(".md") ? [join(dir, e.name)] : []));
@@ -509,12 +520,16 @@ try {
   for (const [i, p] of addedNotes.entries()) writeFileSync(p, `# Added while closed ${i}\n\nThe de ka lanterns ${i}.\n`);
   // The program was closed: the relaunch below starts one anew (the close above is repeated harmlessly).
   s = { close: async () => undefined };
-  const thirdLaunch = await relaunch();
-  const expected = [...changedNotes, ...addedNotes].sort();
-  const readThird = [...new Set(thirdLaunch.readPaths)].sort();
-  const exact = JSON.stringify(readThird) === JSON.stringify(expected);
-  const differential = must(await s.executeAsync("const done = arguments[arguments.length - 1]; window.__orbelinNotebook.differential(arguments[0]).then(done, (e) => done({ error: String(e) }));", [[notebook]]), "the differential");
+  thirdLaunch = await relaunch();
+  expected = [...changedNotes, ...addedNotes].sort();
+  readThird = [...new Set(thirdLaunch.readPaths)].sort();
+  exact = JSON.stringify(readThird) === JSON.stringify(expected);
+  differential = must(await s.executeAsync("const done = arguments[arguments.length - 1]; window.__orbelinNotebook.differential(arguments[0]).then(done, (e) => done({ error: String(e) }));", [[notebook]]), "the differential");
   step("third launch measured");
+  } catch (err) {
+    launchError = String(err?.stack ?? err);
+    step(`the launches failed: ${launchError}`);
+  }
 
   const batch = "plugin:fs|read_text_files";
   const pct = (ms) => `${((100 * ms) / plain).toFixed(2)}%`;
@@ -542,15 +557,19 @@ try {
     }),
     `the dream message's prompt holds the Dream Cache: ${prompt.includes("## Dream Cache") ? "yes" : "NO"}`,
     `--- launches (from the launch; "index whole" and "plan shown") ---`,
-    ...[["first launch", firstLaunch], ["second launch, nothing changed", secondLaunch], ["third launch, 100 changed, 10 deleted, 10 added", thirdLaunch]].flatMap(([what, l]) => [
+    ...(launchError ? [`the second and third launches failed: ${launchError}`] : []),
+    ...[["first launch", firstLaunch], ["second launch, nothing changed", secondLaunch], ["third launch, 100 changed, 10 deleted, 10 added", thirdLaunch]].filter(([, l]) => l).flatMap(([what, l]) => [
       `${what}: index whole at ${l.readyMs} ms, first daily plan at ${l.planMs} ms (${((100 * l.readyMs) / firstLaunch.readyMs).toFixed(1)}% and ${((100 * l.planMs) / firstLaunch.planMs).toFixed(1)}% of the first launch's); ` +
         `${new Set(l.readPaths).size} notes read by the snapshot${l.bridgeReads === undefined ? "" : `, ${l.bridgeReads} notes read through the bridge after the hooks were in`}`,
       `  longest frame gap from the first paint until the index was whole: ${l.longestGap} ms (under 200 ms: ${l.longestGap < 200 ? "yes" : "NO"}); ` +
         `a click answered in at most ${l.clickMax} ms, median ${l.clickMedian} ms, of ${l.clicks} clicks${l.failed ? ` (${l.failed} failed)` : ""} (under 200 ms: ${l.clickMax < 200 ? "yes" : "NO"})`,
+      `  page times: ${JSON.stringify(l.timeline)}`,
     ]),
+    ...(secondLaunch && thirdLaunch ? [
     `second launch: at most 50 notes read: ${new Set(secondLaunch.readPaths).size <= 50 ? "yes" : "NO"}; index whole within 15% of the first launch's time: ${secondLaunch.readyMs <= 0.15 * firstLaunch.readyMs ? "yes" : "NO"}, plan: ${secondLaunch.planMs <= 0.15 * firstLaunch.planMs ? "yes" : "NO"}`,
     `third launch: the notes read are exactly the ${expected.length} changed and added: ${exact ? "yes" : `NO (${readThird.length} read; ${JSON.stringify(readThird.filter((p) => !expected.includes(p)).slice(0, 5).map((p) => p.replace(notebook, "")))} not expected, ${JSON.stringify(expected.filter((p) => !readThird.includes(p)).slice(0, 5).map((p) => p.replace(notebook, "")))} missing)`}`,
     `third launch: answers equal a fresh build's over ${differential.notes} notes (index, context, tasks): ${differential.differs.length === 0 ? "yes" : `NO (${differential.differs.join(", ")})`}`,
+    ] : []),
     `--- the search dialog typed into (a key every 120 ms; times from the last key) ---`,
     ...searches.map((q) => `"${q.query}": first hit ${q.firstHit} ms, whole answer ${q.answer} ms, ${q.rows} rows; longest frame gap while typing ${q.longest} ms (under 100 ms: ${q.longest < 100 ? "yes" : "NO"})`),
     ...surfaces

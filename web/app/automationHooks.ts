@@ -13,6 +13,8 @@ export interface NotebookAutomation {
   watch(listener: (phase: SnapshotPhase) => void): () => void;
   /** The snapshot's state: its notes, whether it is settled, the notes it has read, and when (page time) it first settled with notes. */
   state(): { notes: number; settled: boolean; notesRead: number; readyAt: number | null };
+  /** The first refresh steps of the page's snapshots, with their page times. */
+  phases(): [SnapshotPhase, number][];
   /** Every note the snapshots of this page have asked to read, in order. */
   readPaths(): string[];
   /** The gaps between two animation frames since the page started, over 34 ms: [from, to] in page time. */
@@ -47,7 +49,9 @@ export function installAutomationHooks(): void {
   if (typeof navigator === "undefined" || navigator.webdriver !== true) return;
   const watchers = new Set<(phase: SnapshotPhase) => void>();
   let readyAt: number | null = null;
+  const phases: [SnapshotPhase, number][] = [];
   setSnapshotProbe((phase) => {
+    if (phases.length < 200) phases.push([phase, Math.round(performance.now())]);
     for (const watcher of [...watchers]) watcher(phase);
   });
   const read: string[] = [];
@@ -78,6 +82,7 @@ export function installAutomationHooks(): void {
       return { notes: snapshot.notes.length, settled: snapshot.settled, notesRead: snapshot.notesRead, readyAt };
     },
     readPaths: () => [...read],
+    phases: () => [...phases],
     frameGaps: () => gaps.map(([a, b]) => [Math.round(a), Math.round(b)]),
     differential: async (roots) => {
       const shared = notebookSnapshot();

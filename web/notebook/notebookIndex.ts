@@ -718,8 +718,11 @@ export class NotebookIndex {
     }
     this.entries = next;
     if (count > next.size / 4) this.postings.trim();
+    yield;
     this.finishTerms();
+    yield;
     this.reorder();
+    yield;
     this.readManifest(manifest ?? null);
     for (const entry of this.ordered) {
       entry.backlinkBonus = Math.min(5 * (this.backlinkMap.get(entry.slug)?.length ?? 0), 20);

@@ -78,8 +78,8 @@ export interface SnapshotChanges {
 
 const metaCache = new WeakMap<SnapshotNote, NoteMeta>();
 
-/** The steps of a refresh, as a probe sees them: started, roots listed, notes read, snapshot changed, index updated. */
-export type SnapshotPhase = "refresh" | "listed" | "read" | "applied" | "indexed";
+/** The steps of a refresh, as a probe sees them: started, the kept snapshot loaded (a run's first), roots listed, notes read, snapshot changed, index updated. */
+export type SnapshotPhase = "refresh" | "kept" | "listed" | "read" | "applied" | "indexed";
 
 let probe: ((phase: SnapshotPhase) => void) | null = null;
 
@@ -334,7 +334,12 @@ export class NotebookSnapshot {
     // A note we wrote after this refresh started is newer than anything it saw.
     const newerWrite = (path: string) => (this.written.get(path) ?? 0) > writesAtStart;
     // The kept snapshot is read while the roots are listed.
-    if (this.cacheIo && !this.seeds) this.seeds = loadSnapshotCache(this.cacheIo).then((seeds) => (this.seeded = seeds));
+    if (this.cacheIo && !this.seeds) {
+      this.seeds = loadSnapshotCache(this.cacheIo).then((seeds) => {
+        probe?.("kept");
+        return (this.seeded = seeds);
+      });
+    }
     const listings: RootListing[] = [];
     for (const root of list) listings.push(await listRoot(root));
     if (this.seeds) await this.seeds;
