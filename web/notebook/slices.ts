@@ -19,19 +19,9 @@ export function sliceClock(budgetMs = sliceBudgetMs): { due(): boolean; restart(
 
 /** Resolves after the page has had a turn of its event loop (input, timers, a frame). */
 export function pageTurn(): Promise<void> {
-  return new Promise((resolve) => {
-    if (typeof MessageChannel === "undefined") {
-      setTimeout(resolve, 0);
-      return;
-    }
-    // A message, unlike a zero timeout, is not held back by the timer clamp of nested timeouts.
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
-  });
+  // A timeout, not a posted message: the web view runs its frames and input before timers
+  // but after messages, so a chain of messages would hold every frame back.
+  return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
 /** Runs the steps to the end, giving the page a turn whenever a slice has run its budget. */

@@ -208,8 +208,13 @@ export const hostSnapshotCacheIo: SnapshotCacheIo = {
   async read(names) {
     if (names.length === 0) return [];
     const dir = (await path.appDataDir()).replace(/\/+$/, "");
-    const outcomes = await hostNotebookFs.readTextFiles!(names.map((n) => `${dir}/${n}`));
-    return outcomes.map((o) => (o && "text" in o ? o.text : null));
+    // One file per answer: the page takes in each answer whole, so a few megabytes at a time.
+    const out: (string | null)[] = [];
+    for (const name of names) {
+      const [o] = await hostNotebookFs.readTextFiles!([`${dir}/${name}`]);
+      out.push(o && "text" in o ? o.text : null);
+    }
+    return out;
   },
   async write(name, text) {
     const dir = (await path.appDataDir()).replace(/\/+$/, "");
