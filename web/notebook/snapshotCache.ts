@@ -207,10 +207,21 @@ const privateFileMode = 0o600;
 export const hostSnapshotCacheIo: SnapshotCacheIo = {
   async read(names) {
     if (names.length === 0) return [];
-    const dir = (await path.appDataDir()).replace(/\/+$/, "");
-    // One file per answer: the page takes in each answer whole, so a few megabytes at a time.
+    // The program serves these files to its own page under /kept/: far faster than the
+    // bridge for megabytes. A file it does not serve there is read through the file service,
+    // one file per answer (the page takes in each answer whole).
+    let dir: string | null = null;
     const out: (string | null)[] = [];
     for (const name of names) {
+      const served = await fetch(`/kept/${encodeURIComponent(name)}`).then(
+        (r) => (r.ok ? r.text() : null),
+        () => null,
+      );
+      if (served !== null) {
+        out.push(served);
+        continue;
+      }
+      dir ??= (await path.appDataDir()).replace(/\/+$/, "");
       const [o] = await hostNotebookFs.readTextFiles!([`${dir}/${name}`]);
       out.push(o && "text" in o ? o.text : null);
     }
