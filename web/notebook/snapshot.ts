@@ -211,6 +211,12 @@ export class NotebookSnapshot {
       await this.inFlight?.done.catch(() => undefined);
       await this.indexing;
     }
+    // Notes our own writes touched without telling their stat are read first, so that the
+    // next start need not read them.
+    if (this.touched.size > 0 && this.perRoot.size > 0) {
+      await this.refresh([...this.perRoot.keys()]).catch(() => null);
+      while (this.indexing) await this.indexing;
+    }
     this.unsaved = false;
     // Only what the next start may trust: notes read or written whole and settled.
     const notes: CachedNote[] = [];

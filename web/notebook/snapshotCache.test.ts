@@ -1,6 +1,6 @@
 process.env.TZ = "UTC";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { writeNote } from "./files";
+import { appendToNote, writeNote } from "./files";
 import { setNotebookFs } from "./fs";
 import { MemoryFs } from "./memoryFs";
 import type { FocusRequest } from "./notebookIndex";
@@ -179,6 +179,19 @@ describe("the snapshot kept across runs", () => {
     const next = await start();
     expect(next.read).toEqual([]);
     expect(next.snapshot.note("/n/Journal/ours.md")?.text).toBe("# Ours\nwombat\n");
+
+    // A write that tells no stat (an append) is read before the snapshot is kept.
+    resetNotebookSnapshot();
+    const again = notebookSnapshot();
+    again.useCache(io);
+    await again.refresh("/n");
+    await appendToNote("/n", "Journal/ours.md", "- [ ] more\n");
+    await again.saveCache();
+    resetNotebookSnapshot();
+    const last = await start();
+    expect(last.read).toEqual([]);
+    expect(last.snapshot.note("/n/Journal/ours.md")?.text).toBe("# Ours\nwombat\n- [ ] more\n");
+    expect(answers(last.snapshot)).toEqual(await freshAnswers());
   });
 });
 
