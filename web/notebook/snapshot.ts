@@ -19,7 +19,7 @@ import {
 } from "./fs";
 import { parseFrontmatter, type NoteMeta } from "./grammar";
 import { NotebookIndex } from "./notebookIndex";
-import { loadSnapshotCache, sameLineAs, saveSnapshotCache, snapshotCacheIo, type CachedNote, type SnapshotCacheIo } from "./snapshotCache";
+import type { CachedNote, SnapshotCacheIo } from "./snapshotCache";
 import { runInSlices } from "./slices";
 
 export interface SnapshotNote {
@@ -181,7 +181,9 @@ export class NotebookSnapshot {
   /** The notes this snapshot has asked the file service to read, in all. */
   notesRead = 0;
   /** The kept snapshot of an earlier run, if it is used: its notes, until a refresh lists them. */
+  private cacheChoice: SnapshotCacheIo | ((kept: CacheModule) => SnapshotCacheIo | null) | null = null;
   private cacheIo: SnapshotCacheIo | null = null;
+  private cache: CacheModule | null = null;
   private seeds: Promise<Map<string, CachedNote> | null> | null = null;
   private seeded: Map<string, CachedNote> | null = null;
   private saveTimer: ReturnType<typeof setTimeout> | null = null;
@@ -196,8 +198,8 @@ export class NotebookSnapshot {
    * whose stat has not changed from there instead of reading them, and the snapshot is
    * written there once its changes have settled.
    */
-  useCache(io: SnapshotCacheIo | null): void {
-    this.cacheIo = io;
+  useCache(io: SnapshotCacheIo | ((kept: CacheModule) => SnapshotCacheIo | null) | null): void {
+    this.cacheChoice = io;
   }
 
   /** Writes the snapshot to its cache now (after a refresh or write in flight), if it has changed since the last write. */
@@ -206,7 +208,8 @@ export class NotebookSnapshot {
     this.saveTimer = null;
     while (this.saving) await this.saving;
     const io = this.cacheIo;
-    if (!io || !this.unsaved) return;
+    const kept = this.cache;
+    if (!io || !kept || !this.unsaved) return;
     while (this.inFlight || this.indexing) {
       await this.inFlight?.done.catch(() => undefined);
       await this.indexing;
@@ -226,7 +229,7 @@ export class NotebookSnapshot {
         notes.push(n as CachedNote);
       }
     }
-    const run = saveSnapshotCache(io, [...this.perRoot.keys()], notes).catch(() => {
+    const run = kept.saveSnapshotCache(io, [...this.perRoot.keys()], notes).catch(() => {
       this.unsaved = true;
     });
     this.saving = run;
@@ -340,11 +343,17 @@ export class NotebookSnapshot {
     // A note we wrote after this refresh started is newer than anything it saw.
     const newerWrite = (path: string) => (this.written.get(path) ?? 0) > writesAtStart;
     // The kept snapshot is read while the roots are listed.
-    if (this.cacheIo && !this.seeds) {
-      this.seeds = loadSnapshotCache(this.cacheIo).then((seeds) => {
-        probe?.("kept");
-        return (this.seeded = seeds);
-      });
+    const choice = this.cacheChoice;
+    if (choice && !this.seeds) {
+      this.seeds = loadCacheModule()
+        .then(async (kept) => {
+          this.cache = kept;
+          this.cacheIo = typeof choice === "function" ? choice(kept) : choice;
+          const seeds = this.cacheIo ? await kept.loadSnapshotCache(this.cacheIo) : null;
+          probe?.("kept");
+          return (this.seeded = seeds);
+        })
+        .catch(() => null);
     }
     const listings: RootListing[] = [];
     for (const root of list) listings.push(await listRoot(root));
@@ -397,7 +406,7 @@ export class NotebookSnapshot {
         } else if (!known && !read.has(f.path) && (seed = this.seedFor(listing.root, f))) {
           // Unchanged since the earlier run kept it: taken as a read would have taken it.
           note = { path: f.path, name: f.name, root: listing.root, size: f.size, mtime: f.mtime, ...statOf(f), text: seed.text };
-          if (sameStat(note, seed) && note.ctime === seed.ctime && note.ino === seed.ino) sameLineAs(note, seed);
+          if (sameStat(note, seed) && note.ctime === seed.ctime && note.ino === seed.ino) this.cache?.sameLineAs(note, seed);
           changes.added.push(f.path);
           changed.add(f.path);
         } else if (read.has(f.path)) {
@@ -609,6 +618,11 @@ export class NotebookSnapshot {
   }
 }
 
+type CacheModule = typeof import("./snapshotCache");
+let cacheModule: Promise<CacheModule> | null = null;
+/** The kept snapshot's code, fetched with the first refresh that uses it (not with the page). */
+const loadCacheModule = (): Promise<CacheModule> => (cacheModule ??= import("./snapshotCache"));
+
 /** How long the snapshot stays unchanged before it is written to its cache. */
 const cacheSettleMs = 3000;
 /** From this many notes to index at once, the index is brought up in slices. */
@@ -627,7 +641,8 @@ export function notebookSnapshot(): NotebookSnapshot {
   if (!shared || sharedFs !== fs) {
     resetNotebookSnapshot();
     const snapshot = new NotebookSnapshot();
-    snapshot.useCache(snapshotCacheIo(!notebookFsInstalled()));
+    const hostFs = !notebookFsInstalled();
+    snapshot.useCache((kept) => kept.snapshotCacheIo(hostFs));
     shared = snapshot;
     sharedFs = fs;
     unsubscribe = onNotebookWrite((path, written) => (written ? snapshot.wrote(path, written) : snapshot.touch(path)));
