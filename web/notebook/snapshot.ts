@@ -19,6 +19,7 @@ import {
 } from "./fs";
 import { parseFrontmatter, type NoteMeta } from "./grammar";
 import { NotebookIndex } from "./notebookIndex";
+import { hostInDesktopShell } from "./hostAdapter";
 import type { CachedNote, SnapshotCacheIo } from "./snapshotCache";
 import { runInSlices } from "./slices";
 
@@ -618,6 +619,17 @@ export class NotebookSnapshot {
   }
 }
 
+let installedCacheIo: SnapshotCacheIo | null | undefined;
+
+/**
+ * Installs the files the shared snapshot is kept in (tests); null keeps none, undefined goes
+ * back to the default: the application-data folder inside the desktop shell, on its file
+ * service, and none elsewhere.
+ */
+export function setSnapshotCacheIo(io: SnapshotCacheIo | null | undefined): void {
+  installedCacheIo = io;
+}
+
 type CacheModule = typeof import("./snapshotCache");
 let cacheModule: Promise<CacheModule> | null = null;
 /** The kept snapshot's code, fetched with the first refresh that uses it (not with the page). */
@@ -641,8 +653,8 @@ export function notebookSnapshot(): NotebookSnapshot {
   if (!shared || sharedFs !== fs) {
     resetNotebookSnapshot();
     const snapshot = new NotebookSnapshot();
-    const hostFs = !notebookFsInstalled();
-    snapshot.useCache((kept) => kept.snapshotCacheIo(hostFs));
+    if (installedCacheIo !== undefined) snapshot.useCache(installedCacheIo);
+    else if (!notebookFsInstalled() && hostInDesktopShell()) snapshot.useCache((kept) => kept.hostSnapshotCacheIo);
     shared = snapshot;
     sharedFs = fs;
     unsubscribe = onNotebookWrite((path, written) => (written ? snapshot.wrote(path, written) : snapshot.touch(path)));

@@ -5,7 +5,7 @@
 // hash of its lines; every file is written whole (a temporary file renamed over it), owner
 // read and write only, and the manifest last. A cache that is damaged, edited, of another
 // version or that any check fails is ignored as a whole: the start then reads every note.
-import { fs, inDesktopShell, path } from "../host";
+import { fs, path } from "../host";
 import { hostNotebookFs } from "./hostAdapter";
 import { pageTurn, sliceClock } from "./slices";
 
@@ -241,22 +241,3 @@ export const hostSnapshotCacheIo: SnapshotCacheIo = {
     return (await fs.readDir(dir)).filter((e) => e.isFile).map((e) => e.name);
   },
 };
-
-let installed: SnapshotCacheIo | null | undefined;
-
-/** Installs the cache's files (tests); null turns the cache off, undefined goes back to the default. */
-export function setSnapshotCacheIo(io: SnapshotCacheIo | null | undefined): void {
-  installed = io;
-}
-
-/** The cache's files: the installed ones, else the application-data folder's inside the desktop shell (and none elsewhere). */
-export function snapshotCacheIo(hostFsInUse: boolean): SnapshotCacheIo | null {
-  if (installed !== undefined) return installed;
-  let shell = false;
-  try {
-    shell = inDesktopShell === true;
-  } catch {
-    shell = false;
-  }
-  return shell && hostFsInUse ? hostSnapshotCacheIo : null;
-}

@@ -12,8 +12,7 @@ import { notebookFs, setNotebookFs } from "./fs";
 import { MemoryFs } from "./memoryFs";
 import type { FocusRequest, NotebookIndex } from "./notebookIndex";
 import { rankedNotesOf, tasksOf } from "./ranked";
-import { NotebookSnapshot, notebookSnapshot, resetNotebookSnapshot, timestampGranularityMs } from "./snapshot";
-import { setSnapshotCacheIo } from "./snapshotCache";
+import { NotebookSnapshot, notebookSnapshot, resetNotebookSnapshot, setSnapshotCacheIo, timestampGranularityMs } from "./snapshot";
 import { MemoryCacheIo } from "./testing/memoryCacheIo";
 import { generateNotebook, seededRandom } from "./testing/generatedNotebook";
 
