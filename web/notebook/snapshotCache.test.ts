@@ -1,7 +1,7 @@
 process.env.TZ = "UTC";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { appendToNote, writeNote } from "./files";
-import { setNotebookFs } from "./fs";
+import { writeNote } from "./files";
+import { notebookFs, setNotebookFs } from "./fs";
 import { MemoryFs } from "./memoryFs";
 import type { FocusRequest } from "./notebookIndex";
 import { rankedNotesOf, tasksOf } from "./ranked";
@@ -180,17 +180,17 @@ describe("the snapshot kept across runs", () => {
     expect(next.read).toEqual([]);
     expect(next.snapshot.note("/n/Journal/ours.md")?.text).toBe("# Ours\nwombat\n");
 
-    // A write that tells no stat (an append) is read before the snapshot is kept.
+    // A change of ours that tells no stat (a rename) is read before the snapshot is kept.
     resetNotebookSnapshot();
     const again = notebookSnapshot();
     again.useCache(io);
     await again.refresh("/n");
-    await appendToNote("/n", "Journal/ours.md", "- [ ] more\n");
+    await notebookFs().rename("/n/Journal/ours.md", "/n/Journal/moved.md");
     await again.saveCache();
     resetNotebookSnapshot();
     const last = await start();
     expect(last.read).toEqual([]);
-    expect(last.snapshot.note("/n/Journal/ours.md")?.text).toBe("# Ours\nwombat\n- [ ] more\n");
+    expect(last.snapshot.note("/n/Journal/moved.md")?.text).toBe("# Ours\nwombat\n");
     expect(answers(last.snapshot)).toEqual(await freshAnswers());
   });
 });
