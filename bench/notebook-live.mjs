@@ -12,10 +12,18 @@
 //       a note found, the Journal view until its list shows, a journal entry saved until it
 //       is on disk and in the list, the Mind view until it shows, and a chat message that
 //       mentions a dream until the reply shows (the Dream Cache in its prompt): each with
-//       the notes it read through the bridge and its time against (a) and the cold start.
+//       the notes it read through the bridge and its time against (a) and the cold start;
+//   (e) each launch (the first; a second with nothing changed; a third after notes were
+//       changed, deleted and added while the program was closed): the time from the launch
+//       until the index is whole and until the first daily plan shows, the longest gap
+//       between two animation frames of the page from its first paint until the index is
+//       whole, how long a click on the page took to be answered meanwhile, and the notes
+//       read (the third: exactly those that changed, and answers equal to a fresh build's);
+//   (f) the search dialog typed into ("de", then "de ka", and a rare word): the time from
+//       the last key to the first hit and to the whole answer, and the longest frame gap.
 // Run it inside a desktop session after a build:
 //   tests/env/desktop-session --wm node bench/notebook-live.mjs [notes]
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startFakeServer } from "../tests/fakes/fake-http.mjs";
@@ -181,12 +189,134 @@ const timeline = (what, t) => [
   `  main thread busy [from, to]: ${JSON.stringify(t.busy)}; the last context query: ${t.queryMs.toFixed(1)} ms`,
 ];
 const readCount = (reads, cmd) => reads.filter(([c]) => c === cmd).length;
+const notesRead = (rs) => rs.filter(([, p]) => typeof p === "string" && p.startsWith(`${notebook}/`));
 const twice = (reads) => {
   const seen = new Set();
   return [...new Set(reads.filter(([, p]) => (seen.has(p) ? true : (seen.add(p), false))).map(([, p]) => p))];
 };
 
-const s = await startProgram({ env });
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// From a launch until the index is whole and the first daily plan shows: a click on a small
+// mark laid over the page every 150 ms or so (its answer time), and then the page's frame
+// gaps from its first paint until the index was whole, and the notes its snapshot read.
+async function watchLaunch(s, launchStart, { askForSetup = false } = {}) {
+  await s.execute(`const mark = document.createElement("div");
+    mark.id = "bench-click-mark";
+    mark.style.cssText = "position:fixed;left:0;top:0;width:6px;height:6px;z-index:2147483647";
+    for (const kind of ["pointerdown", "mousedown", "pointerup", "mouseup", "click"]) mark.addEventListener(kind, (e) => e.stopPropagation());
+    document.body.appendChild(mark);
+    return true;`);
+  const mark = await s.find("#bench-click-mark");
+  const clicks = [];
+  let failed = 0;
+  let planMs = null;
+  let state;
+  for (;;) {
+    const t0 = Date.now();
+    try {
+      await mark.click();
+      clicks.push(Date.now() - t0);
+    } catch {
+      failed++;
+    }
+    state = await s.execute(`const st = window.__orbelinNotebook.state();
+      // The day's setup has run already: it is asked for as the tray does (again until the page listens).
+      if (arguments[0] && !document.querySelector('[data-slot="daily-setup"]')) window.__orbelinEvent({ event: "tray://run-daily-setup", payload: null });
+      return { ...st, origin: performance.timeOrigin, plan: !!document.querySelector('[data-slot="daily-setup"] .ds-plan') };`, [askForSetup && planMs === null]);
+    if (state.plan && planMs === null) planMs = Date.now() - launchStart;
+    if (state.readyAt !== null && planMs !== null) break;
+    if (Date.now() - launchStart > long) throw new Error(`the launch never brought the index and the daily plan: ${JSON.stringify({ ...state, planMs })}`);
+    await sleep(150);
+  }
+  const { gaps, paint, readPaths, phases } = await s.execute(`const p = performance.getEntriesByName("first-contentful-paint")[0];
+    const hook = window.__orbelinNotebook;
+    return { gaps: hook.frameGaps(), paint: p ? p.startTime : 0, readPaths: hook.readPaths(), phases: hook.phases() };`);
+  let longestGap = 0;
+  for (const [a, b] of gaps) if (b > paint && a < state.readyAt) longestGap = Math.max(longestGap, Math.min(b, state.readyAt) - Math.max(a, paint));
+  return {
+    readyMs: Math.round(state.origin + state.readyAt - launchStart),
+    planMs,
+    longestGap: Math.round(longestGap),
+    clickMax: Math.max(0, ...clicks),
+    clickMedian: clicks.length > 0 ? median(clicks) : null,
+    clicks: clicks.length,
+    failed,
+    readPaths: readPaths.filter((p) => p.startsWith(`${notebook}/`)),
+    // Page times: the first paint, the index whole, the refresh steps and the frame gaps over 100 ms until then.
+    timeline: { paint: Math.round(paint), ready: Math.round(state.readyAt), phases: phases.filter(([, t]) => t <= state.readyAt + 1000), gaps: gaps.filter(([a, b]) => b - a > 100 && a < state.readyAt + 1000) },
+  };
+}
+
+// Waits until the kept snapshot has been written and left alone for a few seconds.
+async function cacheSettled() {
+  const manifest = join(data, "notebook-cache.json");
+  let last = -1;
+  let quiet = 0;
+  for (const until = Date.now() + 90000; Date.now() < until; ) {
+    const m = existsSync(manifest) ? statSync(manifest).mtimeMs : -1;
+    quiet = m >= 0 && m === last ? quiet + 1 : 0;
+    last = m;
+    if (quiet >= 8) return true;
+    await sleep(500);
+  }
+  return false;
+}
+
+// In the page: types the query into the search box a key every 120 ms (as React sees a
+// typed key); answers the time from the last key to the first hit shown and to the whole
+// answer shown, and the longest gap between two frames from the first key to the answer.
+const typeSearch = (s, query) =>
+  s.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const query = arguments[0];
+     const input = document.querySelector(".search-input");
+     const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+     const type = (text) => {
+       setter.call(input, text);
+       input.dispatchEvent(new Event("input", { bubbles: true }));
+     };
+     const rows = () => document.querySelectorAll(".search-row-title").length;
+     (async () => {
+       type("");
+       while (rows() > 0) await new Promise((r) => setTimeout(r, 10));
+       let longest = 0;
+       let last = null;
+       let on = true;
+       const frame = (now) => {
+         if (last !== null) longest = Math.max(longest, now - last);
+         last = now;
+         if (on) requestAnimationFrame(frame);
+       };
+       requestAnimationFrame(frame);
+       for (let i = 1; i <= query.length; i++) {
+         type(query.slice(0, i));
+         await new Promise((r) => setTimeout(r, 120));
+       }
+       const typed = performance.now() - 120;
+       let firstHit = null;
+       // The whole answer: the rows stay the same for 300 ms.
+       let shape = "";
+       let stableSince = performance.now();
+       for (;;) {
+         await new Promise((r) => setTimeout(r, 10));
+         const now = performance.now();
+         if (firstHit === null && rows() > 0) firstHit = now - typed;
+         const next = [...document.querySelectorAll(".search-row-title")].map((t) => t.textContent).join("|") + document.querySelector(".search-results").textContent.length;
+         if (next !== shape) {
+           shape = next;
+           stableSince = now;
+         } else if (now - stableSince > 300 && (rows() > 0 || document.querySelector(".search-state"))) break;
+         if (now - typed > 60000) break;
+       }
+       on = false;
+       return { firstHit: firstHit === null ? null : Math.round(firstHit), answer: Math.round(stableSince - typed), longest: Math.round(longest), rows: rows() };
+     })().then(done, (e) => done({ error: String(e) }));`,
+    [query],
+  );
+
+let launchStart = Date.now();
+let s = await startProgram({ env });
 const lines = [];
 try {
   // A full read of 50 MB through the bridge can outlast WebDriver's 30 s for a script.
@@ -196,6 +326,8 @@ try {
   step("the page is up");
   // The first start of the day opens the daily setup; it warms the snapshot.
   const coldStart = Date.now();
+  const firstLaunch = await watchLaunch(s, launchStart);
+  step("first launch: the index is whole and the daily plan shows");
   await finishDailySetup(s);
   const coldReads = await takeReads(s, { timeout: long });
   const coldMs = Date.now() - coldStart;
@@ -343,8 +475,63 @@ try {
   const prompt = model.requests.filter((r) => r.path === "/v1/chat/completions").at(-1)?.json?.messages?.[0]?.content ?? "";
   step("the surfaces measured");
 
+  // --- the search dialog typed into --------------------------------------------------------
+  await press(s, "k", true);
+  await waitFor(has("return !!document.querySelector('.search-input') && !document.body.innerText.includes('Reading your notebook…')"), { timeout: long, what: "the search dialog" });
+  const searches = [];
+  for (const query of ["de", "de ka", "zephyrine"]) searches.push({ query, ...must(await typeSearch(s, query), `the search for ${query}`) });
+  await press(s, "Escape");
+  step("the searches measured");
+
+  // --- a second launch with nothing changed, a third after changes made while closed ------
+  const relaunch = async () => {
+    if (!(await cacheSettled())) step("the kept snapshot did not settle");
+    await s.close();
+    launchStart = Date.now();
+    s = await startProgram({ env });
+    await s.cmd("POST", "/timeouts", { script: long });
+    await s.waitForApp(60000);
+    await countReads(s);
+    const launch = await watchLaunch(s, launchStart, { askForSetup: true });
+    await finishDailySetup(s);
+    launch.bridgeReads = notesRead(await takeReads(s, { timeout: long })).length;
+    return launch;
+  };
+  let secondLaunch = null;
+  let thirdLaunch = null;
+  let expected = [];
+  let readThird = [];
+  let exact = false;
+  let differential = { notes: 0, differs: ["not run"] };
+  let launchError = null;
+  try {
+  secondLaunch = await relaunch();
+  step("second launch measured");
+  const listNotes = (dir) =>
+    readdirSync(dir, { withFileTypes: true }).flatMap((e) => (e.isDirectory() ? listNotes(join(dir, e.name)) : e.name.endsWith(".md") ? [join(dir, e.name)] : []));
+  const corpus = listNotes(notebook).filter((p) => !p.includes("/Journal/dreams/") && p !== garden && p !== pulled && p !== entry).sort();
+  const changedNotes = corpus.filter((_, i) => i % 97 === 5).slice(0, 100);
+  const deletedNotes = corpus.filter((_, i) => i % 97 === 50).slice(0, 10);
+  const addedNotes = Array.from({ length: 10 }, (_, i) => join(notebook, `Journal/added-while-closed-${i}.md`));
+  if (!(await cacheSettled())) step("the kept snapshot did not settle");
+  await s.close();
+  for (const [i, p] of changedNotes.entries()) appendFileSync(p, `\n- [ ] changed while closed ${i}\n`);
+  for (const p of deletedNotes) unlinkSync(p);
+  for (const [i, p] of addedNotes.entries()) writeFileSync(p, `# Added while closed ${i}\n\nThe de ka lanterns ${i}.\n`);
+  // The program was closed: the relaunch below starts one anew (the close above is repeated harmlessly).
+  s = { close: async () => undefined };
+  thirdLaunch = await relaunch();
+  expected = [...changedNotes, ...addedNotes].sort();
+  readThird = [...new Set(thirdLaunch.readPaths)].sort();
+  exact = JSON.stringify(readThird) === JSON.stringify(expected);
+  differential = must(await s.executeAsync("const done = arguments[arguments.length - 1]; window.__orbelinNotebook.differential(arguments[0]).then(done, (e) => done({ error: String(e) }));", [[notebook]]), "the differential");
+  step("third launch measured");
+  } catch (err) {
+    launchError = String(err?.stack ?? err);
+    step(`the launches failed: ${launchError}`);
+  }
+
   const batch = "plugin:fs|read_text_files";
-  const notesRead = (rs) => rs.filter(([, p]) => p.startsWith(`${notebook}/`));
   const pct = (ms) => `${((100 * ms) / plain).toFixed(2)}%`;
   lines.push(
     `notes: ${reads[0].files}, characters: ${reads[0].chars.toLocaleString("en")}`,
@@ -369,6 +556,25 @@ try {
       ];
     }),
     `the dream message's prompt holds the Dream Cache: ${prompt.includes("## Dream Cache") ? "yes" : "NO"}`,
+    `--- launches (from the launch; "index whole" and "plan shown") ---`,
+    ...(launchError ? [`the second and third launches failed: ${launchError}`] : []),
+    ...[["first launch", firstLaunch], ["second launch, nothing changed", secondLaunch], ["third launch, 100 changed, 10 deleted, 10 added", thirdLaunch]].filter(([, l]) => l).flatMap(([what, l]) => [
+      `${what}: index whole at ${l.readyMs} ms, first daily plan at ${l.planMs} ms (${((100 * l.readyMs) / firstLaunch.readyMs).toFixed(1)}% and ${((100 * l.planMs) / firstLaunch.planMs).toFixed(1)}% of the first launch's); ` +
+        `${new Set(l.readPaths).size} notes read by the snapshot${l.bridgeReads === undefined ? "" : `, ${l.bridgeReads} notes read through the bridge after the hooks were in`}`,
+      `  longest frame gap from the first paint until the index was whole: ${l.longestGap} ms (under 200 ms: ${l.longestGap < 200 ? "yes" : "NO"}); ` +
+        `a click answered in at most ${l.clickMax} ms, median ${l.clickMedian} ms, of ${l.clicks} clicks${l.failed ? ` (${l.failed} failed)` : ""} (under 200 ms: ${l.clickMax < 200 ? "yes" : "NO"})`,
+      `  page times: ${JSON.stringify(l.timeline)}`,
+    ]),
+    ...(secondLaunch && thirdLaunch ? [
+    `second launch: at most 50 notes read: ${new Set(secondLaunch.readPaths).size <= 50 ? "yes" : "NO"}; index whole within 15% of the first launch's time: ${secondLaunch.readyMs <= 0.15 * firstLaunch.readyMs ? "yes" : "NO"}, plan: ${secondLaunch.planMs <= 0.15 * firstLaunch.planMs ? "yes" : "NO"}`,
+    `third launch: the notes read are exactly the ${expected.length} changed and added: ${exact ? "yes" : `NO (${readThird.length} read; ${JSON.stringify(readThird.filter((p) => !expected.includes(p)).slice(0, 5).map((p) => p.replace(notebook, "")))} not expected, ${JSON.stringify(expected.filter((p) => !readThird.includes(p)).slice(0, 5).map((p) => p.replace(notebook, "")))} missing)`}`,
+    `third launch: answers equal a fresh build's over ${differential.notes} notes (index, context, tasks): ${differential.differs.length === 0 ? "yes" : `NO (${differential.differs.join(", ")})`}`,
+    ] : []),
+    `--- the search dialog typed into (a key every 120 ms; times from the last key) ---`,
+    ...searches.map((q) => `"${q.query}": first hit ${q.firstHit} ms, whole answer ${q.answer} ms, ${q.rows} rows; longest frame gap while typing ${q.longest} ms (under 100 ms: ${q.longest < 100 ? "yes" : "NO"})`),
+    ...surfaces
+      .filter(({ what }) => what.startsWith("journal entry") || what.startsWith("chat message"))
+      .map(({ what, ms }) => `${what.split(":")[0]}: ${ms} ms = ${((100 * ms) / coldMs).toFixed(2)}% of the first launch's pass (within 10% or under 500 ms: ${ms <= 0.1 * coldMs || ms < 500 ? "yes" : "NO"})`),
     `daily setup on the warm snapshot: ${setupMs} ms, ${setupReads.length} file reads, ${notesRead(setupReads).length} of them notes, ${twice(setupReads).length} read more than once ${JSON.stringify(twice(setupReads).map((p) => p.replace(notebook, "")))}`,
   );
 } finally {

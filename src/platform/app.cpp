@@ -463,16 +463,31 @@ void GtkAppImpl::serve(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const std::string prefix = context_.config.scheme + "://" + context_.config.host + "/";
     std::optional<AssetView> asset;
-    if (uri != nullptr && starts_with(uri, prefix)) asset = load_asset(std::string_view(uri).substr(prefix.size() - 1));
+    std::optional<std::string> kept;
+    if (uri != nullptr && starts_with(uri, prefix)) {
+        const std::string_view rest = std::string_view(uri).substr(prefix.size() - 1);
+        constexpr std::string_view kKept = "/kept/";
+        if (rest.starts_with(kKept)) {
+            kept = load_kept_file(app_data_dir().string(), rest.substr(kKept.size()));
+            if (kept) asset = AssetView{"text/plain; charset=utf-8", *kept};
+        } else {
+            asset = load_asset(rest);
+        }
+    }
     if (!asset) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
     }
-    // The asset table keeps every body for the life of the process, so it is served in place.
+    // The asset table keeps every body for the life of the process, so it is served in place;
+    // a kept file's text is handed over.
     const gsize size = asset->body.size();
-    GBytes* bytes = g_bytes_new_static(asset->body.data(), size);
+    auto* owned = kept ? new std::string(std::move(*kept)) : nullptr;
+    GBytes* bytes = owned != nullptr
+                        ? g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                     +[](gpointer p) { delete static_cast<std::string*>(p); }, owned)
+                        : g_bytes_new_static(asset->body.data(), size);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     const std::string mime(asset->mime);

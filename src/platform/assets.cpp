@@ -1,10 +1,35 @@
 #include "platform/assets.hpp"
 
 #include <brotli/decode.h>
+#include <sys/stat.h>
 
 #include <mutex>
 
+#include "platform/plugin_internal.hpp"
+
 namespace orb::platform {
+
+bool is_kept_file_name(std::string_view name) {
+    if (name == "notebook-cache.json") return true;
+    constexpr std::string_view prefix = "notebook-cache-";
+    constexpr std::string_view suffix = ".jsonl";
+    if (name.size() != prefix.size() + 16 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+    for (const char c : name.substr(prefix.size(), 16)) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> load_kept_file(const std::string& dir, std::string_view name) {
+    if (!is_kept_file_name(name) || dir.empty()) return std::nullopt;
+    const std::string path = dir + "/" + std::string(name);
+    // The page writes only regular files there: a link of that name is no file of its own.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    auto text = read_regular_file(path, kMaxReadBytes);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
 
 struct AssetTable::Slot {
     std::once_flag once;

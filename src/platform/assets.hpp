@@ -12,6 +12,16 @@
 
 namespace orb::platform {
 
+// The files of the notebook snapshot the page keeps in the application-data folder
+// ("notebook-cache.json" and "notebook-cache-<16 hex digits>.jsonl"), which the page reads back
+// under "/kept/<name>" of its own scheme: megabytes arrive faster there than over the bridge.
+bool is_kept_file_name(std::string_view name);
+
+// The text of such a file in `dir`, read as the file service reads (a regular file in the home
+// scope, at most the file service's read cap) and never through a link; nullopt for any other
+// name or a file that cannot be read.
+std::optional<std::string> load_kept_file(const std::string& dir, std::string_view name);
+
 struct EmbeddedAsset {
     std::string_view path;  // absolute, e.g. "/index.html"
     std::string_view mime;

@@ -1,6 +1,10 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,3 +103,36 @@ TEST(AssetTable, TheProgramsOwnTableServesEveryEntry) {
     ASSERT_TRUE(page);
     EXPECT_NE(page->body.find("<div id=\"root\"></div>"), std::string_view::npos);
 }
+
+namespace {
+
+TEST(KeptFiles, ServesOnlyTheSnapshotFilesOfTheFolderAsTheFileServiceReadsThem) {
+    const char* home = std::getenv("HOME");
+    ASSERT_NE(home, nullptr);
+    const std::filesystem::path dir = std::filesystem::path(home) / ".orbelin-kept-test";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto write = [&](const std::string& name, const std::string& text) {
+        std::FILE* f = std::fopen((dir / name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    };
+    write("notebook-cache.json", "{\"version\":1}");
+    write("notebook-cache-0123456789abcdef.jsonl", "[\"/n/a.md\"]");
+    write("settings.json", "{\"secret\":1}");
+    std::filesystem::create_symlink(dir / "settings.json", dir / "notebook-cache-fedcba9876543210.jsonl");
+    using orb::platform::load_kept_file;
+    EXPECT_EQ(load_kept_file(dir.string(), "notebook-cache.json"), std::optional<std::string>("{\"version\":1}"));
+    EXPECT_EQ(load_kept_file(dir.string(), "notebook-cache-0123456789abcdef.jsonl"), std::optional<std::string>("[\"/n/a.md\"]"));
+    // Any other name, however close, and a link to another file are refused.
+    for (const char* name : {"settings.json", "../settings.json", "notebook-cache-0123456789ABCDEF.jsonl",
+                             "notebook-cache-0123456789abcde.jsonl", "notebook-cache-0123456789abcdef.jsonl/..",
+                             "notebook-cache-../../../etc.jsonl", "notebook-cache-fedcba9876543210.jsonl", ""}) {
+        EXPECT_EQ(load_kept_file(dir.string(), name), std::nullopt) << name;
+    }
+    EXPECT_EQ(load_kept_file(dir.string(), "notebook-cache-1111111111111111.jsonl"), std::nullopt);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -2,7 +2,7 @@
 // real program ask the notebook index what it holds, and tell the page that a sync run pulled
 // notes, as the sync run itself does once it has written them.
 import { notifySyncChanges } from "./accountAdapter";
-import { notebookSnapshot, setSnapshotProbe, type SnapshotPhase } from "./notebookAdapter";
+import { NotebookSnapshot, notebookSnapshot, setSnapshotProbe, setSnapshotReadProbe, tasksOf, type SnapshotPhase } from "./notebookAdapter";
 
 export interface NotebookAutomation {
   /** The notebook context the index assembles for `query` now, without refreshing it. */
@@ -11,6 +11,16 @@ export interface NotebookAutomation {
   syncPulled(pulled: number): void;
   /** Calls `listener` with every step of the snapshot's refreshes; returns the unsubscribe. */
   watch(listener: (phase: SnapshotPhase) => void): () => void;
+  /** The snapshot's state: its notes, whether it is settled, the notes it has read, and when (page time) it first settled with notes. */
+  state(): { notes: number; settled: boolean; notesRead: number; readyAt: number | null };
+  /** The first refresh steps of the page's snapshots, with their page times. */
+  phases(): [SnapshotPhase, number][];
+  /** Every note the snapshots of this page have asked to read, in order. */
+  readPaths(): string[];
+  /** The gaps between two animation frames since the page started, over 34 ms: [from, to] in page time. */
+  frameGaps(): [number, number][];
+  /** Builds a snapshot afresh (no kept snapshot) over the roots and names the answers where it differs from the shared one. */
+  differential(roots: string[]): Promise<{ notes: number; differs: string[] }>;
 }
 
 declare global {
@@ -19,19 +29,70 @@ declare global {
   }
 }
 
+const queries = ["garden", "de", "de ka", "pier", "plan review", "zephyrine lanterns", ""];
+
+function answers(snapshot: NotebookSnapshot, roots: string[]): Record<string, unknown> {
+  const index = snapshot.index;
+  return {
+    notes: snapshot.listed(roots).map((n) => [n.path, n.text]),
+    search: queries.map((q) => index.search(q, 40).map((r) => [r.entry.path, r.relevance, r.snippet])),
+    context: queries.map((q) => index.assembleContextForQuery(q).text),
+    top: index.topByScore(40).map((r) => r.entry.path),
+    tags: index.allTags(),
+    projects: index.allProjects(),
+    tasks: tasksOf(snapshot, roots, { includeDone: true }).map((t) => [t.path, t.text, t.score]),
+  };
+}
+
 /** Installs the hooks when the page is driven by WebDriver. */
 export function installAutomationHooks(): void {
   if (typeof navigator === "undefined" || navigator.webdriver !== true) return;
   const watchers = new Set<(phase: SnapshotPhase) => void>();
+  let readyAt: number | null = null;
+  const phases: [SnapshotPhase, number][] = [];
   setSnapshotProbe((phase) => {
+    if (phases.length < 200) phases.push([phase, Math.round(performance.now())]);
     for (const watcher of [...watchers]) watcher(phase);
   });
+  const read: string[] = [];
+  setSnapshotReadProbe((paths) => {
+    for (const p of paths) read.push(p);
+  });
+  const gaps: [number, number][] = [];
+  let last = performance.now();
+  const frame = (now: number) => {
+    if (now - last > 34) gaps.push([last, now]);
+    last = now;
+    if (readyAt === null) {
+      const snapshot = notebookSnapshot();
+      if (snapshot.settled && snapshot.notes.length > 0) readyAt = now;
+    }
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
   window.__orbelinNotebook = {
     context: (query) => notebookSnapshot().index.assembleContextForQuery(query).text,
     syncPulled: (pulled) => notifySyncChanges({ pushed: 0, pulled, deleted: 0, conflicts: 0, errors: [] }),
     watch: (listener) => {
       watchers.add(listener);
       return () => watchers.delete(listener);
+    },
+    state: () => {
+      const snapshot = notebookSnapshot();
+      return { notes: snapshot.notes.length, settled: snapshot.settled, notesRead: snapshot.notesRead, readyAt };
+    },
+    readPaths: () => [...read],
+    phases: () => [...phases],
+    frameGaps: () => gaps.map(([a, b]) => [Math.round(a), Math.round(b)]),
+    differential: async (roots) => {
+      const shared = notebookSnapshot();
+      await shared.current(roots);
+      const fresh = new NotebookSnapshot();
+      await fresh.refresh(roots);
+      const mine = answers(shared, roots);
+      const theirs = answers(fresh, roots);
+      const differs = Object.keys(theirs).filter((k) => JSON.stringify(mine[k]) !== JSON.stringify(theirs[k]));
+      return { notes: fresh.notes.length, differs };
     },
   };
 }

@@ -9,7 +9,8 @@ export async function createStarterNotebook(root: string, hotkeyLabel?: string):
   return create(root, hotkeyLabel);
 }
 export type { NotebookIndex } from "../notebook/notebookIndex";
-export { notebookSnapshot, setSnapshotProbe, type SnapshotPhase } from "../notebook/snapshot";
+export { NotebookSnapshot, notebookSnapshot, setSnapshotProbe, setSnapshotReadProbe, type SnapshotPhase } from "../notebook/snapshot";
+export { tasksOf } from "../notebook/ranked";
 export { onTaskEvent } from "../notebook/taskEvents";
 export { habitStreak } from "../notebook/followups";
 export { refreshSources, newlyEnabledAppleSources, sourcesFailureNotice } from "../notebook/sources";

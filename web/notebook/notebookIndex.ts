@@ -667,6 +667,16 @@ export class NotebookIndex {
    * every note anew.
    */
   update(notes: readonly IndexSource[], changed: ReadonlySet<string> | null): void {
+    const steps = this.updateSteps(notes, changed);
+    while (!steps.next().done);
+  }
+
+  /**
+   * The same update as `update`, as steps: each step indexes one note's text, and the last
+   * finishes the lookups. The index answers nothing meaningful until the last step is taken,
+   * and no other update may come in between (the snapshot holds its changes back meanwhile).
+   */
+  *updateSteps(notes: readonly IndexSource[], changed: ReadonlySet<string> | null): Generator<void, void, void> {
     if (changed === null) {
       this.clear();
     } else {
@@ -697,13 +707,19 @@ export class NotebookIndex {
       if (!entry) {
         entry = this.insert(note.path, note.name, note.text);
         this.plan.done += note.text.length;
+        next.set(note.path, entry);
+        yield;
+        continue;
       }
       next.set(note.path, entry);
     }
     this.entries = next;
     if (count > next.size / 4) this.postings.trim();
+    yield;
     this.finishTerms();
+    yield;
     this.reorder();
+    yield;
     this.readManifest(manifest ?? null);
     for (const entry of this.ordered) {
       entry.backlinkBonus = Math.min(5 * (this.backlinkMap.get(entry.slug)?.length ?? 0), 20);

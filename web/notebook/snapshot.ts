@@ -10,6 +10,7 @@ import {
   compareCodePoints,
   errorText,
   notebookFs,
+  notebookFsInstalled,
   onNotebookWrite,
   readTextFiles,
   type NotebookFileStat,
@@ -18,6 +19,9 @@ import {
 } from "./fs";
 import { parseFrontmatter, type NoteMeta } from "./grammar";
 import { NotebookIndex } from "./notebookIndex";
+import { hostInDesktopShell } from "./hostAdapter";
+import type { CachedNote, SnapshotCacheIo } from "./snapshotCache";
+import { runInSlices } from "./slices";
 
 export interface SnapshotNote {
   path: string;
@@ -78,10 +82,17 @@ export interface SnapshotChanges {
 
 const metaCache = new WeakMap<SnapshotNote, NoteMeta>();
 
-/** The steps of a refresh, as a probe sees them: started, roots listed, notes read, snapshot changed, index updated. */
-export type SnapshotPhase = "refresh" | "listed" | "read" | "applied" | "indexed";
+/** The steps of a refresh, as a probe sees them: started, the kept snapshot loaded (a run's first), roots listed, notes read, snapshot changed, index updated. */
+export type SnapshotPhase = "refresh" | "kept" | "listed" | "read" | "applied" | "indexed";
 
 let probe: ((phase: SnapshotPhase) => void) | null = null;
+
+let readProbe: ((paths: readonly string[]) => void) | null = null;
+
+/** Watches the notes every snapshot asks to read (the benchmarks that drive the real program); null stops it. */
+export function setSnapshotReadProbe(watch: ((paths: readonly string[]) => void) | null): void {
+  readProbe = watch;
+}
 
 /** Watches every snapshot's refreshes (the benchmarks that drive the real program); null stops it. */
 export function setSnapshotProbe(watch: ((phase: SnapshotPhase) => void) | null): void {
@@ -175,6 +186,82 @@ export class NotebookSnapshot {
    */
   private reading = new Map<string, { stat: NotebookFileStat; touch: number | undefined; text: Promise<string | null> }>();
   private textsChanged = 0;
+  /** The notes this snapshot has asked the file service to read, in all. */
+  notesRead = 0;
+  /** The kept snapshot of an earlier run, if it is used: its notes, until a refresh lists them. */
+  private cacheChoice: SnapshotCacheIo | ((kept: CacheModule) => SnapshotCacheIo | null) | null = null;
+  private cacheIo: SnapshotCacheIo | null = null;
+  private cache: CacheModule | null = null;
+  private seeds: Promise<Map<string, CachedNote> | null> | null = null;
+  private seeded: Map<string, CachedNote> | null = null;
+  private saveTimer: ReturnType<typeof setTimeout> | null = null;
+  private saving: Promise<void> | null = null;
+  private unsaved = false;
+  /** An index update running in slices, and whether changes came while it ran. */
+  private indexing: Promise<void> | null = null;
+  private heldBack: Set<string> | null = null;
+
+  /**
+   * Keeps the snapshot across runs in the cache's files: the first refresh takes the notes
+   * whose stat has not changed from there instead of reading them, and the snapshot is
+   * written there once its changes have settled.
+   */
+  useCache(io: SnapshotCacheIo | ((kept: CacheModule) => SnapshotCacheIo | null) | null): void {
+    this.cacheChoice = io;
+  }
+
+  /** Writes the snapshot to its cache now (after a refresh or write in flight), if it has changed since the last write. */
+  async saveCache(): Promise<void> {
+    if (this.saveTimer !== null) clearTimeout(this.saveTimer);
+    this.saveTimer = null;
+    while (this.saving) await this.saving;
+    const io = this.cacheIo;
+    const kept = this.cache;
+    if (!io || !kept || !this.unsaved) return;
+    while (this.inFlight || this.indexing) {
+      await this.inFlight?.done.catch(() => undefined);
+      await this.indexing;
+    }
+    // Notes our own writes touched without telling their stat are read first, so that the
+    // next start need not read them.
+    if (this.touched.size > 0 && this.perRoot.size > 0) {
+      await this.refresh([...this.perRoot.keys()]).catch(() => null);
+      while (this.indexing) await this.indexing;
+    }
+    this.unsaved = false;
+    // Only what the next start may trust: notes read or written whole and settled.
+    const notes: CachedNote[] = [];
+    for (const entry of this.perRoot.values()) {
+      for (const n of entry.notes) {
+        if (n.text === null || n.size < 0 || this.touched.has(n.path) || this.unsettled.has(n.path) || this.byPath.get(n.path) !== n) continue;
+        notes.push(n as CachedNote);
+      }
+    }
+    const run = kept.saveSnapshotCache(io, [...this.perRoot.keys()], notes).catch(() => {
+      this.unsaved = true;
+    });
+    this.saving = run;
+    await run;
+    this.saving = null;
+  }
+
+  /** Writes the cache once the snapshot has not changed for a while. */
+  private changedSinceSave(): void {
+    if (!this.cacheIo) return;
+    this.unsaved = true;
+    if (this.saveTimer !== null) clearTimeout(this.saveTimer);
+    this.saveTimer = setTimeout(() => {
+      this.saveTimer = null;
+      if (this.inFlight || this.indexing || this.saving) this.changedSinceSave();
+      else void this.saveCache();
+    }, cacheSettleMs);
+  }
+
+  /** The cached note for a file listed under the root, when its stat is the one cached. */
+  private seedFor(root: string, f: NotebookFileStat): CachedNote | undefined {
+    const seed = this.seeded?.get(f.path);
+    return seed && seed.root === root && f.size >= 0 && sameStat(seed, f) ? seed : undefined;
+  }
 
   /** Marks a path as written by us: the next refresh reads it whatever its stat says. */
   touch(path: string): void {
@@ -209,9 +296,10 @@ export class NotebookSnapshot {
     if (coarseTime(written.mtime) && written.mtime > Date.now() - timestampGranularityMs) this.unsettled.add(path);
     else this.unsettled.delete(path);
     if (known?.text !== note.text || at < 0) {
-      this.reindex(new Set([path]), false, orderBefore);
+      void this.reindex(new Set([path]), false, orderBefore);
       probe?.("indexed");
     }
+    this.changedSinceSave();
   }
 
   /** The refreshed root a path lies under as one of its notes would be listed, or null. */
@@ -264,12 +352,26 @@ export class NotebookSnapshot {
     const writesAtStart = this.writes;
     // A note we wrote after this refresh started is newer than anything it saw.
     const newerWrite = (path: string) => (this.written.get(path) ?? 0) > writesAtStart;
+    // The kept snapshot is read while the roots are listed.
+    const choice = this.cacheChoice;
+    if (choice && !this.seeds) {
+      this.seeds = loadCacheModule()
+        .then(async (kept) => {
+          this.cache = kept;
+          this.cacheIo = typeof choice === "function" ? choice(kept) : choice;
+          const seeds = this.cacheIo ? await kept.loadSnapshotCache(this.cacheIo) : null;
+          probe?.("kept");
+          return (this.seeded = seeds);
+        })
+        .catch(() => null);
+    }
     const listings: RootListing[] = [];
     for (const root of list) listings.push(await listRoot(root));
+    if (this.seeds) await this.seeds;
     probe?.("listed");
     const toRead = listings.flatMap((l) =>
       l.files.filter((f) => {
-        const known = this.byPath.get(f.path);
+        const known = this.byPath.get(f.path) ?? this.seedFor(l.root, f);
         return (
           !known ||
           known.text === null ||
@@ -298,6 +400,7 @@ export class NotebookSnapshot {
     const changes: SnapshotChanges = { added: [], changed: [], removed: [] };
     const changed = new Set<string>();
     const orderBefore = this.notes.map((n) => n.path);
+    let stale = false;
     for (const listing of current) {
       const before = this.perRoot.get(listing.root)?.notes ?? [];
       if (listing.failed) {
@@ -314,8 +417,15 @@ export class NotebookSnapshot {
         seen.add(f.path);
         const known = this.byPath.get(f.path);
         let note: SnapshotNote;
+        let seed: CachedNote | undefined;
         if (known && newerWrite(f.path)) {
           note = known;
+        } else if (!known && !read.has(f.path) && (seed = this.seedFor(listing.root, f))) {
+          // Unchanged since the earlier run kept it: taken as a read would have taken it.
+          note = { path: f.path, name: f.name, root: listing.root, size: f.size, mtime: f.mtime, ...statOf(f), text: seed.text };
+          if (sameStat(note, seed) && note.ctime === seed.ctime && note.ino === seed.ino) this.cache?.sameLineAs(note, seed);
+          changes.added.push(f.path);
+          changed.add(f.path);
         } else if (read.has(f.path)) {
           const text = read.get(f.path) ?? null;
           note = known && known.text === text && sameStat(known, f)
@@ -338,6 +448,7 @@ export class NotebookSnapshot {
           else if (unsettledAtStart.has(f.path)) this.unsettled.delete(f.path);
         }
         notes.push(note);
+        if (this.byPath.get(f.path) !== note) stale = true;
         this.byPath.set(f.path, note);
       }
       for (const note of before) {
@@ -347,12 +458,19 @@ export class NotebookSnapshot {
           continue;
         }
         changes.removed.push(note.path);
+        stale = true;
         if (this.byPath.get(note.path) === note) {
           this.byPath.delete(note.path);
           this.unsettled.delete(note.path);
         }
       }
       this.perRoot.set(listing.root, { notes, errors: listing.errors });
+      if (this.seeded) for (const f of listing.files) this.seeded.delete(f.path);
+    }
+    if (this.seeded) {
+      const roots = new Set(current.map((l) => l.root));
+      for (const [p, seed] of this.seeded) if (roots.has(seed.root)) this.seeded.delete(p);
+      if (this.seeded.size === 0) this.seeded = null;
     }
 
     for (const listing of current) this.appliedOf.set(listing.root, gen);
@@ -361,7 +479,9 @@ export class NotebookSnapshot {
     }
     for (const [path, count] of this.written) if (count <= writesAtStart && !overtaken.has(path)) this.written.delete(path);
     probe?.("applied");
-    this.reindex(changed, changes.removed.length > 0, orderBefore);
+    const indexing = this.reindex(changed, changes.removed.length > 0, orderBefore);
+    if (stale) this.changedSinceSave();
+    if (indexing) await indexing;
     probe?.("indexed");
     return changes;
   }
@@ -383,6 +503,8 @@ export class NotebookSnapshot {
     });
     const fresh = files.filter((_, i) => joined[i] === null);
     if (fresh.length === 0) return joined as Promise<string | null>[];
+    this.notesRead += fresh.length;
+    readProbe?.(fresh.map((f) => f.path));
     const batch = readTextFiles(fresh.map((f) => f.path));
     const own = fresh.map((f, i) => {
       const text = batch.then((texts) => texts[i]);
@@ -409,15 +531,51 @@ export class NotebookSnapshot {
       for (const note of entry.notes) if (this.byPath.get(note.path) === note) this.byPath.delete(note.path);
       dropped = true;
     }
-    if (dropped) this.reindex(new Set(), true, orderBefore);
+    if (dropped) {
+      void this.reindex(new Set(), true, orderBefore);
+      this.changedSinceSave();
+    }
   }
 
-  private reindex(changed: ReadonlySet<string>, removed: boolean, orderBefore: readonly string[]): void {
+  /**
+   * Brings the index to the notes. Many notes to index are indexed in slices that leave the
+   * page its input and frames (the promise tells when the index is whole again); changes
+   * that come meanwhile are held back and applied once the slices are done.
+   */
+  private reindex(changed: ReadonlySet<string>, removed: boolean, orderBefore: readonly string[]): Promise<void> | null {
     const notes = this.notes;
     const sameOrder = notes.length === orderBefore.length && notes.every((n, i) => orderBefore[i] === n.path);
-    if (changed.size === 0 && !removed && sameOrder) return;
+    if (changed.size === 0 && !removed && sameOrder) return this.indexing;
     this.textsChanged++;
-    this.index.update(notes, changed);
+    if (this.indexing) {
+      for (const p of changed) this.heldBack!.add(p);
+      this.heldBack!.add("");
+      return this.indexing;
+    }
+    if (changed.size < indexInSlicesFrom) {
+      this.index.update(notes, changed);
+      return null;
+    }
+    this.heldBack = new Set();
+    const run = async () => {
+      try {
+        await runInSlices(this.index.updateSteps(notes, changed));
+      } catch {
+        this.index.update(this.notes, null);
+      }
+      while (this.heldBack!.size > 0) {
+        const held = this.heldBack!;
+        this.heldBack = new Set();
+        held.delete("");
+        this.index.update(this.notes, held);
+      }
+    };
+    const done = run().finally(() => {
+      this.indexing = null;
+      this.heldBack = null;
+    });
+    this.indexing = done;
+    return done;
   }
 
   /**
@@ -442,6 +600,11 @@ export class NotebookSnapshot {
   private joinable(roots: readonly string[]): boolean {
     const flight = this.inFlight;
     return flight !== null && flight.touches === this.touches && roots.every((r) => flight.roots.includes(r));
+  }
+
+  /** True while no refresh runs and the index is whole. */
+  get settled(): boolean {
+    return this.inFlight === null && this.indexing === null;
   }
 
   /** True once a refresh has listed the root. */
@@ -480,6 +643,27 @@ export class NotebookSnapshot {
   }
 }
 
+let installedCacheIo: SnapshotCacheIo | null | undefined;
+
+/**
+ * Installs the files the shared snapshot is kept in (tests); null keeps none, undefined goes
+ * back to the default: the application-data folder inside the desktop shell, on its file
+ * service, and none elsewhere.
+ */
+export function setSnapshotCacheIo(io: SnapshotCacheIo | null | undefined): void {
+  installedCacheIo = io;
+}
+
+type CacheModule = typeof import("./snapshotCache");
+let cacheModule: Promise<CacheModule> | null = null;
+/** The kept snapshot's code, fetched with the first refresh that uses it (not with the page). */
+const loadCacheModule = (): Promise<CacheModule> => (cacheModule ??= import("./snapshotCache"));
+
+/** How long the snapshot stays unchanged before it is written to its cache. */
+const cacheSettleMs = 3000;
+/** From this many notes to index at once, the index is brought up in slices. */
+const indexInSlicesFrom = 400;
+
 let shared: NotebookSnapshot | null = null;
 let sharedFs: NotebookFs | null = null;
 let unsubscribe: (() => void) | null = null;
@@ -493,6 +677,8 @@ export function notebookSnapshot(): NotebookSnapshot {
   if (!shared || sharedFs !== fs) {
     resetNotebookSnapshot();
     const snapshot = new NotebookSnapshot();
+    if (installedCacheIo !== undefined) snapshot.useCache(installedCacheIo);
+    else if (!notebookFsInstalled() && hostInDesktopShell()) snapshot.useCache((kept) => kept.hostSnapshotCacheIo);
     shared = snapshot;
     sharedFs = fs;
     unsubscribe = onNotebookWrite((path, written) => (written ? snapshot.wrote(path, written) : snapshot.touch(path)));

@@ -12,7 +12,8 @@ import { notebookFs, setNotebookFs } from "./fs";
 import { MemoryFs } from "./memoryFs";
 import type { FocusRequest, NotebookIndex } from "./notebookIndex";
 import { rankedNotesOf, tasksOf } from "./ranked";
-import { NotebookSnapshot, notebookSnapshot, resetNotebookSnapshot, timestampGranularityMs } from "./snapshot";
+import { NotebookSnapshot, notebookSnapshot, resetNotebookSnapshot, setSnapshotCacheIo, timestampGranularityMs } from "./snapshot";
+import { MemoryCacheIo } from "./testing/memoryCacheIo";
 import { generateNotebook, seededRandom } from "./testing/generatedNotebook";
 
 const roots = ["/n", "/ext"];
@@ -31,6 +32,7 @@ const swaps: readonly (readonly [string, string])[] = [
 afterEach(() => {
   vi.useRealTimers();
   setNotebookFs(null);
+  setSnapshotCacheIo(undefined);
   resetNotebookSnapshot();
 });
 
@@ -73,7 +75,9 @@ async function run(seed: number): Promise<void> {
     for (let i = Math.floor(rand() * 4); i > 0; i--) await Promise.resolve();
   };
   setNotebookFs(fs);
-  const snapshot = notebookSnapshot();
+  // The program is closed and started again now and then, on the snapshot it kept.
+  setSnapshotCacheIo(new MemoryCacheIo());
+  let snapshot = notebookSnapshot();
   const pick = <T>(xs: readonly T[]): T => xs[Math.floor(rand() * xs.length)];
   const notePaths = () =>
     fs.filePaths().filter((p) => roots.some((r) => p.startsWith(`${r}/`)) && isNoteFileName(p.slice(p.lastIndexOf("/") + 1)) && !/\/(\.|node_modules\/)/.test(p));
@@ -123,6 +127,14 @@ async function run(seed: number): Promise<void> {
     else if (r < 0.2 && !coarse) clock(-1500);
     else clock(Math.floor(rand() * 1500));
     const pending: Promise<unknown>[] = [];
+    if (rand() < 0.15) {
+      if (rand() < 0.8) await snapshot.saveCache();
+      resetNotebookSnapshot();
+      snapshot = notebookSnapshot();
+      // The start's own refresh lists both roots first, as the first one above did (the
+      // order roots are first met in is the notes' order).
+      await snapshot.refresh(roots);
+    }
     for (let k = 1 + Math.floor(rand() * 3); k > 0; k--) {
       if (rand() < 0.5) pending.push(pick(refreshes)());
       else await pick(edits)();

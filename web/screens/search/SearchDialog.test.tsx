@@ -184,3 +184,35 @@ describe("SearchDialog keys and mouse", () => {
     outside.remove();
   });
 });
+
+describe("SearchDialog on a big notebook", () => {
+  it("shows the first slice's hits, then the whole answer, and drops a query once a key comes", async () => {
+    const many: Record<string, string> = {};
+    for (let i = 0; i < 300; i++) many[`/nb/Journal/n${String(i).padStart(3, "0")}.md`] = `# Note ${i}\n\nTram stop ${i % 7 === 0 ? "ferry" : "bus"}.\n`;
+    setNotebookFs(new MemoryFs(many));
+    // Every slice runs out of time at once: each source is a slice of its own.
+    let now = 0;
+    const clock = vi.spyOn(performance, "now").mockImplementation(() => (now += 20));
+    try {
+      mount();
+      await flush();
+      await type("tram");
+      // The first slice's hits show before the search is done (it would find 300).
+      const first = rows().length;
+      expect(first).toBeGreaterThan(0);
+      expect(first).toBeLessThan(40);
+      // A key typed now: the search for "tram" goes no further while the next one waits.
+      fireEvent.change(screen.getByRole("combobox"), { target: { value: "ferry" } });
+      await act(async () => vi.advanceTimersByTime(60));
+      expect(rows().length).toBe(first);
+      await act(async () => vi.advanceTimersByTime(60));
+      for (let i = 0; i < 400 && !titles().every((t) => Number(t!.split(" ")[1]) % 7 === 0); i++) await act(async () => vi.advanceTimersByTime(1));
+      for (let i = 0; i < 400 && rows().length < 40; i++) await act(async () => vi.advanceTimersByTime(1));
+      // The whole answer, as the full search gives it: the best 40 of the 43 ferry notes.
+      expect(rows()).toHaveLength(40);
+      expect(titles().every((t) => Number(t!.split(" ")[1]) % 7 === 0)).toBe(true);
+    } finally {
+      clock.mockRestore();
+    }
+  });
+});

@@ -1,12 +1,14 @@
 // The notebook search overlay: a combobox over the list of hits. The root closes the
 // dialog when a hit is opened; the dialog itself only reports the choice.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactElement } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactElement } from "react";
+import { pageTurn, sliceClock } from "../../notebook/slices";
 import type { AppSettings } from "../../settings/settings";
 import { NotebookMissingNotice } from "../today/panelParts";
 import {
   loadSearchSources,
   minQueryLength,
-  searchSources,
+  rankedHits,
+  searchSteps,
   searchSurfaceLabels,
   type SearchHit,
   type SearchSource,
@@ -92,13 +94,47 @@ export function SearchDialog({ settings, notebookVersion, onClose, onOpenResult,
     return () => clearTimeout(timer);
   }, [input]);
 
-  const hits = useMemo(() => (sources ? searchSources(sources, searchText) : []), [sources, searchText]);
+  // The search runs in slices that leave the page its keys and frames: the hits found in the
+  // first slice show at once, the whole answer when the last is done; a key typed meanwhile
+  // abandons it.
+  const [found, setFound] = useState<{ query: string; hits: SearchHit[]; done: boolean }>({ query: "", hits: [], done: true });
+  const typing = useRef(input);
+  typing.current = input;
+  useEffect(() => {
+    if (!sources) return;
+    let current = true;
+    const steps = searchSteps(sources, searchText);
+    const slice = sliceClock();
+    let shown = false;
+    void (async () => {
+      for (;;) {
+        const step = steps.next();
+        if (step.done) {
+          setFound({ query: searchText, hits: step.value, done: true });
+          return;
+        }
+        if (!slice.due()) continue;
+        if (!shown && step.value.length > 0) {
+          shown = true;
+          setFound({ query: searchText, hits: rankedHits(step.value), done: false });
+        }
+        await pageTurn();
+        if (!current || typing.current !== searchText) return;
+        slice.restart();
+      }
+    })();
+    return () => {
+      current = false;
+    };
+  }, [sources, searchText]);
+  // Until the new hits are in, the last ones stay.
+  const hits = sources ? found.hits : [];
 
   useEffect(() => setActive(0), [searchText]);
 
   const typed = input.trim();
   // Until the debounce catches up the last hits stay; "nothing matches" waits for the search.
-  const settled = searchText === input;
+  const settled = searchText === input && found.query === searchText && found.done;
   const view: "missing" | "loading" | "hint" | "none" | "hits" | "pending" = !root
     ? "missing"
     : sources === null

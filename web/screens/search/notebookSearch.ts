@@ -236,16 +236,40 @@ export async function loadSearchSources(root: string, notebookVersion: number): 
  * term.
  */
 export function searchSources(sources: readonly SearchSource[], query: string, limit: number = maxSearchHits): SearchHit[] {
+  const steps = searchSteps(sources, query, limit);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+/**
+ * The same search as `searchSources`, as steps: each looks at one source and yields the hits
+ * found so far (in notebook order, not yet ranked); the last answers the hits.
+ */
+export function* searchSteps(
+  sources: readonly SearchSource[],
+  query: string,
+  limit: number = maxSearchHits,
+): Generator<readonly SearchHit[], SearchHit[], void> {
   const terms = searchTerms(query);
   if (terms.length === 0) return [];
   const folded = terms.map(sigmaAsOne);
-  const docs: SearchDoc[] = [];
+  const hits: SearchHit[] = [];
   for (const source of sources) {
-    if (!source.couldMatch(folded)) continue;
-    const doc = source.doc();
-    if (doc) docs.push(doc);
+    if (source.couldMatch(folded)) {
+      const doc = source.doc();
+      const hit = doc ? hitOf(doc, terms) : null;
+      if (hit) hits.push(hit);
+    }
+    yield hits;
   }
-  return searchNotebook(docs, query, limit);
+  return rankedHits(hits, limit);
+}
+
+/** The best of some hits, in the order the dialog shows them. */
+export function rankedHits(hits: readonly SearchHit[], limit: number = maxSearchHits): SearchHit[] {
+  return [...hits].sort(compareHits).slice(0, limit);
 }
 
 /** The query's terms: trimmed, lower case, split at white space; none below two characters. */
@@ -324,20 +348,25 @@ export function searchNotebook(docs: readonly SearchDoc[], query: string, limit:
   if (terms.length === 0) return [];
   const hits: SearchHit[] = [];
   for (const doc of docs) {
-    const rank = rankSearchDoc(doc, terms);
-    if (rank === 0) continue;
-    let lines = doc.lines.filter((line) => holdsAny(line, terms));
-    if (lines.length === 0) {
-      const plain = doc.lines.find((line) => !headingLine.test(line));
-      lines = plain === undefined ? [] : [plain];
-    }
-    hits.push({
-      doc,
-      rank,
-      snippets: lines.slice(0, maxSnippets).map((line) => makeSnippet(line, terms)),
-      task: doc.tasks.find((task) => holdsAll(task.text, terms)) ?? null,
-    });
+    const hit = hitOf(doc, terms);
+    if (hit) hits.push(hit);
   }
   hits.sort(compareHits);
   return hits.slice(0, limit);
+}
+
+function hitOf(doc: SearchDoc, terms: readonly string[]): SearchHit | null {
+  const rank = rankSearchDoc(doc, terms);
+  if (rank === 0) return null;
+  let lines = doc.lines.filter((line) => holdsAny(line, terms));
+  if (lines.length === 0) {
+    const plain = doc.lines.find((line) => !headingLine.test(line));
+    lines = plain === undefined ? [] : [plain];
+  }
+  return {
+    doc,
+    rank,
+    snippets: lines.slice(0, maxSnippets).map((line) => makeSnippet(line, terms)),
+    task: doc.tasks.find((task) => holdsAll(task.text, terms)) ?? null,
+  };
 }

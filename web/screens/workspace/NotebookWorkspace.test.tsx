@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { useState } from "react";
 import { setNotebookFs } from "../../notebook/fs";
 import { MemoryFs } from "../../notebook/memoryFs";
+import { notebookSnapshot } from "../../notebook/snapshot";
 import { defaultSettings } from "../../settings/settings";
 import type { WorkspaceMode } from "../screenProps";
 import { journalListWork, type JournalNote } from "../../notebook/journal";
@@ -25,7 +26,12 @@ const files: Record<string, string> = {
 };
 
 let fs: MemoryFs;
-const flush = () => act(async () => {});
+// Also lets a snapshot that indexes many notes in slices (each after a timeout) finish.
+const flush = async () => {
+  await act(async () => {});
+  for (let i = 0; i < 500 && !notebookSnapshot().settled; i++) await act(() => new Promise((r) => setTimeout(r, 0)));
+  await act(async () => {});
+};
 const folderButton = (path: string) => screen.getByRole("button", { name: path });
 const tree = () => within(screen.getByRole("navigation", { name: "Notebook folders" }));
 const header = () => within(document.querySelector(".ws-folders-header") as HTMLElement);

@@ -1,0 +1,217 @@
+process.env.TZ = "UTC";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { writeNote } from "./files";
+import { notebookFs, setNotebookFs } from "./fs";
+import { MemoryFs } from "./memoryFs";
+import type { FocusRequest } from "./notebookIndex";
+import { rankedNotesOf, tasksOf } from "./ranked";
+import { NotebookSnapshot, timestampGranularityMs } from "./snapshot";
+import { snapshotCacheManifest, snapshotCacheVersion } from "./snapshotCache";
+import { generateNotebook, generatedMemoryFs } from "./testing/generatedNotebook";
+import { MemoryCacheIo } from "./testing/memoryCacheIo";
+
+let fs: MemoryFs;
+let io: MemoryCacheIo;
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["Date"] });
+  vi.setSystemTime(new Date("2026-03-10T09:00:00Z"));
+  fs = generatedMemoryFs("/n", generateNotebook(60, "2026-03-10", 5));
+  setNotebookFs(fs);
+  io = new MemoryCacheIo();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  setNotebookFs(null);
+});
+
+const focus: FocusRequest = { project: "home", mode: "personal", boostTags: ["garden"] };
+
+function answers(snapshot: NotebookSnapshot, roots: string | string[] = "/n") {
+  const index = snapshot.index;
+  const strip = (rs: ReturnType<typeof index.search>) => rs.map((r) => [r.entry.path, r.relevance, r.snippet]);
+  return {
+    notes: snapshot.notes.map((n) => [n.path, n.root, n.size, n.mtime, n.ctime, n.ino, n.text]),
+    search: ["garden", "ka", "plan review", ""].map((q) => strip(index.search(q, 40))),
+    context: ["garden plan", "work"].map((q) => index.assembleContextForQuery(q, focus)),
+    top: strip(index.topByScore(30)),
+    tags: index.allTags(),
+    projects: index.allProjects(),
+    ranked: rankedNotesOf(snapshot, roots).map((n) => [n.path, n.score]),
+    tasks: tasksOf(snapshot, roots, { includeDone: true }).map((t) => [t.path, t.text, t.score]),
+  };
+}
+
+async function freshAnswers(roots: string | string[] = "/n") {
+  const fresh = new NotebookSnapshot();
+  await fresh.refresh(roots);
+  return answers(fresh, roots);
+}
+
+/** A run of the program: a snapshot on the cache, refreshed once; answers the notes it read. */
+async function start(roots: string | string[] = "/n"): Promise<{ snapshot: NotebookSnapshot; read: string[] }> {
+  const snapshot = new NotebookSnapshot();
+  snapshot.useCache(io);
+  fs.reads.length = 0;
+  await snapshot.refresh(roots);
+  const read = [...fs.reads].sort();
+  return { snapshot, read };
+}
+
+async function close(snapshot: NotebookSnapshot): Promise<void> {
+  await snapshot.saveCache();
+}
+
+/** Every note a scan lists, by path. */
+function allNotes(roots: string | string[] = "/n"): Promise<string[]> {
+  const fresh = new NotebookSnapshot();
+  return fresh.refresh(roots).then(() => fresh.notes.map((n) => n.path).sort());
+}
+
+describe("the snapshot kept across runs", () => {
+  it("reads nothing at a start with nothing changed, and answers as a fresh build", async () => {
+    const first = await start();
+    expect(first.read).toEqual(await allNotes());
+    await close(first.snapshot);
+    for (const name of io.files.keys()) expect(name.startsWith("notebook-cache")).toBe(true);
+
+    const second = await start();
+    expect(second.read).toEqual([]);
+    expect(answers(second.snapshot)).toEqual(await freshAnswers());
+    // Nothing changed: the second close writes no note file again.
+    io.writes.length = 0;
+    await close(second.snapshot);
+    expect(io.writes.filter((w) => w !== snapshotCacheManifest)).toEqual([]);
+  });
+
+  it("reads exactly the notes changed, added, renamed and replaced while the program was closed", async () => {
+    const first = await start();
+    await close(first.snapshot);
+    const notes = await allNotes();
+    fs.addFile(notes[0], `${fs.text(notes[0])}\nwombat line\n`);
+    // The same size and time, as another program can leave it: the change time tells.
+    const sameSize = fs.text(notes[1])!.replace(/[a-z]/, "q");
+    const stamp = fs.stampOf(notes[1])!;
+    fs.addFile(notes[1], sameSize);
+    fs.setStamp(notes[1], stamp);
+    await fs.remove(notes[2]);
+    await fs.rename(notes[3], "/n/Memory/renamed.md");
+    fs.addFile("/n/Journal/added.md", "# Added\nkalos garden\n");
+    // Replaced by another file of the same size and time: the inode tells.
+    const replaced = fs.text(notes[4])!;
+    const replacedStamp = fs.stampOf(notes[4])!;
+    await fs.remove(notes[4]);
+    fs.addFile(notes[4], replaced.replace(/[a-z]/, "z"));
+    fs.setStamp(notes[4], replacedStamp);
+
+    const second = await start();
+    expect(second.read).toEqual([notes[0], notes[1], notes[4], "/n/Journal/added.md", "/n/Memory/renamed.md"].sort());
+    expect(answers(second.snapshot)).toEqual(await freshAnswers());
+  });
+
+  it("ignores a cache of another version, of other roots, truncated or edited by hand, and writes it anew", async () => {
+    const first = await start();
+    await close(first.snapshot);
+    const good = new Map(io.files);
+    const noteFile = [...good.keys()].find((k) => k !== snapshotCacheManifest)!;
+    const manifest = JSON.parse(good.get(snapshotCacheManifest)!) as { version: number; roots: string[] };
+    const damages: [string, (files: Map<string, string>) => void][] = [
+      ["another version", (f) => f.set(snapshotCacheManifest, JSON.stringify({ ...manifest, version: snapshotCacheVersion + 1 }))],
+      ["other roots", (f) => f.set(snapshotCacheManifest, JSON.stringify({ ...manifest, roots: ["/other"] }))],
+      ["a truncated note file", (f) => f.set(noteFile, f.get(noteFile)!.slice(0, Math.floor(f.get(noteFile)!.length / 2)))],
+      ["a truncated manifest", (f) => f.set(snapshotCacheManifest, f.get(snapshotCacheManifest)!.slice(0, 20))],
+      // A text changed in the cache, its size and everything else kept.
+      ["a note edited by hand", (f) => f.set(noteFile, f.get(noteFile)!.replace(/garden/, "gardez"))],
+      ["a note file missing", (f) => f.delete(noteFile)],
+      ["a manifest of another shape", (f) => f.set(snapshotCacheManifest, "[1, 2, 3]")],
+    ];
+    const fresh = await freshAnswers();
+    for (const [what, damage] of damages) {
+      io.files.clear();
+      for (const [k, v] of good) io.files.set(k, v);
+      damage(io.files);
+      const run = await start();
+      expect(run.read, what).toEqual(await allNotes());
+      expect(answers(run.snapshot), what).toEqual(fresh);
+      await close(run.snapshot);
+      expect((await start()).read, `${what}: written anew`).toEqual([]);
+    }
+  });
+
+  it("uses only the notes of the roots asked for, and reads the rest", async () => {
+    fs.addFile("/ext/Projects/outside.md", "# Outside\ngarden plan\n");
+    const first = await start("/n");
+    await close(first.snapshot);
+    const second = await start(["/n", "/ext"]);
+    expect(second.read).toEqual(["/ext/Projects/outside.md"]);
+    expect(answers(second.snapshot, ["/n", "/ext"])).toEqual(await freshAnswers(["/n", "/ext"]));
+  });
+
+  it("reads again a note whose coarse time lay too close to the scan, and trusts one long settled", async () => {
+    fs.timeTick = timestampGranularityMs;
+    vi.setSystemTime(new Date("2026-03-10T09:00:10Z"));
+    fs.addFile("/n/Journal/just-now.md", "# Just now\ngarden\n");
+    const first = await start();
+    await close(first.snapshot);
+    // Changed within the same tick after the scan: the stat cannot tell.
+    fs.addFile("/n/Journal/just-now.md", "# Just now\nburro\n");
+    vi.setSystemTime(new Date("2026-03-10T09:00:20Z"));
+    const second = await start();
+    expect(second.read).toEqual(["/n/Journal/just-now.md"]);
+    expect(second.snapshot.note("/n/Journal/just-now.md")?.text).toContain("burro");
+    expect(answers(second.snapshot)).toEqual(await freshAnswers());
+  });
+
+  it("keeps our own writes as their write answered them", async () => {
+    // Our write is taken in with the stat the write answered: the next start trusts it.
+    const { notebookSnapshot, resetNotebookSnapshot } = await import("./snapshot");
+    resetNotebookSnapshot();
+    const shared = notebookSnapshot();
+    shared.useCache(io);
+    await shared.refresh("/n");
+    io.writes.length = 0;
+    await writeNote("/n", "Journal/ours.md", "# Ours\nwombat\n");
+    await shared.saveCache();
+    const names = io.writes;
+    expect(names[names.length - 1]).toBe(snapshotCacheManifest);
+    resetNotebookSnapshot();
+    const next = await start();
+    expect(next.read).toEqual([]);
+    expect(next.snapshot.note("/n/Journal/ours.md")?.text).toBe("# Ours\nwombat\n");
+
+    // A change of ours that tells no stat (a rename) is read before the snapshot is kept.
+    resetNotebookSnapshot();
+    const again = notebookSnapshot();
+    again.useCache(io);
+    await again.refresh("/n");
+    await notebookFs().rename("/n/Journal/ours.md", "/n/Journal/moved.md");
+    await again.saveCache();
+    resetNotebookSnapshot();
+    const last = await start();
+    expect(last.read).toEqual([]);
+    expect(last.snapshot.note("/n/Journal/moved.md")?.text).toBe("# Ours\nwombat\n");
+    expect(answers(last.snapshot)).toEqual(await freshAnswers());
+  });
+});
+
+describe("the index brought up in slices", () => {
+  it("answers as one built at once, with changes made while it builds", async () => {
+    fs = generatedMemoryFs("/n", generateNotebook(900, "2026-03-10", 9));
+    setNotebookFs(fs);
+    const { notebookSnapshot, resetNotebookSnapshot } = await import("./snapshot");
+    resetNotebookSnapshot();
+    const snapshot = notebookSnapshot();
+    const building = snapshot.refresh("/n");
+    // A write and another refresh while the slices run are held back and applied after.
+    await new Promise((r) => setTimeout(r, 0));
+    const written = writeNote("/n", "Journal/during.md", "# During\nquokka census\n");
+    fs.addFile("/n/Memory/outside.md", "# Outside\nwombat\n");
+    const again = snapshot.refresh("/n");
+    await Promise.all([building, written, again]);
+    expect(snapshot.index.search("quokka").map((r) => r.entry.path)).toEqual(["/n/Journal/during.md"]);
+    expect(snapshot.index.search("wombat").map((r) => r.entry.path)).toEqual(["/n/Memory/outside.md"]);
+    expect(answers(snapshot)).toEqual(await freshAnswers());
+    resetNotebookSnapshot();
+  });
+});
