@@ -18,13 +18,7 @@ using namespace sync_test;
 
 namespace {
 
-class SyncFaults : public ::testing::Test {
-protected:
-    TempDir tmp;
-    FakeSyncService service;
-    Key key = random_key();
-    Device a{service, tmp.path(), "A", key};
-    Device b{service, tmp.path(), "B", key};
+class SyncFaults : public ::testing::Test, protected TwoDevices {
 };
 
 bool any_name_contains(const fs::path& root, const std::string& part) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "platform/credential_store.hpp"
 #include "sync/api.hpp"
@@ -113,6 +114,16 @@ struct Device {
     int64_t device_id = 0;
     fs::path root;
     SyncContext context;
+};
+
+// Devices A and B of one notebook on one fake service.
+struct TwoDevices {
+    TempDir tmp;
+    FakeSyncService service;
+    Key key = random_key();
+    Device a{service, tmp.path(), "A", key};
+    Device b{service, tmp.path(), "B", key};
+    std::tuple<FakeSyncService&, Device&, Device&> parts() { return {service, a, b}; }
 };
 
 // A pass run by hand against a device's context, with an in-memory state.

@@ -64,13 +64,8 @@ std::string run_in_child(Device& d, int seconds = 10) {
     return text;
 }
 
-class SyncJournalRuns : public ::testing::Test {
+class SyncJournalRuns : public ::testing::Test, protected TwoDevices {
 protected:
-    TempDir tmp;
-    FakeSyncService service;
-    Key key = random_key();
-    Device a{service, tmp.path(), "A", key};
-    Device b{service, tmp.path(), "B", key};
     fs::path journal() const { return journal_path(a.context.state_file); }
 };
 

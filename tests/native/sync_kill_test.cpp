@@ -15,16 +15,6 @@ namespace {
 
 std::string note(int i) { return "Journal/n" + std::to_string(i) + ".md"; }
 
-// Devices A and B of one notebook on one fake service.
-struct TwoDevices {
-    TempDir tmp;
-    FakeSyncService service;
-    Key key = random_key();
-    Device a{service, tmp.path(), "A", key};
-    Device b{service, tmp.path(), "B", key};
-    std::tuple<FakeSyncService&, Device&, Device&> parts() { return {service, a, b}; }
-};
-
 FileState record_of(const std::string& text, uint64_t rev) {
     return FileState{1'000, text.size(), sha256_hex(std::string_view(text)), "id-" + text, rev};
 }

@@ -16,15 +16,6 @@ namespace {
 using Revisions = FakeSyncService::Revisions;
 using Feed = FakeSyncService::Feed;
 
-struct TwoDevices {
-    TempDir tmp;
-    FakeSyncService service;
-    Key key = random_key();
-    Device a{service, tmp.path(), "A", key};
-    Device b{service, tmp.path(), "B", key};
-    std::tuple<FakeSyncService&, Device&, Device&> parts() { return {service, a, b}; }
-};
-
 void synced(Device& d) {
     auto run = d.sync();
     ASSERT_TRUE(run.ok()) << run.error();

@@ -15,13 +15,7 @@ using namespace sync_test;
 
 namespace {
 
-class SyncRunTest : public ::testing::Test {
-protected:
-    TempDir tmp;
-    FakeSyncService service;
-    Key key = random_key();
-    Device a{service, tmp.path(), "A", key};
-    Device b{service, tmp.path(), "B", key};
+class SyncRunTest : public ::testing::Test, protected TwoDevices {
 };
 
 bool same_notebooks(const Device& x, const Device& y) { return x.files() == y.files(); }
