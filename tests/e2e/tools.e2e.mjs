@@ -198,7 +198,7 @@ export const tests = [
         for (const [n, turn] of turns.entries()) {
           model.script([brokenReply(turn.text, turn.tasks, turn.ending)]);
           await send(s, turn.ask);
-          await waitForText(s, `＋ added to Inbox: ${turn.tasks.join(" · ")}`);
+          await waitForText(s, `+ added to Inbox: ${turn.tasks.join(" · ")}`);
           const bubble = await bubbleWith(s, turn.text);
           assert(bubble !== null, `a bubble shows "${turn.text}"`);
           assertEqual(bubble, [turn.text, interrupted], `turn ${n + 1} bubble:`);
