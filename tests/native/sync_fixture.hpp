@@ -116,14 +116,23 @@ struct Device {
     SyncContext context;
 };
 
-// Devices A and B of one notebook on one fake service.
-struct TwoDevices {
-    TempDir tmp;
+// Devices A and B of one notebook on one fake service, their folders under `base`.
+struct DevicesIn {
+    explicit DevicesIn(const fs::path& base) : a{service, base, "A", key}, b{service, base, "B", key} {}
     FakeSyncService service;
     Key key = random_key();
-    Device a{service, tmp.path(), "A", key};
-    Device b{service, tmp.path(), "B", key};
+    Device a;
+    Device b;
     std::tuple<FakeSyncService&, Device&, Device&> parts() { return {service, a, b}; }
+};
+
+struct TempFolder {
+    TempDir tmp;
+};
+
+// The same in a temporary folder of their own.
+struct TwoDevices : TempFolder, DevicesIn {
+    TwoDevices() : DevicesIn(tmp.path()) {}
 };
 
 // A pass run by hand against a device's context, with an in-memory state.

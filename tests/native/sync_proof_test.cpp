@@ -165,10 +165,8 @@ TEST(SyncProof, AnUploadInDoubtThatLandedIsTakenOnProofWithoutACopy) {
 TEST(SyncProof, ALocalDeletionBeforeARerunWithUploadsInDoubtIsNotUndone) {
     TempDir tmp;
     EXPECT_UNPRIVILEGED_RUN_PASSES(tmp.path(), [&] {
-        FakeSyncService service;
-        const Key key = random_key();
-        Device a{service, tmp.path(), "A", key};
-        Device b{service, tmp.path(), "B", key};
+        DevicesIn devices(tmp.path());
+        auto [service, a, b] = devices.parts();
         a.write("Notes/held.md", "held", 1'000'000);
         a.write("Notes/x.md", "x1", 1'000'000);
         a.write("Notes/z.md", "z1", 1'000'000);

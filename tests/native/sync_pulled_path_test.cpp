@@ -51,10 +51,8 @@ TEST(SyncPulledPath, AnEntryThatIsNotARegularFileIsNeverOpenedNorHoldsTheCursor)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir tmp;
-        FakeSyncService service;
-        const Key key = random_key();
-        Device a{service, tmp.path(), "A", key};
-        Device b{service, tmp.path(), "B", key};
+        DevicesIn devices(tmp.path());
+        auto [service, a, b] = devices.parts();
         b.write("Notes/x.md", "from B", 1'000'000);
         b.write("Notes/y.md", "y from B", 1'000'000);
         ASSERT_TRUE(b.sync().ok());

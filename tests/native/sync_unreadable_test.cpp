@@ -71,10 +71,8 @@ TEST(SyncUnreadable, FolderThatCannotBeExaminedLosesNoNote) {
         SCOPED_TRACE(c.name);
         TempDir tmp;
         EXPECT_UNPRIVILEGED_RUN_PASSES(tmp.path(), [&] {
-            FakeSyncService service;
-            const Key key = random_key();
-            Device a{service, tmp.path(), "A", key};
-            Device b{service, tmp.path(), "B", key};
+            DevicesIn devices(tmp.path());
+            auto [service, a, b] = devices.parts();
             for (int i = 0; i < 5; ++i) a.write("Journal/n" + std::to_string(i) + ".md", "note " + std::to_string(i), 1'000'000);
             a.write("Journal/deeper/d.md", "deep", 1'000'000);
             a.write("top.md", "top", 1'000'000);
@@ -132,10 +130,8 @@ TEST(SyncUnreadable, PullKeepsANoteItCannotRead) {
         SCOPED_TRACE(name);
         TempDir tmp;
         EXPECT_UNPRIVILEGED_RUN_PASSES(tmp.path(), [&, kind = kind] {
-            FakeSyncService service;
-            const Key key = random_key();
-            Device a{service, tmp.path(), "A", key};
-            Device b{service, tmp.path(), "B", key};
+            DevicesIn devices(tmp.path());
+            auto [service, a, b] = devices.parts();
             const std::string before = kind == kTheirFirstSync ? "B's own" : "v1";
             if (kind == kTheirFirstSync) {
                 a.write("x.md", "from A", 1'000'000);
@@ -190,10 +186,8 @@ TEST(SyncUnreadable, PullKeepsANoteItCannotRead) {
 TEST(SyncUnreadable, APulledFileThatCannotBeCheckedAtTheNextStartKeepsItsEntry) {
     TempDir tmp;
     EXPECT_UNPRIVILEGED_RUN_PASSES(tmp.path(), [&] {
-        FakeSyncService service;
-        const Key key = random_key();
-        Device a{service, tmp.path(), "A", key};
-        Device b{service, tmp.path(), "B", key};
+        DevicesIn devices(tmp.path());
+        auto [service, a, b] = devices.parts();
         a.write("Journal/x.md", "v1", 1'000'000);
         ASSERT_TRUE(a.sync().ok());
         ASSERT_TRUE(b.sync().ok());
