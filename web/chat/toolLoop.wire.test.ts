@@ -13,34 +13,7 @@ import { MemoryFs } from "../notebook/memoryFs";
 import { runTurn } from "./toolLoop";
 import { setTurnServices } from "./turnServices";
 import { fakeScreen, testSettings } from "./turnHarness";
-
-/** A clock for the stall watch that moves only when the test moves it. */
-function manualClock() {
-  let now = 0;
-  const timers: { run: () => void; due: number; cleared: boolean }[] = [];
-  setStreamClockForTests({
-    now: () => now,
-    setTimeout: (run, ms) => {
-      const timer = { run, due: now + ms, cleared: false };
-      timers.push(timer);
-      return timer;
-    },
-    clearTimeout: (timer) => {
-      (timer as { cleared: boolean }).cleared = true;
-    },
-  });
-  return {
-    advance(ms: number) {
-      now += ms;
-      for (const timer of [...timers]) {
-        if (!timer.cleared && timer.due <= now) {
-          timer.cleared = true;
-          timer.run();
-        }
-      }
-    },
-  };
-}
+import { manualClock } from "../companion/testing/manualClock";
 
 let model: FakeServer;
 let tavily: FakeServer;

@@ -15,6 +15,7 @@ import {
 } from "./stream";
 import type { SystemBlock } from "./systemPrompt";
 import { fetchUrlTool, serverWebSearchTool } from "./tools";
+import { manualClock } from "./testing/manualClock";
 
 let server: FakeServer;
 
@@ -403,37 +404,6 @@ describe.each(routes)("a reply that ends early on the $route route", ({ mode, pa
     expect(await run(settings({ mode }))).toEqual([{ type: "delta", text: "On it." }, ...events]);
   });
 });
-
-/** A clock for the stall watch that moves only when the test moves it. */
-function manualClock() {
-  let now = 0;
-  const timers: { run: () => void; ms: number; due: number; cleared: boolean }[] = [];
-  setStreamClockForTests({
-    now: () => now,
-    setTimeout: (run, ms) => {
-      const timer = { run, ms, due: now + ms, cleared: false };
-      timers.push(timer);
-      return timer;
-    },
-    clearTimeout: (timer) => {
-      (timer as { cleared: boolean }).cleared = true;
-    },
-  });
-  return {
-    timers,
-    live: () => timers.filter((t) => !t.cleared),
-    /** Moves the clock on, running the timers that fall due. */
-    advance(ms: number) {
-      now += ms;
-      for (const timer of [...timers]) {
-        if (!timer.cleared && timer.due <= now) {
-          timer.cleared = true;
-          timer.run();
-        }
-      }
-    },
-  };
-}
 
 describe("stalled replies", () => {
   let clock: ReturnType<typeof manualClock>;

@@ -10,6 +10,7 @@ import { runAfterTurn } from "../chat/afterTurn";
 import { setTurnServices } from "../chat/turnServices";
 import { call, fakeScreen } from "../chat/turnHarness";
 import { TodayPanel } from "./today/TodayPanel";
+import { todayPanelProps } from "./today/testing/panelProps";
 import { DailySetup } from "./daily-setup/DailySetup";
 import { setDailySetupServices } from "./daily-setup/services";
 
@@ -57,19 +58,6 @@ function settings(patch: Partial<AppSettings> = {}): AppSettings {
   return { ...defaultSettings, onboardingComplete: true, orbelHome: root, ...patch };
 }
 
-function todayProps() {
-  return {
-    settings: settings(),
-    notebookVersion: 0,
-    activeNav: "today" as const,
-    focusSignal: null,
-    revealTask: null,
-    onStartChat: vi.fn(),
-    onSignalChat: vi.fn(),
-    onClose: vi.fn(),
-    onRevealConsumed: vi.fn(),
-  };
-}
 
 async function chatNote(calls: ReturnType<typeof call>[]): Promise<string> {
   const chat = fakeScreen();
@@ -78,7 +66,7 @@ async function chatNote(calls: ReturnType<typeof call>[]): Promise<string> {
 }
 
 async function todayBanner(click: () => Promise<void>): Promise<string> {
-  render(<TodayPanel {...todayProps()} />);
+  render(<TodayPanel {...todayPanelProps(settings())} />);
   await click();
   return (await screen.findByRole("alert")).textContent ?? "";
 }

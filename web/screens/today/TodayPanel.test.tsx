@@ -16,6 +16,7 @@ vi.mock("../../notebook/ranked", async (original) => {
 
 import { defaultSettings, type AppSettings } from "../../settings/settings";
 import type { TodayPanelProps } from "../screenProps";
+import { todayPanelProps } from "./testing/panelProps";
 import { setNotebookFs } from "../../notebook/fs";
 import { MemoryFs } from "../../notebook/memoryFs";
 import { cacheCalendarEvents, resetCalendarCache } from "../../notebook/sources";
@@ -74,18 +75,7 @@ function settingsWith(patch: Partial<AppSettings> = {}): AppSettings {
 }
 
 function props(patch: Partial<TodayPanelProps> = {}): TodayPanelProps {
-  return {
-    settings: settingsWith(),
-    notebookVersion: 0,
-    activeNav: "today",
-    focusSignal: null,
-    revealTask: null,
-    onStartChat: vi.fn(),
-    onSignalChat: vi.fn(),
-    onClose: vi.fn(),
-    onRevealConsumed: vi.fn(),
-    ...patch,
-  };
+  return todayPanelProps(settingsWith(), patch);
 }
 
 function section(label: string) {
