@@ -23,7 +23,7 @@
 //       the last key to the first hit and to the whole answer, and the longest frame gap.
 // Run it inside a desktop session after a build:
 //   tests/env/desktop-session --wm node bench/notebook-live.mjs [notes]
-import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, unlinkSync, writeFileSync } from "node:fs";
+import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startFakeServer } from "../tests/fakes/fake-http.mjs";
@@ -248,19 +248,59 @@ async function watchLaunch(s, launchStart, { askForSetup = false } = {}) {
   };
 }
 
-// Waits until the kept snapshot has been written and left alone for a few seconds.
-async function cacheSettled() {
+// Waits until the kept snapshot has been written, holds every change the page knows of (a
+// change of the program's own, such as the daily setup's, is written a few seconds after it
+// settles) and has been left alone for a few seconds.
+async function cacheSettled(s) {
   const manifest = join(data, "notebook-cache.json");
   let last = -1;
   let quiet = 0;
+  let filesQuiet = 0;
+  let told = false;
   for (const until = Date.now() + 90000; Date.now() < until; ) {
     const m = existsSync(manifest) ? statSync(manifest).mtimeMs : -1;
-    quiet = m >= 0 && m === last ? quiet + 1 : 0;
+    // (After the program was closed, nothing more can come.)
+    const kept = typeof s.execute === "function" ? await s.execute("return window.__orbelinNotebook.state().kept;").catch(() => true) : true;
+    quiet = m >= 0 && m === last && kept !== false ? quiet + 1 : 0;
+    filesQuiet = m >= 0 && m === last ? filesQuiet + 1 : 0;
+    if (filesQuiet >= 8 && kept === false && !told) {
+      told = true;
+      step("the kept snapshot's files were quiet for 4 s while the page still held changes not yet kept");
+    }
     last = m;
     if (quiet >= 8) return true;
     await sleep(500);
   }
   return false;
+}
+
+// The notes on disk the kept snapshot does not hold with their stat of now (each would be
+// read at the next start), with what the kept snapshot holds of them.
+function keptMisses(paths) {
+  const kept = new Map();
+  try {
+    const manifest = JSON.parse(readFileSync(join(data, "notebook-cache.json"), "utf8"));
+    for (const c of manifest.chunks ?? []) {
+      for (const line of readFileSync(join(data, c.file), "utf8").split("\n")) {
+        if (!line) continue;
+        const [p, , size, mtime, ctime, ino] = JSON.parse(line);
+        kept.set(p, { size, mtime, ctime, ino });
+      }
+    }
+  } catch (err) {
+    return [{ error: String(err) }];
+  }
+  const ms = (ns) => Number(ns / 1000000000n) * 1000 + Number(ns % 1000000000n) / 1e6;
+  const misses = [];
+  for (const p of paths) {
+    const st = statSync(p, { bigint: true });
+    const now = { size: Number(st.size), mtime: ms(st.mtimeNs), ctime: ms(st.ctimeNs), ino: Number(st.ino) };
+    const k = kept.get(p);
+    if (!k || k.size !== now.size || k.mtime !== now.mtime || (k.ctime !== null && k.ctime !== now.ctime) || (k.ino !== null && k.ino !== now.ino)) {
+      misses.push({ path: p.replace(notebook, ""), kept: k ?? null, now });
+    }
+  }
+  return misses;
 }
 
 // In the page: types the query into the search box a key every 120 ms (as React sees a
@@ -485,7 +525,7 @@ try {
 
   // --- a second launch with nothing changed, a third after changes made while closed ------
   const relaunch = async () => {
-    if (!(await cacheSettled())) step("the kept snapshot did not settle");
+    if (!(await cacheSettled(s))) step("the kept snapshot did not settle");
     await s.close();
     launchStart = Date.now();
     s = await startProgram({ env });
@@ -513,8 +553,10 @@ try {
   const changedNotes = corpus.filter((_, i) => i % 97 === 5).slice(0, 100);
   const deletedNotes = corpus.filter((_, i) => i % 97 === 50).slice(0, 10);
   const addedNotes = Array.from({ length: 10 }, (_, i) => join(notebook, `Journal/added-while-closed-${i}.md`));
-  if (!(await cacheSettled())) step("the kept snapshot did not settle");
+  if (!(await cacheSettled(s))) step("the kept snapshot did not settle");
   await s.close();
+  const misses = keptMisses(listNotes(notebook));
+  if (misses.length > 0) step(`after the second launch, notes the kept snapshot does not hold as they are: ${JSON.stringify(misses.slice(0, 5))}`);
   for (const [i, p] of changedNotes.entries()) appendFileSync(p, `\n- [ ] changed while closed ${i}\n`);
   for (const p of deletedNotes) unlinkSync(p);
   for (const [i, p] of addedNotes.entries()) writeFileSync(p, `# Added while closed ${i}\n\nThe de ka lanterns ${i}.\n`);

@@ -12,7 +12,7 @@ export interface NotebookAutomation {
   /** Calls `listener` with every step of the snapshot's refreshes; returns the unsubscribe. */
   watch(listener: (phase: SnapshotPhase) => void): () => void;
   /** The snapshot's state: its notes, whether it is settled, the notes it has read, and when (page time) it first settled with notes. */
-  state(): { notes: number; settled: boolean; notesRead: number; readyAt: number | null };
+  state(): { notes: number; settled: boolean; notesRead: number; readyAt: number | null; kept: boolean };
   /** The first refresh steps of the page's snapshots, with their page times. */
   phases(): [SnapshotPhase, number][];
   /** Every note the snapshots of this page have asked to read, in order. */
@@ -79,7 +79,7 @@ export function installAutomationHooks(): void {
     },
     state: () => {
       const snapshot = notebookSnapshot();
-      return { notes: snapshot.notes.length, settled: snapshot.settled, notesRead: snapshot.notesRead, readyAt };
+      return { notes: snapshot.notes.length, settled: snapshot.settled, notesRead: snapshot.notesRead, readyAt, kept: snapshot.cacheSettled };
     },
     readPaths: () => [...read],
     phases: () => [...phases],

@@ -245,6 +245,11 @@ export class NotebookSnapshot {
     this.saving = null;
   }
 
+  /** True when no change of the snapshot waits to be written to its cache (or none is kept). */
+  get cacheSettled(): boolean {
+    return this.cacheIo === null || (!this.unsaved && this.saveTimer === null && this.saving === null);
+  }
+
   /** Writes the cache once the snapshot has not changed for a while. */
   private changedSinceSave(): void {
     if (!this.cacheIo) return;

@@ -1,12 +1,12 @@
 process.env.TZ = "UTC";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { writeNote } from "./files";
 import { notebookFs, setNotebookFs } from "./fs";
 import { MemoryFs } from "./memoryFs";
 import type { FocusRequest } from "./notebookIndex";
 import { rankedNotesOf, tasksOf } from "./ranked";
 import { NotebookSnapshot, timestampGranularityMs } from "./snapshot";
-import { snapshotCacheManifest, snapshotCacheVersion } from "./snapshotCache";
+import { setSnapshotCacheChunkChars, snapshotCacheManifest, snapshotCacheVersion } from "./snapshotCache";
 import { generateNotebook, generatedMemoryFs } from "./testing/generatedNotebook";
 import { MemoryCacheIo } from "./testing/memoryCacheIo";
 
@@ -115,7 +115,13 @@ describe("the snapshot kept across runs", () => {
     await close(first.snapshot);
     const good = new Map(io.files);
     const noteFile = [...good.keys()].find((k) => k !== snapshotCacheManifest)!;
-    const manifest = JSON.parse(good.get(snapshotCacheManifest)!) as { version: number; roots: string[] };
+    const manifest = JSON.parse(good.get(snapshotCacheManifest)!) as {
+      version: number;
+      roots: string[];
+      chunks: { file: string; digest: string; bytes: number; count: number }[];
+    };
+    const withChunk = (change: (c: (typeof manifest.chunks)[number]) => object) =>
+      JSON.stringify({ ...manifest, chunks: manifest.chunks.map((c, i) => (i === 0 ? change(c) : c)) });
     const damages: [string, (files: Map<string, string>) => void][] = [
       ["another version", (f) => f.set(snapshotCacheManifest, JSON.stringify({ ...manifest, version: snapshotCacheVersion + 1 }))],
       ["other roots", (f) => f.set(snapshotCacheManifest, JSON.stringify({ ...manifest, roots: ["/other"] }))],
@@ -125,6 +131,21 @@ describe("the snapshot kept across runs", () => {
       ["a note edited by hand", (f) => f.set(noteFile, f.get(noteFile)!.replace(/garden/, "gardez"))],
       ["a note file missing", (f) => f.delete(noteFile)],
       ["a manifest of another shape", (f) => f.set(snapshotCacheManifest, "[1, 2, 3]")],
+      // Two notes' lines swapped: every byte kept, their order not.
+      ["note lines moved", (f) => f.set(noteFile, f.get(noteFile)!.split("\n").reverse().join("\n"))],
+      ["a note line dropped, the manifest's count and length told to match", (f) => {
+        const lines = f.get(noteFile)!.split("\n");
+        const shorter = lines.slice(1).join("\n");
+        f.set(noteFile, shorter);
+        f.set(snapshotCacheManifest, withChunk((c) => ({ ...c, count: c.count - 1, bytes: new TextEncoder().encode(shorter).length })));
+      }],
+      ["a manifest naming the file under another digest", (f) => f.set(snapshotCacheManifest, withChunk((c) => ({ ...c, digest: c.digest.replace(/.$/, (d) => (d === "0" ? "1" : "0")) })))],
+      ["a manifest naming another file for its digest", (f) => {
+        const other = "notebook-cache-0123456789abcdef.jsonl";
+        f.set(other, f.get(noteFile)!);
+        f.set(snapshotCacheManifest, withChunk((c) => ({ ...c, file: other })));
+      }],
+      ["a note of no root listed", (f) => f.set(noteFile, f.get(noteFile)!.replace('"/n"', '"/elsewhere"'))],
     ];
     const fresh = await freshAnswers();
     for (const [what, damage] of damages) {
@@ -192,6 +213,54 @@ describe("the snapshot kept across runs", () => {
     expect(last.read).toEqual([]);
     expect(last.snapshot.note("/n/Journal/moved.md")?.text).toBe("# Ours\nwombat\n");
     expect(answers(last.snapshot)).toEqual(await freshAnswers());
+  });
+});
+
+describe("the kept snapshot's writes", () => {
+  it("tells whether a change waits to be kept, and rewrites only the note file a change falls in", async () => {
+    setSnapshotCacheChunkChars(4000);
+    onTestFinished(() => setSnapshotCacheChunkChars(null));
+    const { notebookSnapshot, resetNotebookSnapshot } = await import("./snapshot");
+    resetNotebookSnapshot();
+    const shared = notebookSnapshot();
+    shared.useCache(io);
+    await shared.refresh("/n");
+    expect(shared.cacheSettled).toBe(false);
+    await shared.saveCache();
+    expect(shared.cacheSettled).toBe(true);
+    const noteFiles = () => [...io.files.keys()].filter((k) => k !== snapshotCacheManifest);
+    expect(noteFiles().length).toBeGreaterThan(1);
+    const before = new Map(io.files);
+
+    // A write of ours: not kept until the cache is written again, and then in one note file.
+    await writeNote("/n", "Journal/ours.md", "# Ours\nwombat\n");
+    expect(shared.cacheSettled).toBe(false);
+    io.writes.length = 0;
+    await shared.saveCache();
+    expect(shared.cacheSettled).toBe(true);
+    expect(io.writes.filter((w) => w !== snapshotCacheManifest)).toHaveLength(1);
+    expect(noteFiles().filter((k) => !before.has(k))).toHaveLength(1);
+    expect(noteFiles().filter((k) => before.has(k))).toHaveLength(noteFiles().length - 1);
+    resetNotebookSnapshot();
+
+    const next = await start();
+    expect(next.read).toEqual([]);
+    expect(next.snapshot.note("/n/Journal/ours.md")?.text).toBe("# Ours\nwombat\n");
+    expect(answers(next.snapshot)).toEqual(await freshAnswers());
+  });
+
+  it("keeps each text exactly, whatever characters it holds", async () => {
+    const texts = ["# Tea — ☕ and 🍵\nlone \ud800 high\n", "# Quotes \"and\" \\ slashes\r\nline\u2028sep\n", "# Empty below\n\n\n"];
+    texts.forEach((t, i) => fs.addFile(`/n/Memory/odd-${i}.md`, t));
+    const first = await start();
+    await close(first.snapshot);
+    const second = await start();
+    expect(second.read).toEqual([]);
+    texts.forEach((t, i) => {
+      // A lone surrogate is no character a file can hold: as the file service reads it back.
+      expect(second.snapshot.note(`/n/Memory/odd-${i}.md`)?.text).toBe(first.snapshot.note(`/n/Memory/odd-${i}.md`)?.text);
+    });
+    expect(answers(second.snapshot)).toEqual(await freshAnswers());
   });
 });
 

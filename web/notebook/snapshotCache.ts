@@ -1,26 +1,38 @@
 // The notebook snapshot kept across runs of the program, in the application-data folder:
 // each note's stat and text as the snapshot last held them, so that a start reads again only
 // the notes whose stat differs. A manifest ("notebook-cache.json") names the version, the
-// roots and the note files ("notebook-cache-<hash>.jsonl", one note per line), each with the
-// hash of its lines; every file is written whole (a temporary file renamed over it), owner
-// read and write only, and the manifest last. A cache that is damaged, edited, of another
-// version or that any check fails is ignored as a whole: the start then reads every note.
+// roots and the note files ("notebook-cache-<digest>.jsonl", one note per line), each with
+// the SHA-256 digest and length of its bytes; every file is written whole (a temporary file
+// renamed over it), owner read and write only, and the manifest last. A cache that is
+// damaged, edited, of another version or that any check fails is ignored as a whole: the
+// start then reads every note.
+//
+// The digest is taken over the raw bytes by the page's native digest, and each line is
+// decoded on its own: a note's text then comes out as a read of that note alone would give
+// it (a text in one byte per character stays so, however the rest of its file is written),
+// and the index built from it costs what one built from fresh reads does.
 import { fs, path } from "../host";
 import { hostNotebookFs } from "./hostAdapter";
 import { pageTurn, sliceClock } from "./slices";
 
-export const snapshotCacheVersion = 1;
+export const snapshotCacheVersion = 2;
 export const snapshotCacheManifest = "notebook-cache.json";
 const notesPrefix = "notebook-cache-";
 const notesSuffix = ".jsonl";
 /** Text per note file, about: a change of one note rewrites one such file. */
-const chunkChars = 4 * 1024 * 1024;
+const defaultChunkChars = 4 * 1024 * 1024;
+let chunkChars = defaultChunkChars;
+
+/** Sets the text per note file (tests, to see several files on a small notebook); null goes back to the default. */
+export function setSnapshotCacheChunkChars(chars: number | null): void {
+  chunkChars = chars ?? defaultChunkChars;
+}
 
 /** The files of the cache, by name, in one folder. */
 export interface SnapshotCacheIo {
-  /** The texts of the named files, null for one that is missing or unreadable. */
-  read(names: readonly string[]): Promise<(string | null)[]>;
-  /** Writes a whole file atomically, owner read and write only. */
+  /** The bytes of the named files, null for one that is missing or unreadable. */
+  read(names: readonly string[]): Promise<(Uint8Array<ArrayBuffer> | null)[]>;
+  /** Writes a whole file atomically (as UTF-8), owner read and write only. */
   write(name: string, text: string): Promise<void>;
   remove(name: string): Promise<void>;
   /** The names of the files in the folder. */
@@ -41,42 +53,35 @@ export interface CachedNote {
 interface Manifest {
   version: number;
   roots: string[];
-  chunks: { file: string; hash: string; count: number }[];
+  chunks: { file: string; digest: string; bytes: number; count: number }[];
 }
+
+type ChunkEntry = Manifest["chunks"][number];
 
 /** Per set of cache files: the note files this run has checked or written itself (a file is never trusted by its name alone). */
-const trusted = new WeakMap<SnapshotCacheIo, Set<string>>();
+const trusted = new WeakMap<SnapshotCacheIo, Map<string, ChunkEntry>>();
 
-/** A note's line and its hash, made once per state of the note. */
-const lines = new WeakMap<object, { line: string; hash: string }>();
+/** The note file a note (one of the same fields) was last loaded from or written to. */
+const fileOfNote = new WeakMap<object, string>();
 
-/** Two 32-bit hashes of the text (FNV-1a and a multiply-rotate one), as 16 hex digits. */
-export function textHash(text: string): string {
-  let a = 0x811c9dc5;
-  let b = 0x9747b28c;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    a = Math.imul(a ^ c, 0x01000193);
-    b = Math.imul(b ^ c, 0x5bd1e995);
-    b ^= b >>> 15;
-  }
-  return (a >>> 0).toString(16).padStart(8, "0") + (b >>> 0).toString(16).padStart(8, "0");
-}
-
-function lineOf(note: CachedNote): { line: string; hash: string } {
-  let known = lines.get(note);
-  if (!known) {
-    const line = JSON.stringify([note.path, note.root, note.size, note.mtime, note.ctime ?? null, note.ino ?? null, note.text]);
-    known = { line, hash: textHash(line) };
-    lines.set(note, known);
-  }
-  return known;
-}
-
-/** Lets a note made from a cached one keep its line (the same fields, so the same line). */
+/** Lets a note made from a cached one stand for it (the same fields, so the same line). */
 export function sameLineAs(note: object, cached: CachedNote): void {
-  const known = lines.get(cached);
-  if (known) lines.set(note, known);
+  const file = fileOfNote.get(cached);
+  if (file !== undefined) fileOfNote.set(note, file);
+}
+
+const utf8 = new TextEncoder();
+
+/** The SHA-256 digest of the bytes, as 64 hex digits. */
+export async function bytesDigest(bytes: Uint8Array<ArrayBuffer>): Promise<string> {
+  const sum = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+  let hex = "";
+  for (const b of sum) hex += b.toString(16).padStart(2, "0");
+  return hex;
+}
+
+function lineOf(note: CachedNote): string {
+  return JSON.stringify([note.path, note.root, note.size, note.mtime, note.ctime ?? null, note.ino ?? null, note.text]);
 }
 
 function bucketOf(path: string, buckets: number): number {
@@ -99,6 +104,8 @@ function parseNote(line: string, roots: ReadonlySet<string>): CachedNote | null 
   return note;
 }
 
+const digestPattern = /^[0-9a-f]{64}$/;
+
 function parseManifest(text: string): Manifest | null {
   const v: unknown = JSON.parse(text);
   if (!v || typeof v !== "object") return null;
@@ -106,46 +113,53 @@ function parseManifest(text: string): Manifest | null {
   if (m.version !== snapshotCacheVersion || !Array.isArray(m.roots) || !Array.isArray(m.chunks)) return null;
   if (!m.roots.every((r) => typeof r === "string")) return null;
   for (const c of m.chunks) {
-    if (!c || typeof c.file !== "string" || typeof c.hash !== "string" || typeof c.count !== "number") return null;
-    if (!c.file.startsWith(notesPrefix) || !c.file.endsWith(notesSuffix) || c.file.includes("/")) return null;
+    if (!c || typeof c.file !== "string" || typeof c.digest !== "string" || typeof c.count !== "number" || typeof c.bytes !== "number") return null;
+    if (!digestPattern.test(c.digest) || c.file !== fileFor(c.digest)) return null;
   }
   return m as Manifest;
 }
+
+const fileFor = (digest: string): string => `${notesPrefix}${digest.slice(0, 16)}${notesSuffix}`;
 
 /** The cache's notes by path, or null when there is none or any part of it fails a check. */
 export async function loadSnapshotCache(io: SnapshotCacheIo): Promise<Map<string, CachedNote> | null> {
   trusted.delete(io);
   try {
-    const [manifestText] = await io.read([snapshotCacheManifest]);
-    if (manifestText === null || manifestText === undefined) return null;
-    const manifest = parseManifest(manifestText);
+    const [manifestBytes] = await io.read([snapshotCacheManifest]);
+    if (!manifestBytes) return null;
+    const manifest = parseManifest(new TextDecoder("utf-8", { fatal: true }).decode(manifestBytes));
     if (!manifest) return null;
     const roots = new Set(manifest.roots);
-    const texts = await io.read(manifest.chunks.map((c) => c.file));
+    // Every file asked for at once, each checked and taken in as it comes.
+    const files = manifest.chunks.map((c) => io.read([c.file]).then(([bytes]) => bytes ?? null));
+    files.forEach((f) => f.catch(() => undefined));
     const out = new Map<string, CachedNote>();
+    const decoder = new TextDecoder("utf-8", { fatal: true });
     const slice = sliceClock();
     for (let k = 0; k < manifest.chunks.length; k++) {
       const chunk = manifest.chunks[k];
-      const text = texts[k];
-      if (typeof text !== "string") return null;
-      const parts = text.length === 0 ? [] : text.split("\n");
-      if (parts.length !== chunk.count) return null;
-      let combined = "";
-      for (const line of parts) {
-        const hash = textHash(line);
-        combined += hash;
-        const note = parseNote(line, roots);
+      const bytes = await files[k];
+      if (!bytes || bytes.length !== chunk.bytes) return null;
+      if ((await bytesDigest(bytes)) !== chunk.digest) return null;
+      slice.restart();
+      let count = 0;
+      for (let from = 0; from < bytes.length; ) {
+        let end = bytes.indexOf(10, from);
+        if (end < 0) end = bytes.length;
+        const note = parseNote(decoder.decode(bytes.subarray(from, end)), roots);
         if (!note || out.has(note.path)) return null;
-        lines.set(note, { line, hash });
+        fileOfNote.set(note, chunk.file);
         out.set(note.path, note);
+        count++;
+        from = end + 1;
         if (slice.due()) {
           await pageTurn();
           slice.restart();
         }
       }
-      if (textHash(combined) !== chunk.hash) return null;
+      if (count !== chunk.count) return null;
     }
-    trusted.set(io, new Set(manifest.chunks.map((c) => c.file)));
+    trusted.set(io, new Map(manifest.chunks.map((c) => [c.file, c])));
     return out;
   } catch {
     return null;
@@ -167,31 +181,42 @@ export async function saveSnapshotCache(
   for (const note of notes) total += note.text.length;
   let buckets = 1;
   while (buckets * chunkChars < total) buckets *= 2;
-  const groups: { lines: string[]; hashes: string[] }[] = Array.from({ length: buckets }, () => ({ lines: [], hashes: [] }));
-  for (const note of notes) {
-    const { line, hash } = lineOf(note);
-    const group = groups[bucketOf(note.path, buckets)];
-    group.lines.push(line);
-    group.hashes.push(hash);
-    if (slice.due()) {
-      await pageTurn();
-      slice.restart();
-    }
-  }
+  const groups: CachedNote[][] = Array.from({ length: buckets }, () => []);
+  for (const note of notes) groups[bucketOf(note.path, buckets)].push(note);
   const present = new Set(await io.list().catch(() => [] as string[]));
   let own = trusted.get(io);
-  if (!own) trusted.set(io, (own = new Set()));
+  if (!own) trusted.set(io, (own = new Map()));
   const manifest: Manifest = { version: snapshotCacheVersion, roots: [...roots], chunks: [] };
   for (const group of groups) {
-    if (group.lines.length === 0) continue;
-    const hash = textHash(group.hashes.join(""));
-    const file = `${notesPrefix}${hash}${notesSuffix}`;
-    manifest.chunks.push({ file, hash, count: group.lines.length });
-    if (!present.has(file) || !own.has(file)) {
-      await io.write(file, group.lines.join("\n"));
-      own.add(file);
-      await pageTurn();
+    if (group.length === 0) continue;
+    // The same notes as a file this run has checked or written, still there: kept as it is.
+    const file = fileOfNote.get(group[0]);
+    const known = file === undefined ? undefined : own.get(file);
+    if (known && present.has(known.file) && known.count === group.length && group.every((n) => fileOfNote.get(n) === known.file)) {
+      manifest.chunks.push(known);
+      continue;
     }
+    const lines: string[] = [];
+    for (const note of group) {
+      lines.push(lineOf(note));
+      if (slice.due()) {
+        await pageTurn();
+        slice.restart();
+      }
+    }
+    const text = lines.join("\n");
+    const bytes = utf8.encode(text);
+    const digest = await bytesDigest(bytes);
+    const entry: ChunkEntry = { file: fileFor(digest), digest, bytes: bytes.length, count: group.length };
+    manifest.chunks.push(entry);
+    const same = own.get(entry.file);
+    if (!present.has(entry.file) || !same || same.digest !== digest || same.bytes !== entry.bytes || same.count !== entry.count) {
+      await io.write(entry.file, text);
+      own.set(entry.file, entry);
+    }
+    for (const note of group) fileOfNote.set(note, entry.file);
+    await pageTurn();
+    slice.restart();
   }
   await io.write(snapshotCacheManifest, JSON.stringify(manifest));
   const kept = new Set(manifest.chunks.map((c) => c.file));
@@ -208,22 +233,26 @@ export const hostSnapshotCacheIo: SnapshotCacheIo = {
   async read(names) {
     if (names.length === 0) return [];
     // The program serves these files to its own page under /kept/: far faster than the
-    // bridge for megabytes. A file it does not serve there is read through the file service,
+    // bridge for megabytes, and asked for all at once (the program reads one while the page
+    // takes in another). A file it does not serve there is read through the file service,
     // one file per answer (the page takes in each answer whole).
-    let dir: string | null = null;
-    const out: (string | null)[] = [];
-    for (const name of names) {
-      const served = await fetch(`/kept/${encodeURIComponent(name)}`).then(
-        (r) => (r.ok ? r.text() : null),
+    const served = names.map((name) =>
+      fetch(`/kept/${encodeURIComponent(name)}`).then(
+        async (r) => (r.ok ? new Uint8Array(await r.arrayBuffer()) : null),
         () => null,
-      );
-      if (served !== null) {
-        out.push(served);
+      ),
+    );
+    let dir: string | null = null;
+    const out: (Uint8Array<ArrayBuffer> | null)[] = [];
+    for (let k = 0; k < names.length; k++) {
+      const bytes = await served[k];
+      if (bytes !== null) {
+        out.push(bytes);
         continue;
       }
       dir ??= (await path.appDataDir()).replace(/\/+$/, "");
-      const [o] = await hostNotebookFs.readTextFiles!([`${dir}/${name}`]);
-      out.push(o && "text" in o ? o.text : null);
+      const [o] = await hostNotebookFs.readTextFiles!([`${dir}/${names[k]}`]);
+      out.push(o && "text" in o ? utf8.encode(o.text) : null);
     }
     return out;
   },

@@ -1,4 +1,5 @@
-// The snapshot cache's files in memory, as the host keeps them: each write replaces a whole file.
+// The snapshot cache's files in memory, as the host keeps them: each write replaces a whole
+// file (its text, read back as its UTF-8 bytes).
 import type { SnapshotCacheIo } from "../snapshotCache";
 
 export class MemoryCacheIo implements SnapshotCacheIo {
@@ -6,8 +7,15 @@ export class MemoryCacheIo implements SnapshotCacheIo {
   /** Every file written, in order. */
   readonly writes: string[] = [];
 
-  async read(names: readonly string[]): Promise<(string | null)[]> {
-    return names.map((n) => this.files.get(n) ?? null);
+  /** Every file read, in order. */
+  readonly reads: string[] = [];
+
+  async read(names: readonly string[]): Promise<(Uint8Array<ArrayBuffer> | null)[]> {
+    this.reads.push(...names);
+    return names.map((n) => {
+      const text = this.files.get(n);
+      return text === undefined ? null : new TextEncoder().encode(text);
+    });
   }
 
   async write(name: string, text: string): Promise<void> {
