@@ -122,6 +122,32 @@ describe("refresh", () => {
     expect(fs.reads).toEqual([]);
   });
 
+  it("reads no note we wrote after a refresh listed it: the refresh keeps our write", async () => {
+    const snapshot = notebookSnapshot();
+    await snapshot.refresh("/n");
+    const path = snapshot.notes.find((n) => /^\/n\/Journal\/[^/]+\.md$/.test(n.path))!.path;
+    let release: () => void = () => undefined;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    // The refresh has listed Journal/ (the note's stat before our write) and waits on a later folder.
+    fs.delay = async (op, p) => {
+      if (op === "list" && p === "/n/Projects") {
+        fs.delay = null;
+        await held;
+      }
+    };
+    const older = snapshot.refresh("/n");
+    await vi.waitFor(() => expect(fs.delay).toBeNull());
+    await writeNote("/n", path.slice("/n/".length), "our state of the ibis note\n");
+    fs.reads.length = 0;
+    release();
+    await older;
+    expect(fs.reads).toEqual([]);
+    expect(snapshot.note(path)?.text).toBe("our state of the ibis note\n");
+    expect(snapshot.index.search("ibis")[0].snippet).toContain("our state");
+    await snapshot.refresh("/n");
+    expect(fs.reads).toEqual([]);
+  });
+
   it("keeps the newer snapshot and index when an older refresh ends last", async () => {
     const snapshot = new NotebookSnapshot();
     await snapshot.refresh("/n");

@@ -376,6 +376,9 @@ export class NotebookSnapshot {
     probe?.("listed");
     const toRead = listings.flatMap((l) =>
       l.files.filter((f) => {
+        // A note we wrote after this refresh started keeps our write (see below): the listing
+        // may have seen it before the write, and reading it would only be thrown away.
+        if (newerWrite(f.path) && this.byPath.has(f.path)) return false;
         const known = this.byPath.get(f.path) ?? this.seedFor(l.root, f);
         return (
           !known ||
