@@ -63,6 +63,8 @@ const indexTypeWeights: Readonly<Record<string, number>> = {
 };
 const otherIndexTypeWeight = 2;
 const dayMs = 86_400_000;
+/** How many notes one step of an update's closing passes (order, lookups, query arrays) takes. */
+export const notesPerStep = 500;
 
 /** The terms of an already lower-cased text, in order, repeats kept. */
 export function indexTerms(text: string): string[] {
@@ -686,6 +688,7 @@ export class NotebookIndex {
       for (const entry of [...this.entries.values()]) {
         if (!listed.has(entry.path) || changed.has(entry.path)) this.remove(entry);
       }
+      yield;
     }
     const next = new Map<string, IndexEntry>();
     let manifest: string | null | undefined;
@@ -718,15 +721,17 @@ export class NotebookIndex {
     yield;
     this.finishTerms();
     yield;
-    this.reorder();
+    yield* this.reorderSteps();
     yield;
     this.readManifest(manifest ?? null);
+    let done = 0;
     for (const entry of this.ordered) {
       entry.backlinkBonus = Math.min(5 * (this.backlinkMap.get(entry.slug)?.length ?? 0), 20);
       entry.priority = this.priorityProjects.has(entry.projectLower);
       entry.suppressed = this.suppressedProjects.has(entry.projectLower);
+      if (++done % notesPerStep === 0) yield;
     }
-    this.prepareQueries();
+    yield* this.prepareQueriesSteps();
   }
 
   /** Forgets every note, term and list (before every note is indexed anew). */
@@ -957,6 +962,12 @@ export class NotebookIndex {
 
   /** Notebook order, scores as of now, and the lookups by project, tag, link and slug. */
   private reorder(): void {
+    const steps = this.reorderSteps();
+    while (!steps.next().done);
+  }
+
+  /** The same as `reorder`, as steps of a few hundred notes each. */
+  private *reorderSteps(): Generator<void, void, void> {
     const now = Date.now();
     this.ordered = [...this.entries.values()];
     this.totalDocs = this.ordered.length;
@@ -967,7 +978,9 @@ export class NotebookIndex {
     const linkNames = new Map<string, string>();
     this.scoresFrom = -Infinity;
     this.scoresUntil = Infinity;
-    this.ordered.forEach((entry, rank) => {
+    const ordered = this.ordered;
+    for (let rank = 0; rank < ordered.length; rank++) {
+      const entry = ordered[rank];
       entry.rank = rank;
       entry.score = scoreAt(entry, now);
       this.narrowScoreSpan(entry, now);
@@ -978,13 +991,15 @@ export class NotebookIndex {
         linkNames.set(link, link);
       }
       groupPush(this.slugMap, entry.slug, entry);
-    });
+      if ((rank + 1) % notesPerStep === 0) yield;
+    }
     this.linkNames = linkNames;
     this.slugLookup = new SubstringLookup(this.ordered.map((e) => e.slug));
     this.projectLookup = new SubstringLookup([...this.projectMap.keys()]);
     this.projectLists = [...this.projectMap.values()];
     this.tagLookup = new SubstringLookup([...this.tagMap.keys()]);
     this.tagLists = [...this.tagMap.values()];
+    yield;
     this.byScoreOrder = [...this.ordered].sort(byScore);
     this.projectByScore.clear();
     for (const entry of this.byScoreOrder) {
@@ -1011,6 +1026,12 @@ export class NotebookIndex {
 
   /** The per-note arrays the queries use, sized for every id handed out and filled for the current notes. */
   private prepareQueries(): void {
+    const steps = this.prepareQueriesSteps();
+    while (!steps.next().done);
+  }
+
+  /** The same as `prepareQueries`, as steps of a few hundred notes each. */
+  private *prepareQueriesSteps(): Generator<void, void, void> {
     const size = this.nextDocId;
     if (this.seen.length < size) {
       const cap = size + 1024;
@@ -1027,10 +1048,12 @@ export class NotebookIndex {
       this.stamp = 0;
       this.markStamp = 0;
     }
+    let done = 0;
     for (const entry of this.ordered) {
       this.rankOf[entry.id] = entry.rank;
       this.staticOf[entry.id] = relevanceOf(entry, 0, false);
       this.archivedOf[entry.id] = entry.meta.status === "archived" ? 1 : 0;
+      if (++done % notesPerStep === 0) yield;
     }
   }
 
