@@ -385,7 +385,7 @@ describe("updates in place", () => {
     let current = Object.entries(files).map(([rel, text]) => ({ path: `/n/${rel}`, name: rel.split("/").pop()!, text }));
     const incremental = new NotebookIndex();
     incremental.update(current, null);
-    const full = vi.spyOn(incremental as unknown as { reorder(): void }, "reorder");
+    const full = vi.spyOn(incremental as unknown as { reorderSteps(): Generator<void> }, "reorderSteps");
     const at = (i: number) => (i * 37) % current.length;
     // Each kind of change a check-off or an edit makes, a few notes at a time.
     const edits: ((text: string, step: number) => string)[] = [
@@ -422,6 +422,46 @@ describe("updates in place", () => {
       for (const tag of ["zeta", "garden"]) expect(paths(incremental.byTag(tag, 50))).toEqual(paths(fresh.byTag(tag, 50)));
       for (const path of picks.map((i) => current[i].path)) expect(paths(incremental.related(path, 10))).toEqual(paths(fresh.related(path, 10)));
       expect(incremental.topByScore(40).map((r) => r.entry.path)).toEqual(fresh.topByScore(40).map((r) => r.entry.path));
+      expect(incremental.allTags()).toEqual(fresh.allTags());
+      expect(incremental.allProjects()).toEqual(fresh.allProjects());
+    }
+    expect(full).not.toHaveBeenCalled();
+  });
+
+  it("takes in notes added among the others as an index built afresh would, without ordering every note again", () => {
+    const { files } = generateNotebook(150, "2026-01-10", 17);
+    let current: { path: string; name: string; text: string | null }[] = Object.entries(files).map(([rel, text]) => ({ path: `/n/${rel}`, name: rel.split("/").pop()!, text }));
+    const incremental = new NotebookIndex();
+    incremental.update(current, null);
+    const full = vi.spyOn(incremental as unknown as { reorderSteps(): Generator<void> }, "reorderSteps");
+    const note = (name: string, text: string) => ({ path: `/n/${name}`, name, text });
+    // Where each batch goes (an index into the notes, or the end) and what it holds: a new
+    // project and tag (first in notebook order or not), links both ways, an unreadable note.
+    const batches: [number, { path: string; name: string; text: string | null }[]][] = [
+      [0, [note("aaa-first.md", "---\nproject: brandnew\ntags: [zeta]\nupdated: 2026-01-09\n---\n# First\n\ngarden kalo [[note-3]]\n")]],
+      [-1, [note("zzz-last.md", "---\ntype: weekly\nproject: garden\ntags: [garden, alpha]\n---\nplan the garden [[aaa-first]]\n")]],
+      [40, [note("mid-a.md", "kalo renka lomi [[note-1]] [[note-1]]"), note("mid-b.md", "---\nstatus: archived\n---\ngarden plan")]],
+      [75, [{ path: "/n/unread.md", name: "unread.md", text: null }, note("note-1-followup.md", "about [[mid-a]] and the garden")]],
+    ];
+    for (const [where, added] of batches) {
+      const at = where < 0 ? current.length : where;
+      current = [...current.slice(0, at), ...added, ...current.slice(at)];
+      incremental.update(current, new Set(added.filter((n) => n.text !== null).map((n) => n.path)));
+      const fresh = new NotebookIndex();
+      fresh.update(current, null);
+      expect([...incremental.entries.keys()]).toEqual([...fresh.entries.keys()]);
+      const strip = (rs: ReturnType<NotebookIndex["search"]>) => rs.map((r) => [r.entry.path, r.relevance, r.snippet]);
+      for (const q of ["garden", "kalo", "garden plan", "note-1", "brandnew", "zeta", "alpha", "first", ""]) {
+        expect(strip(incremental.search(q, 30)), q).toEqual(strip(fresh.search(q, 30)));
+        const focus = { project: "brandnew", mode: "all", boostTags: ["zeta"] } as const;
+        expect(incremental.assembleContextForQuery(q, focus)).toEqual(fresh.assembleContextForQuery(q, focus));
+      }
+      const paths = (es: { path: string }[]) => es.map((e) => e.path);
+      for (const project of ["brandnew", "garden", "home"]) expect(paths(incremental.byProject(project, 50))).toEqual(paths(fresh.byProject(project, 50)));
+      for (const tag of ["zeta", "garden", "alpha"]) expect(paths(incremental.byTag(tag, 50))).toEqual(paths(fresh.byTag(tag, 50)));
+      for (const n of added) if (n.text !== null) expect(paths(incremental.related(n.path, 10))).toEqual(paths(fresh.related(n.path, 10)));
+      expect(paths(incremental.related("/n/note-3.md", 10))).toEqual(paths(fresh.related("/n/note-3.md", 10)));
+      expect(incremental.topByScore(60).map((r) => r.entry.path)).toEqual(fresh.topByScore(60).map((r) => r.entry.path));
       expect(incremental.allTags()).toEqual(fresh.allTags());
       expect(incremental.allProjects()).toEqual(fresh.allProjects());
     }
