@@ -453,7 +453,7 @@ describe("updates in place", () => {
       const strip = (rs: ReturnType<NotebookIndex["search"]>) => rs.map((r) => [r.entry.path, r.relevance, r.snippet]);
       for (const q of ["garden", "kalo", "garden plan", "note-1", "brandnew", "zeta", "alpha", "first", ""]) {
         expect(strip(incremental.search(q, 30)), q).toEqual(strip(fresh.search(q, 30)));
-        const focus = { project: "brandnew", mode: "all", boostTags: ["zeta"] } as const;
+        const focus: FocusRequest = { project: "brandnew", mode: "all", boostTags: ["zeta"] };
         expect(incremental.assembleContextForQuery(q, focus)).toEqual(fresh.assembleContextForQuery(q, focus));
       }
       const paths = (es: { path: string }[]) => es.map((e) => e.path);
