@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setNotebookFs } from "./fs";
 import { listNotebookFiles } from "./files";
 import { MemoryFs } from "./memoryFs";
-import { bodyTerms, indexBodyText, indexStopWords, indexTerms, NotebookIndex, type FocusRequest } from "./notebookIndex";
+import { bodyTerms, indexBodyText, indexStopWords, indexTerms, NotebookIndex, notesPerStep, type FocusRequest } from "./notebookIndex";
 import { generateNotebook, seededRandom } from "./testing/generatedNotebook";
 
 const root = "/n";
@@ -475,6 +475,32 @@ describe("updates in place", () => {
     expect(notes.map((n) => index.termFrequency(n.path, "kalo"))).toEqual([3, 300, 70_000]);
     index.update(notes.slice(1), new Set());
     expect(notes.map((n) => index.termFrequency(n.path, "kalo"))).toEqual([0, 300, 70_000]);
+  });
+
+  it("closes an update of many notes in steps that each order at most a step's worth of notes", () => {
+    const notes = Array.from({ length: 2300 }, (_, i) => ({ path: `/n/${String(i).padStart(4, "0")}.md`, name: `${i}.md`, text: `kalo v${i} [[${(i * 7) % 2300}]]` }));
+    const index = new NotebookIndex();
+    const steps = index.updateSteps(notes, null);
+    const entries = () => [...(index as unknown as { entries: Map<string, { rank: number }> }).entries.values()];
+    // Past the notes' own steps, each step places at most `notesPerStep` notes at their rank.
+    for (let i = 0; i < notes.length; i++) steps.next();
+    const placed = () => entries().filter((e, at) => at > 0 && e.rank === at).length;
+    let before = placed();
+    let closing = 0;
+    let most = 0;
+    while (!steps.next().done) {
+      const now = placed();
+      most = Math.max(most, now - before);
+      before = now;
+      closing++;
+    }
+    expect(before).toBe(notes.length - 1);
+    expect(most).toBeGreaterThan(0);
+    expect(most).toBeLessThanOrEqual(notesPerStep);
+    expect(closing).toBeGreaterThanOrEqual(3 * Math.floor(notes.length / notesPerStep));
+    const whole = new NotebookIndex();
+    whole.update(notes, null);
+    for (const q of ["kalo", "v17", "1"]) expect(index.search(q, 20).map((r) => [r.entry.path, r.relevance])).toEqual(whole.search(q, 20).map((r) => [r.entry.path, r.relevance]));
   });
 
   it("keeps its lists right once note ids outgrow 16 bits", () => {
