@@ -269,6 +269,7 @@ export function AppRoot() {
   }, [settings.orbelHome, settings.habitGoal, notebookVersion]);
 
   // Notebook index for the chat screen, and the manifest's focus.
+  const indexAsked = useRef(false);
   useEffect(() => {
     const roots = notebookRoots(settings);
     if (roots.length === 0) return;
@@ -278,7 +279,11 @@ export function AppRoot() {
       // that a newer one overtook leaves both as the newer one made them.
       const snapshot = notebookSnapshot();
       snapshot.forgetOtherRoots(roots);
-      await snapshot.refresh(roots);
+      // At the start, the refresh a surface began for the same roots is joined rather than
+      // listed and applied a second time; a later run (the notebook changed) refreshes anew.
+      const first = !indexAsked.current;
+      indexAsked.current = true;
+      await (first ? snapshot.current(roots) : snapshot.refresh(roots));
       const index = snapshot.index;
       setNotebookIndex(index);
       if (index.priorityProjects.size > 0 || index.suppressedProjects.size > 0) {

@@ -4,7 +4,7 @@
 // "on your plate" summary. Only the gathering touches files; the rest is pure.
 import { addDays, dayLabel, toDateKey } from "./dates";
 import { notebookRootsOf } from "./files";
-import { dueFollowups, followupsOf, type FollowUp } from "./followups";
+import { dueFollowups, findFollowupsInSlices, followupsOf, type FollowUp } from "./followups";
 import { notebookFs } from "./fs";
 import { normalizeTaskText, type FocusBucket, type FocusFlag, type Task } from "./grammar";
 import { daysBetween, notebookHealthSignals, type HealthSignal } from "./health";
@@ -147,6 +147,8 @@ export async function gatherDailySetupInputs(settings: DailySetupSettings): Prom
   } catch {
     snapshot = null;
   }
+  // The pass over every note's text for follow-ups goes in slices; the lists below take them as found.
+  if (snapshot) await findFollowupsInSlices(snapshot, roots).catch(() => undefined);
   const quietly = <T>(f: (s: NotebookSnapshot) => T, empty: T): T => {
     try {
       return snapshot ? f(snapshot) : empty;

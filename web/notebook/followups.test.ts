@@ -1,12 +1,15 @@
 process.env.TZ = "Pacific/Kiritimati";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setNotebookFs } from "./fs";
 import { MemoryFs } from "./memoryFs";
+import { freshSnapshot, resetNotebookSnapshot } from "./snapshot";
 import {
   addDaysToDateKey,
   cadenceDays,
   checkInFollowup,
   dueFollowups,
+  findFollowupsInSlices,
+  followupsOf,
   habitStreak,
   isFollowupDue,
   isValidDateKey,
@@ -56,6 +59,36 @@ describe("cadences and dates", () => {
 });
 
 describe("follow-ups", () => {
+  it("are found over many notes in slices that let a waiting event in, each as one pass finds it", async () => {
+    for (let i = 0; i < 60; i++) {
+      fs.addFile(`${root}/Notes/n-${String(i).padStart(2, "0")}.md`, i % 7 === 0 ? followup("2w", "2026-01-0" + ((i % 9) + 1), "followup", `# Call ${i}\n`) : `# Plain ${i}\n`);
+    }
+    resetNotebookSnapshot();
+    const snapshot = await freshSnapshot(root);
+    const expected = snapshot.readable(root).flatMap((n) => toFollowUp(n.text, n.path.slice(root.length + 1), n.path) ?? []);
+    // A clock that moves 3 ms a look: a slice takes a few notes before the page gets its turn.
+    let t = 0;
+    const clock = vi.spyOn(performance, "now").mockImplementation(() => (t += 3));
+    let atEvent = -1;
+    setTimeout(() => (atEvent = t), 0);
+    try {
+      await findFollowupsInSlices(snapshot, root);
+    } finally {
+      clock.mockRestore();
+    }
+    const end = t;
+    expect(atEvent).toBeGreaterThan(0);
+    expect(atEvent).toBeLessThan(end / 2);
+    const found = followupsOf(snapshot, root);
+    expect(found).toEqual(expected);
+    expect(found).toHaveLength(9);
+    // Each list is the caller's own: changing one leaves the next as found.
+    found[0].title = "changed";
+    expect(followupsOf(snapshot, root)).toEqual(expected);
+    expect(await loadFollowups(root)).toEqual(expected);
+    resetNotebookSnapshot();
+  });
+
   it("comes due after its cadence, counted in days, not calendar months", () => {
     const f = toFollowUp(followup("1m", "2026-01-31"), "Journal/followup-x.md")!;
     expect(f.dueOn).toBe("2026-03-02");

@@ -3,7 +3,8 @@ import { addDays, toDateKey } from "./dates";
 import { notebookFs } from "./fs";
 import { checkWritePath, rootList, withNoteAt, writeNoteHeld, type Roots } from "./files";
 import { frontmatterSpan, stripFrontmatter } from "./grammar";
-import { freshSnapshot, type NotebookSnapshot } from "./snapshot";
+import { runInSlices } from "./slices";
+import { freshSnapshot, type NotebookSnapshot, type SnapshotNote } from "./snapshot";
 
 export interface FollowUp {
   path: string;
@@ -99,17 +100,45 @@ export function followupsOf(snapshot: NotebookSnapshot, roots: Roots): FollowUp[
   const out: FollowUp[] = [];
   for (const root of rootList(roots)) {
     for (const note of snapshot.readable(root)) {
-      const relative = note.path.startsWith(`${root}/`) ? note.path.slice(root.length + 1) : note.name;
-      const followUp = toFollowUp(note.text, relative, note.path);
-      if (followUp) out.push(followUp);
+      const followUp = followupOfNote(note, root);
+      if (followUp) out.push({ ...followUp });
     }
   }
   return out;
 }
 
+/** Each note's follow-up as last found, per read of the note and the path it is taken under. */
+const noteFollowups = new WeakMap<SnapshotNote, { relative: string; followUp: FollowUp | undefined }>();
+
+function followupOfNote(note: SnapshotNote & { text: string }, root: string): FollowUp | undefined {
+  const relative = note.path.startsWith(`${root}/`) ? note.path.slice(root.length + 1) : note.name;
+  const known = noteFollowups.get(note);
+  if (known && known.relative === relative) return known.followUp;
+  const followUp = toFollowUp(note.text, relative, note.path);
+  noteFollowups.set(note, { relative, followUp });
+  return followUp;
+}
+
+/** Steps that find the follow-up of every note of the roots, one note a step (`followupsOf` then takes them as found). */
+function* followupSteps(snapshot: NotebookSnapshot, roots: Roots): Generator<void, void, void> {
+  for (const root of rootList(roots)) {
+    for (const note of snapshot.readable(root)) {
+      followupOfNote(note, root);
+      yield;
+    }
+  }
+}
+
+/** Finds the follow-ups of the snapshot's notes in slices that leave the page its input and frames. */
+export function findFollowupsInSlices(snapshot: NotebookSnapshot, roots: Roots): Promise<void> {
+  return runInSlices(followupSteps(snapshot, roots));
+}
+
 /** The follow-ups of all notes of all roots, in scan order. */
 export async function loadFollowups(roots: Roots): Promise<FollowUp[]> {
-  return followupsOf(await freshSnapshot(roots), roots);
+  const snapshot = await freshSnapshot(roots);
+  await findFollowupsInSlices(snapshot, roots);
+  return followupsOf(snapshot, roots);
 }
 
 export function isFollowupDue(followUp: FollowUp, now: Date = new Date()): boolean {

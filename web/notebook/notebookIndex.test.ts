@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setNotebookFs } from "./fs";
 import { listNotebookFiles } from "./files";
 import { MemoryFs } from "./memoryFs";
-import { bodyTerms, indexBodyText, indexStopWords, indexTerms, NotebookIndex, type FocusRequest } from "./notebookIndex";
+import { bodyTerms, indexBodyText, indexStopWords, indexTerms, NotebookIndex, notesPerStep, type FocusRequest } from "./notebookIndex";
 import { generateNotebook, seededRandom } from "./testing/generatedNotebook";
 
 const root = "/n";
@@ -385,7 +385,7 @@ describe("updates in place", () => {
     let current = Object.entries(files).map(([rel, text]) => ({ path: `/n/${rel}`, name: rel.split("/").pop()!, text }));
     const incremental = new NotebookIndex();
     incremental.update(current, null);
-    const full = vi.spyOn(incremental as unknown as { reorder(): void }, "reorder");
+    const full = vi.spyOn(incremental as unknown as { reorderSteps(): Generator<void> }, "reorderSteps");
     const at = (i: number) => (i * 37) % current.length;
     // Each kind of change a check-off or an edit makes, a few notes at a time.
     const edits: ((text: string, step: number) => string)[] = [
@@ -428,6 +428,46 @@ describe("updates in place", () => {
     expect(full).not.toHaveBeenCalled();
   });
 
+  it("takes in notes added among the others as an index built afresh would, without ordering every note again", () => {
+    const { files } = generateNotebook(150, "2026-01-10", 17);
+    let current: { path: string; name: string; text: string | null }[] = Object.entries(files).map(([rel, text]) => ({ path: `/n/${rel}`, name: rel.split("/").pop()!, text }));
+    const incremental = new NotebookIndex();
+    incremental.update(current, null);
+    const full = vi.spyOn(incremental as unknown as { reorderSteps(): Generator<void> }, "reorderSteps");
+    const note = (name: string, text: string) => ({ path: `/n/${name}`, name, text });
+    // Where each batch goes (an index into the notes, or the end) and what it holds: a new
+    // project and tag (first in notebook order or not), links both ways, an unreadable note.
+    const batches: [number, { path: string; name: string; text: string | null }[]][] = [
+      [0, [note("aaa-first.md", "---\nproject: brandnew\ntags: [zeta]\nupdated: 2026-01-09\n---\n# First\n\ngarden kalo [[note-3]]\n")]],
+      [-1, [note("zzz-last.md", "---\ntype: weekly\nproject: garden\ntags: [garden, alpha]\n---\nplan the garden [[aaa-first]]\n")]],
+      [40, [note("mid-a.md", "kalo renka lomi [[note-1]] [[note-1]]"), note("mid-b.md", "---\nstatus: archived\n---\ngarden plan")]],
+      [75, [{ path: "/n/unread.md", name: "unread.md", text: null }, note("note-1-followup.md", "about [[mid-a]] and the garden")]],
+    ];
+    for (const [where, added] of batches) {
+      const at = where < 0 ? current.length : where;
+      current = [...current.slice(0, at), ...added, ...current.slice(at)];
+      incremental.update(current, new Set(added.filter((n) => n.text !== null).map((n) => n.path)));
+      const fresh = new NotebookIndex();
+      fresh.update(current, null);
+      expect([...incremental.entries.keys()]).toEqual([...fresh.entries.keys()]);
+      const strip = (rs: ReturnType<NotebookIndex["search"]>) => rs.map((r) => [r.entry.path, r.relevance, r.snippet]);
+      for (const q of ["garden", "kalo", "garden plan", "note-1", "brandnew", "zeta", "alpha", "first", ""]) {
+        expect(strip(incremental.search(q, 30)), q).toEqual(strip(fresh.search(q, 30)));
+        const focus: FocusRequest = { project: "brandnew", mode: "all", boostTags: ["zeta"] };
+        expect(incremental.assembleContextForQuery(q, focus)).toEqual(fresh.assembleContextForQuery(q, focus));
+      }
+      const paths = (es: { path: string }[]) => es.map((e) => e.path);
+      for (const project of ["brandnew", "garden", "home"]) expect(paths(incremental.byProject(project, 50))).toEqual(paths(fresh.byProject(project, 50)));
+      for (const tag of ["zeta", "garden", "alpha"]) expect(paths(incremental.byTag(tag, 50))).toEqual(paths(fresh.byTag(tag, 50)));
+      for (const n of added) if (n.text !== null) expect(paths(incremental.related(n.path, 10))).toEqual(paths(fresh.related(n.path, 10)));
+      expect(paths(incremental.related("/n/note-3.md", 10))).toEqual(paths(fresh.related("/n/note-3.md", 10)));
+      expect(incremental.topByScore(60).map((r) => r.entry.path)).toEqual(fresh.topByScore(60).map((r) => r.entry.path));
+      expect(incremental.allTags()).toEqual(fresh.allTags());
+      expect(incremental.allProjects()).toEqual(fresh.allProjects());
+    }
+    expect(full).not.toHaveBeenCalled();
+  });
+
   it("counts a term however often a note holds it", () => {
     const index = new NotebookIndex();
     const notes = [3, 300, 70_000].map((n, i) => ({ path: `/n/${i}.md`, name: `${i}.md`, text: "kalo ".repeat(n) }));
@@ -435,6 +475,32 @@ describe("updates in place", () => {
     expect(notes.map((n) => index.termFrequency(n.path, "kalo"))).toEqual([3, 300, 70_000]);
     index.update(notes.slice(1), new Set());
     expect(notes.map((n) => index.termFrequency(n.path, "kalo"))).toEqual([0, 300, 70_000]);
+  });
+
+  it("closes an update of many notes in steps that each order at most a step's worth of notes", () => {
+    const notes = Array.from({ length: 2300 }, (_, i) => ({ path: `/n/${String(i).padStart(4, "0")}.md`, name: `${i}.md`, text: `kalo v${i} [[${(i * 7) % 2300}]]` }));
+    const index = new NotebookIndex();
+    const steps = index.updateSteps(notes, null);
+    const entries = () => [...(index as unknown as { entries: Map<string, { rank: number }> }).entries.values()];
+    // Past the notes' own steps, each step places at most `notesPerStep` notes at their rank.
+    for (let i = 0; i < notes.length; i++) steps.next();
+    const placed = () => entries().filter((e, at) => at > 0 && e.rank === at).length;
+    let before = placed();
+    let closing = 0;
+    let most = 0;
+    while (!steps.next().done) {
+      const now = placed();
+      most = Math.max(most, now - before);
+      before = now;
+      closing++;
+    }
+    expect(before).toBe(notes.length - 1);
+    expect(most).toBeGreaterThan(0);
+    expect(most).toBeLessThanOrEqual(notesPerStep);
+    expect(closing).toBeGreaterThanOrEqual(3 * Math.floor(notes.length / notesPerStep));
+    const whole = new NotebookIndex();
+    whole.update(notes, null);
+    for (const q of ["kalo", "v17", "1"]) expect(index.search(q, 20).map((r) => [r.entry.path, r.relevance])).toEqual(whole.search(q, 20).map((r) => [r.entry.path, r.relevance]));
   });
 
   it("keeps its lists right once note ids outgrow 16 bits", () => {

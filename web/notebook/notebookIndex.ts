@@ -63,6 +63,8 @@ const indexTypeWeights: Readonly<Record<string, number>> = {
 };
 const otherIndexTypeWeight = 2;
 const dayMs = 86_400_000;
+/** How many notes one step of an update's closing passes (order, lookups, query arrays) takes. */
+export const notesPerStep = 500;
 
 /** The terms of an already lower-cased text, in order, repeats kept. */
 export function indexTerms(text: string): string[] {
@@ -468,6 +470,22 @@ function regroupEntry(
  * The map with its keys in the order a pass over the notes meets them: by their first note,
  * and keys first met in the same note in the order that note gives them.
  */
+/** Puts a new note into the lists of its keys, by rank; true when it heads a list (or starts one). */
+function addToGroups(map: Map<string, IndexEntry[]>, keys: readonly string[], entry: IndexEntry): boolean {
+  let moved = false;
+  for (const key of new Set(keys)) {
+    let list = map.get(key);
+    if (!list) {
+      map.set(key, (list = []));
+      moved = true;
+    }
+    const at = rankPlace(list, entry.rank);
+    list.splice(at, 0, entry);
+    if (at === 0) moved = true;
+  }
+  return moved;
+}
+
 function inFirstNoteOrder(map: Map<string, IndexEntry[]>, keysOf: (entry: IndexEntry) => readonly string[]): Map<string, IndexEntry[]> {
   return new Map(
     [...map].sort(([ka, a], [kb, b]) => a[0].rank - b[0].rank || keysOf(a[0]).indexOf(ka) - keysOf(b[0]).indexOf(kb)),
@@ -680,12 +698,13 @@ export class NotebookIndex {
     if (changed === null) {
       this.clear();
     } else {
-      if (this.replaceInPlace(notes, changed)) return;
+      if (this.replaceInPlace(notes, changed) || this.addInPlace(notes, changed)) return;
       const listed = new Set<string>();
       for (const note of notes) listed.add(note.path);
       for (const entry of [...this.entries.values()]) {
         if (!listed.has(entry.path) || changed.has(entry.path)) this.remove(entry);
       }
+      yield;
     }
     const next = new Map<string, IndexEntry>();
     let manifest: string | null | undefined;
@@ -718,15 +737,17 @@ export class NotebookIndex {
     yield;
     this.finishTerms();
     yield;
-    this.reorder();
+    yield* this.reorderSteps();
     yield;
     this.readManifest(manifest ?? null);
+    let done = 0;
     for (const entry of this.ordered) {
       entry.backlinkBonus = Math.min(5 * (this.backlinkMap.get(entry.slug)?.length ?? 0), 20);
       entry.priority = this.priorityProjects.has(entry.projectLower);
       entry.suppressed = this.suppressedProjects.has(entry.projectLower);
+      if (++done % notesPerStep === 0) yield;
     }
-    this.prepareQueries();
+    yield* this.prepareQueriesSteps();
   }
 
   /** Forgets every note, term and list (before every note is indexed anew). */
@@ -830,6 +851,104 @@ export class NotebookIndex {
         this.archivedOf[entry.id] = entry.meta.status === "archived" ? 1 : 0;
       }
     }
+    return true;
+  }
+
+  /**
+   * The update for a few notes added among the others (a note we write, a note a sync run
+   * brought): every note indexed before keeps its text and its place relative to the others,
+   * no other note is changed or dropped, the project manifest is not among the new ones and
+   * no note's score moved since the last update. The new notes are put into each lookup
+   * where a full update would put them, and the others only move down in rank. False
+   * (nothing done) when it does not apply.
+   */
+  private addInPlace(notes: readonly IndexSource[], changed: ReadonlySet<string>): boolean {
+    const ordered = this.ordered;
+    if (changed.size === 0 || changed.size > 64 || ordered.length !== this.entries.size) return false;
+    const now = Date.now();
+    const merged: (IndexEntry | IndexSource)[] = [];
+    const fresh = new Set<string>();
+    let i = 0;
+    for (const note of notes) {
+      if (note.text === null) {
+        if (this.entries.has(note.path)) return false;
+        continue;
+      }
+      const entry = ordered[i];
+      if (entry !== undefined && entry.path === note.path) {
+        if (changed.has(note.path) || scoreAt(entry, now) !== entry.score) return false;
+        merged.push(entry);
+        i++;
+        continue;
+      }
+      if (!changed.has(note.path) || this.entries.has(note.path) || fresh.has(note.path) || note.name === projectManifestName) return false;
+      fresh.add(note.path);
+      merged.push(note);
+    }
+    if (i !== ordered.length || fresh.size !== changed.size) return false;
+    let total = 0;
+    for (const note of merged) if (!(note instanceof IndexEntry)) total += note.text!.length;
+    this.plan = { kept: 0, total, done: 0 };
+    for (const entry of ordered) this.plan.kept += entry.text.length;
+    const added: IndexEntry[] = [];
+    const next: IndexEntry[] = merged.map((note) => {
+      if (note instanceof IndexEntry) return note;
+      const entry = this.insert(note.path, note.name, note.text!);
+      this.plan.done += note.text!.length;
+      added.push(entry);
+      return entry;
+    });
+    // Notebook order: the entries map in it too, as a full update leaves it.
+    this.entries = new Map(next.map((e) => [e.path, e]));
+    this.ordered = next;
+    this.totalDocs = next.length;
+    next.forEach((entry, rank) => (entry.rank = rank));
+    const touchedSlugs = new Set<string>();
+    let regroup = false;
+    for (const entry of added) {
+      entry.score = scoreAt(entry, now);
+      this.narrowScoreSpan(entry, now);
+      regroup = addToGroups(this.projectMap, entry.meta.project ? [entry.projectLower] : [], entry) || regroup;
+      regroup = addToGroups(this.tagMap, entry.tagsLower, entry) || regroup;
+      addToGroups(this.backlinkMap, entry.outlinks, entry);
+      addToGroups(this.slugMap, [entry.slug], entry);
+      for (const link of entry.outlinks) touchedSlugs.add(link);
+      touchedSlugs.add(entry.slug);
+      placeByScore(this.byScoreOrder, null, entry);
+      if (entry.meta.project) {
+        let list = this.projectByScore.get(entry.projectLower);
+        if (!list) this.projectByScore.set(entry.projectLower, (list = []));
+        placeByScore(list, null, entry);
+      }
+    }
+    this.finishTerms();
+    if (regroup) {
+      this.projectMap = inFirstNoteOrder(this.projectMap, (e) => [e.projectLower]);
+      this.tagMap = inFirstNoteOrder(this.tagMap, (e) => e.tagsLower);
+    }
+    this.slugLookup = new SubstringLookup(next.map((e) => e.slug));
+    this.projectLookup = new SubstringLookup([...this.projectMap.keys()]);
+    this.projectLists = [...this.projectMap.values()];
+    this.tagLookup = new SubstringLookup([...this.tagMap.keys()]);
+    this.tagLists = [...this.tagMap.values()];
+    const refresh = (entry: IndexEntry) => {
+      entry.backlinkBonus = Math.min(5 * (this.backlinkMap.get(entry.slug)?.length ?? 0), 20);
+      entry.priority = this.priorityProjects.has(entry.projectLower);
+      entry.suppressed = this.suppressedProjects.has(entry.projectLower);
+    };
+    for (const entry of added) refresh(entry);
+    for (const slug of touchedSlugs) for (const entry of this.slugMap.get(slug) ?? []) refresh(entry);
+    if (this.seen.length < this.nextDocId) {
+      this.prepareQueries();
+      return true;
+    }
+    for (const entry of next) this.rankOf[entry.id] = entry.rank;
+    const restate = (entry: IndexEntry) => {
+      this.staticOf[entry.id] = relevanceOf(entry, 0, false);
+      this.archivedOf[entry.id] = entry.meta.status === "archived" ? 1 : 0;
+    };
+    for (const entry of added) restate(entry);
+    for (const slug of touchedSlugs) for (const entry of this.slugMap.get(slug) ?? []) restate(entry);
     return true;
   }
 
@@ -957,6 +1076,12 @@ export class NotebookIndex {
 
   /** Notebook order, scores as of now, and the lookups by project, tag, link and slug. */
   private reorder(): void {
+    const steps = this.reorderSteps();
+    while (!steps.next().done);
+  }
+
+  /** The same as `reorder`, as steps of a few hundred notes each. */
+  private *reorderSteps(): Generator<void, void, void> {
     const now = Date.now();
     this.ordered = [...this.entries.values()];
     this.totalDocs = this.ordered.length;
@@ -967,7 +1092,9 @@ export class NotebookIndex {
     const linkNames = new Map<string, string>();
     this.scoresFrom = -Infinity;
     this.scoresUntil = Infinity;
-    this.ordered.forEach((entry, rank) => {
+    const ordered = this.ordered;
+    for (let rank = 0; rank < ordered.length; rank++) {
+      const entry = ordered[rank];
       entry.rank = rank;
       entry.score = scoreAt(entry, now);
       this.narrowScoreSpan(entry, now);
@@ -978,13 +1105,15 @@ export class NotebookIndex {
         linkNames.set(link, link);
       }
       groupPush(this.slugMap, entry.slug, entry);
-    });
+      if ((rank + 1) % notesPerStep === 0) yield;
+    }
     this.linkNames = linkNames;
     this.slugLookup = new SubstringLookup(this.ordered.map((e) => e.slug));
     this.projectLookup = new SubstringLookup([...this.projectMap.keys()]);
     this.projectLists = [...this.projectMap.values()];
     this.tagLookup = new SubstringLookup([...this.tagMap.keys()]);
     this.tagLists = [...this.tagMap.values()];
+    yield;
     this.byScoreOrder = [...this.ordered].sort(byScore);
     this.projectByScore.clear();
     for (const entry of this.byScoreOrder) {
@@ -1011,6 +1140,12 @@ export class NotebookIndex {
 
   /** The per-note arrays the queries use, sized for every id handed out and filled for the current notes. */
   private prepareQueries(): void {
+    const steps = this.prepareQueriesSteps();
+    while (!steps.next().done);
+  }
+
+  /** The same as `prepareQueries`, as steps of a few hundred notes each. */
+  private *prepareQueriesSteps(): Generator<void, void, void> {
     const size = this.nextDocId;
     if (this.seen.length < size) {
       const cap = size + 1024;
@@ -1027,10 +1162,12 @@ export class NotebookIndex {
       this.stamp = 0;
       this.markStamp = 0;
     }
+    let done = 0;
     for (const entry of this.ordered) {
       this.rankOf[entry.id] = entry.rank;
       this.staticOf[entry.id] = relevanceOf(entry, 0, false);
       this.archivedOf[entry.id] = entry.meta.status === "archived" ? 1 : 0;
+      if (++done % notesPerStep === 0) yield;
     }
   }
 

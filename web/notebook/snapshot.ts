@@ -21,7 +21,7 @@ import { parseFrontmatter, type NoteMeta } from "./grammar";
 import { NotebookIndex } from "./notebookIndex";
 import { hostInDesktopShell } from "./hostAdapter";
 import type { CachedNote, SnapshotCacheIo } from "./snapshotCache";
-import { runInSlices } from "./slices";
+import { pageTurn, runInSlices } from "./slices";
 
 export interface SnapshotNote {
   path: string;
@@ -97,6 +97,15 @@ export function setSnapshotReadProbe(watch: ((paths: readonly string[]) => void)
 /** Watches every snapshot's refreshes (the benchmarks that drive the real program); null stops it. */
 export function setSnapshotProbe(watch: ((phase: SnapshotPhase) => void) | null): void {
   probe = watch;
+}
+
+/** Steps that parse the frontmatter of the notes named in `changed`, one note a step. */
+function* metaSteps(notes: readonly SnapshotNote[], changed: ReadonlySet<string>): Generator<void, void, void> {
+  for (const note of notes) {
+    if (note.text === null || !changed.has(note.path)) continue;
+    snapshotMeta(note as SnapshotNote & { text: string });
+    yield;
+  }
 }
 
 /** The note's frontmatter fields, parsed once per read of the note. */
@@ -322,6 +331,13 @@ export class NotebookSnapshot {
   /** Every note of every root, root by root in scan order. */
   get notes(): SnapshotNote[] {
     return [...this.perRoot.values()].flatMap((r) => r.notes);
+  }
+
+  /** How many notes the snapshot lists, over every root. */
+  get noteCount(): number {
+    let n = 0;
+    for (const r of this.perRoot.values()) n += r.notes.length;
+    return n;
   }
 
   /**
@@ -571,6 +587,9 @@ export class NotebookSnapshot {
       } catch {
         this.index.update(this.notes, null);
       }
+      // The frontmatter of the notes just read, which the ranked views and the daily setup
+      // ask for next, is parsed here in slices rather than by their first pass in one go.
+      await runInSlices(metaSteps(notes, changed));
       while (this.heldBack!.size > 0) {
         const held = this.heldBack!;
         this.heldBack = new Set();
@@ -608,6 +627,11 @@ export class NotebookSnapshot {
   private joinable(roots: readonly string[]): boolean {
     const flight = this.inFlight;
     return flight !== null && flight.touches === this.touches && roots.every((r) => flight.roots.includes(r));
+  }
+
+  /** Resolves once no index update runs in slices (at once when none does). */
+  async indexWhole(): Promise<void> {
+    while (this.indexing) await this.indexing;
   }
 
   /** True while no refresh runs and the index is whole. */
@@ -702,9 +726,21 @@ export function resetNotebookSnapshot(): void {
   sharedFs = null;
 }
 
+/**
+ * From this many notes, each caller of `freshSnapshot` goes on in a turn of the page's event
+ * loop of its own: the many surfaces that wait for one refresh each make a pass over every
+ * note, and those passes run back to back in one task otherwise.
+ */
+export const ownTurnFrom = 2000;
+
 /** The shared snapshot brought up to date for the roots. */
 export async function freshSnapshot(roots: Roots): Promise<NotebookSnapshot> {
   const snapshot = notebookSnapshot();
   await snapshot.current(roots);
+  if (snapshot.noteCount >= ownTurnFrom) {
+    await pageTurn();
+    // A later refresh may have begun an index update in slices meanwhile.
+    await snapshot.indexWhole();
+  }
   return snapshot;
 }
