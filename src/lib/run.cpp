@@ -14,6 +14,7 @@
 #include "lib/managed_state.hpp"
 #include "lib/shell.hpp"
 #include "platform/app.hpp"
+#include "platform/media_registry.hpp"
 
 namespace orb::lib {
 namespace {
@@ -80,7 +81,12 @@ int run(int argc, char** argv) {
     builder.manage(std::make_shared<sync::SyncRuntime>());
     builder.manage(std::make_shared<ShellState>());
     builder.invoke_handler([](platform::App& app) { return make_bridge_handler(app); });
-    builder.setup(setup_shell);
+    builder.setup([](platform::App& app) {
+        // The chime's sound output is ready before the page first asks for it (the setup
+        // hook runs only in the instance that shows the window).
+        platform::prepare_media_registry_in_background();
+        return setup_shell(app);
+    });
     builder.on_window_event(on_window_event_handler);
 
     ContextJob job;

@@ -1,6 +1,6 @@
 // The Today panel in the real program: a task checked off and reopened there, read back
-// from its note on disk after each step.
-import { chmodSync, existsSync, lstatSync, mkdirSync, readFileSync, symlinkSync } from "node:fs";
+// from its note on disk after each step, and the sound set up before the first check-off.
+import { chmodSync, existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, symlinkSync } from "node:fs";
 import { join } from "node:path";
 import { assert, waitFor } from "./webdriver.mjs";
 import { asOrdinaryUser, clickWhen, ctrl, gardenNote, hover, startOnNotebook, starterNotes, waitForFile, writeFiles } from "./notebookRun.mjs";
@@ -37,6 +37,23 @@ export const tests = [
         await waitFor(() => s.execute(`return !!(${fernsRow})`), { what: "the reopened task back in the panel" });
         const done = await s.execute(`return !!document.querySelector('${panel} section[aria-label="Done today"]')`);
         assert(!done, "Done today still shows after the reopen");
+      } finally {
+        await s.close();
+      }
+    },
+  },
+  {
+    // The chime's first tone makes the web view set up its sound output (GStreamer). In an
+    // account whose cache holds no plugin registry yet, as a new user's, that first scans
+    // every installed plugin, on the page's main thread: the first check-off froze the page.
+    name: "a new user's program has built the sound output's plugin registry before the first check-off asks for the chime",
+    async run(ctx) {
+      const cache = join(ctx.env.XDG_CACHE_HOME, "gstreamer-1.0");
+      const registries = () => (existsSync(cache) ? readdirSync(cache).filter((f) => /^registry\..+\.bin$/.test(f)) : []);
+      assert(registries().length === 0, "the fresh home holds a plugin registry already");
+      const { s } = await startOnNotebook(ctx, ({ today }) => ({ "Projects/garden.md": garden(today, "- [ ] Water the ferns ^t-fern01") }));
+      try {
+        await waitFor(() => registries().length > 0, { timeout: 30000, what: "the plugin registry, with no sound played yet" });
       } finally {
         await s.close();
       }

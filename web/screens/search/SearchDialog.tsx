@@ -7,7 +7,6 @@ import { NotebookMissingNotice } from "../today/panelParts";
 import {
   loadSearchSources,
   minQueryLength,
-  rankedHits,
   searchSteps,
   searchSurfaceLabels,
   type SearchHit,
@@ -116,7 +115,7 @@ export function SearchDialog({ settings, notebookVersion, onClose, onOpenResult,
         if (!slice.due()) continue;
         if (!shown && step.value.length > 0) {
           shown = true;
-          setFound({ query: searchText, hits: rankedHits(step.value), done: false });
+          setFound({ query: searchText, hits: [...step.value], done: false });
         }
         await pageTurn();
         if (!current || typing.current !== searchText) return;

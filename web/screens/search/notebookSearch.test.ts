@@ -14,7 +14,9 @@ import {
   maxSearchHits,
   searchDocWork,
   searchNotebook,
+  searchRankWork,
   searchSources,
+  searchSteps,
   toSearchDoc,
   type SearchDoc,
 } from "./notebookSearch";
@@ -293,6 +295,24 @@ describe("searching only the notes a query could match", () => {
     expect(searchSources(next, "zephyrine garden").map((h) => h.doc.title)).toEqual(["Zephyrine"]);
     searchSources(next, "garden");
     expect(searchDocWork.built).toBe(1);
+  });
+
+  it("ranks in every step, the last included, no more than one hit among the best so far", async () => {
+    const sources = await loadSearchSources(root, 1);
+    // At most one comparison with the last of the best, then a binary search among them.
+    const bound = 1 + Math.ceil(Math.log2(maxSearchHits + 1));
+    for (const query of ["de", "ka lo", "garden"]) {
+      const steps = searchSteps(sources, query);
+      let most = 0;
+      let step;
+      do {
+        const before = searchRankWork.compared;
+        step = steps.next();
+        most = Math.max(most, searchRankWork.compared - before);
+      } while (!step.done);
+      expect(searchSources(sources, query, Infinity).length, query).toBeGreaterThan(4 * maxSearchHits);
+      expect(most, query).toBeLessThanOrEqual(bound);
+    }
   });
 
   it("relies on lower case mapping each character alone but for the capital sigma", () => {

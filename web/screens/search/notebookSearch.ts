@@ -244,8 +244,10 @@ export function searchSources(sources: readonly SearchSource[], query: string, l
 }
 
 /**
- * The same search as `searchSources`, as steps: each looks at one source and yields the hits
- * found so far (in notebook order, not yet ranked); the last answers the hits.
+ * The same search as `searchSources`, as steps: each looks at one source and yields the best
+ * hits found so far, in the order the dialog shows them (at most `limit`); the last answers
+ * the hits. The best are kept as they are found, so no step, the last included, ranks more
+ * than one hit among them.
  */
 export function* searchSteps(
   sources: readonly SearchSource[],
@@ -255,16 +257,38 @@ export function* searchSteps(
   const terms = searchTerms(query);
   if (terms.length === 0) return [];
   const folded = terms.map(sigmaAsOne);
+  // A limit that is no count of hits (no limit at all, say) keeps every hit, ranked at the end.
+  const bounded = Number.isInteger(limit) && limit >= 0;
   const hits: SearchHit[] = [];
   for (const source of sources) {
     if (source.couldMatch(folded)) {
       const doc = source.doc();
       const hit = doc ? hitOf(doc, terms) : null;
-      if (hit) hits.push(hit);
+      if (hit) {
+        if (bounded) keepBest(hits, hit, limit);
+        else hits.push(hit);
+      }
     }
     yield hits;
   }
-  return rankedHits(hits, limit);
+  return bounded ? hits : rankedHits(hits, limit);
+}
+
+/**
+ * Puts the hit among the best so far (ranked, at most `limit`): after every hit it ties
+ * with, as the stable sort of every hit places it, so the list stays that sort's first hits.
+ */
+function keepBest(best: SearchHit[], hit: SearchHit, limit: number): void {
+  if (best.length === limit && (limit === 0 || compareHits(hit, best[limit - 1]) >= 0)) return;
+  let low = 0;
+  let high = best.length;
+  while (low < high) {
+    const mid = (low + high) >>> 1;
+    if (compareHits(hit, best[mid]) < 0) high = mid;
+    else low = mid + 1;
+  }
+  best.splice(low, 0, hit);
+  if (best.length > limit) best.pop();
 }
 
 /** The best of some hits, in the order the dialog shows them. */
@@ -331,7 +355,11 @@ export function makeSnippet(line: string, terms: readonly string[]): Snippet {
 
 const collator = new Intl.Collator();
 
+/** The comparisons of two hits made so far (tests count them to check that each step ranks little). */
+export const searchRankWork = { compared: 0 };
+
 function compareHits(a: SearchHit, b: SearchHit): number {
+  searchRankWork.compared++;
   if (a.rank !== b.rank) return b.rank - a.rank;
   const ua = a.doc.updated;
   const ub = b.doc.updated;
