@@ -15,6 +15,7 @@
 #include "lib/shell.hpp"
 #include "platform/app.hpp"
 #include "platform/media_registry.hpp"
+#include "platform/page_rendering.hpp"
 
 namespace orb::lib {
 namespace {
@@ -62,6 +63,8 @@ bool build_context(ContextJob& job) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    // Before any thread starts: how the web view paints is read from the environment.
+    platform::choose_page_rendering();
     // "--automation" lets WebKitWebDriver drive the window; without it the program never
     // accepts automation. The flag is for this process only and is not handed on.
     bool automation = false;

@@ -1,0 +1,30 @@
+// How the web view draws its pages, chosen once before anything else starts.
+//
+// The web view paints with the GPU through GL. On a machine without a GPU (a virtual machine,
+// a remote desktop, a session told to use software GL), GL itself is emulated on the CPU, and
+// the web view's GPU painting threads then hold up the first frames of a page for a second and
+// more, while clicks and keys wait. The web view's own CPU painting is much cheaper there.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace orb::platform {
+
+// What the choice looks at: an environment variable by name (null when unset) and whether
+// the folder of GPU render nodes holds one.
+struct RenderingProbe {
+    std::function<const char*(const char*)> env;
+    std::function<bool()> has_render_node;
+};
+
+// True when the pages should be painted on the CPU: GL is a software one, because the session
+// asks for it (LIBGL_ALWAYS_SOFTWARE) or because no GPU render node exists. A choice the
+// user made (WEBKIT_SKIA_ENABLE_CPU_RENDERING set, to anything) is never overridden.
+bool pages_painted_on_cpu(const RenderingProbe& probe);
+
+// Makes the choice for this process and the web processes it starts. Call before any thread
+// starts: it may set an environment variable.
+void choose_page_rendering();
+
+}  // namespace orb::platform
