@@ -330,6 +330,12 @@ describe("the plan write keeps every line the user wrote", () => {
       edit: (text) => text.replace("## Focus\r\n", "## Focus\r\n~~~\r\ncode\r\n").replace("\r\n## Summary", "~~~\r\n\r\n## Summary"),
       own: ["~~~", "code", ...lines(fullNote.split("## Focus\n")[1].split("## Summary")[0]), "~~~", ...olderLines],
     },
+    {
+      name: "a plan title of its own above the plan",
+      note: "# My day\n",
+      edit: (text) => text.replace("# Daily Plan", "# Daily Plan — Sunday, December 13\n\n- [ ] left over\n\n# Daily Plan"),
+      own: ["# Daily Plan — Sunday, December 13", "- [ ] left over", "# My day"],
+    },
   ];
 
   it.each(cases)("keeps $name", async ({ note, edit, own, gone }) => {
@@ -447,7 +453,7 @@ describe("the plan write knows its own lines", () => {
     fs.addFile(path, "# My day\n");
     await write(plan());
     expect([...files.keys()]).toEqual(["/home/me/.local/share/orbelin/daily-plan-lines.json"]);
-    expect(await store.read(path)).toEqual(["", ...block(plan()).trimEnd().split("\n"), ""]);
+    expect((await store.read(path))!.lines).toEqual(["", ...block(plan()).trimEnd().split("\n"), ""]);
     expect(fs.writes).toEqual([path]);
   });
 });
