@@ -276,8 +276,14 @@ describe("the plan write keeps every line the user wrote", () => {
     .replace("due-today\n", "due-today\n\n### Morning\n\nwalk the dog\n")
     .replace("to focus on.\n", "to focus on.\n### Evening\nread\n");
 
-  // `own`: the user's lines, in their order; `gone`: what only the earlier plan wrote.
-  const cases: { name: string; note: string; own: string[]; gone?: string[] }[] = [
+  // An older plan of the same day that a heading the user typed into it made theirs: the plan
+  // written over the note goes in front of it, and every one of its lines is the user's.
+  const olderPlan = fullNote.split("---\n\n")[1].replace("due-today\n", "due-today\n\n## Notes\n\nbring the forms\n");
+  const olderLines = lines(olderPlan);
+
+  // `own`: the user's lines, in their order; `gone`: what only the earlier plan wrote. With
+  // `edit`, this device first writes `plan()` over the note and the user then edits what it wrote.
+  const cases: { name: string; note: string; edit?: (text: string) => string; own: string[]; gone?: string[] }[] = [
     {
       name: "its own frontmatter fields",
       note: "---\nmood: calm\ntype: daily\nweather: rain\n---\n\nSlept well.\n",
@@ -306,22 +312,49 @@ describe("the plan write keeps every line the user wrote", () => {
       own: ["Felt ok about these.", "- [ ] bring an umbrella", "Between calendar and signals.", "Keep an eye on this.", "A line after the summary."],
       gone: ["Draft the grant report", "Water the plants", "- 1 task dated", "4 open tasks across"],
     },
+    {
+      name: "an older plan, under a changed plan line",
+      note: olderPlan,
+      edit: (text) => text.replace("- Company holiday\n", "- Company holiday (moved to Friday)\n"),
+      own: ["- Company holiday (moved to Friday)", ...olderLines],
+    },
+    {
+      name: "an older plan, under a fenced plan title",
+      note: olderPlan,
+      edit: (text) => text.replace("# Daily Plan", "```\n# Daily Plan").replace("## Focus\n", "## Focus\n```\n"),
+      own: ["```", "# Daily Plan — Monday, December 14", "## Focus", "```", ...olderLines],
+    },
+    {
+      name: "an older plan, under a fence in the plan",
+      note: olderPlan.replace(/\n/g, "\r\n"),
+      edit: (text) => text.replace("## Focus\r\n", "## Focus\r\n~~~\r\ncode\r\n").replace("\r\n## Summary", "~~~\r\n\r\n## Summary"),
+      own: ["~~~", "code", ...lines(fullNote.split("## Focus\n")[1].split("## Summary")[0]), "~~~", ...olderLines],
+    },
+    {
+      name: "a plan title of its own above the plan",
+      note: "# My day\n",
+      edit: (text) => text.replace("# Daily Plan", "# Daily Plan — Sunday, December 13\n\n- [ ] left over\n\n# Daily Plan"),
+      own: ["# Daily Plan — Sunday, December 13", "- [ ] left over", "# My day"],
+    },
   ];
 
-  it.each(cases)("keeps $name", async ({ note, own, gone }) => {
+  it.each(cases)("keeps $name", async ({ note, edit, own, gone }) => {
     fs.addFile("/n/Journal/daily/2026-12-14.md", note);
+    if (edit) {
+      await writeDailyPlanNote(root, plan(), "2026-12-14");
+      fs.addFile("/n/Journal/daily/2026-12-14.md", edit(fs.text("/n/Journal/daily/2026-12-14.md")!));
+    }
     await writeDailyPlanNote(root, next, "2026-12-14");
     const text = fs.text("/n/Journal/daily/2026-12-14.md")!;
-    expect(isSubsequence(own, lines(text)), text).toBe(true);
-    expect(isSubsequence(lines(formatDailyPlanNote(next, "2026-12-14")), lines(text)), text).toBe(true);
+    const lf = text.replace(/\r\n/g, "\n");
+    expect(isSubsequence(own, lines(lf)), text).toBe(true);
+    expect(isSubsequence(lines(formatDailyPlanNote(next, "2026-12-14")), lines(lf)), text).toBe(true);
     for (const heading of ["## Focus", "## Calendar", "## Summary"]) {
       const count = (all: string[]) => all.filter((l) => l === heading).length;
-      expect(count(lines(text)), `${heading} in\n${text}`).toBe(1 + count(own));
+      expect(count(lines(lf)), `${heading} in\n${text}`).toBe(1 + count(own));
     }
-    for (const old of gone ?? []) expect(text).not.toContain(old);
-    const back = parseDailyPlanNote(text)!;
-    expect(back.dateLabel).toBe("Monday, December 14");
-    expect(back.summary.startsWith(next.onYourPlate)).toBe(true);
+    for (const old of gone ?? []) expect(lf).not.toContain(old);
+    expect(parseDailyPlanNote(text)).toEqual(parseDailyPlanNote(formatDailyPlanNote(next, "2026-12-14")));
     // A second run of the same plan leaves the note as it is.
     await writeDailyPlanNote(root, next, "2026-12-14");
     expect(fs.text("/n/Journal/daily/2026-12-14.md")).toBe(text);
@@ -420,7 +453,7 @@ describe("the plan write knows its own lines", () => {
     fs.addFile(path, "# My day\n");
     await write(plan());
     expect([...files.keys()]).toEqual(["/home/me/.local/share/orbelin/daily-plan-lines.json"]);
-    expect(await store.read(path)).toEqual(["", ...block(plan()).trimEnd().split("\n"), ""]);
+    expect((await store.read(path))!.lines).toEqual(["", ...block(plan()).trimEnd().split("\n"), ""]);
     expect(fs.writes).toEqual([path]);
   });
 });

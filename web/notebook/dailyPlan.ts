@@ -14,7 +14,7 @@ import {
   type SavedFocusItem,
   type Task,
 } from "./grammar";
-import { planRecordStore } from "./planRecord";
+import { planRecordStore, type PlanRecord } from "./planRecord";
 import { notebookSnapshot } from "./snapshot";
 import type { DailyPlan, FocusItem } from "./dailySetup";
 
@@ -379,72 +379,143 @@ function recognisedBlock(lines: readonly string[], fenced: readonly boolean[], t
   return [];
 }
 
+/** A line's fingerprint in this device's record: "" for an empty line, else a 53-bit hash of its text. */
+export function lineFingerprint(line: string): string {
+  if (line === "") return "";
+  let h1 = 0xdeadbeef;
+  let h2 = 0x41c6ce57;
+  for (let i = 0; i < line.length; i++) {
+    const c = line.charCodeAt(i);
+    h1 = Math.imul(h1 ^ c, 2654435761);
+    h2 = Math.imul(h2 ^ c, 1597334677);
+  }
+  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
+  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
+  return (4294967296 * (2097151 & h2) + (h1 >>> 0)).toString(36);
+}
+
+/** How many lines may have been typed or removed between two writes for the record to be followed. */
+const recordEditLimit = 1000;
+
 /**
- * With this device's record of its last write to the note: those lines, found in order (the
- * longest common run of the record's lines of text and the note's, outside code blocks). A
- * line the user changed no longer matches and is theirs. A blank line of the record counts
- * only right beside a matched line it stood beside, so the user's blank lines are never
- * taken. Empty when the record's title is not among them, or when most of the record is gone
- * (another device's plan has been written over it since).
+ * For each item of `a`, the item of `b` it stays as in a shortest edit from `a` to `b` (lines
+ * removed and added, none moved), or -1 when it was removed; null when more than `limit` edits
+ * part them.
  */
-function recordedBlock(lines: readonly string[], fenced: readonly boolean[], record: readonly string[]): number[] {
-  const wanted = record.map((line, k) => ({ line, k })).filter((r) => r.line !== "");
-  const m = wanted.length;
-  const n = lines.length;
-  if (m === 0 || n === 0) return [];
-  // The most lines matched in order and, of alignments that match as many, the one with the
-  // fewest other lines between its first and last match. `free[k][i]`: wanted[k..] within
-  // lines[i..] before the first match (lines skipped for nothing); `held[k][i]`: after it (each
-  // line skipped costs one). A match is worth more than any number of skipped lines.
-  const worth = n + 1;
-  const width = n + 1;
-  const free = new Int32Array((m + 1) * width);
-  const held = new Int32Array((m + 1) * width);
-  const hits = (k: number, i: number) => !fenced[i] && lines[i] === wanted[k].line;
-  for (let k = m - 1; k >= 0; k--) {
-    for (let i = n - 1; i >= 0; i--) {
-      const match = hits(k, i) ? worth + held[(k + 1) * width + i + 1] : -1;
-      const at = k * width + i;
-      held[at] = Math.max(match, held[(k + 1) * width + i], held[at + 1] - 1);
-      free[at] = Math.max(match, free[(k + 1) * width + i], free[at + 1]);
+function keptItems(a: readonly string[], b: readonly string[], limit: number): Int32Array | null {
+  const out = new Int32Array(a.length).fill(-1);
+  let pre = 0;
+  while (pre < a.length && pre < b.length && a[pre] === b[pre]) out[pre] = pre++;
+  let suf = 0;
+  while (suf < a.length - pre && suf < b.length - pre && a[a.length - 1 - suf] === b[b.length - 1 - suf]) {
+    suf++;
+    out[a.length - suf] = b.length - suf;
+  }
+  const n = a.length - pre - suf;
+  const m = b.length - pre - suf;
+  const same = (x: number, y: number) => a[pre + x] === b[pre + y];
+  // The greedy walk over diagonals: `v[k]` is how far into `a` the furthest path with d edits
+  // reaches on diagonal k (x - y = k); each step's values are kept to walk back.
+  const max = n + m;
+  const v = new Int32Array(2 * max + 3);
+  const mid = max + 1;
+  const steps: Int32Array[] = [];
+  let edits = -1;
+  for (let d = 0; d <= max && d <= limit && edits < 0; d++) {
+    for (let k = -d; k <= d; k += 2) {
+      const down = k === -d || (k !== d && v[mid + k - 1] < v[mid + k + 1]);
+      let x = down ? v[mid + k + 1] : v[mid + k - 1] + 1;
+      let y = x - k;
+      while (x < n && y < m && same(x, y)) {
+        x++;
+        y++;
+      }
+      v[mid + k] = x;
+      if (x >= n && y >= m) edits = d;
     }
+    steps.push(v.slice(mid - d, mid + d + 1));
   }
-  if (Math.ceil(free[0] / worth) * 2 < m) return [];
-  const matchOf = new Map<number, number>();
-  let table = free;
-  for (let k = 0, i = 0; k < m && i < n; ) {
-    const at = k * width + i;
-    const score = table[at];
-    if (hits(k, i) && score === worth + held[(k + 1) * width + i + 1]) {
-      matchOf.set(wanted[k].k, i);
-      table = held;
-      k++;
-      i++;
-    } else if (score === table[(k + 1) * width + i]) k++;
-    else i++;
+  if (edits < 0) return null;
+  let x = n;
+  let y = m;
+  for (let d = edits; d > 0; d--) {
+    const prev = steps[d - 1];
+    const at = (k: number) => prev[k + d - 1];
+    const k = x - y;
+    const down = k === -d || (k !== d && at(k - 1) < at(k + 1));
+    const prevK = down ? k + 1 : k - 1;
+    const prevX = at(prevK);
+    const prevY = prevX - prevK;
+    const [startX, startY] = down ? [prevX, prevY + 1] : [prevX + 1, prevY];
+    while (x > startX && y > startY) {
+      x--;
+      y--;
+      out[pre + x] = pre + y;
+    }
+    x = prevX;
+    y = prevY;
   }
-  const title = record.findIndex((l) => planTitle.test(l));
-  if (title < 0 || !matchOf.has(title)) return [];
-  const own = new Set(matchOf.values());
-  record.forEach((line, k) => {
+  while (x > 0 && y > 0) {
+    x--;
+    y--;
+    out[pre + x] = pre + y;
+  }
+  return out;
+}
+
+/**
+ * With this device's record of its last write to the note: the lines of the note (all of them,
+ * from the first after a byte-order mark) that are the lines it wrote, left as they were. The
+ * note as it was then and as it is now are laid side by side (the lines of text kept in a
+ * shortest edit between them), so each line is known by its place: a line of the user's with
+ * the same text as one of the plan's, an older plan's title say, stays the user's, and a line
+ * the user changed is theirs. A blank line of the plan's counts only right beside a line of the
+ * plan's it stood beside, so the user's blank lines are never taken. Null when the record does
+ * not describe the note (most of its lines gone: another device's plan has been written over
+ * it since, or too much changed to follow).
+ */
+function recordedLines(note: readonly string[], record: PlanRecord): number[] | null {
+  const { lines, from, shape } = record;
+  if (from < 0 || from + lines.length > shape.length) return null;
+  if (lines.some((line, k) => shape[from + k] !== lineFingerprint(line))) return null;
+  const then: number[] = [];
+  shape.forEach((f, i) => f !== "" && then.push(i));
+  const now: number[] = [];
+  note.forEach((line, i) => line !== "" && now.push(i));
+  const nowShape = now.map((i) => lineFingerprint(note[i]));
+  const kept = keptItems(
+    then.map((i) => shape[i]),
+    nowShape,
+    recordEditLimit,
+  );
+  if (!kept) return null;
+  const placeOf = new Map<number, number>();
+  then.forEach((i, t) => kept[t] >= 0 && placeOf.set(i, now[kept[t]]));
+  const at = new Array<number>(lines.length).fill(-1);
+  let textLines = 0;
+  let found = 0;
+  lines.forEach((line, k) => {
+    if (line === "") return;
+    textLines++;
+    const i = placeOf.get(from + k);
+    if (i !== undefined && note[i] === line) {
+      at[k] = i;
+      found++;
+    }
+  });
+  if (found * 2 < textLines) return null;
+  const own = new Set(at.filter((i) => i >= 0));
+  lines.forEach((line, k) => {
     if (line !== "") return;
-    const above = matchOf.get(k - 1);
-    const below = matchOf.get(k + 1);
-    for (const i of [above === undefined ? -1 : above + 1, below === undefined ? -1 : below - 1]) {
-      if (i >= 0 && i < n && lines[i] === "" && !fenced[i] && !own.has(i)) {
+    for (const i of [k > 0 && at[k - 1] >= 0 ? at[k - 1] + 1 : -1, k + 1 < lines.length && at[k + 1] >= 0 ? at[k + 1] - 1 : -1]) {
+      if (i >= 0 && i < note.length && note[i] === "" && !own.has(i)) {
         own.add(i);
-        matchOf.set(k, i);
+        at[k] = i;
         break;
       }
     }
   });
-  // The plan never writes a code block: its lines past one the user typed into it (which may
-  // have swallowed the rest of the block) are no longer its own.
-  const sorted = [...own].sort((x, y) => x - y);
-  for (let j = 1; j < sorted.length; j++) {
-    for (let i = sorted[j - 1] + 1; i < sorted[j]; i++) if (fenced[i]) return sorted.slice(0, j);
-  }
-  return sorted;
+  return [...own].sort((x, y) => x - y);
 }
 
 /** Whether a fence opened in these lines is still open after the last of them. */
@@ -462,18 +533,23 @@ function endsInOpenFence(lines: readonly string[]): boolean {
 export interface PlanWrite {
   text: string;
   lines: string[];
+  /** What this device keeps of the write, for the next one. */
+  record: PlanRecord;
 }
 
 /**
  * The new plan in place of the lines an earlier plan wrote into the note: those this device
- * recorded of its last write (`record`) or, without a record, a plan block in the plan's exact
- * form. Every other line is the user's and stays, in order, with its bytes, its line end and
- * its blank lines; lines the user typed inside the old block follow the new one. The plan's
- * frontmatter keys are set in the note's frontmatter; a note without a closed block gets the
- * plan's in front of its text. A leading byte-order mark stays. The title that filing
- * completed tasks gives a new day note ("# <day>") is taken for the plan's.
+ * recorded of its last write (`record`), found by their place in the note, or, without a
+ * record, a plan block in the plan's exact form. Every other line is the user's and stays, in
+ * order, with its bytes, its line end and its blank lines; lines the user typed inside the old
+ * block follow the new one. The new block goes where the old one began, unless a code block
+ * the user left open or a title of the user's that a reader would take for the plan's stands
+ * above it: then it goes first. The plan's frontmatter keys are set in the note's frontmatter;
+ * a note without a closed block gets the plan's in front of its text. A leading byte-order
+ * mark stays. Without a record, the title that filing completed tasks gives a new day note
+ * ("# <day>") is taken for the plan's.
  */
-export function writePlanInto(existing: string | null, planText: string, day?: string, record?: readonly string[] | null): PlanWrite {
+export function writePlanInto(existing: string | null, planText: string, day?: string, record?: PlanRecord | null): PlanWrite {
   const planLines = planText.replace(/\n+$/, "").split("\n");
   const planFront = planLines.slice(1, planLines.indexOf("---", 1));
   const block = planLines.slice(planFront.length + 2).filter((l, i) => i > 0 || l !== "");
@@ -492,8 +568,14 @@ export function writePlanInto(existing: string | null, planText: string, day?: s
   const texts = body.map((l) => l.text);
   const fenced = fencedLines(texts);
 
-  let own = record ? recordedBlock(texts, fenced, record) : [];
-  if (own.length === 0) {
+  // With a record, its lines are the plan's and no others: a line of the note is never taken
+  // for the plan's by its text alone. Of them, the plan keeps those still outside the user's
+  // code blocks (a line the user fenced is their text now).
+  const found = record ? recordedLines([...frontLines.map((l) => l.text), ...texts], record) : null;
+  let own: number[] = [];
+  if (found) {
+    own = found.map((i) => i - frontLines.length).filter((i) => i >= 0 && !fenced[i]);
+  } else {
     const title = texts.findIndex((line, i) => !fenced[i] && line.startsWith(dailyPlanTitlePrefix));
     own = title >= 0 ? recognisedBlock(texts, fenced, title) : [];
     if (own.length === 0 && day) {
@@ -508,8 +590,11 @@ export function writePlanInto(existing: string | null, planText: string, day?: s
   let before = body.slice(0, from);
   const inside = body.slice(from, to).filter((_, i) => !ownSet.has(from + i));
   let after = body.slice(to);
-  // Never into a code block the user left open above the plan: then the plan goes first.
-  if (endsInOpenFence(before.map((l) => l.text))) {
+  // Never into a code block the user left open above the plan, nor below a title of the user's
+  // that the reader would take for the plan's: then the plan goes first.
+  const beforeTexts = before.map((l) => l.text);
+  const beforeFenced = fencedLines(beforeTexts);
+  if (endsInOpenFence(beforeTexts) || beforeTexts.some((line, i) => !beforeFenced[i] && planTitle.test(line.trimEnd()))) {
     after = [...before, ...after];
     before = [];
   }
@@ -527,7 +612,11 @@ export function writePlanInto(existing: string | null, planText: string, day?: s
   // A line before others always ends: the note's last line of text may have had none.
   for (let i = 0; i < lines.length - 1; i++) if (lines[i].eol === "") lines[i] = { ...lines[i], eol };
   if (rest.length === 0) lines[lines.length - 1] = { ...lines[lines.length - 1], eol };
-  return { text: bom + joinLines(lines), lines: written };
+  return {
+    text: bom + joinLines(lines),
+    lines: written,
+    record: { lines: written, from: head.length + before.length, shape: lines.map((l) => lineFingerprint(l.text)) },
+  };
 }
 
 /** The note text of `writePlanInto`, for callers that keep no record. */
@@ -547,21 +636,16 @@ export async function writeDailyPlanNote(root: string, plan: DailyPlanSource, da
   const relative = dailyPlanPath(day);
   const recordKey = `${root.replace(/\/+$/, "")}/${relative}`;
   const records = planRecordStore();
-  let wrote: string[] | null = null;
+  let wrote: PlanRecord | null = null;
   await editNoteIn(root, relative, async (existing) => {
-    let record: readonly string[] | null = null;
+    let record: PlanRecord | null = null;
     try {
       record = await records.read(recordKey);
     } catch {
       record = null;
     }
-    if (existing === null || existing === "") {
-      wrote = planBlockLines(plan, day);
-      wrote.unshift("");
-      return planText;
-    }
     const result = writePlanInto(existing, planText, day, record);
-    wrote = result.lines;
+    wrote = result.record;
     return result.text;
   });
   if (wrote) {

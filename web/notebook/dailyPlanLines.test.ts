@@ -5,6 +5,7 @@ import { describe, expect, it } from "vitest";
 import { formatDailyPlanNote, parseDailyPlanNote, writePlanInto, type DailyPlanSource } from "./dailyPlan";
 import type { FocusItem } from "./dailySetup";
 import { frontmatterSpan, type FocusFlag, type Task } from "./grammar";
+import type { PlanRecord } from "./planRecord";
 import { seededRandom } from "./testing/seededRandom.mjs";
 
 const day = "2026-12-14";
@@ -180,8 +181,15 @@ function userEdits(rand: Rand, lines: readonly Line[], eolOf: (() => string) & {
     const last = marked.length > 0 && marked[marked.length - 1].eol === "" ? marked.length - 1 : marked.length;
     const at = bodyStart + Math.floor(rand() * (last - bodyStart + 1));
     // A line typed the same as one of the plan's beside it could be either (the text alone can't
-    // tell which one the user typed), so the generator types none.
-    const typed = userRun(rand, eolOf).filter((l) => !planLines.has(l.text) && (planForm || !/^(- |\d+\. )/.test(l.text)));
+    // tell which one the user typed), so the generator types none. Without a record the plan is
+    // known by its form alone: no line in the form of its items, and inside its block none of
+    // its headings either (a calendar line under a "## Signals" typed there reads back as a
+    // signal: the block then is another plan's exact form, and taken as such).
+    const ownAt = marked.map((l, i) => (i >= bodyStart && !l.user ? i : -1)).filter((i) => i >= 0);
+    const inBlock = ownAt.length > 0 && at > ownAt[0] && at <= ownAt[ownAt.length - 1];
+    const typed = userRun(rand, eolOf).filter(
+      (l) => !planLines.has(l.text) && (planForm || (!/^(- |\d+\. )/.test(l.text) && !(inBlock && /^## (Focus|Calendar|Signals|Summary)$/.test(l.text)))),
+    );
     marked.splice(at, 0, ...typed);
   }
   if (planForm && chance(rand, 0.3)) {
@@ -239,7 +247,7 @@ interface Outcome {
   first?: string;
 }
 
-type PlanWriter = (existing: string, planText: string, record: readonly string[] | null) => { text: string; lines: string[] | null };
+type PlanWriter = (existing: string, planText: string, record: PlanRecord | null) => { text: string; lines: string[]; record: PlanRecord };
 
 function runProperty(write: PlanWriter): Outcome {
   const rand = seededRandom(seed);
@@ -251,7 +259,7 @@ function runProperty(write: PlanWriter): Outcome {
   for (let n = 0; n < notes; n++) {
     const note = generatedNote(rand);
     let lines: Line[] = note.lines;
-    let record: readonly string[] | null = null;
+    let record: PlanRecord | null = null;
     let lastPlanText = "";
     const writes = 2 + Math.floor(rand() * 2);
     const failures = { lost: false, wrongPlan: false, unstable: false, bom: false };
@@ -272,13 +280,13 @@ function runProperty(write: PlanWriter): Outcome {
       const recordBefore = record;
       const once = write(before, planText, record);
       const text = once.text;
-      record = once.lines;
+      record = once.record;
       lines = markedLines(text, lines, w > 0 || note.closedFront, once.lines);
       const label = () => `note ${n}, write ${w + 1}:\n${JSON.stringify(before)}\n→\n${JSON.stringify(text)}`;
       const missing = missingUserLines(marked0, lines);
       if (missing && !failures.lost) {
         failures.lost = true;
-        fail("lost", `${missing} (${label()})\nthe user's lines: ${JSON.stringify(user.map((l) => l.text + l.eol))}\nthe record: ${JSON.stringify(recordBefore)}\nmarked: ${JSON.stringify(marked0.map((l) => (l.user ? "U" : "P") + l.text))}`);
+        fail("lost", `${missing} (${label()})\nthe user's lines: ${JSON.stringify(user.map((l) => l.text + l.eol))}\nthe record: ${JSON.stringify(recordBefore?.lines ?? null)}\nmarked: ${JSON.stringify(marked0.map((l) => (l.user ? "U" : "P") + l.text))}`);
       }
       const back = parseDailyPlanNote(text);
       const wanted = parseDailyPlanNote(planText);

@@ -1,5 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
-import { fileRecordStore, planRecordNotes } from "./planRecord";
+import { fileRecordStore, planRecordNotes, type PlanRecord } from "./planRecord";
+
+const record = (lines: string[]): PlanRecord => ({ lines, from: 5, shape: ["---", "a", "b", "---", "", ...lines] });
 
 function fileStore(initial?: string) {
   const file = "/home/me/.local/share/orbelin/daily-plan-lines.json";
@@ -19,11 +21,12 @@ function fileStore(initial?: string) {
 
 describe("the record of the plan's own lines", () => {
   it("reads nothing from a missing or damaged file, and writes a whole one again", async () => {
-    for (const initial of [undefined, "", "{not json", '{"notes": {"/n/a.md": {"lines": [1, 2]}}}']) {
+    // The last: an older version's entry, the lines without their place.
+    for (const initial of [undefined, "", "{not json", '{"notes": {"/n/a.md": {"lines": [1, 2]}}}', '{"notes": {"/n/a.md": {"lines": ["a"], "at": 1}}}']) {
       const { store, files, file } = fileStore(initial);
       expect(await store.read("/n/a.md")).toBeNull();
-      await store.write("/n/a.md", ["", "# Daily Plan — Monday"]);
-      expect(await store.read("/n/a.md")).toEqual(["", "# Daily Plan — Monday"]);
+      await store.write("/n/a.md", record(["", "# Daily Plan — Monday"]));
+      expect(await store.read("/n/a.md")).toEqual(record(["", "# Daily Plan — Monday"]));
       expect(Object.keys(JSON.parse(files.get(file)!).notes)).toEqual(["/n/a.md"]);
     }
   });
@@ -34,13 +37,13 @@ describe("the record of the plan's own lines", () => {
     await Promise.all(
       Array.from({ length: planRecordNotes + 5 }, (_, i) => {
         vi.setSystemTime(1_000 + i);
-        return store.write(`/n/${i}.md`, [`line ${i}`]);
+        return store.write(`/n/${i}.md`, record([`line ${i}`]));
       }),
     );
     vi.useRealTimers();
     const kept = Object.keys(JSON.parse(files.get(file)!).notes);
     expect(kept).toHaveLength(planRecordNotes);
     expect(await store.read("/n/0.md")).toBeNull();
-    expect(await store.read(`/n/${planRecordNotes + 4}.md`)).toEqual([`line ${planRecordNotes + 4}`]);
+    expect(await store.read(`/n/${planRecordNotes + 4}.md`)).toEqual(record([`line ${planRecordNotes + 4}`]));
   });
 });

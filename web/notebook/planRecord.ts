@@ -4,10 +4,21 @@
 // and is recognised by its exact form instead.
 import { fs, inDesktopShell, path } from "../host";
 
-/** The lines a plan write put into one note (without their line ends), in order. */
+/**
+ * What one plan write left in a note: the lines it wrote (without their line ends, in order),
+ * where they start among the note's lines, and a fingerprint of every line of the note as
+ * written ("" for an empty line), so that the next write finds its lines by their place among
+ * the user's rather than by their text, which a line of the user's may share.
+ */
+export interface PlanRecord {
+  lines: readonly string[];
+  from: number;
+  shape: readonly string[];
+}
+
 export interface PlanRecordStore {
-  read(notePath: string): Promise<readonly string[] | null>;
-  write(notePath: string, lines: readonly string[]): Promise<void>;
+  read(notePath: string): Promise<PlanRecord | null>;
+  write(notePath: string, record: PlanRecord): Promise<void>;
 }
 
 export const planRecordFileName = "daily-plan-lines.json";
@@ -15,8 +26,10 @@ export const planRecordFileName = "daily-plan-lines.json";
 export const planRecordNotes = 40;
 
 interface StoredRecords {
-  notes: Record<string, { lines: string[]; at: number }>;
+  notes: Record<string, { lines: string[]; from: number; shape: string[]; at: number }>;
 }
+
+const isStrings = (value: unknown): value is string[] => Array.isArray(value) && value.every((l) => typeof l === "string");
 
 function parseStored(text: string): StoredRecords {
   try {
@@ -24,8 +37,9 @@ function parseStored(text: string): StoredRecords {
     if (!value || typeof value !== "object" || !value.notes || typeof value.notes !== "object") return { notes: {} };
     const notes: StoredRecords["notes"] = {};
     for (const [key, entry] of Object.entries(value.notes)) {
-      if (entry && Array.isArray(entry.lines) && entry.lines.every((l) => typeof l === "string")) {
-        notes[key] = { lines: entry.lines, at: typeof entry.at === "number" ? entry.at : 0 };
+      // An entry of an older version holds the lines alone: without their place it is no help.
+      if (entry && isStrings(entry.lines) && isStrings(entry.shape) && Number.isInteger(entry.from)) {
+        notes[key] = { lines: entry.lines, from: entry.from, shape: entry.shape, at: typeof entry.at === "number" ? entry.at : 0 };
       }
     }
     return { notes };
@@ -49,9 +63,12 @@ export function fileRecordStore(io: {
     }
   };
   return {
-    read: async (notePath) => (await load()).notes[notePath]?.lines ?? null,
-    write(notePath, lines) {
-      const entry = { lines: [...lines], at: Date.now() };
+    read: async (notePath) => {
+      const entry = (await load()).notes[notePath];
+      return entry ? { lines: entry.lines, from: entry.from, shape: entry.shape } : null;
+    },
+    write(notePath, record) {
+      const entry = { lines: [...record.lines], from: record.from, shape: [...record.shape], at: Date.now() };
       const run = queue.then(async () => {
         const stored = await load();
         stored.notes[notePath] = entry;
@@ -68,13 +85,13 @@ export function fileRecordStore(io: {
 }
 
 /** A store held in memory: outside the desktop shell, and in tests. */
-export function memoryRecordStore(): PlanRecordStore & { records: Map<string, string[]> } {
-  const records = new Map<string, string[]>();
+export function memoryRecordStore(): PlanRecordStore & { records: Map<string, PlanRecord> } {
+  const records = new Map<string, PlanRecord>();
   return {
     records,
     read: async (notePath) => records.get(notePath) ?? null,
-    write: async (notePath, lines) => {
-      records.set(notePath, [...lines]);
+    write: async (notePath, record) => {
+      records.set(notePath, { lines: [...record.lines], from: record.from, shape: [...record.shape] });
     },
   };
 }
