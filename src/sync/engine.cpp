@@ -157,6 +157,44 @@ std::vector<std::string>& copy_names_in(SyncEngine& engine, const std::string& f
     return names->second;
 }
 
+// True when a conflict copy of `rel_path` (under any label and time) holds exactly `content`.
+// A conflict is settled in two steps, the copy of one side and then the note's own write (this
+// side's upload over the service's version, or the service's side written here); a run killed
+// between them leaves a copy whose text the note, or the service under the note's path, still
+// holds. What such a copy holds is kept: the note's deletion loses nothing, and the note
+// must not end beside a copy of its own text.
+bool held_by_copy(SyncEngine& engine, const std::string& rel_path, std::span<const uint8_t> content) {
+    const size_t slash = rel_path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : rel_path.substr(0, slash);
+    const std::string prefix = folder.empty() ? "" : folder + "/";
+    const std::string pattern = conflict_name(rel_path, "x", "\x01").substr(prefix.size());
+    const std::string_view head = std::string_view(pattern).substr(0, pattern.find(kConflictMarker) + kConflictMarker.size());
+    const std::string_view tail = std::string_view(pattern).substr(pattern.find('\x01') + 1);
+    for (const std::string& name : copy_names_in(engine, folder)) {
+        if (name.size() < head.size() + tail.size() || !name.starts_with(head) || !name.ends_with(tail)) continue;
+        auto held = read_notebook_file(engine.context.notebook_root, prefix + name);
+        if (held && std::equal(held->begin(), held->end(), content.begin(), content.end())) return true;
+    }
+    return false;
+}
+
+// A local deletion of `rel_path` that the service refused over a newer version: when a conflict
+// copy here holds that version's text (see held_by_copy), this device's user deleted the note
+// with that text before them, and the deletion is sent again over it. Else (the version is
+// another device's edit not seen here, or a deletion) the refusal stands: the newer edit then
+// comes here with the next pull. A failed request keeps the record, for the next run to try
+// again.
+Result<StoreOutcome> delete_over_kept_version(SyncEngine& engine, const std::string& rel_path,
+                                              const std::string& blob_id) {
+    const StoreOutcome refused = StoreOutcome::conflict(0);
+    auto fetched = engine.client.fetch_blob(blob_id);
+    if (!fetched) return err(fetched.error());
+    if (!fetched->has_value()) return refused;
+    auto opened = open_envelope(engine.keys.content_key, blob_id, (*fetched)->bytes);
+    if (!opened || opened->header.path != rel_path || !held_by_copy(engine, rel_path, opened->content)) return refused;
+    return engine.client.store_tombstone(blob_id, (*fetched)->rev);
+}
+
 // Keeps `content` (this device's or the service's side of `rel_path`) as a conflict copy
 // under `label` and uploads it. A copy of the same path, label and content that is there
 // already (made by a run killed before it settled the path) is taken instead of a new one,
@@ -450,6 +488,16 @@ Status push_file(SyncEngine& engine, SyncState& state, SyncReport& report, const
     }
 
     if (!fetched->has_value()) {
+        // A copy here holds this very text already (see held_by_copy): the service's deletion
+        // goes through, as it would have had the note's own write not been cut off, and the
+        // text stays in the copy (the note itself is kept under "sync-kept/" too).
+        if (!is_conflict_copy(rel_path) && held_by_copy(engine, rel_path, content)) {
+            auto removed = delete_keeping(ctx.notebook_root, ctx.state_file, rel_path, content);
+            if (!removed) return err(removed.error());
+            forget(engine, state, rel_path);
+            if (*removed) report.deleted += 1;
+            return {};
+        }
         report.conflicts += 1;
         // The service holds a deletion: write over it with the revision it named.
         SealedFile again = seal_file(engine.keys, rel_path, content, mtime_ms, hash);
@@ -813,7 +861,9 @@ Status push_local_changes(SyncEngine& engine, SyncState& state, SyncReport& repo
     for (const std::string& path : vanished) {
         auto record = state.files.find(path);
         if (record == state.files.end()) continue;
-        auto outcome = engine.client.store_tombstone(record->second.blob_id, record->second.rev);
+        const std::string blob_id = record->second.blob_id;
+        auto outcome = engine.client.store_tombstone(blob_id, record->second.rev);
+        if (outcome && outcome->is_conflict()) outcome = delete_over_kept_version(engine, path, blob_id);
         if (!outcome) {
             report.errors.push_back(path + ": tombstone: " + outcome.error());
             continue;

@@ -12,8 +12,10 @@ TEST(SyncModel, NoEditLostNoDeletionUndoneNoOwnCopyNoTemporaryLeft) {
     EXPECT_UNPRIVILEGED_RUN_PASSES(tmp.path(), [&] {
         ModelCounts total;
         // Seeds 1-6 cover each revision scheme with each feed; 72 once lost a conflict copy that
-        // two devices made under one name.
-        for (const uint64_t seed : {1, 2, 3, 4, 5, 6, 72}) {
+        // two devices made under one name; 221 once brought a note back beside a copy of its
+        // own text (a run killed between a conflict copy and the note's upload, then the note
+        // deleted).
+        for (const uint64_t seed : {1, 2, 3, 4, 5, 6, 72, 221}) {
             const ModelCounts counts = run_model_seed(seed, tmp.path(), true);
             EXPECT_TRUE(counts.clean()) << "seed " << seed << ": " << counts.text();
             total.add(counts);
