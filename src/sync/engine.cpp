@@ -94,33 +94,6 @@ void unchanged(SyncEngine& engine, const SyncState& state, const std::string& re
     }
 }
 
-// Writes the service's version of a file and takes its record. The record it is to take is in
-// the journal before the file is renamed into place, and the record itself right after the
-// rename (before the folder's flush): a run killed at any point after the rename still knows
-// the file as the service's, not as an edit made here. `replacing` is the local note the write
-// goes over, when there is one: unless it holds the same content, it is kept first (see
-// kept.hpp), and not written over when it cannot be.
-Result<uint64_t> write_pulled(SyncEngine& engine, SyncState& state, const std::string& rel_path,
-                              std::span<const uint8_t> content, const std::string& sha256, const std::string& blob_id,
-                              uint64_t rev, int* errnum = nullptr,
-                              std::optional<std::span<const uint8_t>> replacing = std::nullopt) {
-    KeptVersion kept;
-    if (replacing && !std::equal(replacing->begin(), replacing->end(), content.begin(), content.end())) {
-        auto keeping = keep_before_replacing(engine.context.notebook_root, engine.context.state_file, rel_path, *replacing);
-        if (!keeping) {
-            if (errnum != nullptr) *errnum = 0;
-            return err(keeping.error());
-        }
-        kept = std::move(keeping).value();
-    }
-    if (engine.journal) engine.journal->pulling(rel_path, FileState{0, content.size(), sha256, blob_id, rev});
-    auto written = write_pulled_file(engine.context.notebook_root, rel_path, content, errnum, [&](uint64_t mtime_ms) {
-        record(engine, state, rel_path, content.size(), sha256, mtime_ms, blob_id, rev);
-    });
-    kept.finish(static_cast<bool>(written));
-    return written;
-}
-
 // Opens a folder of the notebook (relative, "" for the notebook folder itself) without
 // following links; -1 when it cannot be opened.
 int open_notebook_folder(const std::filesystem::path& root, const std::string& folder) {
@@ -157,6 +130,17 @@ std::vector<std::string>& copy_names_in(SyncEngine& engine, const std::string& f
     return names->second;
 }
 
+// True when `name` (in the folder of `rel_path`) is the name of a conflict copy of it, under
+// any label and time.
+bool is_copy_name_of(const std::string& rel_path, std::string_view name) {
+    const size_t slash = rel_path.rfind('/');
+    const size_t prefix = slash == std::string::npos ? 0 : slash + 1;
+    const std::string pattern = conflict_name(rel_path, "x", "\x01").substr(prefix);
+    const std::string_view head = std::string_view(pattern).substr(0, pattern.find(kConflictMarker) + kConflictMarker.size());
+    const std::string_view tail = std::string_view(pattern).substr(pattern.find('\x01') + 1);
+    return name.size() >= head.size() + tail.size() && name.starts_with(head) && name.ends_with(tail);
+}
+
 // True when a conflict copy of `rel_path` (under any label and time) holds exactly `content`.
 // A conflict is settled in two steps, the copy of one side and then the note's own write (this
 // side's upload over the service's version, or the service's side written here); a run killed
@@ -167,32 +151,12 @@ bool held_by_copy(SyncEngine& engine, const std::string& rel_path, std::span<con
     const size_t slash = rel_path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : rel_path.substr(0, slash);
     const std::string prefix = folder.empty() ? "" : folder + "/";
-    const std::string pattern = conflict_name(rel_path, "x", "\x01").substr(prefix.size());
-    const std::string_view head = std::string_view(pattern).substr(0, pattern.find(kConflictMarker) + kConflictMarker.size());
-    const std::string_view tail = std::string_view(pattern).substr(pattern.find('\x01') + 1);
     for (const std::string& name : copy_names_in(engine, folder)) {
-        if (name.size() < head.size() + tail.size() || !name.starts_with(head) || !name.ends_with(tail)) continue;
+        if (!is_copy_name_of(rel_path, name)) continue;
         auto held = read_notebook_file(engine.context.notebook_root, prefix + name);
         if (held && std::equal(held->begin(), held->end(), content.begin(), content.end())) return true;
     }
     return false;
-}
-
-// A local deletion of `rel_path` that the service refused over a newer version: when a conflict
-// copy here holds that version's text (see held_by_copy), this device's user deleted the note
-// with that text before them, and the deletion is sent again over it. Else (the version is
-// another device's edit not seen here, or a deletion) the refusal stands: the newer edit then
-// comes here with the next pull. A failed request keeps the record, for the next run to try
-// again.
-Result<StoreOutcome> delete_over_kept_version(SyncEngine& engine, const std::string& rel_path,
-                                              const std::string& blob_id) {
-    const StoreOutcome refused = StoreOutcome::conflict(0);
-    auto fetched = engine.client.fetch_blob(blob_id);
-    if (!fetched) return err(fetched.error());
-    if (!fetched->has_value()) return refused;
-    auto opened = open_envelope(engine.keys.content_key, blob_id, (*fetched)->bytes);
-    if (!opened || opened->header.path != rel_path || !held_by_copy(engine, rel_path, opened->content)) return refused;
-    return engine.client.store_tombstone(blob_id, (*fetched)->rev);
 }
 
 // Keeps `content` (this device's or the service's side of `rel_path`) as a conflict copy
@@ -318,6 +282,116 @@ std::string keep_blocked_content(const SyncContext& ctx, const SyncState& state,
     return path + ": " + failure + "; the pulled version is kept as " + copy;
 }
 
+// Removes the conflict copies of `rel_path` that hold exactly `content`, now the note's own
+// text (kept under "sync-kept/" first, like any note a run deletes; a copy that cannot be
+// kept stays). A run killed between a conflict's copy and the note's own write leaves such a
+// copy once the service's version it holds comes to the note after all. The tombstone of a
+// copy with a record goes out at once; one that fails leaves the record for the local pass.
+void drop_copies_holding(SyncEngine& engine, SyncState& state, SyncReport& report, const std::string& rel_path,
+                         std::span<const uint8_t> content) {
+    if (is_conflict_copy(rel_path)) return;
+    const size_t slash = rel_path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : rel_path.substr(0, slash);
+    const std::string prefix = folder.empty() ? "" : folder + "/";
+    std::vector<std::string>& names = copy_names_in(engine, folder);
+    std::vector<std::string> dropped;
+    std::erase_if(names, [&](const std::string& name) {
+        if (!is_copy_name_of(rel_path, name)) return false;
+        auto held = read_notebook_file(engine.context.notebook_root, prefix + name);
+        if (!held || !std::equal(held->begin(), held->end(), content.begin(), content.end())) return false;
+        auto removed = delete_keeping(engine.context.notebook_root, engine.context.state_file, prefix + name, *held);
+        if (!removed || !*removed) return false;
+        dropped.push_back(prefix + name);
+        return true;
+    });
+    for (const std::string& copy : dropped) {
+        auto tracked = state.files.find(copy);
+        if (tracked == state.files.end()) continue;
+        auto outcome = engine.client.store_tombstone(tracked->second.blob_id, tracked->second.rev);
+        if (!outcome || !outcome->is_stored()) continue;
+        forget(engine, state, copy);
+        report.deleted += 1;
+    }
+}
+
+// Writes the service's version of a file and takes its record. The record it is to take is in
+// the journal before the file is renamed into place, and the record itself right after the
+// rename (before the folder's flush): a run killed at any point after the rename still knows
+// the file as the service's, not as an edit made here. `replacing` is the local note the write
+// goes over, when there is one: unless it holds the same content, it is kept first (see
+// kept.hpp), and not written over when it cannot be. A conflict copy of the path that holds the
+// same content is removed once the file is in place (see drop_copies_holding).
+Result<uint64_t> write_pulled(SyncEngine& engine, SyncState& state, SyncReport& report, const std::string& rel_path,
+                              std::span<const uint8_t> content, const std::string& sha256, const std::string& blob_id,
+                              uint64_t rev, int* errnum = nullptr,
+                              std::optional<std::span<const uint8_t>> replacing = std::nullopt) {
+    KeptVersion kept;
+    if (replacing && !std::equal(replacing->begin(), replacing->end(), content.begin(), content.end())) {
+        auto keeping = keep_before_replacing(engine.context.notebook_root, engine.context.state_file, rel_path, *replacing);
+        if (!keeping) {
+            if (errnum != nullptr) *errnum = 0;
+            return err(keeping.error());
+        }
+        kept = std::move(keeping).value();
+    }
+    if (engine.journal) engine.journal->pulling(rel_path, FileState{0, content.size(), sha256, blob_id, rev});
+    auto written = write_pulled_file(engine.context.notebook_root, rel_path, content, errnum, [&](uint64_t mtime_ms) {
+        record(engine, state, rel_path, content.size(), sha256, mtime_ms, blob_id, rev);
+    });
+    kept.finish(static_cast<bool>(written));
+    if (written) drop_copies_holding(engine, state, report, rel_path, content);
+    return written;
+}
+
+// A local deletion of `rel_path` that the service refused: it holds another version. That
+// version comes here now, not from the feed, whose entry for it the cursor may have passed
+// already (a pull that meets a note edited here leaves it to the local pass, and that note's
+// upload may have failed or been cut off before the user deleted it): another device's edit
+// meets the deletion as an edit. When a conflict copy here holds that version's text (see
+// held_by_copy), the user deleted the note with that text before them, and the deletion is
+// sent again over it instead. A request that fails keeps the record, for the next run.
+Status settle_refused_deletion(SyncEngine& engine, SyncState& state, SyncReport& report, const std::string& rel_path) {
+    const SyncContext& ctx = engine.context;
+    const std::string blob_id = state.files.at(rel_path).blob_id;
+    auto fetched = engine.client.fetch_blob(blob_id);
+    if (!fetched) return err(fetched.error());
+    // Deleted there too; or not a version of this note, which the pull reports.
+    std::optional<OpenedEnvelope> opened;
+    if (fetched->has_value()) {
+        if (auto read = open_envelope(engine.keys.content_key, blob_id, (*fetched)->bytes)) opened = std::move(read).value();
+    }
+    if (!opened || opened->header.path != rel_path) {
+        forget(engine, state, rel_path);
+        return {};
+    }
+    const uint64_t rev = (*fetched)->rev;
+    const Bytes& content = opened->content;
+    if (held_by_copy(engine, rel_path, content)) {
+        auto again = engine.client.store_tombstone(blob_id, rev);
+        if (!again) return err(again.error());
+        // Refused again: a write since, which the feed shows after this run's pulls.
+        forget(engine, state, rel_path);
+        if (again->is_stored()) report.deleted += 1;
+        return {};
+    }
+    // A note put at the path since the scan is left alone: the next run sends it as a new one,
+    // which meets this version under the revision check.
+    int read_errno = 0;
+    if (auto local = read_notebook_file(ctx.notebook_root, rel_path, &read_errno); local || !no_local_note(read_errno)) {
+        forget(engine, state, rel_path);
+        return {};
+    }
+    int errnum = 0;
+    auto written = write_pulled(engine, state, report, rel_path, content, opened->header.sha256, blob_id, rev, &errnum);
+    if (written) {
+        report.pulled += 1;
+        return {};
+    }
+    if (!is_lasting_write_error(errnum)) return err(written.error());
+    forget(engine, state, rel_path);
+    return err(keep_blocked_content(ctx, state, rel_path, content, written.error()));
+}
+
 ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& report, const Change& change,
                             bool first_sync) {
     const SyncContext& ctx = engine.context;
@@ -343,7 +417,7 @@ ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& re
     std::optional<std::span<const uint8_t>> replacing;  // the local note, once read
     auto write_incoming = [&]() -> ChangeResult {
         int errnum = 0;
-        auto written = write_pulled(engine, state, path, content, content_sha, change.blob_id, rev, &errnum, replacing);
+        auto written = write_pulled(engine, state, report, path, content, content_sha, change.blob_id, rev, &errnum, replacing);
         if (written) {
             report.pulled += 1;
             return std::nullopt;
@@ -559,7 +633,7 @@ Status push_file(SyncEngine& engine, SyncState& state, SyncReport& report, const
             return kept;
         }
     }
-    auto written = write_pulled(engine, state, rel_path, theirs, theirs_hash, blob_id, service_rev, nullptr, content);
+    auto written = write_pulled(engine, state, report, rel_path, theirs, theirs_hash, blob_id, service_rev, nullptr, content);
     if (!written) return err(written.error());
     return {};
 }
@@ -861,15 +935,19 @@ Status push_local_changes(SyncEngine& engine, SyncState& state, SyncReport& repo
     for (const std::string& path : vanished) {
         auto record = state.files.find(path);
         if (record == state.files.end()) continue;
-        const std::string blob_id = record->second.blob_id;
-        auto outcome = engine.client.store_tombstone(blob_id, record->second.rev);
-        if (outcome && outcome->is_conflict()) outcome = delete_over_kept_version(engine, path, blob_id);
+        auto outcome = engine.client.store_tombstone(record->second.blob_id, record->second.rev);
         if (!outcome) {
             report.errors.push_back(path + ": tombstone: " + outcome.error());
             continue;
         }
+        if (outcome->is_conflict()) {
+            if (auto settled = settle_refused_deletion(engine, state, report, path); !settled) {
+                report.errors.push_back(path + ": " + settled.error());
+            }
+            continue;
+        }
         forget(engine, state, path);
-        if (outcome->is_stored()) report.deleted += 1;
+        report.deleted += 1;
     }
     return {};
 }

@@ -313,6 +313,39 @@ TEST(SyncKill, ANoteDeletedAfterARunKilledAtItsConflictCopyLeavesNoCopyOfItsOwnT
     }
 }
 
+// The same with a note new on A: A's run is killed at the upload of the copy of B's note at
+// that path (A's is newer and was to take the path); then A's user renames A's note away. B's
+// note comes to the path on A, and the copy of it goes (everywhere, once it was uploaded).
+TEST(SyncKill, ANewNoteMovedAwayAfterARunKilledAtItsConflictCopyLeavesNoCopyOfItsOwnText) {
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "copy stored" : "copy not stored");
+        TwoDevices two;
+        auto [service, a, b] = two.parts();
+        a.write("Notes/other.md", "other", 1'000'000);
+        ASSERT_TRUE(a.sync().ok());
+        b.write("Notes/y.md", "B's note", 2'000'000);
+        ASSERT_TRUE(b.sync().ok());
+        a.write("Notes/y.md", "A's note", 3'000'000);
+        const std::string y = a.blob_id("Notes/y.md");
+        const std::string other = a.blob_id("Notes/other.md");
+        ASSERT_TRUE(sync_killed_at(
+            a, service,
+            [&](const Request& req) { return is_blob_request(req, "PUT") && blob_of(req) != y && blob_of(req) != other; },
+            stored));
+        ASSERT_EQ(copies_in(a.files()), 1u);
+        fs::rename(a.file("Notes/y.md"), a.file("Notes/z.md"));
+        for (Device* d : {&a, &b, &a, &b}) {
+            auto run = d->sync();
+            ASSERT_TRUE(run.ok()) << run.error();
+            EXPECT_TRUE(run->errors.empty()) << run->errors[0];
+        }
+        const auto files = a.files();
+        EXPECT_EQ(b.files(), files);
+        EXPECT_EQ(files, (std::map<std::string, std::string>{
+                             {"Notes/other.md", "other"}, {"Notes/y.md", "B's note"}, {"Notes/z.md", "A's note"}}));
+    }
+}
+
 // --- the journal itself -------------------------------------------------------------
 
 TEST(SyncJournal, TakesWhatHoldsAndDropsWhatBelongsToAnotherStateFile) {

@@ -103,6 +103,32 @@ TEST_F(SyncRunTest, DeletionsTravelUnlessTheOtherSideEditedTheNote) {
     EXPECT_EQ(a.read("kept.md"), "edited on B");
 }
 
+// The pull passes B's edit over a note A edited too (the local pass settles that), but A's
+// upload fails; then A's user deletes the note. The deletion is refused under B's edit, whose
+// feed entry A's cursor has passed already: B's edit still comes back to A.
+TEST_F(SyncRunTest, ADeletionRefusedUnderAnEditThePullPassedBringsThatEditBack) {
+    a.write("n.md", "v1", 1'000'000);
+    ASSERT_TRUE(a.sync().ok());
+    ASSERT_TRUE(b.sync().ok());
+    a.write("n.md", "A's edit", 2'000'000);
+    b.write("n.md", "B's edit", 3'000'000);
+    ASSERT_TRUE(b.sync().ok());
+    service.add_fault({"PUT", "/sync/blobs/" + a.blob_id("n.md"), 500, R"({"error":"busy"})", {}, 0, 1});
+    auto failed = a.sync();
+    ASSERT_TRUE(failed.ok()) << failed.error();
+    ASSERT_EQ(failed->errors.size(), 1u);
+    fs::remove(a.file("n.md"));
+    auto rerun = a.sync();
+    ASSERT_TRUE(rerun.ok()) << rerun.error();
+    EXPECT_TRUE(rerun->errors.empty()) << rerun->errors[0];
+    EXPECT_EQ(rerun->deleted, 0u);
+    EXPECT_EQ(a.read("n.md"), "B's edit");
+    ASSERT_TRUE(b.sync().ok());
+    ASSERT_TRUE(a.sync().ok());
+    EXPECT_EQ(a.files(), (std::map<std::string, std::string>{{"n.md", "B's edit"}}));
+    EXPECT_TRUE(same_notebooks(a, b));
+}
+
 TEST_F(SyncRunTest, LocalPassReadsOnlyWhatChanged) {
     a.write("n.md", "abc", 1'000'000);
     ASSERT_TRUE(a.sync().ok());
@@ -150,15 +176,15 @@ TEST_F(SyncRunTest, TombstoneOutcomes) {
     // B writes raced.md first; the service refuses failed.md's tombstone outright.
     b.seed("raced.md", "2b", 5);
     service.add_fault({"PUT", "/sync/blobs/" + a.blob_id("failed.md"), 500, R"({"error":"nope"})", {}, 0, 1});
-    // Keep the second pull from bringing raced.md back for this check.
-    service.add_fault({"GET", "/sync/blobs/" + a.blob_id("raced.md"), 404, "", {}, 0, 1});
     auto r = a.sync();
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->deleted, 1u);
     EXPECT_EQ(r->errors, std::vector<std::string>{"failed.md: tombstone: nope (500 Internal Server Error)"});
     const auto files = a.state().files;
     EXPECT_FALSE(files.count("stored.md"));
-    EXPECT_FALSE(files.count("raced.md"));
+    // B's edit meets the deletion as an edit: it comes here at once.
+    EXPECT_EQ(a.read("raced.md"), "2b");
+    EXPECT_TRUE(files.count("raced.md"));
     EXPECT_TRUE(files.count("failed.md"));  // sent again next run
     auto again = a.sync();
     ASSERT_TRUE(again.ok());
