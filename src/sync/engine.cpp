@@ -456,9 +456,17 @@ ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& re
     auto entry = state.files.find(path);
     if (entry != state.files.end() && entry->second.sha256 == local_hash) return write_incoming();
     // Edited here since the last sync (or sent, and not known to have landed): the local pass
-    // settles it against the service's version.
+    // settles it against the service's version (and should its upload fail and the note then be
+    // deleted here, the refused deletion brings this version: see settle_refused_deletion).
     if (entry != state.files.end()) return std::nullopt;
-    if (!first_sync) return std::nullopt;
+    // A note made here that the service holds too: the local pass settles it the same way, but
+    // nothing here would remember this version should that fail and the note then go. The
+    // change waits (holding the cursor) until the note is settled or gone.
+    if (!first_sync) {
+        ChangeFailure waits = retryable({});
+        waits.quiet = true;
+        return waits;
+    }
 
     const std::string starter = content_hash(*local);
     if (std::find(ctx.starter_hashes.begin(), ctx.starter_hashes.end(), starter) != ctx.starter_hashes.end()) {

@@ -103,30 +103,36 @@ TEST_F(SyncRunTest, DeletionsTravelUnlessTheOtherSideEditedTheNote) {
     EXPECT_EQ(a.read("kept.md"), "edited on B");
 }
 
-// The pull passes B's edit over a note A edited too (the local pass settles that), but A's
-// upload fails; then A's user deletes the note. The deletion is refused under B's edit, whose
-// feed entry A's cursor has passed already: B's edit still comes back to A.
-TEST_F(SyncRunTest, ADeletionRefusedUnderAnEditThePullPassedBringsThatEditBack) {
-    a.write("n.md", "v1", 1'000'000);
-    ASSERT_TRUE(a.sync().ok());
-    ASSERT_TRUE(b.sync().ok());
-    a.write("n.md", "A's edit", 2'000'000);
-    b.write("n.md", "B's edit", 3'000'000);
-    ASSERT_TRUE(b.sync().ok());
-    service.add_fault({"PUT", "/sync/blobs/" + a.blob_id("n.md"), 500, R"({"error":"busy"})", {}, 0, 1});
-    auto failed = a.sync();
-    ASSERT_TRUE(failed.ok()) << failed.error();
-    ASSERT_EQ(failed->errors.size(), 1u);
-    fs::remove(a.file("n.md"));
-    auto rerun = a.sync();
-    ASSERT_TRUE(rerun.ok()) << rerun.error();
-    EXPECT_TRUE(rerun->errors.empty()) << rerun->errors[0];
-    EXPECT_EQ(rerun->deleted, 0u);
-    EXPECT_EQ(a.read("n.md"), "B's edit");
-    ASSERT_TRUE(b.sync().ok());
-    ASSERT_TRUE(a.sync().ok());
-    EXPECT_EQ(a.files(), (std::map<std::string, std::string>{{"n.md", "B's edit"}}));
-    EXPECT_TRUE(same_notebooks(a, b));
+// The pull passes B's version of a note A edited too, or made too (the local pass settles
+// that), but A's upload fails; then A's user deletes the note. B's version, whose feed entry
+// A's cursor has passed already, still comes to A.
+TEST(SyncRun, ANoteDeletedAfterItsUploadFailedGetsTheVersionThePullPassed) {
+    for (const bool tracked : {true, false}) {
+        SCOPED_TRACE(tracked ? "edited on both" : "made on both");
+        TwoDevices two;
+        auto [service, a, b] = two.parts();
+        a.write("other.md", "other", 1'000'000);
+        if (tracked) a.write("n.md", "v1", 1'000'000);
+        ASSERT_TRUE(a.sync().ok());
+        ASSERT_TRUE(b.sync().ok());
+        a.write("n.md", "A's edit", 2'000'000);
+        b.write("n.md", "B's edit", 3'000'000);
+        ASSERT_TRUE(b.sync().ok());
+        service.add_fault({"PUT", "/sync/blobs/" + a.blob_id("n.md"), 500, R"({"error":"busy"})", {}, 0, 1});
+        auto failed = a.sync();
+        ASSERT_TRUE(failed.ok()) << failed.error();
+        ASSERT_EQ(failed->errors.size(), 1u);
+        fs::remove(a.file("n.md"));
+        auto rerun = a.sync();
+        ASSERT_TRUE(rerun.ok()) << rerun.error();
+        EXPECT_TRUE(rerun->errors.empty()) << rerun->errors[0];
+        EXPECT_EQ(rerun->deleted, 0u);
+        EXPECT_EQ(a.read("n.md"), "B's edit");
+        ASSERT_TRUE(b.sync().ok());
+        ASSERT_TRUE(a.sync().ok());
+        EXPECT_EQ(a.files(), (std::map<std::string, std::string>{{"n.md", "B's edit"}, {"other.md", "other"}}));
+        EXPECT_EQ(a.files(), b.files());
+    }
 }
 
 TEST_F(SyncRunTest, LocalPassReadsOnlyWhatChanged) {
