@@ -130,6 +130,15 @@ std::vector<std::string>& copy_names_in(SyncEngine& engine, const std::string& f
     return names->second;
 }
 
+// A conflict copy pulled into a folder whose copies were listed already joins the list.
+void note_copy_name(SyncEngine& engine, const std::string& copy) {
+    const size_t slash = copy.rfind('/');
+    auto names = engine.copy_names.find(slash == std::string::npos ? "" : copy.substr(0, slash));
+    if (names == engine.copy_names.end()) return;
+    const std::string name = slash == std::string::npos ? copy : copy.substr(slash + 1);
+    if (std::find(names->second.begin(), names->second.end(), name) == names->second.end()) names->second.push_back(name);
+}
+
 // True when `name` (in the folder of `rel_path`) is the name of a conflict copy of it, under
 // any label and time.
 bool is_copy_name_of(const std::string& rel_path, std::string_view name) {
@@ -289,7 +298,6 @@ std::string keep_blocked_content(const SyncContext& ctx, const SyncState& state,
 // copy with a record goes out at once; one that fails leaves the record for the local pass.
 void drop_copies_holding(SyncEngine& engine, SyncState& state, SyncReport& report, const std::string& rel_path,
                          std::span<const uint8_t> content) {
-    if (is_conflict_copy(rel_path)) return;
     const size_t slash = rel_path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : rel_path.substr(0, slash);
     const std::string prefix = folder.empty() ? "" : folder + "/";
@@ -339,7 +347,12 @@ Result<uint64_t> write_pulled(SyncEngine& engine, SyncState& state, SyncReport& 
         record(engine, state, rel_path, content.size(), sha256, mtime_ms, blob_id, rev);
     });
     kept.finish(static_cast<bool>(written));
-    if (written) drop_copies_holding(engine, state, report, rel_path, content);
+    if (!written) return written;
+    if (is_conflict_copy(rel_path)) {
+        note_copy_name(engine, rel_path);
+    } else {
+        drop_copies_holding(engine, state, report, rel_path, content);
+    }
     return written;
 }
 
@@ -350,46 +363,45 @@ Result<uint64_t> write_pulled(SyncEngine& engine, SyncState& state, SyncReport& 
 // meets the deletion as an edit. When a conflict copy here holds that version's text (see
 // held_by_copy), the user deleted the note with that text before them, and the deletion is
 // sent again over it instead. A request that fails keeps the record, for the next run.
-Status settle_refused_deletion(SyncEngine& engine, SyncState& state, SyncReport& report, const std::string& rel_path) {
+// Failures go into the report.
+void settle_refused_deletion(SyncEngine& engine, SyncState& state, SyncReport& report, const std::string& rel_path) {
     const SyncContext& ctx = engine.context;
     const std::string blob_id = state.files.at(rel_path).blob_id;
+    auto failed = [&](const std::string& error) { report.errors.push_back(rel_path + ": tombstone: " + error); };
     auto fetched = engine.client.fetch_blob(blob_id);
-    if (!fetched) return err(fetched.error());
+    if (!fetched) return failed(fetched.error());
     // Deleted there too; or not a version of this note, which the pull reports.
     std::optional<OpenedEnvelope> opened;
     if (fetched->has_value()) {
         if (auto read = open_envelope(engine.keys.content_key, blob_id, (*fetched)->bytes)) opened = std::move(read).value();
     }
-    if (!opened || opened->header.path != rel_path) {
-        forget(engine, state, rel_path);
-        return {};
-    }
+    if (!opened || opened->header.path != rel_path) return forget(engine, state, rel_path);
     const uint64_t rev = (*fetched)->rev;
     const Bytes& content = opened->content;
     if (held_by_copy(engine, rel_path, content)) {
         auto again = engine.client.store_tombstone(blob_id, rev);
-        if (!again) return err(again.error());
+        if (!again) return failed(again.error());
         // Refused again: a write since, which the feed shows after this run's pulls.
         forget(engine, state, rel_path);
         if (again->is_stored()) report.deleted += 1;
-        return {};
+        return;
     }
     // A note put at the path since the scan is left alone: the next run sends it as a new one,
     // which meets this version under the revision check.
     int read_errno = 0;
     if (auto local = read_notebook_file(ctx.notebook_root, rel_path, &read_errno); local || !no_local_note(read_errno)) {
-        forget(engine, state, rel_path);
-        return {};
+        return forget(engine, state, rel_path);
     }
     int errnum = 0;
     auto written = write_pulled(engine, state, report, rel_path, content, opened->header.sha256, blob_id, rev, &errnum);
     if (written) {
         report.pulled += 1;
-        return {};
+    } else if (!is_lasting_write_error(errnum)) {
+        report.errors.push_back(rel_path + ": " + written.error());
+    } else {
+        forget(engine, state, rel_path);
+        report.errors.push_back(keep_blocked_content(ctx, state, rel_path, content, written.error()));
     }
-    if (!is_lasting_write_error(errnum)) return err(written.error());
-    forget(engine, state, rel_path);
-    return err(keep_blocked_content(ctx, state, rel_path, content, written.error()));
 }
 
 ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& report, const Change& change,
@@ -949,9 +961,7 @@ Status push_local_changes(SyncEngine& engine, SyncState& state, SyncReport& repo
             continue;
         }
         if (outcome->is_conflict()) {
-            if (auto settled = settle_refused_deletion(engine, state, report, path); !settled) {
-                report.errors.push_back(path + ": " + settled.error());
-            }
+            settle_refused_deletion(engine, state, report, path);
             continue;
         }
         forget(engine, state, path);
