@@ -94,33 +94,6 @@ void unchanged(SyncEngine& engine, const SyncState& state, const std::string& re
     }
 }
 
-// Writes the service's version of a file and takes its record. The record it is to take is in
-// the journal before the file is renamed into place, and the record itself right after the
-// rename (before the folder's flush): a run killed at any point after the rename still knows
-// the file as the service's, not as an edit made here. `replacing` is the local note the write
-// goes over, when there is one: unless it holds the same content, it is kept first (see
-// kept.hpp), and not written over when it cannot be.
-Result<uint64_t> write_pulled(SyncEngine& engine, SyncState& state, const std::string& rel_path,
-                              std::span<const uint8_t> content, const std::string& sha256, const std::string& blob_id,
-                              uint64_t rev, int* errnum = nullptr,
-                              std::optional<std::span<const uint8_t>> replacing = std::nullopt) {
-    KeptVersion kept;
-    if (replacing && !std::equal(replacing->begin(), replacing->end(), content.begin(), content.end())) {
-        auto keeping = keep_before_replacing(engine.context.notebook_root, engine.context.state_file, rel_path, *replacing);
-        if (!keeping) {
-            if (errnum != nullptr) *errnum = 0;
-            return err(keeping.error());
-        }
-        kept = std::move(keeping).value();
-    }
-    if (engine.journal) engine.journal->pulling(rel_path, FileState{0, content.size(), sha256, blob_id, rev});
-    auto written = write_pulled_file(engine.context.notebook_root, rel_path, content, errnum, [&](uint64_t mtime_ms) {
-        record(engine, state, rel_path, content.size(), sha256, mtime_ms, blob_id, rev);
-    });
-    kept.finish(static_cast<bool>(written));
-    return written;
-}
-
 // Opens a folder of the notebook (relative, "" for the notebook folder itself) without
 // following links; -1 when it cannot be opened.
 int open_notebook_folder(const std::filesystem::path& root, const std::string& folder) {
@@ -155,6 +128,44 @@ std::vector<std::string>& copy_names_in(SyncEngine& engine, const std::string& f
     }
     ::closedir(dir);
     return names->second;
+}
+
+// A conflict copy pulled into a folder whose copies were listed already joins the list.
+void note_copy_name(SyncEngine& engine, const std::string& copy) {
+    const size_t slash = copy.rfind('/');
+    auto names = engine.copy_names.find(slash == std::string::npos ? "" : copy.substr(0, slash));
+    if (names == engine.copy_names.end()) return;
+    const std::string name = slash == std::string::npos ? copy : copy.substr(slash + 1);
+    if (std::find(names->second.begin(), names->second.end(), name) == names->second.end()) names->second.push_back(name);
+}
+
+// True when `name` (in the folder of `rel_path`) is the name of a conflict copy of it, under
+// any label and time.
+bool is_copy_name_of(const std::string& rel_path, std::string_view name) {
+    const size_t slash = rel_path.rfind('/');
+    const size_t prefix = slash == std::string::npos ? 0 : slash + 1;
+    const std::string pattern = conflict_name(rel_path, "x", "\x01").substr(prefix);
+    const std::string_view head = std::string_view(pattern).substr(0, pattern.find(kConflictMarker) + kConflictMarker.size());
+    const std::string_view tail = std::string_view(pattern).substr(pattern.find('\x01') + 1);
+    return name.size() >= head.size() + tail.size() && name.starts_with(head) && name.ends_with(tail);
+}
+
+// True when a conflict copy of `rel_path` (under any label and time) holds exactly `content`.
+// A conflict is settled in two steps, the copy of one side and then the note's own write (this
+// side's upload over the service's version, or the service's side written here); a run killed
+// between them leaves a copy whose text the note, or the service under the note's path, still
+// holds. What such a copy holds is kept: the note's deletion loses nothing, and the note
+// must not end beside a copy of its own text.
+bool held_by_copy(SyncEngine& engine, const std::string& rel_path, std::span<const uint8_t> content) {
+    const size_t slash = rel_path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : rel_path.substr(0, slash);
+    const std::string prefix = folder.empty() ? "" : folder + "/";
+    for (const std::string& name : copy_names_in(engine, folder)) {
+        if (!is_copy_name_of(rel_path, name)) continue;
+        auto held = read_notebook_file(engine.context.notebook_root, prefix + name);
+        if (held && std::equal(held->begin(), held->end(), content.begin(), content.end())) return true;
+    }
+    return false;
 }
 
 // Keeps `content` (this device's or the service's side of `rel_path`) as a conflict copy
@@ -280,6 +291,119 @@ std::string keep_blocked_content(const SyncContext& ctx, const SyncState& state,
     return path + ": " + failure + "; the pulled version is kept as " + copy;
 }
 
+// Removes the conflict copies of `rel_path` that hold exactly `content`, now the note's own
+// text (kept under "sync-kept/" first, like any note a run deletes; a copy that cannot be
+// kept stays). A run killed between a conflict's copy and the note's own write leaves such a
+// copy once the service's version it holds comes to the note after all. The tombstone of a
+// copy with a record goes out at once; one that fails leaves the record for the local pass.
+void drop_copies_holding(SyncEngine& engine, SyncState& state, SyncReport& report, const std::string& rel_path,
+                         std::span<const uint8_t> content) {
+    const size_t slash = rel_path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : rel_path.substr(0, slash);
+    const std::string prefix = folder.empty() ? "" : folder + "/";
+    std::vector<std::string>& names = copy_names_in(engine, folder);
+    std::vector<std::string> dropped;
+    std::erase_if(names, [&](const std::string& name) {
+        if (!is_copy_name_of(rel_path, name)) return false;
+        auto held = read_notebook_file(engine.context.notebook_root, prefix + name);
+        if (!held || !std::equal(held->begin(), held->end(), content.begin(), content.end())) return false;
+        auto removed = delete_keeping(engine.context.notebook_root, engine.context.state_file, prefix + name, *held);
+        if (!removed || !*removed) return false;
+        dropped.push_back(prefix + name);
+        return true;
+    });
+    for (const std::string& copy : dropped) {
+        auto tracked = state.files.find(copy);
+        if (tracked == state.files.end()) continue;
+        auto outcome = engine.client.store_tombstone(tracked->second.blob_id, tracked->second.rev);
+        if (!outcome || !outcome->is_stored()) continue;
+        forget(engine, state, copy);
+        report.deleted += 1;
+    }
+}
+
+// Writes the service's version of a file and takes its record. The record it is to take is in
+// the journal before the file is renamed into place, and the record itself right after the
+// rename (before the folder's flush): a run killed at any point after the rename still knows
+// the file as the service's, not as an edit made here. `replacing` is the local note the write
+// goes over, when there is one: unless it holds the same content, it is kept first (see
+// kept.hpp), and not written over when it cannot be. A conflict copy of the path that holds the
+// same content is removed once the file is in place (see drop_copies_holding).
+Result<uint64_t> write_pulled(SyncEngine& engine, SyncState& state, SyncReport& report, const std::string& rel_path,
+                              std::span<const uint8_t> content, const std::string& sha256, const std::string& blob_id,
+                              uint64_t rev, int* errnum = nullptr,
+                              std::optional<std::span<const uint8_t>> replacing = std::nullopt) {
+    KeptVersion kept;
+    if (replacing && !std::equal(replacing->begin(), replacing->end(), content.begin(), content.end())) {
+        auto keeping = keep_before_replacing(engine.context.notebook_root, engine.context.state_file, rel_path, *replacing);
+        if (!keeping) {
+            if (errnum != nullptr) *errnum = 0;
+            return err(keeping.error());
+        }
+        kept = std::move(keeping).value();
+    }
+    if (engine.journal) engine.journal->pulling(rel_path, FileState{0, content.size(), sha256, blob_id, rev});
+    auto written = write_pulled_file(engine.context.notebook_root, rel_path, content, errnum, [&](uint64_t mtime_ms) {
+        record(engine, state, rel_path, content.size(), sha256, mtime_ms, blob_id, rev);
+    });
+    kept.finish(static_cast<bool>(written));
+    if (!written) return written;
+    if (is_conflict_copy(rel_path)) {
+        note_copy_name(engine, rel_path);
+    } else {
+        drop_copies_holding(engine, state, report, rel_path, content);
+    }
+    return written;
+}
+
+// A local deletion of `rel_path` that the service refused: it holds another version. That
+// version comes here now, not from the feed, whose entry for it the cursor may have passed
+// already (a pull that meets a note edited here leaves it to the local pass, and that note's
+// upload may have failed or been cut off before the user deleted it): another device's edit
+// meets the deletion as an edit. When a conflict copy here holds that version's text (see
+// held_by_copy), the user deleted the note with that text before them, and the deletion is
+// sent again over it instead. A request that fails keeps the record, for the next run.
+// Failures go into the report.
+void settle_refused_deletion(SyncEngine& engine, SyncState& state, SyncReport& report, const std::string& rel_path) {
+    const SyncContext& ctx = engine.context;
+    const std::string blob_id = state.files.at(rel_path).blob_id;
+    auto failed = [&](const std::string& error) { report.errors.push_back(rel_path + ": tombstone: " + error); };
+    auto fetched = engine.client.fetch_blob(blob_id);
+    if (!fetched) return failed(fetched.error());
+    // Deleted there too; or not a version of this note, which the pull reports.
+    std::optional<OpenedEnvelope> opened;
+    if (fetched->has_value()) {
+        if (auto read = open_envelope(engine.keys.content_key, blob_id, (*fetched)->bytes)) opened = std::move(read).value();
+    }
+    if (!opened || opened->header.path != rel_path) return forget(engine, state, rel_path);
+    const uint64_t rev = (*fetched)->rev;
+    const Bytes& content = opened->content;
+    if (held_by_copy(engine, rel_path, content)) {
+        auto again = engine.client.store_tombstone(blob_id, rev);
+        if (!again) return failed(again.error());
+        // Refused again: a write since, which the feed shows after this run's pulls.
+        forget(engine, state, rel_path);
+        if (again->is_stored()) report.deleted += 1;
+        return;
+    }
+    // A note put at the path since the scan is left alone: the next run sends it as a new one,
+    // which meets this version under the revision check.
+    int read_errno = 0;
+    if (auto local = read_notebook_file(ctx.notebook_root, rel_path, &read_errno); local || !no_local_note(read_errno)) {
+        return forget(engine, state, rel_path);
+    }
+    int errnum = 0;
+    auto written = write_pulled(engine, state, report, rel_path, content, opened->header.sha256, blob_id, rev, &errnum);
+    if (written) {
+        report.pulled += 1;
+    } else if (!is_lasting_write_error(errnum)) {
+        report.errors.push_back(rel_path + ": " + written.error());
+    } else {
+        forget(engine, state, rel_path);
+        report.errors.push_back(keep_blocked_content(ctx, state, rel_path, content, written.error()));
+    }
+}
+
 ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& report, const Change& change,
                             bool first_sync) {
     const SyncContext& ctx = engine.context;
@@ -305,7 +429,7 @@ ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& re
     std::optional<std::span<const uint8_t>> replacing;  // the local note, once read
     auto write_incoming = [&]() -> ChangeResult {
         int errnum = 0;
-        auto written = write_pulled(engine, state, path, content, content_sha, change.blob_id, rev, &errnum, replacing);
+        auto written = write_pulled(engine, state, report, path, content, content_sha, change.blob_id, rev, &errnum, replacing);
         if (written) {
             report.pulled += 1;
             return std::nullopt;
@@ -344,9 +468,17 @@ ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& re
     auto entry = state.files.find(path);
     if (entry != state.files.end() && entry->second.sha256 == local_hash) return write_incoming();
     // Edited here since the last sync (or sent, and not known to have landed): the local pass
-    // settles it against the service's version.
+    // settles it against the service's version (and should its upload fail and the note then be
+    // deleted here, the refused deletion brings this version: see settle_refused_deletion).
     if (entry != state.files.end()) return std::nullopt;
-    if (!first_sync) return std::nullopt;
+    // A note made here that the service holds too: the local pass settles it the same way, but
+    // nothing here would remember this version should that fail and the note then go. The
+    // change waits (holding the cursor) until the note is settled or gone.
+    if (!first_sync) {
+        ChangeFailure waits = retryable({});
+        waits.quiet = true;
+        return waits;
+    }
 
     const std::string starter = content_hash(*local);
     if (std::find(ctx.starter_hashes.begin(), ctx.starter_hashes.end(), starter) != ctx.starter_hashes.end()) {
@@ -450,6 +582,16 @@ Status push_file(SyncEngine& engine, SyncState& state, SyncReport& report, const
     }
 
     if (!fetched->has_value()) {
+        // A copy here holds this very text already (see held_by_copy): the service's deletion
+        // goes through, as it would have had the note's own write not been cut off, and the
+        // text stays in the copy (the note itself is kept under "sync-kept/" too).
+        if (!is_conflict_copy(rel_path) && held_by_copy(engine, rel_path, content)) {
+            auto removed = delete_keeping(ctx.notebook_root, ctx.state_file, rel_path, content);
+            if (!removed) return err(removed.error());
+            forget(engine, state, rel_path);
+            if (*removed) report.deleted += 1;
+            return {};
+        }
         report.conflicts += 1;
         // The service holds a deletion: write over it with the revision it named.
         SealedFile again = seal_file(engine.keys, rel_path, content, mtime_ms, hash);
@@ -511,7 +653,7 @@ Status push_file(SyncEngine& engine, SyncState& state, SyncReport& report, const
             return kept;
         }
     }
-    auto written = write_pulled(engine, state, rel_path, theirs, theirs_hash, blob_id, service_rev, nullptr, content);
+    auto written = write_pulled(engine, state, report, rel_path, theirs, theirs_hash, blob_id, service_rev, nullptr, content);
     if (!written) return err(written.error());
     return {};
 }
@@ -818,8 +960,12 @@ Status push_local_changes(SyncEngine& engine, SyncState& state, SyncReport& repo
             report.errors.push_back(path + ": tombstone: " + outcome.error());
             continue;
         }
+        if (outcome->is_conflict()) {
+            settle_refused_deletion(engine, state, report, path);
+            continue;
+        }
         forget(engine, state, path);
-        if (outcome->is_stored()) report.deleted += 1;
+        report.deleted += 1;
     }
     return {};
 }

@@ -144,6 +144,7 @@ TEST_F(PullTest, ChangedFileDecisionTable) {
         std::string after;
         uint32_t pulled, conflicts, pushed;
         bool copy;
+        bool holds_cursor = false;  // the change waits for the local pass to settle the note
     };
     const std::string incoming = "incoming";
     const std::string copy_path = "n" + kMarker + "Desk, 2024-01-01 1200).md";
@@ -152,7 +153,7 @@ TEST_F(PullTest, ChangedFileDecisionTable) {
         {"same content", incoming, Case::Stale, false, false, "n.md", incoming, 0, 0, 0, false},
         {"untouched since last sync", "old", Case::Matching, false, false, "n.md", incoming, 1, 0, 0, false},
         {"edited since last sync", "edited", Case::Stale, true, false, "n.md", "edited", 0, 0, 0, false},
-        {"untracked, normal mode", "mine", Case::None, false, false, "n.md", "mine", 0, 0, 0, false},
+        {"untracked, normal mode", "mine", Case::None, false, false, "n.md", "mine", 0, 0, 0, false, true},
         {"untracked starter note", "---\nupdated: 2024-01-01\n---\nWelcome\n", Case::None, true, true, "n.md", incoming,
          1, 0, 0, false},
         {"untracked conflict copy", "mine", Case::None, true, false, copy_path, incoming, 1, 0, 0, false},
@@ -167,7 +168,7 @@ TEST_F(PullTest, ChangedFileDecisionTable) {
         fs::remove_all(here.root);
         fs::create_directories(here.root);
         Pass p(here);
-        p.state.cursor = service.head_seq();
+        const uint64_t before = p.state.cursor = service.head_seq();
         other.seed(c.path, incoming, 1234);
         const uint64_t seeded = service.head_seq();
         if (c.starter) {
@@ -197,7 +198,7 @@ TEST_F(PullTest, ChangedFileDecisionTable) {
             EXPECT_EQ(p.state.files.at(c.path).rev, rev);
             EXPECT_EQ(p.state.files.at(c.path).mtime_ms, file_mtime_ms(here.file(c.path)));
         }
-        EXPECT_EQ(p.state.cursor, seeded);
+        EXPECT_EQ(p.state.cursor, c.holds_cursor ? before : seeded);
     }
 }
 

@@ -268,6 +268,84 @@ TEST(SyncKill, RunKilledDuringItsTombstonesDeletesWhatItDeletedAndKeepsAnotherDe
     }
 }
 
+// A conflict is settled in two steps: the copy of one side, then the note's own write (this
+// side's upload over the service's revision, or the service's side written here). A run
+// killed as it uploads the copy, which the service then stores or not, leaves the copy and an
+// unsettled note; then the note is deleted (by A's user when A's side was newer and stays at
+// the note, by B when B's side was newer and A's went to the copy). Every text stays, once:
+// no conflict copy ends beside a note holding the same text.
+TEST(SyncKill, ANoteDeletedAfterARunKilledAtItsConflictCopyLeavesNoCopyOfItsOwnText) {
+    struct Case {
+        const char* what;
+        bool a_newer;
+        bool stored;
+    };
+    for (const Case c : {Case{"A newer, deleted on A", true, false}, Case{"A newer, deleted on A, copy stored", true, true},
+                         Case{"B newer, deleted on B", false, false}, Case{"B newer, deleted on B, copy stored", false, true}}) {
+        SCOPED_TRACE(c.what);
+        TwoDevices two;
+        auto [service, a, b] = two.parts();
+        a.write("Notes/y.md", "v1", 1'000'000);
+        ASSERT_TRUE(a.sync().ok());
+        ASSERT_TRUE(b.sync().ok());
+        a.write("Notes/y.md", "A's edit", c.a_newer ? 3'000'000 : 2'000'000);
+        b.write("Notes/y.md", "B's edit", c.a_newer ? 2'000'000 : 3'000'000);
+        ASSERT_TRUE(b.sync().ok());
+        const std::string y = a.blob_id("Notes/y.md");
+        ASSERT_TRUE(sync_killed_at(
+            a, service, [&](const Request& req) { return is_blob_request(req, "PUT") && blob_of(req) != y; }, c.stored));
+        ASSERT_EQ(copies_in(a.files()), 1u);
+        fs::remove((c.a_newer ? a : b).file("Notes/y.md"));
+        if (!c.a_newer) {
+            ASSERT_TRUE(b.sync().ok());
+        }
+        for (Device* d : {&a, &b, &a, &b}) {
+            auto run = d->sync();
+            ASSERT_TRUE(run.ok()) << run.error();
+            EXPECT_TRUE(run->errors.empty()) << run->errors[0];
+        }
+        const auto files = a.files();
+        EXPECT_EQ(b.files(), files);
+        // The deletion stands; the side that was in the copy is there still.
+        EXPECT_FALSE(files.contains("Notes/y.md"));
+        ASSERT_EQ(copies_in(files), 1u);
+        EXPECT_TRUE(has_conflict_copy(files, "Notes/y" + kMarker, c.a_newer ? "B's edit" : "A's edit"));
+    }
+}
+
+// The same with a note new on A: A's run is killed at the upload of the copy of B's note at
+// that path (A's is newer and was to take the path); then A's user renames A's note away. B's
+// note comes to the path on A, and the copy of it goes (everywhere, once it was uploaded).
+TEST(SyncKill, ANewNoteMovedAwayAfterARunKilledAtItsConflictCopyLeavesNoCopyOfItsOwnText) {
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "copy stored" : "copy not stored");
+        TwoDevices two;
+        auto [service, a, b] = two.parts();
+        a.write("Notes/other.md", "other", 1'000'000);
+        ASSERT_TRUE(a.sync().ok());
+        b.write("Notes/y.md", "B's note", 2'000'000);
+        ASSERT_TRUE(b.sync().ok());
+        a.write("Notes/y.md", "A's note", 3'000'000);
+        const std::string y = a.blob_id("Notes/y.md");
+        const std::string other = a.blob_id("Notes/other.md");
+        ASSERT_TRUE(sync_killed_at(
+            a, service,
+            [&](const Request& req) { return is_blob_request(req, "PUT") && blob_of(req) != y && blob_of(req) != other; },
+            stored));
+        ASSERT_EQ(copies_in(a.files()), 1u);
+        fs::rename(a.file("Notes/y.md"), a.file("Notes/z.md"));
+        for (Device* d : {&a, &b, &a, &b}) {
+            auto run = d->sync();
+            ASSERT_TRUE(run.ok()) << run.error();
+            EXPECT_TRUE(run->errors.empty()) << run->errors[0];
+        }
+        const auto files = a.files();
+        EXPECT_EQ(b.files(), files);
+        EXPECT_EQ(files, (std::map<std::string, std::string>{
+                             {"Notes/other.md", "other"}, {"Notes/y.md", "B's note"}, {"Notes/z.md", "A's note"}}));
+    }
+}
+
 // --- the journal itself -------------------------------------------------------------
 
 TEST(SyncJournal, TakesWhatHoldsAndDropsWhatBelongsToAnotherStateFile) {

@@ -5,7 +5,8 @@
 // a model of what each user did:
 //   lost              a text no user replaced or deleted that is missing on a device (at any
 //                     path: its own, a new name or a conflict copy)
-//   revived           a deleted path back with the very text its user deleted
+//   revived           a deleted path back with the very text its user deleted (and no user
+//                     put it there again since, by a rename)
 //   revived_in_doubt  the same, for a text whose upload a kill left in doubt (the one window
 //                     where a deletion may come back)
 //   own_copies        a conflict copy holding the same text as the note beside it
@@ -221,6 +222,8 @@ inline ModelCounts run_model_seed(uint64_t seed, const fs::path& home, bool verb
                 fs::rename(dev.file(path), dev.file(to), ec);
                 if (ec) continue;
                 deleted.emplace_back(path, seen);
+                // Moved back where it was deleted from: that deletion is superseded.
+                std::erase(deleted, std::pair{to, seen});
                 pending[d].insert(seen);
                 ++made[{to, seen}];
                 ++counts.renames;
@@ -287,6 +290,7 @@ inline ModelCounts run_model_seed(uint64_t seed, const fs::path& home, bool verb
             if (at == files.end() || at->second != text || live.contains(text) || made[{path, text}] > 1) continue;
             if (in_doubt.contains(text)) {
                 ++counts.revived_in_doubt;
+                report("revived in doubt on " + name + ": " + path);
             } else {
                 ++counts.revived;
                 report("revived on " + name + ": " + path);

@@ -12,8 +12,11 @@ TEST(SyncModel, NoEditLostNoDeletionUndoneNoOwnCopyNoTemporaryLeft) {
     EXPECT_UNPRIVILEGED_RUN_PASSES(tmp.path(), [&] {
         ModelCounts total;
         // Seeds 1-6 cover each revision scheme with each feed; 72 once lost a conflict copy that
-        // two devices made under one name.
-        for (const uint64_t seed : {1, 2, 3, 4, 5, 6, 72}) {
+        // two devices made under one name; 221 once brought a note back beside a copy of its
+        // own text (a run killed between a conflict copy and the note's upload, then the note
+        // deleted), 2872 the same for a new note moved away; 1666 once left a note missing on
+        // one device (its deletion refused under an edit whose feed entry was passed).
+        for (const uint64_t seed : {1, 2, 3, 4, 5, 6, 72, 221, 1666, 2872}) {
             const ModelCounts counts = run_model_seed(seed, tmp.path(), true);
             EXPECT_TRUE(counts.clean()) << "seed " << seed << ": " << counts.text();
             total.add(counts);

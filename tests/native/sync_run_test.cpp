@@ -103,6 +103,38 @@ TEST_F(SyncRunTest, DeletionsTravelUnlessTheOtherSideEditedTheNote) {
     EXPECT_EQ(a.read("kept.md"), "edited on B");
 }
 
+// The pull passes B's version of a note A edited too, or made too (the local pass settles
+// that), but A's upload fails; then A's user deletes the note. B's version, whose feed entry
+// A's cursor has passed already, still comes to A.
+TEST(SyncRun, ANoteDeletedAfterItsUploadFailedGetsTheVersionThePullPassed) {
+    for (const bool tracked : {true, false}) {
+        SCOPED_TRACE(tracked ? "edited on both" : "made on both");
+        TwoDevices two;
+        auto [service, a, b] = two.parts();
+        a.write("other.md", "other", 1'000'000);
+        if (tracked) a.write("n.md", "v1", 1'000'000);
+        ASSERT_TRUE(a.sync().ok());
+        ASSERT_TRUE(b.sync().ok());
+        a.write("n.md", "A's edit", 2'000'000);
+        b.write("n.md", "B's edit", 3'000'000);
+        ASSERT_TRUE(b.sync().ok());
+        service.add_fault({"PUT", "/sync/blobs/" + a.blob_id("n.md"), 500, R"({"error":"busy"})", {}, 0, 1});
+        auto failed = a.sync();
+        ASSERT_TRUE(failed.ok()) << failed.error();
+        ASSERT_EQ(failed->errors.size(), 1u);
+        fs::remove(a.file("n.md"));
+        auto rerun = a.sync();
+        ASSERT_TRUE(rerun.ok()) << rerun.error();
+        EXPECT_TRUE(rerun->errors.empty()) << rerun->errors[0];
+        EXPECT_EQ(rerun->deleted, 0u);
+        EXPECT_EQ(a.read("n.md"), "B's edit");
+        ASSERT_TRUE(b.sync().ok());
+        ASSERT_TRUE(a.sync().ok());
+        EXPECT_EQ(a.files(), (std::map<std::string, std::string>{{"n.md", "B's edit"}, {"other.md", "other"}}));
+        EXPECT_EQ(a.files(), b.files());
+    }
+}
+
 TEST_F(SyncRunTest, LocalPassReadsOnlyWhatChanged) {
     a.write("n.md", "abc", 1'000'000);
     ASSERT_TRUE(a.sync().ok());
@@ -150,15 +182,15 @@ TEST_F(SyncRunTest, TombstoneOutcomes) {
     // B writes raced.md first; the service refuses failed.md's tombstone outright.
     b.seed("raced.md", "2b", 5);
     service.add_fault({"PUT", "/sync/blobs/" + a.blob_id("failed.md"), 500, R"({"error":"nope"})", {}, 0, 1});
-    // Keep the second pull from bringing raced.md back for this check.
-    service.add_fault({"GET", "/sync/blobs/" + a.blob_id("raced.md"), 404, "", {}, 0, 1});
     auto r = a.sync();
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->deleted, 1u);
     EXPECT_EQ(r->errors, std::vector<std::string>{"failed.md: tombstone: nope (500 Internal Server Error)"});
     const auto files = a.state().files;
     EXPECT_FALSE(files.count("stored.md"));
-    EXPECT_FALSE(files.count("raced.md"));
+    // B's edit meets the deletion as an edit: it comes here at once.
+    EXPECT_EQ(a.read("raced.md"), "2b");
+    EXPECT_TRUE(files.count("raced.md"));
     EXPECT_TRUE(files.count("failed.md"));  // sent again next run
     auto again = a.sync();
     ASSERT_TRUE(again.ok());
