@@ -4,24 +4,113 @@
 /** How long one slice may run before the page gets its turn, in milliseconds. */
 export const sliceBudgetMs = 8;
 
-const clock = (): number => (typeof performance !== "undefined" ? performance.now() : Date.now());
+/**
+ * How long the page may go without an animation frame while turns are taken before a turn
+ * waits for one: about a frame at 60 Hz.
+ */
+export const frameDueMs = 16;
+
+/** What a turn is made of; the page's own by default, another in tests. */
+export interface TurnHost {
+  now(): number;
+  /** Calls back in a task of its own, queued behind what is queued now (a posted message). */
+  message(callback: () => void): void;
+  /** Calls back from a zero timeout. */
+  timeout(callback: () => void): void;
+  /** Calls back at the next animation frame, or never where the page has none (hidden). */
+  frame(callback: () => void): void;
+}
+
+const pageHost: TurnHost = {
+  now: () => (typeof performance !== "undefined" ? performance.now() : Date.now()),
+  message(callback) {
+    if (typeof MessageChannel === "undefined") {
+      setTimeout(callback, 0);
+      return;
+    }
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      callback();
+    };
+    channel.port2.postMessage(null);
+  },
+  timeout(callback) {
+    setTimeout(callback, 0);
+  },
+  frame(callback) {
+    if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => callback());
+  },
+};
+
+let host: TurnHost = pageHost;
+/** The last animation frame seen since turns began to be taken. */
+let lastFrame = -Infinity;
+let frameAsked = false;
+let frameWaiters: (() => void)[] = [];
+
+/** Replaces what turns are made of (tests); null goes back to the page's own. */
+export function setTurnHost(replacement: TurnHost | null): void {
+  host = replacement ?? pageHost;
+  lastFrame = -Infinity;
+  frameAsked = false;
+  frameWaiters = [];
+}
+
+function watchFrames(): void {
+  if (frameAsked) return;
+  frameAsked = true;
+  const asked = host;
+  asked.frame(() => {
+    if (host !== asked) return;
+    frameAsked = false;
+    lastFrame = host.now();
+    const waiting = frameWaiters;
+    frameWaiters = [];
+    for (const go of waiting) go();
+  });
+}
 
 /** A slice's clock: `due()` turns true once the slice has run its budget. */
 export function sliceClock(budgetMs = sliceBudgetMs): { due(): boolean; restart(): void } {
-  let start = clock();
+  let start = host.now();
   return {
-    due: () => clock() - start >= budgetMs,
+    due: () => host.now() - start >= budgetMs,
     restart: () => {
-      start = clock();
+      start = host.now();
     },
   };
 }
 
-/** Resolves after the page has had a turn of its event loop (input, timers, a frame). */
+/**
+ * Resolves after the page has had a turn of its event loop: its input and tasks queued
+ * meanwhile, and a frame whenever one is due.
+ *
+ * A turn is a posted message, which nested timeouts' clamp (at least 4 ms each in the web
+ * view) does not hold back. But the web view runs its frames, and much of its input, only
+ * once its timers get their turn, so once no frame has come for about a frame's time the
+ * turn also waits for the next frame (going on right after it is drawn) or a zero timeout,
+ * whichever comes first; where the page has no frames (hidden) that timeout ends it.
+ */
 export function pageTurn(): Promise<void> {
-  // A timeout, not a posted message: the web view runs its frames and input before timers
-  // but after messages, so a chain of messages would hold every frame back.
-  return new Promise((resolve) => setTimeout(resolve, 0));
+  const turnHost = host;
+  watchFrames();
+  return new Promise((resolve) => {
+    if (turnHost.now() - lastFrame < frameDueMs) {
+      turnHost.message(resolve);
+      return;
+    }
+    let done = false;
+    const go = () => {
+      if (done) return;
+      done = true;
+      resolve();
+    };
+    frameWaiters.push(() => {
+      if (!done) turnHost.message(go);
+    });
+    turnHost.timeout(go);
+  });
 }
 
 /** Runs the steps to the end, giving the page a turn whenever a slice has run its budget. */
