@@ -13,9 +13,10 @@
 // and the index built from it costs what one built from fresh reads does.
 import { fs, path } from "../host";
 import { hostNotebookFs } from "./hostAdapter";
+import { forgetIndexedForm, indexedFormFor, indexedFormOf, indexedFormVersion, setIndexedForm, type IndexedForm } from "./notebookIndex";
 import { pageTurn, sliceClock } from "./slices";
 
-export const snapshotCacheVersion = 2;
+export const snapshotCacheVersion = 3;
 export const snapshotCacheManifest = "notebook-cache.json";
 const notesPrefix = "notebook-cache-";
 const notesSuffix = ".jsonl";
@@ -52,6 +53,8 @@ export interface CachedNote {
 
 interface Manifest {
   version: number;
+  /** The version of the notes' index forms. */
+  index: number;
   roots: string[];
   chunks: { file: string; digest: string; bytes: number; count: number }[];
 }
@@ -68,6 +71,11 @@ const fileOfNote = new WeakMap<object, string>();
 export function sameLineAs(note: object, cached: CachedNote): void {
   const file = fileOfNote.get(cached);
   if (file !== undefined) fileOfNote.set(note, file);
+  const form = indexedFormFor(cached, cached.text);
+  if (form !== undefined) {
+    setIndexedForm(note, form);
+    forgetIndexedForm(cached);
+  }
 }
 
 const utf8 = new TextEncoder();
@@ -80,8 +88,23 @@ export async function bytesDigest(bytes: Uint8Array<ArrayBuffer>): Promise<strin
   return hex;
 }
 
+/** The note's line: its stat, its text, and the form the index takes from the text. */
 function lineOf(note: CachedNote): string {
-  return JSON.stringify([note.path, note.root, note.size, note.mtime, note.ctime ?? null, note.ino ?? null, note.text]);
+  const form = indexedFormFor(note, note.text) ?? indexedFormOf(note.text);
+  const { type, status, updated, project, tags } = form.meta;
+  const kept = [type, status, updated, project, tags, form.outlinks, form.terms];
+  return JSON.stringify([note.path, note.root, note.size, note.mtime, note.ctime ?? null, note.ino ?? null, note.text, kept]);
+}
+
+const isStrings = (v: unknown): v is string[] => Array.isArray(v) && v.every((s) => typeof s === "string");
+
+/** The index form kept on a note's line, or null when it is not of that shape. */
+function formOf(v: unknown, text: string): IndexedForm | null {
+  if (!Array.isArray(v) || v.length !== 7) return null;
+  const [type, status, updated, project, tags, outlinks, terms] = v as unknown[];
+  if (typeof type !== "string" || typeof status !== "string" || typeof updated !== "string" || typeof project !== "string") return null;
+  if (!isStrings(tags) || !isStrings(outlinks) || typeof terms !== "string") return null;
+  return { text, meta: { type, status, updated, project, tags }, outlinks, terms };
 }
 
 function bucketOf(path: string, buckets: number): number {
@@ -92,8 +115,8 @@ function bucketOf(path: string, buckets: number): number {
 
 function parseNote(line: string, roots: ReadonlySet<string>): CachedNote | null {
   const v: unknown = JSON.parse(line);
-  if (!Array.isArray(v) || v.length !== 7) return null;
-  const [p, root, size, mtime, ctime, ino, text] = v as unknown[];
+  if (!Array.isArray(v) || v.length !== 8) return null;
+  const [p, root, size, mtime, ctime, ino, text, kept] = v as unknown[];
   if (typeof p !== "string" || typeof root !== "string" || typeof text !== "string") return null;
   if (!roots.has(root) || !p.startsWith(`${root}/`)) return null;
   if (typeof size !== "number" || size < 0 || typeof mtime !== "number" || !Number.isFinite(mtime)) return null;
@@ -101,6 +124,9 @@ function parseNote(line: string, roots: ReadonlySet<string>): CachedNote | null 
   const note: CachedNote = { path: p, root, size, mtime, text };
   if (typeof ctime === "number") note.ctime = ctime;
   if (typeof ino === "number") note.ino = ino;
+  const form = formOf(kept, text);
+  if (!form) return null;
+  setIndexedForm(note, form);
   return note;
 }
 
@@ -110,7 +136,7 @@ function parseManifest(text: string): Manifest | null {
   const v: unknown = JSON.parse(text);
   if (!v || typeof v !== "object") return null;
   const m = v as Partial<Manifest>;
-  if (m.version !== snapshotCacheVersion || !Array.isArray(m.roots) || !Array.isArray(m.chunks)) return null;
+  if (m.version !== snapshotCacheVersion || m.index !== indexedFormVersion || !Array.isArray(m.roots) || !Array.isArray(m.chunks)) return null;
   if (!m.roots.every((r) => typeof r === "string")) return null;
   for (const c of m.chunks) {
     if (!c || typeof c.file !== "string" || typeof c.digest !== "string" || typeof c.count !== "number" || typeof c.bytes !== "number") return null;
@@ -186,7 +212,7 @@ export async function saveSnapshotCache(
   const present = new Set(await io.list().catch(() => [] as string[]));
   let own = trusted.get(io);
   if (!own) trusted.set(io, (own = new Map()));
-  const manifest: Manifest = { version: snapshotCacheVersion, roots: [...roots], chunks: [] };
+  const manifest: Manifest = { version: snapshotCacheVersion, index: indexedFormVersion, roots: [...roots], chunks: [] };
   for (const group of groups) {
     if (group.length === 0) continue;
     // The same notes as a file this run has checked or written, still there: kept as it is.
