@@ -9,11 +9,13 @@ import {
   indexedFormOf,
   indexStopWords,
   indexTerms,
+  KeptTerms,
   NotebookIndex,
   notesPerStep,
   notesTakenFromText,
   setIndexedForm,
   type FocusRequest,
+  type IndexedForm,
   type IndexSource,
 } from "./notebookIndex";
 import { generateNotebook, seededRandom } from "./testing/generatedNotebook";
@@ -577,15 +579,36 @@ describe("notes taken in from their kept forms", () => {
     return notes;
   }
 
-  /** The notes as a start finds them kept: each a note object of its own, with the form of its text. */
-  const kept = (notes: readonly IndexSource[]): IndexSource[] =>
-    notes.map((n) => {
+  /** The form with its terms by number in `dict` (as a kept file names them). */
+  function numbered(form: IndexedForm, dict: Map<string, number>): IndexedForm {
+    const terms = form.terms === "" ? [] : form.terms.split(" ");
+    const parts = terms.map((part) => {
+      const [term, count] = part.split(":");
+      if (!dict.has(term)) dict.set(term, dict.size);
+      return `${dict.get(term)!.toString(36)}${count ? `:${count}` : ""}`;
+    });
+    return { ...form, terms: parts.join(" ") };
+  }
+
+  /**
+   * The notes as a start finds them kept: each a note object of its own, with the form of its
+   * text, its terms named (by default) or numbered as a kept file gives them.
+   */
+  function keptAs(notes: readonly IndexSource[], byNumber = false): IndexSource[] {
+    const dict = new Map<string, number>();
+    const forms = notes.map((n) => (n.text === null ? null : (JSON.parse(JSON.stringify(indexedFormOf(n.text))) as IndexedForm)));
+    const numberedForms = forms.map((f) => (f && byNumber ? numbered(f, dict) : f));
+    const terms = new KeptTerms([...dict.keys()]);
+    return notes.map((n, i) => {
       const copy = { ...n };
-      if (copy.text !== null) setIndexedForm(copy, JSON.parse(JSON.stringify(indexedFormOf(copy.text))));
+      const form = numberedForms[i];
+      if (form) setIndexedForm(copy, byNumber ? { ...form, text: n.text!, dict: terms } : { ...form, text: n.text! });
       return copy;
     });
+  }
 
-  it("answers as an index built afresh from the texts, also once notes changed, came, went or were renamed since", () => {
+  it.each([["named", false], ["numbered", true]])("answers as an index built afresh from the texts, also once notes changed, came, went or were renamed since (terms %s)", (_, byNumber) => {
+    const kept = (notes: readonly IndexSource[]) => keptAs(notes, byNumber);
     const notes = generatedSources(160, 17);
     const fromText = notesTakenFromText();
     const restored = new NotebookIndex();
@@ -632,6 +655,7 @@ describe("notes taken in from their kept forms", () => {
   });
 
   it("takes a note from its text when its kept form is not one its text could give", () => {
+    const kept = (notes: readonly IndexSource[]) => keptAs(notes);
     const base = generatedSources(40, 5);
     const target = base.findIndex((n, i) => i >= 10 && n.text !== null && indexedFormOf(n.text).terms.includes(":"));
     const text = base[target].text!;
@@ -655,12 +679,29 @@ describe("notes taken in from their kept forms", () => {
       ["a space at the end", { terms: `${good.terms} ` }],
       ["two spaces", { terms: good.terms.replace(" ", "  ") }],
     ];
+    // The same for terms by number: a number out of range or named twice, a bad count.
+    const dict = new Map<string, number>();
+    base.forEach((n) => n.text !== null && numbered(indexedFormOf(n.text), dict));
+    const terms = new KeptTerms([...dict.keys()]);
+    const byNumber = { ...numbered(good, dict), dict: terms };
+    const [n0] = byNumber.terms.split(" ");
+    const badNumbered: [string, Partial<IndexedForm>][] = [
+      ["a number out of range", { terms: `${byNumber.terms} ${dict.size.toString(36)}` }],
+      ["a number twice", { terms: `${byNumber.terms} ${n0.split(":")[0]}` }],
+      ["a number with a bad character", { terms: `${byNumber.terms} 1_` }],
+      ["an upper-case number", { terms: `${byNumber.terms} A` }],
+      ["a numbered count of one", { terms: `${byNumber.terms.split(" ").filter((p) => !p.startsWith(`${(dict.size - 1).toString(36)}`)).join(" ")} ${(dict.size - 1).toString(36)}:1` }],
+      ["a numbered count too big", { terms: `${byNumber.terms} ${(dict.size - 1).toString(36)}:1234567890` }],
+      ["a numbered space at the end", { terms: `${byNumber.terms} ` }],
+      ["an empty number", { terms: `:3 ${byNumber.terms}` }],
+    ];
     const fresh = new NotebookIndex();
     fresh.update(base, null);
     const expected = indexAnswers(fresh);
-    for (const [what, change] of bad) {
-      const notes = kept(base);
-      setIndexedForm(notes[target], { ...good, ...change });
+    const good2 = good;
+    for (const [what, change] of [...bad.map(([w, c]) => [w, { ...good2, ...c }] as const), ...badNumbered.map(([w, c]) => [w, { ...byNumber, ...c }] as const)]) {
+      const notes = keptAs(base);
+      setIndexedForm(notes[target], change);
       const before = notesTakenFromText();
       const index = new NotebookIndex();
       index.update(notes, null);

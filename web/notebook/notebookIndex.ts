@@ -362,7 +362,39 @@ export interface IndexedForm {
   text: string;
   meta: IndexEntryMeta;
   outlinks: string[];
+  /** The terms as above, or, with `dict`, each term by its number there ("n" or "n:count", n in base 36). */
   terms: string;
+  dict?: KeptTerms;
+}
+
+/** Whether a term is one a text could give: ASCII letters (lower case), digits and inner hyphens, three or more, no stop word. */
+export function isIndexTerm(term: string): boolean {
+  const len = term.length;
+  if (len < 3 || term.charCodeAt(0) === 45 || term.charCodeAt(len - 1) === 45) return false;
+  for (let i = 0; i < len; i++) {
+    const c = term.charCodeAt(i);
+    if (c >= 128 || termCodes[c] !== c) return false;
+  }
+  return !indexStopWords.has(term);
+}
+
+/**
+ * The terms that kept forms name by number (those of one kept file): each one a text could
+ * give, none twice (the one making it checks). Holds, per index that takes it in, each
+ * number's term id.
+ */
+export class KeptTerms {
+  /** The index's term table the ids below are of, and its removals then. */
+  table: unknown = null;
+  generation = -1;
+  ids: Int32Array;
+  /** Per number: the note that named it last (a note naming one twice is passed over). */
+  seen: Uint32Array;
+  stamp = 0;
+  constructor(readonly terms: readonly string[]) {
+    this.ids = new Int32Array(terms.length);
+    this.seen = new Uint32Array(terms.length);
+  }
 }
 
 /** Moves whenever what `indexedFormOf` takes from a text changes (a form kept by another version is not taken). */
@@ -717,6 +749,10 @@ export class NotebookIndex {
   private nextDocId = 0;
   /** Term to term id; ids are handed out in the order terms are first met, and never order an answer. */
   private termIds = new TermTable();
+  /** Moves whenever a term leaves the table (a kept file's numbers are then looked up again). */
+  private termGeneration = 0;
+  /** A note's kept term numbers and counts, while they are checked. */
+  private numbered: number[] = [];
   /** Per term id: the notes holding the term, with its count in each. */
   private postings = new PostingPool();
   /** Per term id: its count in the note being indexed (zero between notes). */
@@ -1077,7 +1113,7 @@ export class NotebookIndex {
     // A form is held only until the note is taken in (a later save takes it from the text again).
     if (form !== undefined) formOfNote.delete(source!);
     const id = this.nextDocId++;
-    let wordCount = form ? this.takeForm(form.terms) : -1;
+    let wordCount = form === undefined ? -1 : form.dict ? this.takeNumbered(form.terms, form.dict) : this.takeForm(form.terms);
     let fm: IndexEntryMeta;
     let links: readonly string[];
     if (form && wordCount >= 0) {
@@ -1151,6 +1187,73 @@ export class NotebookIndex {
       wordCount++;
     }
     return wordCount;
+  }
+
+  /**
+   * The same as `takeForm` for terms given by their numbers in `dict`. Returns -1, with
+   * nothing taken and the table as it was, for a number out of range or named twice, or a
+   * bad count.
+   */
+  private takeNumbered(terms: string, dict: KeptTerms): number {
+    const distinct = this.distinct;
+    distinct.length = 0;
+    const table = this.termIds;
+    if (dict.table !== table || dict.generation !== this.termGeneration) {
+      dict.table = table;
+      dict.generation = this.termGeneration;
+      dict.ids.fill(-1);
+    }
+    const stamp = ++dict.stamp;
+    const numbers = this.numbered;
+    numbers.length = 0;
+    const size = dict.terms.length;
+    let words = 0;
+    const len = terms.length;
+    for (let i = 0; i < len; ) {
+      const from = i;
+      let n = 0;
+      let c = 0;
+      for (; i < len; i++) {
+        c = terms.charCodeAt(i);
+        const digit = c >= 48 && c <= 57 ? c - 48 : c >= 97 && c <= 122 ? c - 87 : -1;
+        if (digit < 0) break;
+        n = n * 36 + digit;
+        if (n >= size) return -1;
+      }
+      if (i === from || (c !== 32 && c !== 58 && i < len) || dict.seen[n] === stamp) return -1;
+      dict.seen[n] = stamp;
+      let count = 1;
+      if (c === 58) {
+        const at = ++i;
+        count = 0;
+        for (; i < len && (c = terms.charCodeAt(i)) !== 32; i++) {
+          if (c < 48 || c > 57 || i - at >= 9) return -1;
+          count = count * 10 + c - 48;
+        }
+        if (i === at || count < 2 || terms.charCodeAt(at) === 48) return -1;
+      }
+      if (i < len && ++i === len) return -1;
+      numbers.push(n, count);
+      words += count;
+    }
+    for (let k = 0; k < numbers.length; k += 2) {
+      const n = numbers[k];
+      let termId = dict.ids[n];
+      if (termId < 0) {
+        const term = dict.terms[n];
+        const hash = hashTerm(term, 0, term.length);
+        termId = table.find(term, 0, term.length, hash);
+        if (termId < 0) {
+          termId = table.add(term, hash);
+          this.newTerms.push(term);
+          if (termId >= this.noteCounts.length) this.growNoteCounts(termId);
+        }
+        dict.ids[n] = termId;
+      }
+      this.noteCounts[termId] = numbers[k + 1];
+      distinct.push(termId);
+    }
+    return words;
   }
 
   /**
@@ -1256,6 +1359,7 @@ export class NotebookIndex {
       if (this.postings.length(id) > 0) continue;
       const term = this.termIds.terms[id];
       if (term !== undefined) {
+        this.termGeneration++;
         this.termIds.remove(id);
         gone.add(term);
       }

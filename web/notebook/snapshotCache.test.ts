@@ -133,7 +133,7 @@ describe("the snapshot kept across runs", () => {
       ["another version of the notes' index forms", (f) => f.set(snapshotCacheManifest, JSON.stringify({ ...manifest, index: manifest.index + 1 }))],
       ["a manifest without the index forms' version", (f) => f.set(snapshotCacheManifest, JSON.stringify({ ...manifest, index: undefined }))],
       // A kept term's count changed, everything else kept.
-      ["a note's index form edited by hand", (f) => f.set(noteFile, f.get(noteFile)!.replace(/(\s[a-z-]{3,}):(\d+)/, (_, t: string, c: string) => `${t}:${Number(c) + 1}`))],
+      ["a note's index form edited by hand", (f) => f.set(noteFile, f.get(noteFile)!.replace(/:(\d+)(?=[^"\n]*"\]\]$)/m, (_, c: string) => `:${Number(c) + 1}`))],
       ["a note line without its index form", (f) => f.set(noteFile, f.get(noteFile)!.replace(/,\[[^\n]*\]\]$/m, "]"))],
       ["other roots", (f) => f.set(snapshotCacheManifest, JSON.stringify({ ...manifest, roots: ["/other"] }))],
       ["a truncated note file", (f) => f.set(noteFile, f.get(noteFile)!.slice(0, Math.floor(f.get(noteFile)!.length / 2)))],
