@@ -3,7 +3,21 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setNotebookFs } from "./fs";
 import { listNotebookFiles } from "./files";
 import { MemoryFs } from "./memoryFs";
-import { bodyTerms, indexBodyText, indexStopWords, indexTerms, NotebookIndex, notesPerStep, type FocusRequest } from "./notebookIndex";
+import {
+  bodyTerms,
+  indexBodyText,
+  indexedFormOf,
+  indexStopWords,
+  indexTerms,
+  KeptTerms,
+  NotebookIndex,
+  notesPerStep,
+  notesTakenFromText,
+  setIndexedForm,
+  type FocusRequest,
+  type IndexedForm,
+  type IndexSource,
+} from "./notebookIndex";
 import { generateNotebook, seededRandom } from "./testing/generatedNotebook";
 
 const root = "/n";
@@ -530,5 +544,169 @@ describe("updates in place", () => {
     expect(index.related("/n/b.md")).toEqual([]);
     expect(index.suppressedProjects.size).toBe(0);
     expect(index.size).toBe(1);
+  });
+});
+
+describe("notes taken in from their kept forms", () => {
+  /** Every answer a surface asks the index for. */
+  function indexAnswers(index: NotebookIndex) {
+    const strip = (rs: ReturnType<NotebookIndex["search"]>) => rs.map((r) => [r.entry.path, r.relevance, r.snippet]);
+    const paths = (es: { path: string }[]) => es.map((e) => e.path);
+    const focus: FocusRequest = { project: "home", mode: "personal", boostTags: ["garden"] };
+    const queries = ["garden", "ka", "de", "de ka", "plan review", "note-1", "work", "kalo-1", "istanbul", "kelvin", ""];
+    return {
+      entries: [...index.entries.values()].map((e) => [e.path, e.slug, e.meta, e.wordCount, e.outlinks, e.score, e.rank]),
+      search: queries.map((q) => strip(index.search(q, 30))),
+      context: queries.map((q) => index.assembleContextForQuery(q, focus)),
+      top: strip(index.topByScore(40)),
+      projects: index.allProjects().map((p) => [p, paths(index.byProject(p, 20))]),
+      tags: index.allTags().map((t) => [t, paths(index.byTag(t, 20))]),
+      related: [...index.entries.keys()].filter((_, i) => i % 7 === 0).map((p) => paths(index.related(p, 8))),
+      terms: ["garden", "kalo-1", "plan", "istanbul"].map((t) => [index.documentFrequency(t), ...[...index.entries.keys()].slice(0, 30).map((p) => index.termFrequency(p, t))]),
+      focusGoal: index.focusGoal,
+      priority: [...index.priorityProjects],
+    };
+  }
+
+  function generatedSources(count: number, seed: number): IndexSource[] {
+    const { files } = generateNotebook(count, "2026-01-10", seed);
+    const notes = Object.entries(files).map(([rel, text]) => ({ path: `/n/${rel}`, name: rel.split("/").pop()!, text }));
+    // Texts the term rule reads with care: cases, a dotted capital I and the Kelvin sign,
+    // code blocks, hyphen runs, a byte-order mark, CRLF lines and a term many times over.
+    notes.splice(3, 0, { path: "/n/Memory/odd.md", name: "odd.md", text: "\ufeff---\r\ntype: reference\r\ntags: [garden, Odd]\r\n---\r\nİstanbul \u212Aelvin --garden-- a-b-c ```code garden``` de-ka [[Note-1.md]] [[x|y]]\r\n" });
+    notes.splice(9, 0, { path: "/n/Memory/many.md", name: "many.md", text: `# Many\n${"garden ".repeat(1234)}plan\n` });
+    notes.splice(12, 0, { path: "/n/orbel-projects.md", name: "orbel-projects.md", text: "## Focus\nGrow things\n## Active High Priority\n- home\n## Deprioritize\n- work\n" });
+    return notes;
+  }
+
+  /** The form with its terms by number in `dict` (as a kept file names them). */
+  function numbered(form: IndexedForm, dict: Map<string, number>): IndexedForm {
+    const terms = form.terms === "" ? [] : form.terms.split(" ");
+    const parts = terms.map((part) => {
+      const [term, count] = part.split(":");
+      if (!dict.has(term)) dict.set(term, dict.size);
+      return `${dict.get(term)!.toString(36)}${count ? `:${count}` : ""}`;
+    });
+    return { ...form, terms: parts.join(" ") };
+  }
+
+  /**
+   * The notes as a start finds them kept: each a note object of its own, with the form of its
+   * text, its terms named (by default) or numbered as a kept file gives them.
+   */
+  function keptAs(notes: readonly IndexSource[], byNumber = false): IndexSource[] {
+    const dict = new Map<string, number>();
+    const forms = notes.map((n) => (n.text === null ? null : (JSON.parse(JSON.stringify(indexedFormOf(n.text))) as IndexedForm)));
+    const numberedForms = forms.map((f) => (f && byNumber ? numbered(f, dict) : f));
+    const terms = new KeptTerms([...dict.keys()]);
+    return notes.map((n, i) => {
+      const copy = { ...n };
+      const form = numberedForms[i];
+      if (form) setIndexedForm(copy, byNumber ? { ...form, text: n.text!, dict: terms } : { ...form, text: n.text! });
+      return copy;
+    });
+  }
+
+  it.each([["named", false], ["numbered", true]])("answers as an index built afresh from the texts, also once notes changed, came, went or were renamed since (terms %s)", (_, byNumber) => {
+    const kept = (notes: readonly IndexSource[]) => keptAs(notes, byNumber);
+    const notes = generatedSources(160, 17);
+    const fromText = notesTakenFromText();
+    const restored = new NotebookIndex();
+    restored.update(kept(notes), null);
+    expect(notesTakenFromText() - fromText).toBe(0);
+    const fresh = new NotebookIndex();
+    fresh.update(notes, null);
+    expect(indexAnswers(restored)).toEqual(indexAnswers(fresh));
+
+    // What a start after some time away finds: notes changed, added, deleted and renamed, the
+    // rest still kept. Only the changed and new ones are taken from their text.
+    const rand = seededRandom(3);
+    const changed = new Set<string>();
+    let current = kept(notes)
+      .filter((n) => n.name === "orbel-projects.md" || rand() > 0.05)
+      .map((n, i) => {
+        if (i % 11 === 5) {
+          changed.add(n.path);
+          return { ...n, text: `${n.text}\nplus garden kalo-1 zeta-${i} [[note-${i}]]\n` };
+        }
+        if (i % 23 === 7) {
+          const path = n.path.replace(/\.md$/, "-renamed.md");
+          changed.add(path);
+          return { ...n, path, name: path.split("/").pop()! };
+        }
+        return n;
+      });
+    current = [...current.slice(0, 20), { path: "/n/Journal/new.md", name: "new.md", text: "---\nproject: brandnew\n---\nkalo-1 garden fresh\n" }, ...current.slice(20)];
+    changed.add("/n/Journal/new.md");
+    const before = notesTakenFromText();
+    const again = new NotebookIndex();
+    again.update(current, null);
+    expect(notesTakenFromText() - before).toBe(changed.size);
+    const freshAgain = new NotebookIndex();
+    freshAgain.update(current.map((n) => ({ ...n })), null);
+    expect(indexAnswers(again)).toEqual(indexAnswers(freshAgain));
+
+    // And a restored index updated in place answers as a fresh one too.
+    const edited = current.map((n, i) => (i % 13 === 2 ? { ...n, text: `${n.text}\nedited garden\n` } : n));
+    again.update(edited, new Set(edited.filter((_, i) => i % 13 === 2).map((n) => n.path)));
+    const freshEdited = new NotebookIndex();
+    freshEdited.update(edited.map((n) => ({ ...n })), null);
+    expect(indexAnswers(again)).toEqual(indexAnswers(freshEdited));
+  });
+
+  it("takes a note from its text when its kept form is not one its text could give", () => {
+    const kept = (notes: readonly IndexSource[]) => keptAs(notes);
+    const base = generatedSources(40, 5);
+    const target = base.findIndex((n, i) => i >= 10 && n.text !== null && indexedFormOf(n.text).terms.includes(":"));
+    const text = base[target].text!;
+    const good = indexedFormOf(text);
+    const [first, ...rest] = good.terms.split(" ");
+    const bad: [string, Partial<typeof good>][] = [
+      ["another text", { text: `${text} ` }],
+      ["a term twice", { terms: `${good.terms} ${first.split(":")[0]}` }],
+      ["a new term twice", { terms: `zzqq zzqq ${good.terms}` }],
+      ["a stop word", { terms: `${good.terms} the` }],
+      ["a short term", { terms: `${good.terms} ab` }],
+      ["an upper-case term", { terms: `Garden ${rest.join(" ")}` }],
+      ["an outer hyphen", { terms: `-zzqq ${good.terms}` }],
+      ["a character no term holds", { terms: `${good.terms} caf\u00e9` }],
+      ["a count of one written out", { terms: `zzqq:1 ${good.terms}` }],
+      ["a count of zero", { terms: `zzqq:0 ${good.terms}` }],
+      ["a count with a leading zero", { terms: `zzqq:02 ${good.terms}` }],
+      ["a count that is no number", { terms: `zzqq:x ${good.terms}` }],
+      ["an empty count", { terms: `zzqq: ${good.terms}` }],
+      ["a count too big", { terms: `zzqq:9999999999 ${good.terms}` }],
+      ["a space at the end", { terms: `${good.terms} ` }],
+      ["two spaces", { terms: good.terms.replace(" ", "  ") }],
+    ];
+    // The same for terms by number: a number out of range or named twice, a bad count.
+    const dict = new Map<string, number>();
+    base.forEach((n) => n.text !== null && numbered(indexedFormOf(n.text), dict));
+    const terms = new KeptTerms([...dict.keys()]);
+    const byNumber = { ...numbered(good, dict), dict: terms };
+    const [n0] = byNumber.terms.split(" ");
+    const badNumbered: [string, Partial<IndexedForm>][] = [
+      ["a number out of range", { terms: `${byNumber.terms} ${dict.size.toString(36)}` }],
+      ["a number twice", { terms: `${byNumber.terms} ${n0.split(":")[0]}` }],
+      ["a number with a bad character", { terms: `${byNumber.terms} 1_` }],
+      ["an upper-case number", { terms: `${byNumber.terms} A` }],
+      ["a numbered count of one", { terms: `${byNumber.terms.split(" ").filter((p) => !p.startsWith(`${(dict.size - 1).toString(36)}`)).join(" ")} ${(dict.size - 1).toString(36)}:1` }],
+      ["a numbered count too big", { terms: `${byNumber.terms} ${(dict.size - 1).toString(36)}:1234567890` }],
+      ["a numbered space at the end", { terms: `${byNumber.terms} ` }],
+      ["an empty number", { terms: `:3 ${byNumber.terms}` }],
+    ];
+    const fresh = new NotebookIndex();
+    fresh.update(base, null);
+    const expected = indexAnswers(fresh);
+    const good2 = good;
+    for (const [what, change] of [...bad.map(([w, c]) => [w, { ...good2, ...c }] as const), ...badNumbered.map(([w, c]) => [w, { ...byNumber, ...c }] as const)]) {
+      const notes = keptAs(base);
+      setIndexedForm(notes[target], change);
+      const before = notesTakenFromText();
+      const index = new NotebookIndex();
+      index.update(notes, null);
+      expect(notesTakenFromText() - before, what).toBe(1);
+      expect(indexAnswers(index), what).toEqual(expected);
+    }
   });
 });

@@ -343,6 +343,125 @@ export function bodyTerms(text: string): string[] {
   return out;
 }
 
+/** The link targets a note's text names, lower-cased and without ".md", in order, repeats kept. */
+function noteLinks(text: string): string[] {
+  const out: string[] = [];
+  for (const m of text.matchAll(/\[\[([^\]|]+)(?:\|[^\]]+)?\]\]/g)) out.push(m[1].trim().toLowerCase().replace(/\.md$/, ""));
+  return out;
+}
+
+/**
+ * What indexing a note takes from its text alone: its frontmatter fields, the link targets
+ * it names, and its body's distinct terms in the order they first stand in it, each with
+ * its count ("term", or "term:count" for one that stands more than once; one space between
+ * terms). Kept with the note across runs, so that a start indexes an unchanged note without
+ * going through its text again; it stands for that one text only.
+ */
+export interface IndexedForm {
+  /** The text it was taken from. */
+  text: string;
+  meta: IndexEntryMeta;
+  outlinks: string[];
+  /** The terms as above, or, with `dict`, each term by its number there ("n" or "n:count", n in base 36). */
+  terms: string;
+  dict?: KeptTerms;
+}
+
+/** Whether a term is one a text could give: ASCII letters (lower case), digits and inner hyphens, three or more, no stop word. */
+export function isIndexTerm(term: string): boolean {
+  const len = term.length;
+  if (len < 3 || term.charCodeAt(0) === 45 || term.charCodeAt(len - 1) === 45) return false;
+  for (let i = 0; i < len; i++) {
+    const c = term.charCodeAt(i);
+    if (c >= 128 || termCodes[c] !== c) return false;
+  }
+  return !indexStopWords.has(term);
+}
+
+/**
+ * The terms that kept forms name by number (those of one kept file): each one a text could
+ * give, none twice (the one making it checks). Holds, per index that takes it in, each
+ * number's term id.
+ */
+export class KeptTerms {
+  /** The index's term table the ids below are of, and its removals then. */
+  table: unknown = null;
+  generation = -1;
+  ids: Int32Array;
+  /** Per number: the note that named it last (a note naming one twice is passed over). */
+  seen: Uint32Array;
+  stamp = 0;
+  constructor(readonly terms: readonly string[]) {
+    this.ids = new Int32Array(terms.length);
+    this.seen = new Uint32Array(terms.length);
+  }
+}
+
+/** Moves whenever what `indexedFormOf` takes from a text changes (a form kept by another version is not taken). */
+export const indexedFormVersion = 1;
+
+/** Per note (a snapshot's note object): the form taken from its text, where one is known. */
+const formOfNote = new WeakMap<object, IndexedForm>();
+
+/** Lets the index take the note in from the form rather than its text (while the note's text is the form's), once. */
+export function setIndexedForm(note: object, form: IndexedForm): void {
+  formOfNote.set(note, form);
+}
+
+export function forgetIndexedForm(note: object): void {
+  formOfNote.delete(note);
+}
+
+/** The form known for the note, when it was taken from this very text. */
+export function indexedFormFor(note: object, text: string): IndexedForm | undefined {
+  const form = formOfNote.get(note);
+  return form !== undefined && form.text === text ? form : undefined;
+}
+
+let textsTaken = 0;
+
+/** How many notes the index has taken in from their text rather than a kept form (tests count the work a start does). */
+export function notesTakenFromText(): number {
+  return textsTaken;
+}
+
+/** Terms met by indexedFormOf, to count a note's terms without cutting each one out. */
+let formTable = new TermTable();
+let formCounts = new Uint32Array(1024);
+
+/** The form of a note's text, as the index would take it in. */
+export function indexedFormOf(text: string): IndexedForm {
+  const fm = parseFrontmatter(text);
+  const meta: IndexEntryMeta = { type: fm.type, status: fm.status, updated: fm.updated, project: fm.project, tags: fm.tags.slice() };
+  if (formTable.terms.length > 1 << 19) formTable = new TermTable();
+  const table = formTable;
+  const distinct: number[] = [];
+  const n = scanBody(text);
+  for (let k = 0; k < 3 * n; k += 3) {
+    const start = spans[k];
+    const end = spans[k + 1];
+    const hash = spans[k + 2];
+    let termId = table.find(text, start, end, hash);
+    if (termId < 0) {
+      if (stopTable.find(text, start, end, hash) >= 0) continue;
+      termId = table.add(lowerTerm(text, start, end), hash);
+      if (termId >= formCounts.length) {
+        const grown = new Uint32Array(Math.max(termId + 1, 2 * formCounts.length));
+        grown.set(formCounts);
+        formCounts = grown;
+      }
+    }
+    if (formCounts[termId]++ === 0) distinct.push(termId);
+  }
+  const parts: string[] = [];
+  for (const termId of distinct) {
+    const count = formCounts[termId];
+    formCounts[termId] = 0;
+    parts.push(count > 1 ? `${table.terms[termId]}:${count}` : table.terms[termId]!);
+  }
+  return { text, meta, outlinks: noteLinks(text), terms: parts.join(" ") };
+}
+
 /** An entry of the index: a note's metadata, counts and links, over the note's own text. */
 export class IndexEntry {
   /** The place of the note in the notebook's order (the order its files were listed in). */
@@ -630,6 +749,10 @@ export class NotebookIndex {
   private nextDocId = 0;
   /** Term to term id; ids are handed out in the order terms are first met, and never order an answer. */
   private termIds = new TermTable();
+  /** Moves whenever a term leaves the table (a kept file's numbers are then looked up again). */
+  private termGeneration = 0;
+  /** A note's kept term numbers and counts, while they are checked. */
+  private numbered: number[] = [];
   /** Per term id: the notes holding the term, with its count in each. */
   private postings = new PostingPool();
   /** Per term id: its count in the note being indexed (zero between notes). */
@@ -724,7 +847,7 @@ export class NotebookIndex {
       if (note.text === null || next.has(note.path)) continue;
       let entry = this.entries.get(note.path);
       if (!entry) {
-        entry = this.insert(note.path, note.name, note.text);
+        entry = this.insert(note.path, note.name, note.text, note);
         this.plan.done += note.text.length;
         next.set(note.path, entry);
         yield;
@@ -799,7 +922,7 @@ export class NotebookIndex {
       this.dropTerms(old);
       this.byId[old.id] = undefined;
       // Set again under the same key, the entry keeps its place in notebook order.
-      const entry = this.insert(path, note.name, note.text!);
+      const entry = this.insert(path, note.name, note.text!, note);
       this.plan.done += note.text!.length;
       entry.rank = old.rank;
       entry.score = scoreAt(entry, now);
@@ -893,7 +1016,7 @@ export class NotebookIndex {
     const added: IndexEntry[] = [];
     const next: IndexEntry[] = merged.map((note) => {
       if (note instanceof IndexEntry) return note;
-      const entry = this.insert(note.path, note.name, note.text!);
+      const entry = this.insert(note.path, note.name, note.text!, note);
       this.plan.done += note.text!.length;
       added.push(entry);
       return entry;
@@ -985,11 +1108,64 @@ export class NotebookIndex {
     return id < 0 || this.postings.length(id) === 0 ? null : this.postings.view(id);
   }
 
-  private insert(path: string, fileName: string, text: string): IndexEntry {
-    const fm = parseFrontmatter(text);
+  private insert(path: string, fileName: string, text: string, source?: object): IndexEntry {
+    const form = source === undefined ? undefined : indexedFormFor(source, text);
+    // A form is held only until the note is taken in (a later save takes it from the text again).
+    if (form !== undefined) formOfNote.delete(source!);
+    const id = this.nextDocId++;
+    let wordCount = form === undefined ? -1 : form.dict ? this.takeNumbered(form.terms, form.dict) : this.takeForm(form.terms);
+    let fm: IndexEntryMeta;
+    let links: readonly string[];
+    if (form && wordCount >= 0) {
+      fm = form.meta;
+      links = form.outlinks;
+    } else {
+      fm = parseFrontmatter(text);
+      links = noteLinks(text);
+      wordCount = this.takeText(text);
+    }
     // Kept for the index's life: arrays of exactly their length (growing ones hold spare room).
     const meta: IndexEntryMeta = { type: fm.type, status: fm.status, updated: fm.updated, project: fm.project, tags: fm.tags.slice() };
-    const id = this.nextDocId++;
+    const plan = this.plan;
+    const done = (plan.kept + plan.done + text.length) / (plan.kept + plan.total || 1);
+    this.postings.addNote(id, this.distinct, this.noteCounts, done);
+    const outlinks: string[] = [];
+    for (const link of links) {
+      // One string per link target, however many notes name it.
+      let known = this.linkNames.get(link);
+      if (known === undefined) {
+        known = link;
+        this.linkNames.set(link, link);
+      }
+      outlinks.push(known);
+    }
+    const weight = Object.prototype.hasOwnProperty.call(indexTypeWeights, meta.type)
+      ? indexTypeWeights[meta.type]
+      : otherIndexTypeWeight;
+    const updatedAt = meta.updated ? updatedMoment(meta.updated) : null;
+    const entry = new IndexEntry(
+      id,
+      path,
+      fileName.replace(/\.md$/, "").toLowerCase(),
+      meta,
+      wordCount,
+      outlinks,
+      weight,
+      updatedAt,
+      text,
+    );
+    this.byId[id] = entry;
+    this.entries.set(path, entry);
+    return entry;
+  }
+
+  /**
+   * Finds the terms of a note's body in its text: leaves its distinct term ids in `distinct`
+   * (in the order they first stand in it) and their counts in `noteCounts`, adding the terms
+   * the table lacks; returns the note's word count.
+   */
+  private takeText(text: string): number {
+    textsTaken++;
     const distinct = this.distinct;
     distinct.length = 0;
     let wordCount = 0;
@@ -1010,38 +1186,164 @@ export class NotebookIndex {
       if (this.noteCounts[termId]++ === 0) distinct.push(termId);
       wordCount++;
     }
-    const plan = this.plan;
-    const done = (plan.kept + plan.done + text.length) / (plan.kept + plan.total || 1);
-    this.postings.addNote(id, distinct, this.noteCounts, done);
-    const outlinks: string[] = [];
-    for (const m of text.matchAll(/\[\[([^\]|]+)(?:\|[^\]]+)?\]\]/g)) {
-      const link = m[1].trim().toLowerCase().replace(/\.md$/, "");
-      // One string per link target, however many notes name it.
-      let known = this.linkNames.get(link);
-      if (known === undefined) {
-        known = link;
-        this.linkNames.set(link, link);
-      }
-      outlinks.push(known);
+    return wordCount;
+  }
+
+  /**
+   * The same as `takeForm` for terms given by their numbers in `dict`. Returns -1, with
+   * nothing taken and the table as it was, for a number out of range or named twice, or a
+   * bad count.
+   */
+  private takeNumbered(terms: string, dict: KeptTerms): number {
+    const distinct = this.distinct;
+    distinct.length = 0;
+    const table = this.termIds;
+    if (dict.table !== table || dict.generation !== this.termGeneration) {
+      dict.table = table;
+      dict.generation = this.termGeneration;
+      dict.ids.fill(-1);
     }
-    const weight = Object.prototype.hasOwnProperty.call(indexTypeWeights, meta.type)
-      ? indexTypeWeights[meta.type]
-      : otherIndexTypeWeight;
-    const updatedAt = meta.updated ? updatedMoment(meta.updated) : null;
-    const entry = new IndexEntry(
-      id,
-      path,
-      fileName.replace(/\.md$/, "").toLowerCase(),
-      meta,
-      wordCount,
-      outlinks.slice(),
-      weight,
-      updatedAt,
-      text,
-    );
-    this.byId[id] = entry;
-    this.entries.set(path, entry);
-    return entry;
+    const stamp = ++dict.stamp;
+    const numbers = this.numbered;
+    numbers.length = 0;
+    const size = dict.terms.length;
+    let words = 0;
+    const len = terms.length;
+    for (let i = 0; i < len; ) {
+      const from = i;
+      let n = 0;
+      let c = 0;
+      for (; i < len; i++) {
+        c = terms.charCodeAt(i);
+        const digit = c >= 48 && c <= 57 ? c - 48 : c >= 97 && c <= 122 ? c - 87 : -1;
+        if (digit < 0) break;
+        n = n * 36 + digit;
+        if (n >= size) return -1;
+      }
+      if (i === from || (c !== 32 && c !== 58 && i < len) || dict.seen[n] === stamp) return -1;
+      dict.seen[n] = stamp;
+      let count = 1;
+      if (c === 58) {
+        const at = ++i;
+        count = 0;
+        for (; i < len && (c = terms.charCodeAt(i)) !== 32; i++) {
+          if (c < 48 || c > 57 || i - at >= 9) return -1;
+          count = count * 10 + c - 48;
+        }
+        if (i === at || count < 2 || terms.charCodeAt(at) === 48) return -1;
+      }
+      if (i < len && ++i === len) return -1;
+      numbers.push(n, count);
+      words += count;
+    }
+    for (let k = 0; k < numbers.length; k += 2) {
+      const n = numbers[k];
+      let termId = dict.ids[n];
+      if (termId < 0) {
+        const term = dict.terms[n];
+        const hash = hashTerm(term, 0, term.length);
+        termId = table.find(term, 0, term.length, hash);
+        if (termId < 0) {
+          termId = table.add(term, hash);
+          this.newTerms.push(term);
+          if (termId >= this.noteCounts.length) this.growNoteCounts(termId);
+        }
+        dict.ids[n] = termId;
+      }
+      this.noteCounts[termId] = numbers[k + 1];
+      distinct.push(termId);
+    }
+    return words;
+  }
+
+  /**
+   * The same as `takeText` from a note's kept terms (as `indexedFormOf` writes them): the
+   * terms are taken in the same order, so ids are handed out as a read of the text would.
+   * Returns -1, with nothing taken and the table as it was, when the terms are not of that
+   * form (a term that could not come from a text, a stop word, a term twice, a bad count).
+   */
+  private takeForm(terms: string): number {
+    const distinct = this.distinct;
+    distinct.length = 0;
+    const table = this.termIds;
+    const counts = this.noteCounts;
+    /** The terms the table lacks: start, end, hash and count of each. */
+    const unseen: number[] = [];
+    let words = 0;
+    let ok = true;
+    const len = terms.length;
+    for (let i = 0; i < len && ok; ) {
+      const start = i;
+      let h = fnvBasis;
+      let c = 0;
+      for (; i < len; i++) {
+        c = terms.charCodeAt(i);
+        if (c === 32 || c === 58) break;
+        if (c >= 128 || termCodes[c] !== c) {
+          ok = false;
+          break;
+        }
+        h = Math.imul(h ^ c, fnvPrime);
+      }
+      const end = i;
+      if (!ok || end - start < 3 || terms.charCodeAt(start) === 45 || terms.charCodeAt(end - 1) === 45) {
+        ok = false;
+        break;
+      }
+      let count = 1;
+      if (c === 58) {
+        const from = ++i;
+        count = 0;
+        for (; i < len && (c = terms.charCodeAt(i)) !== 32; i++) {
+          if (c < 48 || c > 57 || i - from >= 9) {
+            ok = false;
+            break;
+          }
+          count = count * 10 + c - 48;
+        }
+        if (!ok || i === from || count < 2 || terms.charCodeAt(from) === 48) {
+          ok = false;
+          break;
+        }
+      }
+      if (i < len && ++i === len) ok = false;
+      const hash = h >>> 0;
+      const termId = table.find(terms, start, end, hash);
+      if (termId >= 0) {
+        if (counts[termId] !== 0) ok = false;
+        counts[termId] = count;
+        distinct.push(termId);
+      } else {
+        distinct.push(-1 - unseen.length / 4);
+        unseen.push(start, end, hash, count);
+      }
+      words += count;
+    }
+    if (ok && unseen.length > 0) {
+      const fresh = new Set<string>();
+      for (let k = 0; k < unseen.length && ok; k += 4) {
+        const term = terms.slice(unseen[k], unseen[k + 1]);
+        if (fresh.has(term) || stopTable.find(terms, unseen[k], unseen[k + 1], unseen[k + 2]) >= 0) ok = false;
+        fresh.add(term);
+      }
+    }
+    if (!ok) {
+      for (const termId of distinct) if (termId >= 0) counts[termId] = 0;
+      distinct.length = 0;
+      return -1;
+    }
+    for (let k = 0; k < distinct.length; k++) {
+      const slot = distinct[k];
+      if (slot >= 0) continue;
+      const at = 4 * (-1 - slot);
+      const term = terms.slice(unseen[at], unseen[at + 1]);
+      const termId = table.add(term, unseen[at + 2]);
+      this.newTerms.push(term);
+      if (termId >= this.noteCounts.length) this.growNoteCounts(termId);
+      this.noteCounts[termId] = unseen[at + 3];
+      distinct[k] = termId;
+    }
+    return words;
   }
 
   private growNoteCounts(termId: number): void {
@@ -1057,6 +1359,7 @@ export class NotebookIndex {
       if (this.postings.length(id) > 0) continue;
       const term = this.termIds.terms[id];
       if (term !== undefined) {
+        this.termGeneration++;
         this.termIds.remove(id);
         gone.add(term);
       }

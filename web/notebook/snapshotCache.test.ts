@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 
 import { writeNote } from "./files";
 import { notebookFs, setNotebookFs } from "./fs";
 import { MemoryFs } from "./memoryFs";
-import type { FocusRequest } from "./notebookIndex";
+import { notesTakenFromText, type FocusRequest } from "./notebookIndex";
 import { rankedNotesOf, tasksOf } from "./ranked";
 import { NotebookSnapshot, timestampGranularityMs } from "./snapshot";
 import { setSnapshotCacheChunkChars, snapshotCacheManifest, snapshotCacheVersion } from "./snapshotCache";
@@ -76,8 +76,11 @@ describe("the snapshot kept across runs", () => {
     await close(first.snapshot);
     for (const name of io.files.keys()) expect(name.startsWith("notebook-cache")).toBe(true);
 
+    const taken = notesTakenFromText();
     const second = await start();
     expect(second.read).toEqual([]);
+    // The index takes every note in from its kept form, not its text.
+    expect(notesTakenFromText() - taken).toBe(0);
     expect(answers(second.snapshot)).toEqual(await freshAnswers());
     // Nothing changed: the second close writes no note file again.
     io.writes.length = 0;
@@ -105,8 +108,10 @@ describe("the snapshot kept across runs", () => {
     fs.addFile(notes[4], replaced.replace(/[a-z]/, "z"));
     fs.setStamp(notes[4], replacedStamp);
 
+    const taken = notesTakenFromText();
     const second = await start();
     expect(second.read).toEqual([notes[0], notes[1], notes[4], "/n/Journal/added.md", "/n/Memory/renamed.md"].sort());
+    expect(notesTakenFromText() - taken).toBe(second.read.length);
     expect(answers(second.snapshot)).toEqual(await freshAnswers());
   });
 
@@ -117,6 +122,7 @@ describe("the snapshot kept across runs", () => {
     const noteFile = [...good.keys()].find((k) => k !== snapshotCacheManifest)!;
     const manifest = JSON.parse(good.get(snapshotCacheManifest)!) as {
       version: number;
+      index: number;
       roots: string[];
       chunks: { file: string; digest: string; bytes: number; count: number }[];
     };
@@ -124,6 +130,11 @@ describe("the snapshot kept across runs", () => {
       JSON.stringify({ ...manifest, chunks: manifest.chunks.map((c, i) => (i === 0 ? change(c) : c)) });
     const damages: [string, (files: Map<string, string>) => void][] = [
       ["another version", (f) => f.set(snapshotCacheManifest, JSON.stringify({ ...manifest, version: snapshotCacheVersion + 1 }))],
+      ["another version of the notes' index forms", (f) => f.set(snapshotCacheManifest, JSON.stringify({ ...manifest, index: manifest.index + 1 }))],
+      ["a manifest without the index forms' version", (f) => f.set(snapshotCacheManifest, JSON.stringify({ ...manifest, index: undefined }))],
+      // A kept term's count changed, everything else kept.
+      ["a note's index form edited by hand", (f) => f.set(noteFile, f.get(noteFile)!.replace(/:(\d+)(?=[^"\n]*"\]\]$)/m, (_, c: string) => `:${Number(c) + 1}`))],
+      ["a note line without its index form", (f) => f.set(noteFile, f.get(noteFile)!.replace(/,\[[^\n]*\]\]$/m, "]"))],
       ["other roots", (f) => f.set(snapshotCacheManifest, JSON.stringify({ ...manifest, roots: ["/other"] }))],
       ["a truncated note file", (f) => f.set(noteFile, f.get(noteFile)!.slice(0, Math.floor(f.get(noteFile)!.length / 2)))],
       ["a truncated manifest", (f) => f.set(snapshotCacheManifest, f.get(snapshotCacheManifest)!.slice(0, 20))],

@@ -1,7 +1,8 @@
 // The notebook snapshot kept across runs of the program, in the application-data folder:
 // each note's stat and text as the snapshot last held them, so that a start reads again only
 // the notes whose stat differs. A manifest ("notebook-cache.json") names the version, the
-// roots and the note files ("notebook-cache-<digest>.jsonl", one note per line), each with
+// roots and the note files ("notebook-cache-<digest>.jsonl": the terms its notes' index forms
+// name by number, then one note per line), each with
 // the SHA-256 digest and length of its bytes; every file is written whole (a temporary file
 // renamed over it), owner read and write only, and the manifest last. A cache that is
 // damaged, edited, of another version or that any check fails is ignored as a whole: the
@@ -13,9 +14,10 @@
 // and the index built from it costs what one built from fresh reads does.
 import { fs, path } from "../host";
 import { hostNotebookFs } from "./hostAdapter";
+import { forgetIndexedForm, indexedFormFor, indexedFormOf, indexedFormVersion, isIndexTerm, KeptTerms, setIndexedForm, type IndexedForm } from "./notebookIndex";
 import { pageTurn, sliceClock } from "./slices";
 
-export const snapshotCacheVersion = 2;
+export const snapshotCacheVersion = 3;
 export const snapshotCacheManifest = "notebook-cache.json";
 const notesPrefix = "notebook-cache-";
 const notesSuffix = ".jsonl";
@@ -52,6 +54,8 @@ export interface CachedNote {
 
 interface Manifest {
   version: number;
+  /** The version of the notes' index forms. */
+  index: number;
   roots: string[];
   chunks: { file: string; digest: string; bytes: number; count: number }[];
 }
@@ -68,6 +72,11 @@ const fileOfNote = new WeakMap<object, string>();
 export function sameLineAs(note: object, cached: CachedNote): void {
   const file = fileOfNote.get(cached);
   if (file !== undefined) fileOfNote.set(note, file);
+  const form = indexedFormFor(cached, cached.text);
+  if (form !== undefined) {
+    setIndexedForm(note, form);
+    forgetIndexedForm(cached);
+  }
 }
 
 const utf8 = new TextEncoder();
@@ -80,8 +89,49 @@ export async function bytesDigest(bytes: Uint8Array<ArrayBuffer>): Promise<strin
   return hex;
 }
 
-function lineOf(note: CachedNote): string {
-  return JSON.stringify([note.path, note.root, note.size, note.mtime, note.ctime ?? null, note.ino ?? null, note.text]);
+/**
+ * The note's line: its stat, its text, and the form the index takes from the text, its terms
+ * by their numbers in the file's terms (the file's first line), which `terms` gathers.
+ */
+function lineOf(note: CachedNote, terms: Map<string, number>): string {
+  const form = indexedFormFor(note, note.text) ?? indexedFormOf(note.text);
+  const numbered: string[] = [];
+  const named = form.terms === "" ? [] : form.terms.split(" ");
+  for (const part of named) {
+    const colon = part.indexOf(":");
+    let term = colon < 0 ? part : part.slice(0, colon);
+    if (form.dict) term = form.dict.terms[parseInt(term, 36)];
+    let n = terms.get(term);
+    if (n === undefined) terms.set(term, (n = terms.size));
+    numbered.push(colon < 0 ? n.toString(36) : `${n.toString(36)}${part.slice(colon)}`);
+  }
+  const { type, status, updated, project, tags } = form.meta;
+  const kept = [type, status, updated, project, tags, form.outlinks, numbered.join(" ")];
+  return JSON.stringify([note.path, note.root, note.size, note.mtime, note.ctime ?? null, note.ino ?? null, note.text, kept]);
+}
+
+/** A note file's terms, from its first line: null unless each is one a text could give, and none twice. */
+function termsOf(line: string): KeptTerms | null {
+  const v: unknown = JSON.parse(line);
+  if (typeof v !== "string") return null;
+  const terms = v === "" ? [] : v.split(" ");
+  const seen = new Set<string>();
+  for (const term of terms) {
+    if (!isIndexTerm(term) || seen.has(term)) return null;
+    seen.add(term);
+  }
+  return new KeptTerms(terms);
+}
+
+const isStrings = (v: unknown): v is string[] => Array.isArray(v) && v.every((s) => typeof s === "string");
+
+/** The index form kept on a note's line, or null when it is not of that shape. */
+function formOf(v: unknown, text: string, dict: KeptTerms): IndexedForm | null {
+  if (!Array.isArray(v) || v.length !== 7) return null;
+  const [type, status, updated, project, tags, outlinks, terms] = v as unknown[];
+  if (typeof type !== "string" || typeof status !== "string" || typeof updated !== "string" || typeof project !== "string") return null;
+  if (!isStrings(tags) || !isStrings(outlinks) || typeof terms !== "string") return null;
+  return { text, meta: { type, status, updated, project, tags }, outlinks, terms, dict };
 }
 
 function bucketOf(path: string, buckets: number): number {
@@ -90,10 +140,10 @@ function bucketOf(path: string, buckets: number): number {
   return (h >>> 0) & (buckets - 1);
 }
 
-function parseNote(line: string, roots: ReadonlySet<string>): CachedNote | null {
+function parseNote(line: string, roots: ReadonlySet<string>, dict: KeptTerms): CachedNote | null {
   const v: unknown = JSON.parse(line);
-  if (!Array.isArray(v) || v.length !== 7) return null;
-  const [p, root, size, mtime, ctime, ino, text] = v as unknown[];
+  if (!Array.isArray(v) || v.length !== 8) return null;
+  const [p, root, size, mtime, ctime, ino, text, kept] = v as unknown[];
   if (typeof p !== "string" || typeof root !== "string" || typeof text !== "string") return null;
   if (!roots.has(root) || !p.startsWith(`${root}/`)) return null;
   if (typeof size !== "number" || size < 0 || typeof mtime !== "number" || !Number.isFinite(mtime)) return null;
@@ -101,6 +151,9 @@ function parseNote(line: string, roots: ReadonlySet<string>): CachedNote | null 
   const note: CachedNote = { path: p, root, size, mtime, text };
   if (typeof ctime === "number") note.ctime = ctime;
   if (typeof ino === "number") note.ino = ino;
+  const form = formOf(kept, text, dict);
+  if (!form) return null;
+  setIndexedForm(note, form);
   return note;
 }
 
@@ -110,7 +163,7 @@ function parseManifest(text: string): Manifest | null {
   const v: unknown = JSON.parse(text);
   if (!v || typeof v !== "object") return null;
   const m = v as Partial<Manifest>;
-  if (m.version !== snapshotCacheVersion || !Array.isArray(m.roots) || !Array.isArray(m.chunks)) return null;
+  if (m.version !== snapshotCacheVersion || m.index !== indexedFormVersion || !Array.isArray(m.roots) || !Array.isArray(m.chunks)) return null;
   if (!m.roots.every((r) => typeof r === "string")) return null;
   for (const c of m.chunks) {
     if (!c || typeof c.file !== "string" || typeof c.digest !== "string" || typeof c.count !== "number" || typeof c.bytes !== "number") return null;
@@ -143,10 +196,18 @@ export async function loadSnapshotCache(io: SnapshotCacheIo): Promise<Map<string
       if ((await bytesDigest(bytes)) !== chunk.digest) return null;
       slice.restart();
       let count = 0;
+      let dict: KeptTerms | null = null;
       for (let from = 0; from < bytes.length; ) {
         let end = bytes.indexOf(10, from);
         if (end < 0) end = bytes.length;
-        const note = parseNote(decoder.decode(bytes.subarray(from, end)), roots);
+        const line = decoder.decode(bytes.subarray(from, end));
+        if (dict === null) {
+          // The file's first line: its terms.
+          if (!(dict = termsOf(line))) return null;
+          from = end + 1;
+          continue;
+        }
+        const note = parseNote(line, roots, dict);
         if (!note || out.has(note.path)) return null;
         fileOfNote.set(note, chunk.file);
         out.set(note.path, note);
@@ -186,7 +247,7 @@ export async function saveSnapshotCache(
   const present = new Set(await io.list().catch(() => [] as string[]));
   let own = trusted.get(io);
   if (!own) trusted.set(io, (own = new Map()));
-  const manifest: Manifest = { version: snapshotCacheVersion, roots: [...roots], chunks: [] };
+  const manifest: Manifest = { version: snapshotCacheVersion, index: indexedFormVersion, roots: [...roots], chunks: [] };
   for (const group of groups) {
     if (group.length === 0) continue;
     // The same notes as a file this run has checked or written, still there: kept as it is.
@@ -196,14 +257,16 @@ export async function saveSnapshotCache(
       manifest.chunks.push(known);
       continue;
     }
-    const lines: string[] = [];
+    const terms = new Map<string, number>();
+    const lines: string[] = [""];
     for (const note of group) {
-      lines.push(lineOf(note));
+      lines.push(lineOf(note, terms));
       if (slice.due()) {
         await pageTurn();
         slice.restart();
       }
     }
+    lines[0] = JSON.stringify([...terms.keys()].join(" "));
     const text = lines.join("\n");
     const bytes = utf8.encode(text);
     const digest = await bytesDigest(bytes);
