@@ -21,7 +21,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startFakeServer } from "../tests/fakes/fake-http.mjs";
 import { countReads, takeReads } from "../tests/e2e/bridgeReads.mjs";
-import { clickButton, fill, homeEnv, programPath, settleDailySetup, startProgram, waitFor } from "../tests/e2e/webdriver.mjs";
+import { clickButton, clickText, fill, homeEnv, programPath, settleDailySetup, startProgram, waitFor } from "../tests/e2e/webdriver.mjs";
 import { localModelRoutes } from "../tests/fakes/presets.mjs";
 import { writeNotebookCorpus } from "./notebookCorpus.mjs";
 
@@ -55,14 +55,6 @@ const press = (s, key, ctrl = false) =>
     key,
     ctrl,
   ]);
-const clickText = (s, text) =>
-  s.execute(
-    `const b = [...document.querySelectorAll('button')].find((b) => b.innerText.trim().split(/\\s*\\n/)[0] === arguments[0] && !b.disabled);
-     if (!b) return false;
-     b.click();
-     return true;`,
-    [text],
-  );
 const clickWhenThere = (s, text) => waitFor(() => clickText(s, text), { timeout: 60000, what: `the button "${text}"` });
 
 // The first-run flow as a new user goes through it: a companion, the local server typed in

@@ -5,7 +5,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startFakeServer } from "../fakes/fake-http.mjs";
-import { assert, assertEqual, freePort, readSettingsJson, settleDailySetup, startProgram, waitFor } from "./webdriver.mjs";
+import { assert, assertEqual, clickText, freePort, readSettingsJson, settleDailySetup, startProgram, waitFor } from "./webdriver.mjs";
 
 const CTRL = "\uE009";
 const ESCAPE = "\uE00C";
@@ -25,15 +25,6 @@ async function pressKeys(s, ...keys) {
 
 const bubbles = (s) => s.execute("return [...document.querySelectorAll('.chat-bubble')].map((b) => b.innerText.trim())");
 
-// Clicks the first enabled button whose first line is `text`; false when there is none yet.
-const clickText = (s, text) =>
-  s.execute(
-    `const button = [...document.querySelectorAll('button')].find((b) => b.innerText.trim().split(/\\s*\\n/)[0] === arguments[0] && !b.disabled);
-     if (!button) return false;
-     button.click();
-     return true;`,
-    [text],
-  );
 
 async function clickWhenThere(s, text) {
   await waitFor(() => clickText(s, text), { timeout: 15000, what: `the button "${text}"` });

@@ -333,6 +333,16 @@ export function fill(s, css, value) {
 
 // Waits for an enabled button (inside `within`) whose first line of text, accessible name or
 // the text of one of its parts is `text`, and clicks it.
+// Clicks the first enabled button whose first line is `text`; false when there is none yet.
+export const clickText = (s, text) =>
+  s.execute(
+    `const button = [...document.querySelectorAll('button')].find((b) => b.innerText.trim().split(/\\s*\\n/)[0] === arguments[0] && !b.disabled);
+     if (!button) return false;
+     button.click();
+     return true;`,
+    [text],
+  );
+
 export function clickButton(s, text, { within = "body", timeout = 15000 } = {}) {
   return waitFor(
     () =>

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 
@@ -68,6 +69,15 @@ inline size_t copies_in(const std::map<std::string, std::string>& files) {
     size_t n = 0;
     for (const auto& [path, text] : files) n += path.find(kMarker) != std::string::npos;
     return n;
+}
+
+// Runs the devices' syncs in the given order, each one ending well and without errors.
+inline void sync_in_turn(std::initializer_list<Device*> order) {
+    for (Device* d : order) {
+        auto run = d->sync();
+        ASSERT_TRUE(run.ok()) << run.error();
+        EXPECT_TRUE(run->errors.empty()) << run->errors[0];
+    }
 }
 
 // --- runs as a user that file permissions apply to --------------------------------

@@ -299,11 +299,8 @@ TEST(SyncKill, ANoteDeletedAfterARunKilledAtItsConflictCopyLeavesNoCopyOfItsOwnT
         if (!c.a_newer) {
             ASSERT_TRUE(b.sync().ok());
         }
-        for (Device* d : {&a, &b, &a, &b}) {
-            auto run = d->sync();
-            ASSERT_TRUE(run.ok()) << run.error();
-            EXPECT_TRUE(run->errors.empty()) << run->errors[0];
-        }
+        sync_in_turn({&a, &b, &a, &b});
+        if (HasFatalFailure()) return;
         const auto files = a.files();
         EXPECT_EQ(b.files(), files);
         // The deletion stands; the side that was in the copy is there still.
@@ -334,11 +331,8 @@ TEST(SyncKill, ANewNoteMovedAwayAfterARunKilledAtItsConflictCopyLeavesNoCopyOfIt
             stored));
         ASSERT_EQ(copies_in(a.files()), 1u);
         fs::rename(a.file("Notes/y.md"), a.file("Notes/z.md"));
-        for (Device* d : {&a, &b, &a, &b}) {
-            auto run = d->sync();
-            ASSERT_TRUE(run.ok()) << run.error();
-            EXPECT_TRUE(run->errors.empty()) << run->errors[0];
-        }
+        sync_in_turn({&a, &b, &a, &b});
+        if (HasFatalFailure()) return;
         const auto files = a.files();
         EXPECT_EQ(b.files(), files);
         EXPECT_EQ(files, (std::map<std::string, std::string>{

@@ -572,23 +572,9 @@ function regroupEntry(
     if (at === 0) moved = true;
     if (list.length === 0) map.delete(key);
   }
-  for (const key of new Set(newKeys)) {
-    let list = map.get(key);
-    if (!list) {
-      map.set(key, (list = []));
-      moved = true;
-    }
-    const at = rankPlace(list, entry.rank);
-    list.splice(at, 0, entry);
-    if (at === 0) moved = true;
-  }
-  return moved;
+  return addToGroups(map, newKeys, entry) || moved;
 }
 
-/**
- * The map with its keys in the order a pass over the notes meets them: by their first note,
- * and keys first met in the same note in the order that note gives them.
- */
 /** Puts a new note into the lists of its keys, by rank; true when it heads a list (or starts one). */
 function addToGroups(map: Map<string, IndexEntry[]>, keys: readonly string[], entry: IndexEntry): boolean {
   let moved = false;
@@ -605,6 +591,10 @@ function addToGroups(map: Map<string, IndexEntry[]>, keys: readonly string[], en
   return moved;
 }
 
+/**
+ * The map with its keys in the order a pass over the notes meets them: by their first note,
+ * and keys first met in the same note in the order that note gives them.
+ */
 function inFirstNoteOrder(map: Map<string, IndexEntry[]>, keysOf: (entry: IndexEntry) => readonly string[]): Map<string, IndexEntry[]> {
   return new Map(
     [...map].sort(([ka, a], [kb, b]) => a[0].rank - b[0].rank || keysOf(a[0]).indexOf(ka) - keysOf(b[0]).indexOf(kb)),
