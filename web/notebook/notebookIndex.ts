@@ -855,9 +855,7 @@ export class NotebookIndex {
     this.readManifest(manifest ?? null);
     let done = 0;
     for (const entry of this.ordered) {
-      entry.backlinkBonus = Math.min(5 * (this.backlinkMap.get(entry.slug)?.length ?? 0), 20);
-      entry.priority = this.priorityProjects.has(entry.projectLower);
-      entry.suppressed = this.suppressedProjects.has(entry.projectLower);
+      this.linkFlags(entry);
       if (++done % notesPerStep === 0) yield;
     }
     yield* this.prepareQueriesSteps();
@@ -941,18 +939,10 @@ export class NotebookIndex {
     if (regroup) {
       this.projectMap = inFirstNoteOrder(this.projectMap, (e) => [e.projectLower]);
       this.tagMap = inFirstNoteOrder(this.tagMap, (e) => e.tagsLower);
-      this.projectLookup = new SubstringLookup([...this.projectMap.keys()]);
-      this.projectLists = [...this.projectMap.values()];
-      this.tagLookup = new SubstringLookup([...this.tagMap.keys()]);
-      this.tagLists = [...this.tagMap.values()];
+      this.groupLookups();
     }
     const sized = this.seen.length >= this.nextDocId;
-    const refresh = (entry: IndexEntry) => {
-      entry.backlinkBonus = Math.min(5 * (this.backlinkMap.get(entry.slug)?.length ?? 0), 20);
-      entry.priority = this.priorityProjects.has(entry.projectLower);
-      entry.suppressed = this.suppressedProjects.has(entry.projectLower);
-    };
-    for (const slug of touchedSlugs) for (const entry of this.slugMap.get(slug) ?? []) refresh(entry);
+    for (const slug of touchedSlugs) for (const entry of this.slugMap.get(slug) ?? []) this.linkFlags(entry);
     if (!sized) {
       this.prepareQueries();
       return true;
@@ -960,8 +950,7 @@ export class NotebookIndex {
     for (const slug of touchedSlugs) {
       for (const entry of this.slugMap.get(slug) ?? []) {
         this.rankOf[entry.id] = entry.rank;
-        this.staticOf[entry.id] = relevanceOf(entry, 0, false);
-        this.archivedOf[entry.id] = entry.meta.status === "archived" ? 1 : 0;
+        this.queryFacts(entry);
       }
     }
     return true;
@@ -1040,29 +1029,38 @@ export class NotebookIndex {
       this.tagMap = inFirstNoteOrder(this.tagMap, (e) => e.tagsLower);
     }
     this.slugLookup = new SubstringLookup(next.map((e) => e.slug));
-    this.projectLookup = new SubstringLookup([...this.projectMap.keys()]);
-    this.projectLists = [...this.projectMap.values()];
-    this.tagLookup = new SubstringLookup([...this.tagMap.keys()]);
-    this.tagLists = [...this.tagMap.values()];
-    const refresh = (entry: IndexEntry) => {
-      entry.backlinkBonus = Math.min(5 * (this.backlinkMap.get(entry.slug)?.length ?? 0), 20);
-      entry.priority = this.priorityProjects.has(entry.projectLower);
-      entry.suppressed = this.suppressedProjects.has(entry.projectLower);
-    };
-    for (const entry of added) refresh(entry);
-    for (const slug of touchedSlugs) for (const entry of this.slugMap.get(slug) ?? []) refresh(entry);
+    this.groupLookups();
+    for (const entry of added) this.linkFlags(entry);
+    for (const slug of touchedSlugs) for (const entry of this.slugMap.get(slug) ?? []) this.linkFlags(entry);
     if (this.seen.length < this.nextDocId) {
       this.prepareQueries();
       return true;
     }
     for (const entry of next) this.rankOf[entry.id] = entry.rank;
-    const restate = (entry: IndexEntry) => {
-      this.staticOf[entry.id] = relevanceOf(entry, 0, false);
-      this.archivedOf[entry.id] = entry.meta.status === "archived" ? 1 : 0;
-    };
-    for (const entry of added) restate(entry);
-    for (const slug of touchedSlugs) for (const entry of this.slugMap.get(slug) ?? []) restate(entry);
+    for (const entry of added) this.queryFacts(entry);
+    for (const slug of touchedSlugs) for (const entry of this.slugMap.get(slug) ?? []) this.queryFacts(entry);
     return true;
+  }
+
+  /** A note's marks that hang on the others and the manifest: backlinks, priority, suppression. */
+  private linkFlags(entry: IndexEntry): void {
+    entry.backlinkBonus = Math.min(5 * (this.backlinkMap.get(entry.slug)?.length ?? 0), 20);
+    entry.priority = this.priorityProjects.has(entry.projectLower);
+    entry.suppressed = this.suppressedProjects.has(entry.projectLower);
+  }
+
+  /** The project and tag lookups and lists, from the grouped maps as they stand. */
+  private groupLookups(): void {
+    this.projectLookup = new SubstringLookup([...this.projectMap.keys()]);
+    this.projectLists = [...this.projectMap.values()];
+    this.tagLookup = new SubstringLookup([...this.tagMap.keys()]);
+    this.tagLists = [...this.tagMap.values()];
+  }
+
+  /** What a query reads of a note without its text: its relevance at rest and whether it is archived. */
+  private queryFacts(entry: IndexEntry): void {
+    this.staticOf[entry.id] = relevanceOf(entry, 0, false);
+    this.archivedOf[entry.id] = entry.meta.status === "archived" ? 1 : 0;
   }
 
   private remove(entry: IndexEntry): void {
@@ -1402,10 +1400,7 @@ export class NotebookIndex {
     }
     this.linkNames = linkNames;
     this.slugLookup = new SubstringLookup(this.ordered.map((e) => e.slug));
-    this.projectLookup = new SubstringLookup([...this.projectMap.keys()]);
-    this.projectLists = [...this.projectMap.values()];
-    this.tagLookup = new SubstringLookup([...this.tagMap.keys()]);
-    this.tagLists = [...this.tagMap.values()];
+    this.groupLookups();
     yield;
     this.byScoreOrder = [...this.ordered].sort(byScore);
     this.projectByScore.clear();
@@ -1458,8 +1453,7 @@ export class NotebookIndex {
     let done = 0;
     for (const entry of this.ordered) {
       this.rankOf[entry.id] = entry.rank;
-      this.staticOf[entry.id] = relevanceOf(entry, 0, false);
-      this.archivedOf[entry.id] = entry.meta.status === "archived" ? 1 : 0;
+      this.queryFacts(entry);
       if (++done % notesPerStep === 0) yield;
     }
   }
