@@ -21,7 +21,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startFakeServer } from "../tests/fakes/fake-http.mjs";
 import { countReads, takeReads } from "../tests/e2e/bridgeReads.mjs";
-import { clickButton, clickText, fill, homeEnv, programPath, settleDailySetup, startProgram, waitFor } from "../tests/e2e/webdriver.mjs";
+import { clickButton, fill, finishQuickSetup, homeEnv, programPath, settleDailySetup, startProgram, waitFor } from "../tests/e2e/webdriver.mjs";
 import { localModelRoutes } from "../tests/fakes/presets.mjs";
 import { writeNotebookCorpus } from "./notebookCorpus.mjs";
 
@@ -55,7 +55,6 @@ const press = (s, key, ctrl = false) =>
     key,
     ctrl,
   ]);
-const clickWhenThere = (s, text) => waitFor(() => clickText(s, text), { timeout: 60000, what: `the button "${text}"` });
 
 // The first-run flow as a new user goes through it: a companion, the local server typed in
 // with its model, every question skipped, no support style, "Let's go →".
@@ -71,13 +70,7 @@ async function onboard(s) {
     { timeout: 60000, what: "the server's model in the selection" },
   );
   await fill(s, 'select[aria-label="Model"]', "fake-model");
-  await clickWhenThere(s, "Continue →");
-  await clickWhenThere(s, "Skip");
-  await clickWhenThere(s, "Planner");
-  await clickWhenThere(s, "Next →");
-  for (let i = 0; i < 3; i++) await clickWhenThere(s, "Skip");
-  await clickWhenThere(s, "Skip for now");
-  await clickWhenThere(s, "Let's go →");
+  await finishQuickSetup(s, { timeout: 60000 });
 }
 
 // Until the main screen shows with the index whole, the daily setup closed (after its plan

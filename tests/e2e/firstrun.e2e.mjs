@@ -5,7 +5,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startFakeServer } from "../fakes/fake-http.mjs";
-import { assert, assertEqual, clickText, freePort, readSettingsJson, settleDailySetup, startProgram, waitFor } from "./webdriver.mjs";
+import { assert, assertEqual, clickWhenThere, finishQuickSetup, freePort, readSettingsJson, settleDailySetup, startProgram, waitFor } from "./webdriver.mjs";
 
 const CTRL = "\uE009";
 const ESCAPE = "\uE00C";
@@ -25,24 +25,13 @@ async function pressKeys(s, ...keys) {
 
 const bubbles = (s) => s.execute("return [...document.querySelectorAll('.chat-bubble')].map((b) => b.innerText.trim())");
 
-
-async function clickWhenThere(s, text) {
-  await waitFor(() => clickText(s, text), { timeout: 15000, what: `the button "${text}"` });
-}
-
-// Waits for the chat, closing the daily setup the first start of a day opens over it.
 // The rest of the quick setup once the source is chosen: every later step skipped, up to the chat.
 async function finishSetupToChat(s) {
-  await clickWhenThere(s, "Continue →");
-  await clickWhenThere(s, "Skip");
-  await clickWhenThere(s, "Planner");
-  await clickWhenThere(s, "Next →");
-  for (let i = 0; i < 3; i++) await clickWhenThere(s, "Skip");
-  await clickWhenThere(s, "Skip for now");
-  await clickWhenThere(s, "Let's go →");
+  await finishQuickSetup(s);
   await reachChat(s);
 }
 
+// Waits for the chat, closing the daily setup the first start of a day opens over it.
 async function reachChat(s) {
   await waitFor(() => s.execute("return !!document.querySelector('.chat-composer')"), { timeout: 20000, what: "the chat screen" });
   await settleDailySetup(s, "!document.querySelector('[data-streaming]')", { what: "the opening to settle" });

@@ -343,6 +343,19 @@ export const clickText = (s, text) =>
     [text],
   );
 
+// Clicks the button whose first line is `text` as soon as it is there.
+export async function clickWhenThere(s, text, { timeout = 15000 } = {}) {
+  await waitFor(() => clickText(s, text), { timeout, what: `the button "${text}"` });
+}
+
+// The rest of the first-run flow once the model source is chosen: every later step skipped,
+// no support style, "Let's go →".
+export async function finishQuickSetup(s, { timeout = 15000 } = {}) {
+  for (const text of ["Continue →", "Skip", "Planner", "Next →", "Skip", "Skip", "Skip", "Skip for now", "Let's go →"]) {
+    await clickWhenThere(s, text, { timeout });
+  }
+}
+
 export function clickButton(s, text, { within = "body", timeout = 15000 } = {}) {
   return waitFor(
     () =>
