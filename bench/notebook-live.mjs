@@ -15,7 +15,8 @@
 //       the notes it read through the bridge and its time against (a) and the cold start;
 //   (e) each launch (the first; a second with nothing changed; a third after notes were
 //       changed, deleted and added while the program was closed): the time from the launch
-//       until the index is whole and until the first daily plan shows, the longest gap
+//       until the index is whole and until the first daily plan shows (on the later launches
+//       the day's plan read back in the Today panel, and the setup asked for again), the longest gap
 //       between two animation frames of the page from its first paint until the index is
 //       whole, how long a click on the page took to be answered meanwhile, and the notes
 //       read (the third: exactly those that changed, and answers equal to a fresh build's);
@@ -209,23 +210,36 @@ async function watchLaunch(s, launchStart, { askForSetup = false } = {}) {
     return true;`);
   const mark = await s.find("#bench-click-mark");
   const clicks = [];
+  const slowClicks = [];
   let failed = 0;
   let planMs = null;
+  let todayPlanMs = null;
   let state;
   for (;;) {
     const t0 = Date.now();
     try {
       await mark.click();
       clicks.push(Date.now() - t0);
+      if (Date.now() - t0 >= 150) slowClicks.push([t0 - launchStart, Date.now() - t0]);
     } catch {
       failed++;
     }
     state = await s.execute(`const st = window.__orbelinNotebook.state();
-      // The day's setup has run already: it is asked for as the tray does (again until the page listens).
-      if (arguments[0] && !document.querySelector('[data-slot="daily-setup"]')) window.__orbelinEvent({ event: "tray://run-daily-setup", payload: null });
-      return { ...st, origin: performance.timeOrigin, plan: !!document.querySelector('[data-slot="daily-setup"] .ds-plan') };`, [askForSetup && planMs === null]);
+      // The day's setup has run already. Its plan is what the Today panel shows, opened as
+      // the user opens it; the setup is also asked for again, as the tray does (again until
+      // the page listens).
+      if (arguments[0]) {
+        if (!document.querySelector('[data-slot="today-panel"]')) {
+          const today = [...document.querySelectorAll("aside.sidebar nav button")].find((b) => b.innerText.trim() === "Today");
+          if (today) today.click();
+        }
+        if (!document.querySelector('[data-slot="daily-setup"]')) window.__orbelinEvent({ event: "tray://run-daily-setup", payload: null });
+      }
+      return { ...st, origin: performance.timeOrigin, plan: !!document.querySelector('[data-slot="daily-setup"] .ds-plan'),
+        todayPlan: !!document.querySelector('[data-slot="today-panel"] .todays-focus [data-testid="task-row"]') };`, [askForSetup && planMs === null]);
     if (state.plan && planMs === null) planMs = Date.now() - launchStart;
-    if (state.readyAt !== null && planMs !== null) break;
+    if (state.todayPlan && todayPlanMs === null) todayPlanMs = Date.now() - launchStart;
+    if (state.readyAt !== null && planMs !== null && (!askForSetup || todayPlanMs !== null)) break;
     if (Date.now() - launchStart > long) throw new Error(`the launch never brought the index and the daily plan: ${JSON.stringify({ ...state, planMs })}`);
     await sleep(150);
   }
@@ -237,6 +251,8 @@ async function watchLaunch(s, launchStart, { askForSetup = false } = {}) {
   return {
     readyMs: Math.round(state.origin + state.readyAt - launchStart),
     planMs,
+    todayPlanMs: askForSetup ? todayPlanMs : null,
+    slowClicks,
     longestGap: Math.round(longestGap),
     clickMax: Math.max(0, ...clicks),
     clickMedian: clicks.length > 0 ? median(clicks) : null,
@@ -603,12 +619,14 @@ try {
     ...[["first launch", firstLaunch], ["second launch, nothing changed", secondLaunch], ["third launch, 100 changed, 10 deleted, 10 added", thirdLaunch]].filter(([, l]) => l).flatMap(([what, l]) => [
       `${what}: index whole at ${l.readyMs} ms, first daily plan at ${l.planMs} ms (${((100 * l.readyMs) / firstLaunch.readyMs).toFixed(1)}% and ${((100 * l.planMs) / firstLaunch.planMs).toFixed(1)}% of the first launch's); ` +
         `${new Set(l.readPaths).size} notes read by the snapshot${l.bridgeReads === undefined ? "" : `, ${l.bridgeReads} notes read through the bridge after the hooks were in`}`,
+      ...(l.todayPlanMs === null ? [] : [`  the day's plan in the Today panel (opened at once; the daily setup above was asked for again): at ${l.todayPlanMs} ms (${((100 * l.todayPlanMs) / firstLaunch.planMs).toFixed(1)}% of the first launch's first daily plan)`]),
       `  longest frame gap from the first paint until the index was whole: ${l.longestGap} ms (under 200 ms: ${l.longestGap < 200 ? "yes" : "NO"}); ` +
         `a click answered in at most ${l.clickMax} ms, median ${l.clickMedian} ms, of ${l.clicks} clicks${l.failed ? ` (${l.failed} failed)` : ""} (under 200 ms: ${l.clickMax < 200 ? "yes" : "NO"})`,
+      ...(l.slowClicks.length === 0 ? [] : [`  clicks of 150 ms or more [ms from the launch, ms]: ${JSON.stringify(l.slowClicks)}`]),
       `  page times: ${JSON.stringify(l.timeline)}`,
     ]),
     ...(secondLaunch && thirdLaunch ? [
-    `second launch: at most 50 notes read: ${new Set(secondLaunch.readPaths).size <= 50 ? "yes" : "NO"}; index whole within 15% of the first launch's time: ${secondLaunch.readyMs <= 0.15 * firstLaunch.readyMs ? "yes" : "NO"}, plan: ${secondLaunch.planMs <= 0.15 * firstLaunch.planMs ? "yes" : "NO"}`,
+    `second launch: at most 50 notes read: ${new Set(secondLaunch.readPaths).size <= 50 ? "yes" : "NO"}; index whole within 15% of the first launch's time: ${secondLaunch.readyMs <= 0.15 * firstLaunch.readyMs ? "yes" : "NO"}, plan in the Today panel: ${secondLaunch.todayPlanMs <= 0.15 * firstLaunch.planMs ? "yes" : "NO"}, plan of the setup asked again: ${secondLaunch.planMs <= 0.15 * firstLaunch.planMs ? "yes" : "NO"}`,
     `third launch: the notes read are exactly the ${expected.length} changed and added: ${exact ? "yes" : `NO (${readThird.length} read; ${JSON.stringify(readThird.filter((p) => !expected.includes(p)).slice(0, 5).map((p) => p.replace(notebook, "")))} not expected, ${JSON.stringify(expected.filter((p) => !readThird.includes(p)).slice(0, 5).map((p) => p.replace(notebook, "")))} missing)`}`,
     `third launch: answers equal a fresh build's over ${differential.notes} notes (index, context, tasks): ${differential.differs.length === 0 ? "yes" : `NO (${differential.differs.join(", ")})`}`,
     ] : []),

@@ -18,6 +18,7 @@
 
 #include "platform/assets.hpp"
 #include "platform/folders.hpp"
+#include "platform/page_rendering.hpp"
 #include "platform/posix_io.hpp"
 
 namespace orb::platform {
@@ -299,6 +300,7 @@ void WebViewWindow::create(WebKitWebContext* web_context, bool automation) {
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    if (!pages_composited()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifndef NDEBUG
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif

@@ -11,6 +11,9 @@ namespace {
 
 constexpr const char* kCpuRendering = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
 
+// Set once, before any thread starts.
+bool g_composited = true;
+
 bool truthy(const char* value) {
     return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0 && strcasecmp(value, "false") != 0 &&
            strcasecmp(value, "no") != 0;
@@ -40,7 +43,11 @@ bool pages_painted_on_cpu(const RenderingProbe& probe) {
 
 void choose_page_rendering() {
     const RenderingProbe probe{[](const char* name) -> const char* { return std::getenv(name); }, any_render_node};
-    if (pages_painted_on_cpu(probe)) ::setenv(kCpuRendering, "1", 0);
+    if (!pages_painted_on_cpu(probe)) return;
+    ::setenv(kCpuRendering, "1", 0);
+    g_composited = false;
 }
+
+bool pages_composited() { return g_composited; }
 
 }  // namespace orb::platform

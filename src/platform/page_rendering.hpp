@@ -3,7 +3,9 @@
 // The web view paints with the GPU through GL. On a machine without a GPU (a virtual machine,
 // a remote desktop, a session told to use software GL), GL itself is emulated on the CPU, and
 // the web view's GPU painting threads then hold up the first frames of a page for a second and
-// more, while clicks and keys wait. The web view's own CPU painting is much cheaper there.
+// more, while clicks and keys wait. The web view's own CPU painting is much cheaper there. So
+// is leaving out its GPU compositing: on emulated GL, compositing the page's first frames (its
+// shaders compiled on the CPU) held the page's frames up for another second.
 #pragma once
 
 #include <functional>
@@ -26,5 +28,9 @@ bool pages_painted_on_cpu(const RenderingProbe& probe);
 // Makes the choice for this process and the web processes it starts. Call before any thread
 // starts: it may set an environment variable.
 void choose_page_rendering();
+
+// After choose_page_rendering: whether web views should composite their pages on the GPU
+// (false where the pages are painted on the CPU by that choice).
+bool pages_composited();
 
 }  // namespace orb::platform

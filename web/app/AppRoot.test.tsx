@@ -190,6 +190,8 @@ describe("daily setup", () => {
     localStorage.setItem(dailySetupLastKey, stored);
     await mount(ready);
     expect(!!slot("daily-setup")).toBe(opens);
+    // What lies beneath the overlay is blurred only while it is open.
+    expect(document.querySelector(".app-row")!.classList.contains("app-row-beneath")).toBe(opens);
   });
 
   it("opens from the tray and records the plan day", async () => {

@@ -409,7 +409,7 @@ export function AppRoot() {
 
   return (
     <>
-      <div className="app-row">
+      <div className={dailySetupOpen ? "app-row app-row-beneath" : "app-row"}>
         <ErrorBoundary name="AppSidebar">
           <AppSidebar
             settings={settings}
