@@ -4,7 +4,7 @@
 import { rootList, skippedFiles, skippedFolders, type NoteFile, type Roots } from "./files";
 import { extractTasks, noteFileScore, stripFrontmatter, type NoteMeta, type Task } from "./grammar";
 import type { ContextFile, NotebookContext } from "./notebookIndex";
-import { freshSnapshot, snapshotMeta, type NotebookSnapshot, type SnapshotNote } from "./snapshot";
+import { freshSnapshot, freshTexts, snapshotMeta, type NotebookSnapshot, type SnapshotNote } from "./snapshot";
 
 export interface RankedNote extends NoteFile {
   content: string;
@@ -67,7 +67,7 @@ export function tasksOf(
 
 /** Up to 12 notes, best first, with the folders that could not be read. */
 export async function loadRankedNotes(roots: Roots): Promise<{ notes: RankedNote[]; errors: string[] }> {
-  const snapshot = await freshSnapshot(roots);
+  const snapshot = await freshTexts(roots);
   return { notes: rankedNotesOf(snapshot, roots), errors: snapshot.errorsOf(roots) };
 }
 
@@ -76,7 +76,7 @@ export async function loadTasks(
   roots: Roots,
   options: { includeDone?: boolean } = {},
 ): Promise<{ tasks: Task[]; errors: string[] }> {
-  const snapshot = await freshSnapshot(roots);
+  const snapshot = await freshTexts(roots);
   return { tasks: tasksOf(snapshot, roots, options), errors: snapshot.errorsOf(roots) };
 }
 

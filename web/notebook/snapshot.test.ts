@@ -7,6 +7,7 @@ import { setNotebookFs } from "./fs";
 import { MemoryFs } from "./memoryFs";
 import { NotebookIndex } from "./notebookIndex";
 import { loadRankedNotes, loadTasks } from "./ranked";
+import { setTurnHost } from "./slices";
 import { NotebookSnapshot, notebookSnapshot } from "./snapshot";
 import { applyTaskCategories, backfillTaskIds } from "./taskEdits";
 import { generateNotebook, generatedMemoryFs } from "./testing/generatedNotebook";
@@ -342,5 +343,38 @@ describe("the notebook's readers", () => {
     // A root that cannot be scanned keeps its notes as they were.
     fs.unreadable.add("/n");
     expect(await loadRankedNotes("/n")).toEqual({ notes: first.notes, errors: ["/n: Could not read the folder /n: Permission denied."] });
+  });
+});
+
+describe("views made from the texts alone", () => {
+  it("has a big notebook's tasks and ranked notes before the index has taken its notes in, and the same as after", async () => {
+    fs = generatedMemoryFs("/n", generateNotebook(2100, "2026-03-10", 5));
+    setNotebookFs(fs);
+    // Turns the test hands out one at a time; every slice runs out of time at once.
+    const turns: (() => void)[] = [];
+    let clock = 0;
+    setTurnHost({ now: () => (clock += 5), message: (go) => turns.push(go), timeout: (go) => turns.push(go), frame: () => undefined });
+    try {
+      const snapshot = notebookSnapshot();
+      let early: [Awaited<ReturnType<typeof loadTasks>>, Awaited<ReturnType<typeof loadRankedNotes>>] | null = null;
+      let indexWasWhole: boolean | null = null;
+      void Promise.all([loadTasks("/n", { includeDone: true }), loadRankedNotes("/n")]).then((got) => {
+        early = got;
+        indexWasWhole = snapshot.settled;
+      });
+      for (let i = 0; i < 200_000 && !(early && snapshot.settled); i++) {
+        const go = turns.shift();
+        if (go) go();
+        else await new Promise((r) => setTimeout(r, 0));
+      }
+      expect(snapshot.settled).toBe(true);
+      expect(indexWasWhole).toBe(false);
+      expect(early![0].tasks.length).toBeGreaterThan(0);
+      expect(early![1].notes.length).toBeGreaterThan(0);
+      setTurnHost(null);
+      expect(early).toEqual([await loadTasks("/n", { includeDone: true }), await loadRankedNotes("/n")]);
+    } finally {
+      setTurnHost(null);
+    }
   });
 });

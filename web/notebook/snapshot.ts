@@ -99,10 +99,10 @@ export function setSnapshotProbe(watch: ((phase: SnapshotPhase) => void) | null)
   probe = watch;
 }
 
-/** Steps that parse the frontmatter of the notes named in `changed`, one note a step. */
-function* metaSteps(notes: readonly SnapshotNote[], changed: ReadonlySet<string>): Generator<void, void, void> {
+/** Steps that parse the frontmatter of the notes named in `changed` (null: every note not yet parsed), one note a step. */
+function* metaSteps(notes: readonly SnapshotNote[], changed: ReadonlySet<string> | null): Generator<void, void, void> {
   for (const note of notes) {
-    if (note.text === null || !changed.has(note.path)) continue;
+    if (note.text === null || (changed ? !changed.has(note.path) : metaCache.has(note))) continue;
     snapshotMeta(note as SnapshotNote & { text: string });
     yield;
   }
@@ -188,7 +188,14 @@ export class NotebookSnapshot {
   /** Notes taken in from our own writes, with the count of writes when each was taken. */
   private written = new Map<string, number>();
   private writes = 0;
-  private inFlight: { roots: string[]; touches: number; done: Promise<SnapshotChanges | null>; justStarted: boolean } | null = null;
+  private inFlight: {
+    roots: string[];
+    touches: number;
+    done: Promise<SnapshotChanges | null>;
+    /** Resolves once the refresh has applied the notes' texts (before its index update), or has ended. */
+    applied: Promise<void>;
+    justStarted: boolean;
+  } | null = null;
   /**
    * Reads in flight, by path, with the stat and the touch they were issued for: a refresh
    * that needs the same state of a note joins the read instead of issuing another.
@@ -353,8 +360,16 @@ export class NotebookSnapshot {
     const list = rootList(roots);
     if (this.inFlight?.justStarted && this.joinable(list)) return this.inFlight.done;
     // Callers that only need the notebook as it is now join it (see `current`).
-    const done = this.read(roots);
-    const entry = { roots: list, touches: this.touches, done, justStarted: true };
+    let textsIn = () => {};
+    let failed = (_err: unknown) => {};
+    const applied = new Promise<void>((resolve, reject) => {
+      textsIn = resolve;
+      failed = reject;
+    });
+    applied.catch(() => undefined);
+    const done = this.read(roots, textsIn);
+    done.then(textsIn, failed);
+    const entry = { roots: list, touches: this.touches, done, applied, justStarted: true };
     this.inFlight = entry;
     queueMicrotask(() => (entry.justStarted = false));
     const clear = () => {
@@ -364,7 +379,7 @@ export class NotebookSnapshot {
     return done;
   }
 
-  private async read(roots: Roots): Promise<SnapshotChanges | null> {
+  private async read(roots: Roots, textsIn: () => void): Promise<SnapshotChanges | null> {
     const list = rootList(roots);
     const gen = ++this.started;
     probe?.("refresh");
@@ -503,6 +518,7 @@ export class NotebookSnapshot {
     }
     for (const [path, count] of this.written) if (count <= writesAtStart && !overtaken.has(path)) this.written.delete(path);
     probe?.("applied");
+    textsIn();
     const indexing = this.reindex(changed, changes.removed.length > 0, orderBefore);
     if (stale) this.changedSinceSave();
     if (indexing) await indexing;
@@ -623,6 +639,15 @@ export class NotebookSnapshot {
     return this.refresh(roots);
   }
 
+  /**
+   * Like `current`, for callers that only need the notes' texts as they are now: resolves
+   * once the refresh has applied them, without waiting for the index to take them in.
+   */
+  currentTexts(roots: Roots): Promise<void> {
+    if (!(this.inFlight && this.joinable(rootList(roots)))) this.refresh(roots).catch(() => undefined);
+    return this.inFlight!.applied;
+  }
+
   /** True when the refresh in flight covers every one of the roots and no write of ours came after it started. */
   private joinable(roots: readonly string[]): boolean {
     const flight = this.inFlight;
@@ -732,6 +757,21 @@ export function resetNotebookSnapshot(): void {
  * note, and those passes run back to back in one task otherwise.
  */
 export const ownTurnFrom = 2000;
+
+/**
+ * The shared snapshot with the notes' texts brought up to date for the roots, for views made
+ * from the texts alone (tasks, ranked notes): the index may still be taking them in.
+ */
+export async function freshTexts(roots: Roots): Promise<NotebookSnapshot> {
+  const snapshot = notebookSnapshot();
+  await snapshot.currentTexts(roots);
+  if (snapshot.noteCount >= ownTurnFrom) {
+    await pageTurn();
+    // The frontmatter the views score by, in slices rather than in their first pass.
+    await runInSlices(metaSteps(snapshot.notes, null));
+  }
+  return snapshot;
+}
 
 /** The shared snapshot brought up to date for the roots. */
 export async function freshSnapshot(roots: Roots): Promise<NotebookSnapshot> {
