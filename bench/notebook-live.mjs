@@ -260,7 +260,14 @@ async function watchLaunch(s, launchStart, { askForSetup = false } = {}) {
     failed,
     readPaths: readPaths.filter((p) => p.startsWith(`${notebook}/`)),
     // Page times: the first paint, the index whole, the refresh steps and the frame gaps over 100 ms until then.
-    timeline: { paint: Math.round(paint), ready: Math.round(state.readyAt), phases: phases.filter(([, t]) => t <= state.readyAt + 1000), gaps: gaps.filter(([a, b]) => b - a > 100 && a < state.readyAt + 1000) },
+    // (and the gaps on until the plan showed).
+    timeline: {
+      paint: Math.round(paint),
+      ready: Math.round(state.readyAt),
+      plan: Math.round(launchStart + planMs - state.origin),
+      phases: phases.filter(([, t]) => t <= state.readyAt + 1000),
+      gaps: gaps.filter(([a, b]) => b - a > 100 && a < Math.max(state.readyAt + 1000, launchStart + planMs - state.origin)),
+    },
   };
 }
 

@@ -169,7 +169,23 @@ export class Session {
     return this.cmd("GET", "/window/rect");
   }
   async screenshot(name) {
-    const b64 = await this.cmd("GET", "/screenshot");
+    // Where the web view does not composite on the GPU (the test desktop), it hands out a
+    // picture only once it draws again, and an idle page never does: a mark that changes
+    // every frame (a pixel at 1% opacity at most) keeps it drawing while the picture is taken.
+    await this.execute(`if (!document.getElementById("wd-shot-pulse")) {
+        const mark = document.createElement("div");
+        mark.id = "wd-shot-pulse";
+        mark.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
+        mark.animate([{ opacity: 0 }, { opacity: 0.01 }], { duration: 500, iterations: Infinity });
+        document.body.appendChild(mark);
+      }
+      return true;`);
+    let b64;
+    try {
+      b64 = await this.cmd("GET", "/screenshot");
+    } finally {
+      await this.execute(`document.getElementById("wd-shot-pulse")?.remove(); return true;`).catch(() => undefined);
+    }
     mkdirSync(screenshotDir, { recursive: true });
     const file = join(screenshotDir, `${name}.png`);
     writeFileSync(file, Buffer.from(b64, "base64"));
