@@ -132,9 +132,9 @@ describe("the snapshot kept across runs", () => {
       ["another version", (f) => f.set(snapshotCacheManifest, JSON.stringify({ ...manifest, version: snapshotCacheVersion + 1 }))],
       ["another version of the notes' index forms", (f) => f.set(snapshotCacheManifest, JSON.stringify({ ...manifest, index: manifest.index + 1 }))],
       ["a manifest without the index forms' version", (f) => f.set(snapshotCacheManifest, JSON.stringify({ ...manifest, index: undefined }))],
-      // A kept term's count changed, everything else kept.
-      ["a note's index form edited by hand", (f) => f.set(noteFile, f.get(noteFile)!.replace(/:(\d+)(?=[^"\n]*"\]\]$)/m, (_, c: string) => `:${Number(c) + 1}`))],
-      ["a note line without its index form", (f) => f.set(noteFile, f.get(noteFile)!.replace(/,\[[^\n]*\]\]$/m, "]"))],
+      // A kept term's number changed (its first, after the note's line), everything else kept.
+      ["a note's index form edited by hand", (f) => f.set(noteFile, f.get(noteFile)!.replace(/^(\["\/n\/[^\n]*\]\n)(.)/m, (_, line: string, c: string) => `${line}${c === "P" ? "Q" : c === "1" ? "2" : c < "P" ? "1" : "P"}`))],
+      ["a note line without its index form", (f) => f.set(noteFile, f.get(noteFile)!.replace(/^(\["\/n\/[^"]*","\/n",\d+,[\d.]+,[^,]+,[^,]+,\d+,\d+),[^\n]*$/m, "$1]"))],
       ["other roots", (f) => f.set(snapshotCacheManifest, JSON.stringify({ ...manifest, roots: ["/other"] }))],
       ["a truncated note file", (f) => f.set(noteFile, f.get(noteFile)!.slice(0, Math.floor(f.get(noteFile)!.length / 2)))],
       ["a truncated manifest", (f) => f.set(snapshotCacheManifest, f.get(snapshotCacheManifest)!.slice(0, 20))],
@@ -261,7 +261,7 @@ describe("the kept snapshot's writes", () => {
   });
 
   it("keeps each text exactly, whatever characters it holds", async () => {
-    const texts = ["# Tea — ☕ and 🍵\nlone \ud800 high\n", "# Quotes \"and\" \\ slashes\r\nline\u2028sep\n", "# Empty below\n\n\n"];
+    const texts = ["# Tea — ☕ and 🍵\nlone \ud800 high\n", "# Quotes \"and\" \\ slashes\r\nline\u2028sep\n", "# Empty below\n\n\n", "\ufeff# Marked\n", "", "\n[\"/n/x.md\"]\n"];
     texts.forEach((t, i) => fs.addFile(`/n/Memory/odd-${i}.md`, t));
     const first = await start();
     await close(first.snapshot);
