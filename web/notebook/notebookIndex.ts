@@ -781,6 +781,7 @@ export class NotebookIndex {
   private termGeneration = 0;
   /** A note's kept term numbers and counts, while they are checked. */
   private numbered = new Int32Array(2048);
+  private numberedWords = 0;
   /** Per term id: the notes holding the term, with its count in each. */
   private postings = new PostingPool();
   /** Per term id: its count in the note being indexed (zero between notes). */
@@ -1139,7 +1140,15 @@ export class NotebookIndex {
     // A form is held only until the note is taken in (a later save takes it from the text again).
     if (form !== undefined) formOfNote.delete(source!);
     const id = this.nextDocId++;
-    let wordCount = form === undefined ? -1 : form.numbered ? this.takeNumbered(form.numbered) : this.takeForm(form.terms);
+    // A numbered form leaves its terms as pairs in `numbered` (`pairs` long), the others in `distinct` and `noteCounts`.
+    let pairs = -1;
+    let wordCount = -1;
+    if (form?.numbered) {
+      pairs = this.takeNumbered(form.numbered);
+      wordCount = pairs < 0 ? -1 : this.numberedWords;
+    } else if (form !== undefined) {
+      wordCount = this.takeForm(form.terms);
+    }
     let fm: IndexEntryMeta;
     let links: readonly string[];
     if (form && wordCount >= 0) {
@@ -1149,12 +1158,14 @@ export class NotebookIndex {
       fm = parseFrontmatter(text);
       links = noteLinks(text);
       wordCount = this.takeText(text);
+      pairs = -1;
     }
     // Kept for the index's life: arrays of exactly their length (growing ones hold spare room).
     const meta: IndexEntryMeta = { type: fm.type, status: fm.status, updated: fm.updated, project: fm.project, tags: fm.tags.slice() };
     const plan = this.plan;
     const done = (plan.kept + plan.done + text.length) / (plan.kept + plan.total || 1);
-    this.postings.addNote(id, this.distinct, this.noteCounts, done);
+    if (pairs >= 0) this.postings.addPairs(id, this.numbered, pairs, this.termIds.terms.length, done);
+    else this.postings.addNote(id, this.distinct, this.noteCounts, done);
     const outlinks: string[] = [];
     for (const link of links) {
       // One string per link target, however many notes name it.
@@ -1216,13 +1227,13 @@ export class NotebookIndex {
   }
 
   /**
-   * The same as `takeForm` for terms given by their numbers in a kept file's terms. Returns
-   * -1, with nothing taken and the table as it was, for a number out of range or named
-   * twice, a bad count, or a value not written as `numberedTerms` writes one.
+   * The same as `takeForm` for terms given by their numbers in a kept file's terms, but
+   * leaving the note's terms in `numbered` as pairs of term id and count (in the order they
+   * stand in the note) and its word count in `numberedWords`; returns the pairs' length.
+   * Returns -1, with nothing taken and the table as it was, for a number out of range or
+   * named twice, a bad count, or a value not written as `numberedTerms` writes one.
    */
   private takeNumbered(kept: NumberedTerms): number {
-    const distinct = this.distinct;
-    distinct.length = 0;
     const table = this.termIds;
     const dict = kept.dict;
     if (dict.table !== table || dict.generation !== this.termGeneration) {
@@ -1289,10 +1300,10 @@ export class NotebookIndex {
         }
         ids[n] = termId;
       }
-      this.noteCounts[termId] = numbers[k + 1];
-      distinct.push(termId);
+      numbers[k] = termId;
     }
-    return words;
+    this.numberedWords = words;
+    return taken;
   }
 
   /**
