@@ -19,7 +19,7 @@
 import { fs, path } from "../host";
 import { hostNotebookFs } from "./hostAdapter";
 import { forgetIndexedForm, indexedFormFor, indexedFormOf, indexedFormVersion, isIndexTerm, KeptTerms, numberedTerms, setIndexedForm, type IndexedForm } from "./notebookIndex";
-import { pageTurn, sliceClock } from "./slices";
+import { longSliceBudgetMs, pageTurn, sliceClock } from "./slices";
 
 export const snapshotCacheVersion = 4;
 export const snapshotCacheManifest = "notebook-cache.json";
@@ -206,8 +206,11 @@ function parseManifest(text: string): Manifest | null {
 
 const fileFor = (digest: string): string => `${notesPrefix}${digest.slice(0, 16)}${notesSuffix}`;
 
-/** The cache's notes by path, or null when there is none or any part of it fails a check. */
-export async function loadSnapshotCache(io: SnapshotCacheIo): Promise<Map<string, CachedNote> | null> {
+/**
+ * The cache's notes by path, or null when there is none or any part of it fails a check.
+ * `fetched` is called once every note file's bytes are in.
+ */
+export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => void): Promise<Map<string, CachedNote> | null> {
   trusted.delete(io);
   try {
     const [manifestBytes] = await io.read([snapshotCacheManifest]);
@@ -223,13 +226,15 @@ export async function loadSnapshotCache(io: SnapshotCacheIo): Promise<Map<string
       f.then((bytes) => (bytes && bytes.length === manifest.chunks[k].bytes ? bytesDigest(bytes) : null)),
     );
     for (const f of [...files, ...digests]) f.catch(() => undefined);
+    if (fetched) void Promise.all(files).then(fetched, () => undefined);
     const out = new Map<string, CachedNote>();
-    const slice = sliceClock();
+    // Each note's step is small: long slices, few turns.
+    const slice = sliceClock(longSliceBudgetMs);
     for (let k = 0; k < manifest.chunks.length; k++) {
       const chunk = manifest.chunks[k];
       const bytes = await files[k];
       if (!bytes || bytes.length !== chunk.bytes) return null;
-      slice.restart();
+      // (A file already in gives no turn: the slice goes on over it.)
       let end = bytes.indexOf(10);
       if (end < 0) return null;
       // The file's first line: its terms.
