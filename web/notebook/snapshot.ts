@@ -594,6 +594,8 @@ export class NotebookSnapshot {
     }
     this.heldBack = new Set();
     const run = async () => {
+      // The refresh that asks for this has run its own pass over the notes in this turn.
+      await pageTurn();
       try {
         await runInSlices(this.index.updateSteps(notes, changed), budgetMs);
       } catch {

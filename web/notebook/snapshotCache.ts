@@ -257,6 +257,8 @@ export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => voi
       }
       if (count !== chunk.count || (await digests[k]) !== chunk.digest) return null;
     }
+    // The refresh goes on with the notes at once (no turn of its own before): a turn here.
+    await pageTurn();
     trusted.set(io, new Map(manifest.chunks.map((c) => [c.file, c])));
     return out;
   } catch {
