@@ -204,6 +204,9 @@ function parseManifest(text: string): Manifest | null {
   return m as Manifest;
 }
 
+/** How many note files are asked for at a time. */
+const filesInFlight = 4;
+
 const fileFor = (digest: string): string => `${notesPrefix}${digest.slice(0, 16)}${notesSuffix}`;
 
 /**
@@ -218,21 +221,39 @@ export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => voi
     const manifest = parseManifest(new TextDecoder("utf-8", { fatal: true }).decode(manifestBytes));
     if (!manifest) return null;
     const roots = new Set(manifest.roots);
-    // Every file asked for at once, each one's digest taken as it comes (the page's digest
-    // runs beside its own work) while its notes are taken in; none is trusted before its
-    // digest is checked.
-    const files = manifest.chunks.map((c) => io.read([c.file]).then(([bytes]) => bytes ?? null));
-    const digests = files.map((f, k) =>
-      f.then((bytes) => (bytes && bytes.length === manifest.chunks[k].bytes ? bytesDigest(bytes) : null)),
-    );
-    for (const f of [...files, ...digests]) f.catch(() => undefined);
-    if (fetched) void Promise.all(files).then(fetched, () => undefined);
+    // The files asked for a few at a time, in order, each one's digest taken as it comes (the
+    // page's digest runs beside its own work) while the notes of those before are taken in;
+    // none is trusted before its digest is checked. (All at once, they share the transfer and
+    // all come in at its end: the notes could only be taken in after it.)
+    const asked: (Promise<Uint8Array<ArrayBuffer> | null> | undefined)[] = [];
+    const digests: (Promise<string | null> | undefined)[] = [];
+    const ask = (k: number): void => {
+      if (k >= manifest.chunks.length || asked[k]) return;
+      const file = io.read([manifest.chunks[k].file]).then(([bytes]) => bytes ?? null);
+      const digest = file.then((bytes) => (bytes && bytes.length === manifest.chunks[k].bytes ? bytesDigest(bytes) : null));
+      file.catch(() => undefined);
+      digest.catch(() => undefined);
+      asked[k] = file;
+      digests[k] = digest;
+      // The next one once this one is in.
+      void file.then(() => ask(k + filesInFlight), () => undefined);
+    };
+    for (let k = 0; k < filesInFlight; k++) ask(k);
+    if (fetched) {
+      const last = manifest.chunks.length - 1;
+      // Files are asked for in order: once the last one is in, all are.
+      const waitLast = async () => {
+        for (let k = 0; k <= last; k++) await asked[k];
+      };
+      void waitLast().then(fetched, () => undefined);
+    }
     const out = new Map<string, CachedNote>();
     // Each note's step is small: long slices, few turns.
     const slice = sliceClock(longSliceBudgetMs);
     for (let k = 0; k < manifest.chunks.length; k++) {
       const chunk = manifest.chunks[k];
-      const bytes = await files[k];
+      ask(k);
+      const bytes = await asked[k];
       if (!bytes || bytes.length !== chunk.bytes) return null;
       // (A file already in gives no turn: the slice goes on over it.)
       let end = bytes.indexOf(10);
