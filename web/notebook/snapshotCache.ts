@@ -205,7 +205,7 @@ function parseManifest(text: string): Manifest | null {
 }
 
 /** How many note files are asked for at a time. */
-const filesInFlight = 4;
+const filesInFlight = 2;
 
 const fileFor = (digest: string): string => `${notesPrefix}${digest.slice(0, 16)}${notesSuffix}`;
 
