@@ -802,6 +802,8 @@ export class NotebookIndex {
   private backlinkMap = new Map<string, IndexEntry[]>();
   /** The link targets the notes name, each kept once. */
   private linkNames = new Map<string, string>();
+  /** Whether `linkNames` may hold targets no note names any more (a note was dropped since it was made). */
+  private linksStale = false;
   private slugMap = new Map<string, IndexEntry[]>();
   /** The slugs (in notebook order), projects and tags, for substring lookups. */
   private slugLookup = new SubstringLookup([]);
@@ -905,6 +907,8 @@ export class NotebookIndex {
     this.entries = new Map();
     this.byId = [];
     this.nextDocId = 0;
+    this.linkNames = new Map();
+    this.linksStale = false;
     this.termIds = new TermTable();
     this.postings.clear();
     this.sortedTerms = [];
@@ -947,6 +951,7 @@ export class NotebookIndex {
       const old = this.entries.get(path);
       if (!old) return false;
       this.dropTerms(old);
+      this.linksStale = true;
       this.byId[old.id] = undefined;
       // Set again under the same key, the entry keeps its place in notebook order.
       const entry = this.insert(path, note.name, note.text!, note);
@@ -1103,6 +1108,7 @@ export class NotebookIndex {
   }
 
   private remove(entry: IndexEntry): void {
+    this.linksStale = true;
     this.entries.delete(entry.path);
     this.byId[entry.id] = undefined;
     this.dropTerms(entry);
@@ -1442,7 +1448,8 @@ export class NotebookIndex {
     this.tagMap.clear();
     this.backlinkMap.clear();
     this.slugMap.clear();
-    const linkNames = new Map<string, string>();
+    // Made anew only when a dropped note may have left names no note holds.
+    const linkNames = this.linksStale ? new Map<string, string>() : null;
     this.scoresFrom = -Infinity;
     this.scoresUntil = Infinity;
     const ordered = this.ordered;
@@ -1455,12 +1462,13 @@ export class NotebookIndex {
       for (const tag of entry.tagsLower) groupPush(this.tagMap, tag, entry);
       for (const link of entry.outlinks) {
         groupPush(this.backlinkMap, link, entry);
-        linkNames.set(link, link);
+        linkNames?.set(link, link);
       }
       groupPush(this.slugMap, entry.slug, entry);
       if ((rank + 1) % notesPerStep === 0) yield;
     }
-    this.linkNames = linkNames;
+    if (linkNames) this.linkNames = linkNames;
+    this.linksStale = false;
     this.slugLookup = new SubstringLookup(this.ordered.map((e) => e.slug));
     this.groupLookups();
     yield;
