@@ -275,6 +275,32 @@ describe("the kept snapshot's writes", () => {
   });
 });
 
+describe("the kept snapshot's reads", () => {
+  it("asks for its files a few at a time, so that the first come in while the rest are asked for", async () => {
+    setSnapshotCacheChunkChars(4000);
+    onTestFinished(() => setSnapshotCacheChunkChars(null));
+    const first = await start();
+    await close(first.snapshot);
+    const files = [...io.files.keys()].filter((k) => k !== snapshotCacheManifest);
+    expect(files.length).toBeGreaterThan(4);
+    // Each read answers a moment later, as a fetch does.
+    let inFlight = 0;
+    let most = 0;
+    const read = io.read.bind(io);
+    io.read = async (names) => {
+      inFlight++;
+      most = Math.max(most, inFlight);
+      await new Promise((r) => setTimeout(r, 1));
+      inFlight--;
+      return read(names);
+    };
+    const second = await start();
+    expect(second.read).toEqual([]);
+    expect(most).toBe(2);
+    expect(answers(second.snapshot)).toEqual(await freshAnswers());
+  });
+});
+
 describe("the index brought up in slices", () => {
   it("answers as one built at once, with changes made while it builds", async () => {
     fs = generatedMemoryFs("/n", generateNotebook(900, "2026-03-10", 9));
