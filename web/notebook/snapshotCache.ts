@@ -18,7 +18,7 @@
 // file's bytes as they are.
 import { fs, path } from "../host";
 import { hostNotebookFs } from "./hostAdapter";
-import { forgetIndexedForm, indexedFormFor, indexedFormOf, indexedFormVersion, isIndexTerm, KeptTerms, numberedTerms, setIndexedForm, type IndexedForm } from "./notebookIndex";
+import { forgetIndexedForm, indexedFormFor, indexedFormOf, indexedFormVersion, isIndexTerm, KeptTerms, numberedTerms, setIndexedForm } from "./notebookIndex";
 import { longSliceBudgetMs, pageTurn, sliceClock } from "./slices";
 
 export const snapshotCacheVersion = 4;
