@@ -243,9 +243,9 @@ async function watchLaunch(s, launchStart, { askForSetup = false } = {}) {
     if (Date.now() - launchStart > long) throw new Error(`the launch never brought the index and the daily plan: ${JSON.stringify({ ...state, planMs })}`);
     await sleep(150);
   }
-  const { gaps, paint, readPaths, phases } = await s.execute(`const p = performance.getEntriesByName("first-contentful-paint")[0];
+  const { gaps, paint, readPaths, phases, busy } = await s.execute(`const p = performance.getEntriesByName("first-contentful-paint")[0];
     const hook = window.__orbelinNotebook;
-    return { gaps: hook.frameGaps(), paint: p ? p.startTime : 0, readPaths: hook.readPaths(), phases: hook.phases() };`);
+    return { gaps: hook.frameGaps(), paint: p ? p.startTime : 0, readPaths: hook.readPaths(), phases: hook.phases(), busy: hook.busySpans ? hook.busySpans() : [] };`);
   let longestGap = 0;
   for (const [a, b] of gaps) if (b > paint && a < state.readyAt) longestGap = Math.max(longestGap, Math.min(b, state.readyAt) - Math.max(a, paint));
   return {
@@ -268,6 +268,8 @@ async function watchLaunch(s, launchStart, { askForSetup = false } = {}) {
       phases: phases.filter(([, t]) => t <= state.readyAt + 1000),
       gaps: gaps.filter(([a, b]) => b - a > 100 && a < Math.max(state.readyAt + 1000, launchStart + planMs - state.origin)),
     },
+    // The spans the page's main thread was busy for more than 50 ms (a 10 ms timer held back), until then.
+    busy: busy.filter(([a]) => a < Math.max(state.readyAt + 1000, launchStart + planMs - state.origin)),
   };
 }
 
@@ -304,10 +306,14 @@ function keptMisses(paths) {
   try {
     const manifest = JSON.parse(readFileSync(join(data, "notebook-cache.json"), "utf8"));
     for (const c of manifest.chunks ?? []) {
-      for (const line of readFileSync(join(data, c.file), "utf8").split("\n")) {
-        if (!line) continue;
-        const [p, , size, mtime, ctime, ino] = JSON.parse(line);
+      // The file's terms on its first line, then per note its line (stat, the byte lengths of
+      // its terms and text), its terms and its text, and a line end.
+      const bytes = readFileSync(join(data, c.file));
+      for (let from = bytes.indexOf(10) + 1; from > 0 && from < bytes.length; ) {
+        const end = bytes.indexOf(10, from);
+        const [p, , size, mtime, ctime, ino, termBytes, textBytes] = JSON.parse(bytes.subarray(from, end).toString("utf8"));
         kept.set(p, { size, mtime, ctime, ino });
+        from = end + 1 + termBytes + textBytes + 1;
       }
     }
   } catch (err) {
@@ -631,6 +637,7 @@ try {
         `a click answered in at most ${l.clickMax} ms, median ${l.clickMedian} ms, of ${l.clicks} clicks${l.failed ? ` (${l.failed} failed)` : ""} (under 200 ms: ${l.clickMax < 200 ? "yes" : "NO"})`,
       ...(l.slowClicks.length === 0 ? [] : [`  clicks of 150 ms or more [ms from the launch, ms]: ${JSON.stringify(l.slowClicks)}`]),
       `  page times: ${JSON.stringify(l.timeline)}`,
+      `  page main thread busy over 50 ms (a 10 ms timer held back; page times): ${JSON.stringify(l.busy)}`,
     ]),
     ...(secondLaunch && thirdLaunch ? [
     `second launch: at most 50 notes read: ${new Set(secondLaunch.readPaths).size <= 50 ? "yes" : "NO"}; index whole within 15% of the first launch's time: ${secondLaunch.readyMs <= 0.15 * firstLaunch.readyMs ? "yes" : "NO"}, plan in the Today panel: ${secondLaunch.todayPlanMs <= 0.15 * firstLaunch.planMs ? "yes" : "NO"}, plan of the setup asked again: ${secondLaunch.planMs <= 0.15 * firstLaunch.planMs ? "yes" : "NO"}`,

@@ -19,6 +19,8 @@ export interface NotebookAutomation {
   readPaths(): string[];
   /** The gaps between two animation frames since the page started, over 34 ms: [from, to] in page time. */
   frameGaps(): [number, number][];
+  /** The spans since the page started over which a 10 ms timer was held back more than 50 ms (the page's main thread busy): [from, to] in page time. */
+  busySpans(): [number, number][];
   /** Builds a snapshot afresh (no kept snapshot) over the roots and names the answers where it differs from the shared one. */
   differential(roots: string[]): Promise<{ notes: number; differs: string[] }>;
 }
@@ -70,6 +72,13 @@ export function installAutomationHooks(): void {
     requestAnimationFrame(frame);
   };
   requestAnimationFrame(frame);
+  const busy: [number, number][] = [];
+  let beat = performance.now();
+  setInterval(() => {
+    const now = performance.now();
+    if (now - beat > 60 && busy.length < 500) busy.push([beat, now]);
+    beat = now;
+  }, 10);
   window.__orbelinNotebook = {
     context: (query) => notebookSnapshot().index.assembleContextForQuery(query).text,
     syncPulled: (pulled) => notifySyncChanges({ pushed: 0, pulled, deleted: 0, conflicts: 0, errors: [] }),
@@ -84,6 +93,7 @@ export function installAutomationHooks(): void {
     readPaths: () => [...read],
     phases: () => [...phases],
     frameGaps: () => gaps.map(([a, b]) => [Math.round(a), Math.round(b)]),
+    busySpans: () => busy.map(([a, b]) => [Math.round(a), Math.round(b)]),
     differential: async (roots) => {
       const shared = notebookSnapshot();
       await shared.current(roots);

@@ -10,6 +10,7 @@ import {
   indexStopWords,
   indexTerms,
   KeptTerms,
+  numberedTerms,
   NotebookIndex,
   notesPerStep,
   notesTakenFromText,
@@ -579,15 +580,21 @@ describe("notes taken in from their kept forms", () => {
     return notes;
   }
 
-  /** The form with its terms by number in `dict` (as a kept file names them). */
-  function numbered(form: IndexedForm, dict: Map<string, number>): IndexedForm {
+  /** The form's terms by number in `dict`, as a kept file writes them. */
+  function numbered(form: IndexedForm, dict: Map<string, number>): string {
     const terms = form.terms === "" ? [] : form.terms.split(" ");
-    const parts = terms.map((part) => {
+    const pairs = terms.flatMap((part) => {
       const [term, count] = part.split(":");
       if (!dict.has(term)) dict.set(term, dict.size);
-      return `${dict.get(term)!.toString(36)}${count ? `:${count}` : ""}`;
+      return [dict.get(term)!, count ? Number(count) : 1];
     });
-    return { ...form, terms: parts.join(" ") };
+    return numberedTerms(pairs);
+  }
+
+  /** The form with its terms given by number, as a kept file's bytes hold them. */
+  function byNumbers(form: IndexedForm, code: string, dict: KeptTerms): IndexedForm {
+    const bytes = new Uint8Array([...code].map((c) => c.charCodeAt(0)));
+    return { ...form, terms: "", numbered: { dict, bytes, start: 0, end: bytes.length } };
   }
 
   /**
@@ -597,12 +604,12 @@ describe("notes taken in from their kept forms", () => {
   function keptAs(notes: readonly IndexSource[], byNumber = false): IndexSource[] {
     const dict = new Map<string, number>();
     const forms = notes.map((n) => (n.text === null ? null : (JSON.parse(JSON.stringify(indexedFormOf(n.text))) as IndexedForm)));
-    const numberedForms = forms.map((f) => (f && byNumber ? numbered(f, dict) : f));
+    const codes = forms.map((f) => (f && byNumber ? numbered(f, dict) : ""));
     const terms = new KeptTerms([...dict.keys()]);
     return notes.map((n, i) => {
       const copy = { ...n };
-      const form = numberedForms[i];
-      if (form) setIndexedForm(copy, byNumber ? { ...form, text: n.text!, dict: terms } : { ...form, text: n.text! });
+      const form = forms[i];
+      if (form) setIndexedForm(copy, byNumber ? byNumbers({ ...form, text: n.text! }, codes[i], terms) : { ...form, text: n.text! });
       return copy;
     });
   }
@@ -679,27 +686,31 @@ describe("notes taken in from their kept forms", () => {
       ["a space at the end", { terms: `${good.terms} ` }],
       ["two spaces", { terms: good.terms.replace(" ", "  ") }],
     ];
-    // The same for terms by number: a number out of range or named twice, a bad count.
+    // The same for terms by number: a number out of range or named twice, a bad count, a
+    // value not written as a kept file writes one.
     const dict = new Map<string, number>();
     base.forEach((n) => n.text !== null && numbered(indexedFormOf(n.text), dict));
     const terms = new KeptTerms([...dict.keys()]);
-    const byNumber = { ...numbered(good, dict), dict: terms };
-    const [n0] = byNumber.terms.split(" ");
-    const badNumbered: [string, Partial<IndexedForm>][] = [
-      ["a number out of range", { terms: `${byNumber.terms} ${dict.size.toString(36)}` }],
-      ["a number twice", { terms: `${byNumber.terms} ${n0.split(":")[0]}` }],
-      ["a number with a bad character", { terms: `${byNumber.terms} 1_` }],
-      ["an upper-case number", { terms: `${byNumber.terms} A` }],
-      ["a numbered count of one", { terms: `${byNumber.terms.split(" ").filter((p) => !p.startsWith(`${(dict.size - 1).toString(36)}`)).join(" ")} ${(dict.size - 1).toString(36)}:1` }],
-      ["a numbered count too big", { terms: `${byNumber.terms} ${(dict.size - 1).toString(36)}:1234567890` }],
-      ["a numbered space at the end", { terms: `${byNumber.terms} ` }],
-      ["an empty number", { terms: `:3 ${byNumber.terms}` }],
+    const code = numbered(good, dict);
+    const last = dict.size - 1;
+    const badCodes: [string, string][] = [
+      ["a number out of range", code + numberedTerms([dict.size, 1])],
+      ["a number twice", code + numberedTerms([dict.get(first.split(":")[0])!, 1])],
+      ["a character no value holds", `${code}~`],
+      ["a space at the end", `${code} `],
+      ["a value left unfinished", `${code}1`],
+      ["a count missing at the end", code + numberedTerms([last, 2]).slice(0, -1)],
+      ["a count too big", code + numberedTerms([last, 2 ** 31])],
+      ["a leading zero", `0${code}`],
     ];
+    const badNumbered: [string, IndexedForm][] = badCodes.map(([what, c]) => [what, byNumbers(good, c, terms)]);
+    // The codes the checks above build on are good ones.
+    expect(numberedTerms([0, 1, 31, 2, 40, 35])).toBe("P1oP2a1Q");
     const fresh = new NotebookIndex();
     fresh.update(base, null);
     const expected = indexAnswers(fresh);
     const good2 = good;
-    for (const [what, change] of [...bad.map(([w, c]) => [w, { ...good2, ...c }] as const), ...badNumbered.map(([w, c]) => [w, { ...byNumber, ...c }] as const)]) {
+    for (const [what, change] of [...bad.map(([w, c]) => [w, { ...good2, ...c }] as const), ...badNumbered]) {
       const notes = keptAs(base);
       setIndexedForm(notes[target], change);
       const before = notesTakenFromText();

@@ -362,10 +362,48 @@ export interface IndexedForm {
   text: string;
   meta: IndexEntryMeta;
   outlinks: string[];
-  /** The terms as above, or, with `dict`, each term by its number there ("n" or "n:count", n in base 36). */
+  /** The terms as above ("" for a form whose terms are numbered). */
   terms: string;
-  dict?: KeptTerms;
+  /** Or the terms by their numbers in a kept file's terms, as `numberedTerms` writes them, in that file's bytes. */
+  numbered?: NumberedTerms;
 }
+
+/** A form's terms by number: `bytes` from `start` to `end` (see `numberedTerms`), numbers into `dict`. */
+export interface NumberedTerms {
+  dict: KeptTerms;
+  bytes: Uint8Array;
+  start: number;
+  end: number;
+}
+
+/**
+ * Writes terms by number and count (a pair each, in the order they first stand in the
+ * note) as a kept file holds them: per term the number n, or 2n + 1 followed by the count
+ * less two for a term that stands more than once; each value in base 32, most significant
+ * digit first, no leading zero, a digit that more follow as "0" to "O" (48 + d), the last as
+ * "P" to "o" (80 + d). No separators: 2 to 3 characters a term in most notes.
+ */
+export function numberedTerms(pairs: readonly number[]): string {
+  let out = "";
+  const put = (v: number): void => {
+    let digits = String.fromCharCode(80 + (v % 32));
+    for (v = Math.floor(v / 32); v > 0; v = Math.floor(v / 32)) digits = String.fromCharCode(48 + (v % 32)) + digits;
+    out += digits;
+  };
+  for (let k = 0; k < pairs.length; k += 2) {
+    const count = pairs[k + 1];
+    if (count > 1) {
+      put(2 * pairs[k] + 1);
+      put(count - 2);
+    } else {
+      put(2 * pairs[k]);
+    }
+  }
+  return out;
+}
+
+/** The highest count a kept form may give a term (a count that takes more digits is no count a text gives). */
+const maxKeptCount = 2 ** 30;
 
 /** Whether a term is one a text could give: ASCII letters (lower case), digits and inner hyphens, three or more, no stop word. */
 export function isIndexTerm(term: string): boolean {
@@ -742,7 +780,8 @@ export class NotebookIndex {
   /** Moves whenever a term leaves the table (a kept file's numbers are then looked up again). */
   private termGeneration = 0;
   /** A note's kept term numbers and counts, while they are checked. */
-  private numbered: number[] = [];
+  private numbered = new Int32Array(2048);
+  private numberedWords = 0;
   /** Per term id: the notes holding the term, with its count in each. */
   private postings = new PostingPool();
   /** Per term id: its count in the note being indexed (zero between notes). */
@@ -763,6 +802,8 @@ export class NotebookIndex {
   private backlinkMap = new Map<string, IndexEntry[]>();
   /** The link targets the notes name, each kept once. */
   private linkNames = new Map<string, string>();
+  /** Whether `linkNames` may hold targets no note names any more (a note was dropped since it was made). */
+  private linksStale = false;
   private slugMap = new Map<string, IndexEntry[]>();
   /** The slugs (in notebook order), projects and tags, for substring lookups. */
   private slugLookup = new SubstringLookup([]);
@@ -866,6 +907,8 @@ export class NotebookIndex {
     this.entries = new Map();
     this.byId = [];
     this.nextDocId = 0;
+    this.linkNames = new Map();
+    this.linksStale = false;
     this.termIds = new TermTable();
     this.postings.clear();
     this.sortedTerms = [];
@@ -908,6 +951,7 @@ export class NotebookIndex {
       const old = this.entries.get(path);
       if (!old) return false;
       this.dropTerms(old);
+      this.linksStale = true;
       this.byId[old.id] = undefined;
       // Set again under the same key, the entry keeps its place in notebook order.
       const entry = this.insert(path, note.name, note.text!, note);
@@ -1064,6 +1108,7 @@ export class NotebookIndex {
   }
 
   private remove(entry: IndexEntry): void {
+    this.linksStale = true;
     this.entries.delete(entry.path);
     this.byId[entry.id] = undefined;
     this.dropTerms(entry);
@@ -1101,7 +1146,15 @@ export class NotebookIndex {
     // A form is held only until the note is taken in (a later save takes it from the text again).
     if (form !== undefined) formOfNote.delete(source!);
     const id = this.nextDocId++;
-    let wordCount = form === undefined ? -1 : form.dict ? this.takeNumbered(form.terms, form.dict) : this.takeForm(form.terms);
+    // A numbered form leaves its terms as pairs in `numbered` (`pairs` long), the others in `distinct` and `noteCounts`.
+    let pairs = -1;
+    let wordCount = -1;
+    if (form?.numbered) {
+      pairs = this.takeNumbered(form.numbered);
+      wordCount = pairs < 0 ? -1 : this.numberedWords;
+    } else if (form !== undefined) {
+      wordCount = this.takeForm(form.terms);
+    }
     let fm: IndexEntryMeta;
     let links: readonly string[];
     if (form && wordCount >= 0) {
@@ -1111,12 +1164,14 @@ export class NotebookIndex {
       fm = parseFrontmatter(text);
       links = noteLinks(text);
       wordCount = this.takeText(text);
+      pairs = -1;
     }
     // Kept for the index's life: arrays of exactly their length (growing ones hold spare room).
     const meta: IndexEntryMeta = { type: fm.type, status: fm.status, updated: fm.updated, project: fm.project, tags: fm.tags.slice() };
     const plan = this.plan;
     const done = (plan.kept + plan.done + text.length) / (plan.kept + plan.total || 1);
-    this.postings.addNote(id, this.distinct, this.noteCounts, done);
+    if (pairs >= 0) this.postings.addPairs(id, this.numbered, pairs, this.termIds.terms.length, done);
+    else this.postings.addNote(id, this.distinct, this.noteCounts, done);
     const outlinks: string[] = [];
     for (const link of links) {
       // One string per link target, however many notes name it.
@@ -1178,55 +1233,68 @@ export class NotebookIndex {
   }
 
   /**
-   * The same as `takeForm` for terms given by their numbers in `dict`. Returns -1, with
-   * nothing taken and the table as it was, for a number out of range or named twice, or a
-   * bad count.
+   * The same as `takeForm` for terms given by their numbers in a kept file's terms, but
+   * leaving the note's terms in `numbered` as pairs of term id and count (in the order they
+   * stand in the note) and its word count in `numberedWords`; returns the pairs' length.
+   * Returns -1, with nothing taken and the table as it was, for a number out of range or
+   * named twice, a bad count, or a value not written as `numberedTerms` writes one.
    */
-  private takeNumbered(terms: string, dict: KeptTerms): number {
-    const distinct = this.distinct;
-    distinct.length = 0;
+  private takeNumbered(kept: NumberedTerms): number {
     const table = this.termIds;
+    const dict = kept.dict;
     if (dict.table !== table || dict.generation !== this.termGeneration) {
       dict.table = table;
       dict.generation = this.termGeneration;
       dict.ids.fill(-1);
     }
     const stamp = ++dict.stamp;
-    const numbers = this.numbered;
-    numbers.length = 0;
+    const seen = dict.seen;
     const size = dict.terms.length;
+    const { bytes, end } = kept;
+    let numbers = this.numbered;
+    let taken = 0;
     let words = 0;
-    const len = terms.length;
-    for (let i = 0; i < len; ) {
-      const from = i;
-      let n = 0;
-      let c = 0;
-      for (; i < len; i++) {
-        c = terms.charCodeAt(i);
-        const digit = c >= 48 && c <= 57 ? c - 48 : c >= 97 && c <= 122 ? c - 87 : -1;
-        if (digit < 0) break;
-        n = n * 36 + digit;
-        if (n >= size) return -1;
+    // Values alternate: a term's (2n or 2n + 1), then, after an odd one, its count less two.
+    let countNext = false;
+    let n = 0;
+    for (let i = kept.start; i < end; ) {
+      let v = 0;
+      let d = bytes[i++] - 48;
+      if (d === 0) return -1;
+      while (d >= 0 && d < 32) {
+        v = v * 32 + d;
+        if (v > maxKeptCount || i >= end) return -1;
+        d = bytes[i++] - 48;
       }
-      if (i === from || (c !== 32 && c !== 58 && i < len) || dict.seen[n] === stamp) return -1;
-      dict.seen[n] = stamp;
-      let count = 1;
-      if (c === 58) {
-        const at = ++i;
-        count = 0;
-        for (; i < len && (c = terms.charCodeAt(i)) !== 32; i++) {
-          if (c < 48 || c > 57 || i - at >= 9) return -1;
-          count = count * 10 + c - 48;
-        }
-        if (i === at || count < 2 || terms.charCodeAt(at) === 48) return -1;
+      if (d < 32 || d >= 64) return -1;
+      v = v * 32 + d - 32;
+      if (countNext) {
+        const count = v + 2;
+        if (count > maxKeptCount) return -1;
+        numbers[taken - 1] = count;
+        words += count;
+        countNext = false;
+        continue;
       }
-      if (i < len && ++i === len) return -1;
-      numbers.push(n, count);
-      words += count;
+      n = v >>> 1;
+      if (v > 2 * maxKeptCount || n >= size || seen[n] === stamp) return -1;
+      seen[n] = stamp;
+      if (taken + 2 > numbers.length) {
+        const grown = new Int32Array(2 * numbers.length);
+        grown.set(numbers);
+        this.numbered = numbers = grown;
+      }
+      numbers[taken] = n;
+      numbers[taken + 1] = 1;
+      taken += 2;
+      if (v & 1) countNext = true;
+      else words++;
     }
-    for (let k = 0; k < numbers.length; k += 2) {
+    if (countNext) return -1;
+    const ids = dict.ids;
+    for (let k = 0; k < taken; k += 2) {
       const n = numbers[k];
-      let termId = dict.ids[n];
+      let termId = ids[n];
       if (termId < 0) {
         const term = dict.terms[n];
         const hash = hashTerm(term, 0, term.length);
@@ -1236,12 +1304,12 @@ export class NotebookIndex {
           this.newTerms.push(term);
           if (termId >= this.noteCounts.length) this.growNoteCounts(termId);
         }
-        dict.ids[n] = termId;
+        ids[n] = termId;
       }
-      this.noteCounts[termId] = numbers[k + 1];
-      distinct.push(termId);
+      numbers[k] = termId;
     }
-    return words;
+    this.numberedWords = words;
+    return taken;
   }
 
   /**
@@ -1380,7 +1448,8 @@ export class NotebookIndex {
     this.tagMap.clear();
     this.backlinkMap.clear();
     this.slugMap.clear();
-    const linkNames = new Map<string, string>();
+    // Made anew only when a dropped note may have left names no note holds.
+    const linkNames = this.linksStale ? new Map<string, string>() : null;
     this.scoresFrom = -Infinity;
     this.scoresUntil = Infinity;
     const ordered = this.ordered;
@@ -1393,12 +1462,13 @@ export class NotebookIndex {
       for (const tag of entry.tagsLower) groupPush(this.tagMap, tag, entry);
       for (const link of entry.outlinks) {
         groupPush(this.backlinkMap, link, entry);
-        linkNames.set(link, link);
+        linkNames?.set(link, link);
       }
       groupPush(this.slugMap, entry.slug, entry);
       if ((rank + 1) % notesPerStep === 0) yield;
     }
-    this.linkNames = linkNames;
+    if (linkNames) this.linkNames = linkNames;
+    this.linksStale = false;
     this.slugLookup = new SubstringLookup(this.ordered.map((e) => e.slug));
     this.groupLookups();
     yield;

@@ -120,6 +120,29 @@ export class PostingPool {
     this.held += terms.length;
   }
 
+  /**
+   * The same as `addNote` for terms given as pairs of term id and count in `pairs` (the
+   * first `length` numbers), every term id below `terms`.
+   */
+  addPairs(doc: number, pairs: Int32Array, length: number, terms: number, done: number): void {
+    if (terms > this.lengths.length) this.growTerms(terms - 1);
+    if (doc > this.docLimit) this.widen(doc, 0);
+    const lengths = this.lengths;
+    const rooms = this.rooms;
+    for (let k = 0; k < length; k += 2) {
+      const term = pairs[k];
+      const tf = pairs[k + 1];
+      if (tf > this.countLimit) this.widen(doc, tf);
+      const held = lengths[term];
+      if (held === rooms[term]) this.growList(term, held, done);
+      const at = this.starts[term] + held;
+      this.docs[at] = doc;
+      this.tfs[at] = tf;
+      lengths[term] = held + 1;
+    }
+    this.held += length >> 1;
+  }
+
   /** Takes the entry at `at` (found by indexOf) out of the term's list; returns how many are left. */
   removeAt(term: number, at: number): number {
     const end = this.starts[term] + this.lengths[term];

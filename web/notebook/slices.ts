@@ -5,6 +5,13 @@
 export const sliceBudgetMs = 8;
 
 /**
+ * The slice for work whose steps are each far below a slice and that holds up the whole
+ * start (the kept snapshot taken in, the index brought up from its kept forms): fewer turns,
+ * each still well within what keeps frames and input coming.
+ */
+export const longSliceBudgetMs = 30;
+
+/**
  * How long the page may go without an animation frame while turns are taken before a turn
  * waits for one: about a frame at 60 Hz.
  */

@@ -18,10 +18,10 @@ import {
   type NotebookWrite,
 } from "./fs";
 import { parseFrontmatter, type NoteMeta } from "./grammar";
-import { NotebookIndex } from "./notebookIndex";
+import { indexedFormFor, NotebookIndex } from "./notebookIndex";
 import { hostInDesktopShell } from "./hostAdapter";
 import type { CachedNote, SnapshotCacheIo } from "./snapshotCache";
-import { pageTurn, runInSlices } from "./slices";
+import { longSliceBudgetMs, pageTurn, runInSlices, sliceBudgetMs } from "./slices";
 
 export interface SnapshotNote {
   path: string;
@@ -82,8 +82,12 @@ export interface SnapshotChanges {
 
 const metaCache = new WeakMap<SnapshotNote, NoteMeta>();
 
-/** The steps of a refresh, as a probe sees them: started, the kept snapshot loaded (a run's first), roots listed, notes read, snapshot changed, index updated. */
-export type SnapshotPhase = "refresh" | "kept" | "listed" | "read" | "applied" | "indexed";
+/**
+ * The steps of a refresh, as a probe sees them: started, the kept snapshot's files fetched
+ * and the kept snapshot loaded (a run's first), roots listed, notes read, snapshot changed,
+ * index updated.
+ */
+export type SnapshotPhase = "refresh" | "fetched" | "kept" | "listed" | "read" | "applied" | "indexed";
 
 let probe: ((phase: SnapshotPhase) => void) | null = null;
 
@@ -395,7 +399,7 @@ export class NotebookSnapshot {
         .then(async (kept) => {
           this.cache = kept;
           this.cacheIo = typeof choice === "function" ? choice(kept) : choice;
-          const seeds = this.cacheIo ? await kept.loadSnapshotCache(this.cacheIo) : null;
+          const seeds = this.cacheIo ? await kept.loadSnapshotCache(this.cacheIo, () => probe?.("fetched")) : null;
           probe?.("kept");
           return (this.seeded = seeds);
         })
@@ -440,6 +444,8 @@ export class NotebookSnapshot {
     const changed = new Set<string>();
     const orderBefore = this.notes.map((n) => n.path);
     let stale = false;
+    /** The notes taken from the kept snapshot. */
+    let kept = 0;
     for (const listing of current) {
       const before = this.perRoot.get(listing.root)?.notes ?? [];
       if (listing.failed) {
@@ -463,6 +469,10 @@ export class NotebookSnapshot {
           // Unchanged since the earlier run kept it: taken as a read would have taken it.
           note = { path: f.path, name: f.name, root: listing.root, size: f.size, mtime: f.mtime, ...statOf(f), text: seed.text };
           if (sameStat(note, seed) && note.ctime === seed.ctime && note.ino === seed.ino) this.cache?.sameLineAs(note, seed);
+          // Its frontmatter fields as its kept form holds them (taken from this very text).
+          const form = indexedFormFor(note, seed.text);
+          if (form) metaCache.set(note, { ...form.meta, tags: form.meta.tags.slice() });
+          kept++;
           changes.added.push(f.path);
           changed.add(f.path);
         } else if (read.has(f.path)) {
@@ -519,7 +529,9 @@ export class NotebookSnapshot {
     for (const [path, count] of this.written) if (count <= writesAtStart && !overtaken.has(path)) this.written.delete(path);
     probe?.("applied");
     textsIn();
-    const indexing = this.reindex(changed, changes.removed.length > 0, orderBefore);
+    // Notes taken in from their kept forms cost little each: the index takes them in long slices.
+    const budget = kept > changed.size / 2 ? longSliceBudgetMs : sliceBudgetMs;
+    const indexing = this.reindex(changed, changes.removed.length > 0, orderBefore, budget);
     if (stale) this.changedSinceSave();
     if (indexing) await indexing;
     probe?.("indexed");
@@ -582,7 +594,7 @@ export class NotebookSnapshot {
    * page its input and frames (the promise tells when the index is whole again); changes
    * that come meanwhile are held back and applied once the slices are done.
    */
-  private reindex(changed: ReadonlySet<string>, removed: boolean, orderBefore: readonly string[]): Promise<void> | null {
+  private reindex(changed: ReadonlySet<string>, removed: boolean, orderBefore: readonly string[], budgetMs = sliceBudgetMs): Promise<void> | null {
     const notes = this.notes;
     const sameOrder = notes.length === orderBefore.length && notes.every((n, i) => orderBefore[i] === n.path);
     if (changed.size === 0 && !removed && sameOrder) return this.indexing;
@@ -598,14 +610,16 @@ export class NotebookSnapshot {
     }
     this.heldBack = new Set();
     const run = async () => {
+      // The refresh that asks for this has run its own pass over the notes in this turn.
+      await pageTurn();
       try {
-        await runInSlices(this.index.updateSteps(notes, changed));
+        await runInSlices(this.index.updateSteps(notes, changed), budgetMs);
       } catch {
         this.index.update(this.notes, null);
       }
       // The frontmatter of the notes just read, which the ranked views and the daily setup
       // ask for next, is parsed here in slices rather than by their first pass in one go.
-      await runInSlices(metaSteps(notes, changed));
+      await runInSlices(metaSteps(notes, changed), budgetMs);
       while (this.heldBack!.size > 0) {
         const held = this.heldBack!;
         this.heldBack = new Set();

@@ -132,9 +132,9 @@ describe("the snapshot kept across runs", () => {
       ["another version", (f) => f.set(snapshotCacheManifest, JSON.stringify({ ...manifest, version: snapshotCacheVersion + 1 }))],
       ["another version of the notes' index forms", (f) => f.set(snapshotCacheManifest, JSON.stringify({ ...manifest, index: manifest.index + 1 }))],
       ["a manifest without the index forms' version", (f) => f.set(snapshotCacheManifest, JSON.stringify({ ...manifest, index: undefined }))],
-      // A kept term's count changed, everything else kept.
-      ["a note's index form edited by hand", (f) => f.set(noteFile, f.get(noteFile)!.replace(/:(\d+)(?=[^"\n]*"\]\]$)/m, (_, c: string) => `:${Number(c) + 1}`))],
-      ["a note line without its index form", (f) => f.set(noteFile, f.get(noteFile)!.replace(/,\[[^\n]*\]\]$/m, "]"))],
+      // A kept term's number changed (its first, after the note's line), everything else kept.
+      ["a note's index form edited by hand", (f) => f.set(noteFile, f.get(noteFile)!.replace(/^(\["\/n\/[^\n]*\]\n)(.)/m, (_, line: string, c: string) => `${line}${c === "P" ? "Q" : c === "1" ? "2" : c < "P" ? "1" : "P"}`))],
+      ["a note line without its index form", (f) => f.set(noteFile, f.get(noteFile)!.replace(/^(\["\/n\/[^"]*","\/n",\d+,[\d.]+,[^,]+,[^,]+,\d+,\d+),[^\n]*$/m, "$1]"))],
       ["other roots", (f) => f.set(snapshotCacheManifest, JSON.stringify({ ...manifest, roots: ["/other"] }))],
       ["a truncated note file", (f) => f.set(noteFile, f.get(noteFile)!.slice(0, Math.floor(f.get(noteFile)!.length / 2)))],
       ["a truncated manifest", (f) => f.set(snapshotCacheManifest, f.get(snapshotCacheManifest)!.slice(0, 20))],
@@ -261,7 +261,7 @@ describe("the kept snapshot's writes", () => {
   });
 
   it("keeps each text exactly, whatever characters it holds", async () => {
-    const texts = ["# Tea — ☕ and 🍵\nlone \ud800 high\n", "# Quotes \"and\" \\ slashes\r\nline\u2028sep\n", "# Empty below\n\n\n"];
+    const texts = ["# Tea — ☕ and 🍵\nlone \ud800 high\n", "# Quotes \"and\" \\ slashes\r\nline\u2028sep\n", "# Empty below\n\n\n", "\ufeff# Marked\n", "", "\n[\"/n/x.md\"]\n"];
     texts.forEach((t, i) => fs.addFile(`/n/Memory/odd-${i}.md`, t));
     const first = await start();
     await close(first.snapshot);
@@ -271,6 +271,32 @@ describe("the kept snapshot's writes", () => {
       // A lone surrogate is no character a file can hold: as the file service reads it back.
       expect(second.snapshot.note(`/n/Memory/odd-${i}.md`)?.text).toBe(first.snapshot.note(`/n/Memory/odd-${i}.md`)?.text);
     });
+    expect(answers(second.snapshot)).toEqual(await freshAnswers());
+  });
+});
+
+describe("the kept snapshot's reads", () => {
+  it("asks for its files a few at a time, so that the first come in while the rest are asked for", async () => {
+    setSnapshotCacheChunkChars(4000);
+    onTestFinished(() => setSnapshotCacheChunkChars(null));
+    const first = await start();
+    await close(first.snapshot);
+    const files = [...io.files.keys()].filter((k) => k !== snapshotCacheManifest);
+    expect(files.length).toBeGreaterThan(4);
+    // Each read answers a moment later, as a fetch does.
+    let inFlight = 0;
+    let most = 0;
+    const read = io.read.bind(io);
+    io.read = async (names) => {
+      inFlight++;
+      most = Math.max(most, inFlight);
+      await new Promise((r) => setTimeout(r, 1));
+      inFlight--;
+      return read(names);
+    };
+    const second = await start();
+    expect(second.read).toEqual([]);
+    expect(most).toBe(2);
     expect(answers(second.snapshot)).toEqual(await freshAnswers());
   });
 });

@@ -1,23 +1,27 @@
-// The notebook snapshot kept across runs of the program, in the application-data folder:
-// each note's stat and text as the snapshot last held them, so that a start reads again only
-// the notes whose stat differs. A manifest ("notebook-cache.json") names the version, the
-// roots and the note files ("notebook-cache-<digest>.jsonl": the terms its notes' index forms
-// name by number, then one note per line), each with
-// the SHA-256 digest and length of its bytes; every file is written whole (a temporary file
-// renamed over it), owner read and write only, and the manifest last. A cache that is
-// damaged, edited, of another version or that any check fails is ignored as a whole: the
-// start then reads every note.
+// The notebook snapshot kept across runs, in the application-data folder: each note's stat
+// and text as the snapshot last held them, so that a start reads again only the notes whose
+// stat differs. A manifest ("notebook-cache.json") names the version, the roots and the note
+// files ("notebook-cache-<digest>.jsonl"), each with the SHA-256 digest and length of its
+// bytes; every file is written whole (a temporary file renamed over it), owner read and write
+// only, and the manifest last. A cache that is damaged, edited, of another version or that
+// any check fails is ignored as a whole: the start then reads every note.
 //
-// The digest is taken over the raw bytes by the page's native digest, and each line is
-// decoded on its own: a note's text then comes out as a read of that note alone would give
-// it (a text in one byte per character stays so, however the rest of its file is written),
-// and the index built from it costs what one built from fresh reads does.
+// A note file holds on its first line the terms its notes' index forms name by number (a
+// JSON string, one space between terms), then per note: a line of JSON with its stat, the
+// byte lengths of its terms and its text, and the rest of its index form; then its terms
+// (as `numberedTerms` writes them), its text as it is, and a line end. The digest is taken
+// over the raw bytes by the page's native digest (while the notes are taken in, and checked
+// before any is trusted), and each text is decoded on its own from its bytes: a note's text
+// then comes out as a read of that note alone would give it (a text in one byte per
+// character stays so, however the rest of its file is written), and the index built from it
+// costs what one built from fresh reads does. The terms are read by the index from the
+// file's bytes as they are.
 import { fs, path } from "../host";
 import { hostNotebookFs } from "./hostAdapter";
-import { forgetIndexedForm, indexedFormFor, indexedFormOf, indexedFormVersion, isIndexTerm, KeptTerms, setIndexedForm, type IndexedForm } from "./notebookIndex";
-import { pageTurn, sliceClock } from "./slices";
+import { forgetIndexedForm, indexedFormFor, indexedFormOf, indexedFormVersion, isIndexTerm, KeptTerms, numberedTerms, setIndexedForm } from "./notebookIndex";
+import { longSliceBudgetMs, pageTurn, sliceClock } from "./slices";
 
-export const snapshotCacheVersion = 3;
+export const snapshotCacheVersion = 4;
 export const snapshotCacheManifest = "notebook-cache.json";
 const notesPrefix = "notebook-cache-";
 const notesSuffix = ".jsonl";
@@ -89,25 +93,45 @@ export async function bytesDigest(bytes: Uint8Array<ArrayBuffer>): Promise<strin
   return hex;
 }
 
+/** The length of the text in UTF-8, as TextEncoder writes it (a lone surrogate as U+FFFD). */
+function utf8Length(text: string): number {
+  let n = text.length;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 0x80) continue;
+    if (c < 0x800) n += 1;
+    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+      n += 2;
+      i++;
+    } else n += 2;
+  }
+  return n;
+}
+
 /**
- * The note's line: its stat, its text, and the form the index takes from the text, its terms
- * by their numbers in the file's terms (the file's first line), which `terms` gathers.
+ * The note's part of its file: its line (stat, lengths, the index form's fields), its terms
+ * by their numbers in the file's terms (the file's first line), which `terms` gathers, and
+ * its text.
  */
-function lineOf(note: CachedNote, terms: Map<string, number>): string {
-  const form = indexedFormFor(note, note.text) ?? indexedFormOf(note.text);
-  const numbered: string[] = [];
+function recordOf(note: CachedNote, terms: Map<string, number>): string {
+  const known = indexedFormFor(note, note.text);
+  const form = known && !known.numbered ? known : indexedFormOf(note.text);
+  const pairs: number[] = [];
   const named = form.terms === "" ? [] : form.terms.split(" ");
   for (const part of named) {
     const colon = part.indexOf(":");
-    let term = colon < 0 ? part : part.slice(0, colon);
-    if (form.dict) term = form.dict.terms[parseInt(term, 36)];
+    const term = colon < 0 ? part : part.slice(0, colon);
     let n = terms.get(term);
     if (n === undefined) terms.set(term, (n = terms.size));
-    numbered.push(colon < 0 ? n.toString(36) : `${n.toString(36)}${part.slice(colon)}`);
+    pairs.push(n, colon < 0 ? 1 : Number(part.slice(colon + 1)));
   }
+  const numbered = numberedTerms(pairs);
   const { type, status, updated, project, tags } = form.meta;
-  const kept = [type, status, updated, project, tags, form.outlinks, numbered.join(" ")];
-  return JSON.stringify([note.path, note.root, note.size, note.mtime, note.ctime ?? null, note.ino ?? null, note.text, kept]);
+  const line = JSON.stringify([
+    note.path, note.root, note.size, note.mtime, note.ctime ?? null, note.ino ?? null,
+    numbered.length, utf8Length(note.text), type, status, updated, project, tags, form.outlinks,
+  ]);
+  return `${line}\n${numbered}${note.text}\n`;
 }
 
 /** A note file's terms, from its first line: null unless each is one a text could give, and none twice. */
@@ -125,37 +149,45 @@ function termsOf(line: string): KeptTerms | null {
 
 const isStrings = (v: unknown): v is string[] => Array.isArray(v) && v.every((s) => typeof s === "string");
 
-/** The index form kept on a note's line, or null when it is not of that shape. */
-function formOf(v: unknown, text: string, dict: KeptTerms): IndexedForm | null {
-  if (!Array.isArray(v) || v.length !== 7) return null;
-  const [type, status, updated, project, tags, outlinks, terms] = v as unknown[];
-  if (typeof type !== "string" || typeof status !== "string" || typeof updated !== "string" || typeof project !== "string") return null;
-  if (!isStrings(tags) || !isStrings(outlinks) || typeof terms !== "string") return null;
-  return { text, meta: { type, status, updated, project, tags }, outlinks, terms, dict };
-}
-
 function bucketOf(path: string, buckets: number): number {
   let h = 0x811c9dc5;
   for (let i = 0; i < path.length; i++) h = Math.imul(h ^ path.charCodeAt(i), 0x01000193);
   return (h >>> 0) & (buckets - 1);
 }
 
-function parseNote(line: string, roots: ReadonlySet<string>, dict: KeptTerms): CachedNote | null {
-  const v: unknown = JSON.parse(line);
-  if (!Array.isArray(v) || v.length !== 8) return null;
-  const [p, root, size, mtime, ctime, ino, text, kept] = v as unknown[];
-  if (typeof p !== "string" || typeof root !== "string" || typeof text !== "string") return null;
+/** A note's part of its file, its line from `from` to `end`; null when it is not of that shape. */
+function noteAt(
+  bytes: Uint8Array,
+  from: number,
+  end: number,
+  roots: ReadonlySet<string>,
+  dict: KeptTerms,
+): { note: CachedNote; next: number } | null {
+  const v: unknown = JSON.parse(lineDecoder.decode(bytes.subarray(from, end)));
+  if (!Array.isArray(v) || v.length !== 14) return null;
+  const [p, root, size, mtime, ctime, ino, termBytes, textBytes, type, status, updated, project, tags, outlinks] = v as unknown[];
+  if (typeof p !== "string" || typeof root !== "string") return null;
   if (!roots.has(root) || !p.startsWith(`${root}/`)) return null;
   if (typeof size !== "number" || size < 0 || typeof mtime !== "number" || !Number.isFinite(mtime)) return null;
   if ((ctime !== null && typeof ctime !== "number") || (ino !== null && typeof ino !== "number")) return null;
+  if (!Number.isSafeInteger(termBytes) || !Number.isSafeInteger(textBytes) || (termBytes as number) < 0 || (textBytes as number) < 0) return null;
+  if (typeof type !== "string" || typeof status !== "string" || typeof updated !== "string" || typeof project !== "string") return null;
+  if (!isStrings(tags) || !isStrings(outlinks)) return null;
+  const termsAt = end + 1;
+  const textAt = termsAt + (termBytes as number);
+  const textEnd = textAt + (textBytes as number);
+  if (textEnd >= bytes.length || bytes[textEnd] !== 10) return null;
+  const text = textDecoder.decode(bytes.subarray(textAt, textEnd));
   const note: CachedNote = { path: p, root, size, mtime, text };
   if (typeof ctime === "number") note.ctime = ctime;
   if (typeof ino === "number") note.ino = ino;
-  const form = formOf(kept, text, dict);
-  if (!form) return null;
-  setIndexedForm(note, form);
-  return note;
+  setIndexedForm(note, { text, meta: { type, status, updated, project, tags }, outlinks, terms: "", numbered: { dict, bytes, start: termsAt, end: textAt } });
+  return { note, next: textEnd + 1 };
 }
+
+/** Each line (a note's, the terms') and each text decoded on its own, strictly; a text keeps a leading byte-order mark. */
+const lineDecoder = new TextDecoder("utf-8", { fatal: true });
+const textDecoder = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
 
 const digestPattern = /^[0-9a-f]{64}$/;
 
@@ -172,10 +204,16 @@ function parseManifest(text: string): Manifest | null {
   return m as Manifest;
 }
 
+/** How many note files are asked for at a time. */
+const filesInFlight = 2;
+
 const fileFor = (digest: string): string => `${notesPrefix}${digest.slice(0, 16)}${notesSuffix}`;
 
-/** The cache's notes by path, or null when there is none or any part of it fails a check. */
-export async function loadSnapshotCache(io: SnapshotCacheIo): Promise<Map<string, CachedNote> | null> {
+/**
+ * The cache's notes by path, or null when there is none or any part of it fails a check.
+ * `fetched` is called once every note file's bytes are in.
+ */
+export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => void): Promise<Map<string, CachedNote> | null> {
   trusted.delete(io);
   try {
     const [manifestBytes] = await io.read([snapshotCacheManifest]);
@@ -183,43 +221,65 @@ export async function loadSnapshotCache(io: SnapshotCacheIo): Promise<Map<string
     const manifest = parseManifest(new TextDecoder("utf-8", { fatal: true }).decode(manifestBytes));
     if (!manifest) return null;
     const roots = new Set(manifest.roots);
-    // Every file asked for at once, each checked and taken in as it comes.
-    const files = manifest.chunks.map((c) => io.read([c.file]).then(([bytes]) => bytes ?? null));
-    files.forEach((f) => f.catch(() => undefined));
+    // The files asked for a few at a time, in order, each one's digest taken as it comes (the
+    // page's digest runs beside its own work) while the notes of those before are taken in;
+    // none is trusted before its digest is checked. (All at once, they share the transfer and
+    // all come in at its end: the notes could only be taken in after it.)
+    const asked: (Promise<Uint8Array<ArrayBuffer> | null> | undefined)[] = [];
+    const digests: (Promise<string | null> | undefined)[] = [];
+    const ask = (k: number): void => {
+      if (k >= manifest.chunks.length || asked[k]) return;
+      const file = io.read([manifest.chunks[k].file]).then(([bytes]) => bytes ?? null);
+      const digest = file.then((bytes) => (bytes && bytes.length === manifest.chunks[k].bytes ? bytesDigest(bytes) : null));
+      file.catch(() => undefined);
+      digest.catch(() => undefined);
+      asked[k] = file;
+      digests[k] = digest;
+      // The next one once this one is in.
+      void file.then(() => ask(k + filesInFlight), () => undefined);
+    };
+    for (let k = 0; k < filesInFlight; k++) ask(k);
+    if (fetched) {
+      const last = manifest.chunks.length - 1;
+      // Files are asked for in order: once the last one is in, all are.
+      const waitLast = async () => {
+        for (let k = 0; k <= last; k++) await asked[k];
+      };
+      void waitLast().then(fetched, () => undefined);
+    }
     const out = new Map<string, CachedNote>();
-    const decoder = new TextDecoder("utf-8", { fatal: true });
-    const slice = sliceClock();
+    // Each note's step is small: long slices, few turns.
+    const slice = sliceClock(longSliceBudgetMs);
     for (let k = 0; k < manifest.chunks.length; k++) {
       const chunk = manifest.chunks[k];
-      const bytes = await files[k];
+      ask(k);
+      const bytes = await asked[k];
       if (!bytes || bytes.length !== chunk.bytes) return null;
-      if ((await bytesDigest(bytes)) !== chunk.digest) return null;
-      slice.restart();
+      // (A file already in gives no turn: the slice goes on over it.)
+      let end = bytes.indexOf(10);
+      if (end < 0) return null;
+      // The file's first line: its terms.
+      const dict = termsOf(lineDecoder.decode(bytes.subarray(0, end)));
+      if (!dict) return null;
       let count = 0;
-      let dict: KeptTerms | null = null;
-      for (let from = 0; from < bytes.length; ) {
-        let end = bytes.indexOf(10, from);
-        if (end < 0) end = bytes.length;
-        const line = decoder.decode(bytes.subarray(from, end));
-        if (dict === null) {
-          // The file's first line: its terms.
-          if (!(dict = termsOf(line))) return null;
-          from = end + 1;
-          continue;
-        }
-        const note = parseNote(line, roots, dict);
-        if (!note || out.has(note.path)) return null;
-        fileOfNote.set(note, chunk.file);
-        out.set(note.path, note);
+      for (let from = end + 1; from < bytes.length; ) {
+        end = bytes.indexOf(10, from);
+        if (end < 0) return null;
+        const at = noteAt(bytes, from, end, roots, dict);
+        if (!at || out.has(at.note.path)) return null;
+        fileOfNote.set(at.note, chunk.file);
+        out.set(at.note.path, at.note);
         count++;
-        from = end + 1;
+        from = at.next;
         if (slice.due()) {
           await pageTurn();
           slice.restart();
         }
       }
-      if (count !== chunk.count) return null;
+      if (count !== chunk.count || (await digests[k]) !== chunk.digest) return null;
     }
+    // The refresh goes on with the notes at once (no turn of its own before): a turn here.
+    await pageTurn();
     trusted.set(io, new Map(manifest.chunks.map((c) => [c.file, c])));
     return out;
   } catch {
@@ -260,14 +320,14 @@ export async function saveSnapshotCache(
     const terms = new Map<string, number>();
     const lines: string[] = [""];
     for (const note of group) {
-      lines.push(lineOf(note, terms));
+      lines.push(recordOf(note, terms));
       if (slice.due()) {
         await pageTurn();
         slice.restart();
       }
     }
-    lines[0] = JSON.stringify([...terms.keys()].join(" "));
-    const text = lines.join("\n");
+    lines[0] = `${JSON.stringify([...terms.keys()].join(" "))}\n`;
+    const text = lines.join("");
     const bytes = utf8.encode(text);
     const digest = await bytesDigest(bytes);
     const entry: ChunkEntry = { file: fileFor(digest), digest, bytes: bytes.length, count: group.length };

@@ -1,0 +1,136 @@
+// @vitest-environment node
+// Warm start benchmark, in process: a notebook of 10,000 generated notes (about 50 MB) in
+// memory, its snapshot kept through the real cache code into files held as bytes, then a
+// start on that kept snapshot with nothing changed against a first start without one,
+// measured in the same run: the time until the index is whole, the refresh's steps, and the
+// page turns taken on the way with the longest run of work between two of them.
+//
+//   npx vitest bench --run bench/notebook-warm.bench.ts
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, bench, describe } from "vitest";
+import { setNotebookFs } from "../web/notebook/fs";
+import { MemoryFs } from "../web/notebook/memoryFs";
+import { NotebookSnapshot, setSnapshotProbe, type SnapshotPhase } from "../web/notebook/snapshot";
+import type { SnapshotCacheIo } from "../web/notebook/snapshotCache";
+import { setTurnHost } from "../web/notebook/slices";
+import { writeNotebookCorpus } from "./notebookCorpus.mjs";
+
+// ORBELIN_BENCH_NOTES sets a smaller notebook for a quick look (same bytes per note).
+const noteCount = Number(process.env.ORBELIN_BENCH_NOTES ?? 10_000);
+
+/** The kept files as the host holds them: bytes, read back as they were written. */
+class BytesCacheIo implements SnapshotCacheIo {
+  readonly files = new Map<string, Uint8Array<ArrayBuffer>>();
+  async read(names: readonly string[]) {
+    return names.map((n) => this.files.get(n) ?? null);
+  }
+  async write(name: string, text: string) {
+    this.files.set(name, new TextEncoder().encode(text));
+  }
+  async remove(name: string) {
+    this.files.delete(name);
+  }
+  async list() {
+    return [...this.files.keys()];
+  }
+}
+
+/** The page's turns as node gives them (no frames), counted, with the longest work between two. */
+const turns = { count: 0, longest: 0, last: 0 };
+function seeTurn(): void {
+  const now = performance.now();
+  turns.count++;
+  turns.longest = Math.max(turns.longest, now - turns.last);
+}
+setTurnHost({
+  now: () => performance.now(),
+  message(callback) {
+    seeTurn();
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      turns.last = performance.now();
+      callback();
+    };
+    channel.port2.postMessage(null);
+  },
+  timeout(callback) {
+    seeTurn();
+    setTimeout(() => {
+      turns.last = performance.now();
+      callback();
+    }, 0);
+  },
+  frame() {},
+});
+
+function loadCorpus(dir: string): MemoryFs {
+  const fs = new MemoryFs();
+  fs.addDir("/n");
+  const walk = (rel: string) => {
+    for (const e of readdirSync(join(dir, rel), { withFileTypes: true })) {
+      const r = rel ? `${rel}/${e.name}` : e.name;
+      if (e.isDirectory()) walk(r);
+      else fs.addFile(`/n/${r}`, readFileSync(join(dir, r), "utf8"));
+    }
+  };
+  walk("");
+  return fs;
+}
+
+/** A start: a refresh until the index is whole, with its steps' times from its beginning. */
+async function start(io: SnapshotCacheIo | null) {
+  const phases: [SnapshotPhase, number][] = [];
+  const snapshot = new NotebookSnapshot();
+  if (io) snapshot.useCache(io);
+  turns.count = 0;
+  turns.longest = 0;
+  const t0 = performance.now();
+  turns.last = t0;
+  setSnapshotProbe((phase) => phases.push([phase, Math.round(performance.now() - t0)]));
+  await snapshot.refresh("/n");
+  await snapshot.indexWhole();
+  const ms = performance.now() - t0;
+  setSnapshotProbe(null);
+  return { snapshot, ms, phases, turns: turns.count, longest: turns.longest };
+}
+
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const root = mkdtempSync(join(tmpdir(), "orbelin-warm-bench-"));
+afterAll(() => rmSync(root, { recursive: true, force: true }));
+
+describe("notebook warm start", () => {
+  bench(
+    "a start on the kept snapshot, nothing changed, against a first start (10,000 notes)",
+    async () => {
+      writeNotebookCorpus(root, noteCount);
+      setNotebookFs(loadCorpus(root));
+      const io = new BytesCacheIo();
+      const colds: number[] = [];
+      for (let round = 0; round < 3; round++) {
+        const cold = await start(round === 0 ? io : null);
+        colds.push(cold.ms);
+        if (round === 0) await cold.snapshot.saveCache();
+      }
+      let bytes = 0;
+      for (const b of io.files.values()) bytes += b.length;
+      const warms: Awaited<ReturnType<typeof start>>[] = [];
+      for (let round = 0; round < 5; round++) warms.push(await start(io));
+      const warm = warms.map((w) => w.ms);
+      const mid = warms[warm.indexOf(median(warm))];
+      const lines = [
+        `notes: ${noteCount}; kept files: ${io.files.size}, ${(bytes / 1e6).toFixed(1)} MB`,
+        `first start (no kept snapshot): index whole in ${median(colds).toFixed(0)} ms (median of ${colds.length})`,
+        `warm start, nothing changed: index whole in ${median(warm).toFixed(0)} ms (median of ${warm.length}), ${((100 * median(warm)) / median(colds)).toFixed(1)}% of the first start's`,
+        `  steps of the median run (ms from the refresh): ${JSON.stringify(mid.phases)}`,
+        `  turns taken: ${mid.turns}; longest run between two turns: ${mid.longest.toFixed(0)} ms`,
+      ];
+      console.log(`\n${lines.join("\n")}\n`);
+      setNotebookFs(null);
+    },
+    { iterations: 1, warmupIterations: 0, time: 0, warmupTime: 0 },
+  );
+});
