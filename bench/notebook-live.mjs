@@ -198,10 +198,12 @@ const twice = (reads) => {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// From a launch until the index is whole and the first daily plan shows: a click on a small
-// mark laid over the page every 150 ms or so (its answer time), and then the page's frame
-// gaps from its first paint until the index was whole, and the notes its snapshot read.
-async function watchLaunch(s, launchStart, { askForSetup = false } = {}) {
+// From a launch until the index is whole and the first daily plan shows (on a later launch of
+// the day, the plan the morning's setup wrote, in the Today panel opened at once, as the user
+// opens it): a click on a small mark laid over the page every 150 ms or so (its answer time),
+// and then the page's frame gaps from its first paint until the index was whole, and the notes
+// its snapshot read.
+async function watchLaunch(s, launchStart, { warm = false } = {}) {
   await s.execute(`const mark = document.createElement("div");
     mark.id = "bench-click-mark";
     mark.style.cssText = "position:fixed;left:0;top:0;width:6px;height:6px;z-index:2147483647";
@@ -225,21 +227,15 @@ async function watchLaunch(s, launchStart, { askForSetup = false } = {}) {
       failed++;
     }
     state = await s.execute(`const st = window.__orbelinNotebook.state();
-      // The day's setup has run already. Its plan is what the Today panel shows, opened as
-      // the user opens it; the setup is also asked for again, as the tray does (again until
-      // the page listens).
-      if (arguments[0]) {
-        if (!document.querySelector('[data-slot="today-panel"]')) {
-          const today = [...document.querySelectorAll("aside.sidebar nav button")].find((b) => b.innerText.trim() === "Today");
-          if (today) today.click();
-        }
-        if (!document.querySelector('[data-slot="daily-setup"]')) window.__orbelinEvent({ event: "tray://run-daily-setup", payload: null });
+      if (arguments[0] && !document.querySelector('[data-slot="today-panel"]')) {
+        const today = [...document.querySelectorAll("aside.sidebar nav button")].find((b) => b.innerText.trim() === "Today");
+        if (today) today.click();
       }
       return { ...st, origin: performance.timeOrigin, plan: !!document.querySelector('[data-slot="daily-setup"] .ds-plan'),
-        todayPlan: !!document.querySelector('[data-slot="today-panel"] .todays-focus [data-testid="task-row"]') };`, [askForSetup && planMs === null]);
+        todayPlan: !!document.querySelector('[data-slot="today-panel"] .todays-focus [data-testid="task-row"]') };`, [warm]);
     if (state.plan && planMs === null) planMs = Date.now() - launchStart;
     if (state.todayPlan && todayPlanMs === null) todayPlanMs = Date.now() - launchStart;
-    if (state.readyAt !== null && planMs !== null && (!askForSetup || todayPlanMs !== null)) break;
+    if (state.readyAt !== null && (warm ? todayPlanMs : planMs) !== null) break;
     if (Date.now() - launchStart > long) throw new Error(`the launch never brought the index and the daily plan: ${JSON.stringify({ ...state, planMs })}`);
     await sleep(150);
   }
@@ -251,7 +247,7 @@ async function watchLaunch(s, launchStart, { askForSetup = false } = {}) {
   return {
     readyMs: Math.round(state.origin + state.readyAt - launchStart),
     planMs,
-    todayPlanMs: askForSetup ? todayPlanMs : null,
+    todayPlanMs: warm ? todayPlanMs : null,
     slowClicks,
     longestGap: Math.round(longestGap),
     clickMax: Math.max(0, ...clicks),
@@ -264,12 +260,12 @@ async function watchLaunch(s, launchStart, { askForSetup = false } = {}) {
     timeline: {
       paint: Math.round(paint),
       ready: Math.round(state.readyAt),
-      plan: Math.round(launchStart + planMs - state.origin),
+      plan: Math.round(launchStart + (warm ? todayPlanMs : planMs) - state.origin),
       phases: phases.filter(([, t]) => t <= state.readyAt + 1000),
-      gaps: gaps.filter(([a, b]) => b - a > 100 && a < Math.max(state.readyAt + 1000, launchStart + planMs - state.origin)),
+      gaps: gaps.filter(([a, b]) => b - a > 100 && a < Math.max(state.readyAt + 1000, launchStart + (warm ? todayPlanMs : planMs) - state.origin)),
     },
     // The spans the page's main thread was busy for more than 50 ms (a 10 ms timer held back), until then.
-    busy: busy.filter(([a]) => a < Math.max(state.readyAt + 1000, launchStart + planMs - state.origin)),
+    busy: busy.filter(([a]) => a < Math.max(state.readyAt + 1000, launchStart + (warm ? todayPlanMs : planMs) - state.origin)),
   };
 }
 
@@ -561,7 +557,14 @@ try {
     await s.cmd("POST", "/timeouts", { script: long });
     await s.waitForApp(60000);
     await countReads(s);
-    const launch = await watchLaunch(s, launchStart, { askForSetup: true });
+    const launch = await watchLaunch(s, launchStart, { warm: true });
+    // Then the day's setup asked for again, as the tray does (again until the page listens).
+    await waitFor(
+      () => s.execute(`if (!document.querySelector('[data-slot="daily-setup"]')) window.__orbelinEvent({ event: "tray://run-daily-setup", payload: null });
+        return !!document.querySelector('[data-slot="daily-setup"] .ds-plan');`),
+      { timeout: long, interval: 100, what: "the daily setup asked for again" },
+    );
+    launch.planMs = Date.now() - launchStart;
     await finishDailySetup(s);
     launch.bridgeReads = notesRead(await takeReads(s, { timeout: long })).length;
     return launch;
@@ -632,7 +635,7 @@ try {
     ...[["first launch", firstLaunch], ["second launch, nothing changed", secondLaunch], ["third launch, 100 changed, 10 deleted, 10 added", thirdLaunch]].filter(([, l]) => l).flatMap(([what, l]) => [
       `${what}: index whole at ${l.readyMs} ms, first daily plan at ${l.planMs} ms (${((100 * l.readyMs) / firstLaunch.readyMs).toFixed(1)}% and ${((100 * l.planMs) / firstLaunch.planMs).toFixed(1)}% of the first launch's); ` +
         `${new Set(l.readPaths).size} notes read by the snapshot${l.bridgeReads === undefined ? "" : `, ${l.bridgeReads} notes read through the bridge after the hooks were in`}`,
-      ...(l.todayPlanMs === null ? [] : [`  the day's plan in the Today panel (opened at once; the daily setup above was asked for again): at ${l.todayPlanMs} ms (${((100 * l.todayPlanMs) / firstLaunch.planMs).toFixed(1)}% of the first launch's first daily plan)`]),
+      ...(l.todayPlanMs === null ? [] : [`  the day's plan in the Today panel (opened at once; the daily setup above was asked for again after it): at ${l.todayPlanMs} ms (${((100 * l.todayPlanMs) / firstLaunch.planMs).toFixed(1)}% of the first launch's first daily plan)`]),
       `  longest frame gap from the first paint until the index was whole: ${l.longestGap} ms (under 200 ms: ${l.longestGap < 200 ? "yes" : "NO"}); ` +
         `a click answered in at most ${l.clickMax} ms, median ${l.clickMedian} ms, of ${l.clicks} clicks${l.failed ? ` (${l.failed} failed)` : ""} (under 200 ms: ${l.clickMax < 200 ? "yes" : "NO"})`,
       ...(l.slowClicks.length === 0 ? [] : [`  clicks of 150 ms or more [ms from the launch, ms]: ${JSON.stringify(l.slowClicks)}`]),

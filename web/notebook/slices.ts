@@ -9,7 +9,7 @@ export const sliceBudgetMs = 8;
  * start (the kept snapshot taken in, the index brought up from its kept forms): fewer turns,
  * each still well within what keeps frames and input coming.
  */
-export const longSliceBudgetMs = 30;
+export const longSliceBudgetMs = 12;
 
 /**
  * How long the page may go without an animation frame while turns are taken before a turn
