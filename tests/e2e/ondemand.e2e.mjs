@@ -80,8 +80,30 @@ export const tests = [
       try {
         await s.waitForApp();
         // The opening rule stores the day as it opens the setup: Escape goes straight after.
-        await waitFor(() => s.execute("return localStorage.getItem('orbel-daily-setup-last') !== null"), { timeout: 20000, what: "the daily setup to open" });
-        await pressKeys(s, keys.escape);
+        // The page notes the keys that reach it: in the first second of a start the web view
+        // has been seen to drop a synthesized Escape before any listener of the page saw it
+        // (about one start in twelve, only while the window held no keydown listener from
+        // the start). Only a key the page never saw is pressed again: one it saw must have
+        // closed the setup.
+        await waitFor(
+          () =>
+            s.execute(
+              `if (localStorage.getItem('orbel-daily-setup-last') === null) return false;
+               if (!window.__keysSeen) {
+                 window.__keysSeen = [];
+                 addEventListener('keydown', (event) => window.__keysSeen.push(event.key), true);
+               }
+               return true;`,
+            ),
+          { timeout: 20000, what: "the daily setup to open" },
+        );
+        for (let press = 1; ; press++) {
+          await pressKeys(s, keys.escape);
+          const seen = await waitFor(() => s.execute("return window.__keysSeen.includes('Escape')"), { timeout: 1000, what: "the Escape on the page" }).catch(() => false);
+          if (seen) break;
+          if (press === 3) throw new Error("no Escape reached the page in three presses");
+          console.log(`     the web view dropped Escape press ${press}; pressed again`);
+        }
         // With the setup closed the shortcuts work again.
         await waitFor(
           async () => {

@@ -205,6 +205,22 @@ describe("daily setup", () => {
     expect(account.trackEvent).toHaveBeenCalledWith("feature_used", { feature: "daily_setup" });
   });
 
+  it("closes on an Escape pressed as it opens, before its screen is drawn", async () => {
+    localStorage.setItem(dailySetupLastKey, "2026-06-10");
+    await mount(ready);
+    localStorage.removeItem(dailySetupLastKey);
+    // The tray's ask and the key come in one go: the page has not drawn the setup yet.
+    host.listeners.get("tray://run-daily-setup")!({});
+    expect(localStorage.getItem(dailySetupLastKey)).toBe("2026-06-10");
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    await flush();
+    expect(slot("daily-setup")).toBeNull();
+    // Shortcuts work again.
+    fireEvent.keyDown(window, { key: "k", ctrlKey: true });
+    await flush();
+    expect(slot("search")).toBeTruthy();
+  });
+
   it("from the tray during onboarding opens once onboarding is finished, once", async () => {
     await mount({ orbelHome: "/nb" });
     act(() => host.listeners.get("tray://run-daily-setup")!({}));

@@ -123,8 +123,12 @@ export function AppRoot() {
 
   const raiseNotebookVersion = useCallback(() => setNotebookVersion((v) => v + 1), []);
 
+  // Set from the moment the daily setup is asked for until the page has drawn it (and its
+  // own Escape listens): an Escape meanwhile closes it all the same.
+  const dailySetupAsked = useRef(false);
   const openDailySetup = useCallback(() => {
     writeLastDailySetup(planDayKey(new Date()));
+    dailySetupAsked.current = true;
     setDailySetupStale(false);
     setDailySetupOpen(true);
     trackEvent("feature_used", { feature: "daily_setup" });
@@ -315,10 +319,20 @@ export function AppRoot() {
     [activeNav, todayPanelOpen],
   );
 
+  useEffect(() => {
+    dailySetupAsked.current = false;
+  }, [dailySetupOpen]);
+
   // Keyboard shortcuts: only after onboarding and while no dialog is open.
   useEffect(() => {
     if (onboardingActive || overlayOpen) return;
     const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key === "Escape" && dailySetupAsked.current) {
+        event.preventDefault();
+        dailySetupAsked.current = false;
+        setDailySetupOpen(false);
+        return;
+      }
       if (event.key === "Escape" && workspaceMode) {
         event.preventDefault();
         setWorkspaceMode(workspaceMode.kind === "compose" ? { kind: "browse", note: null } : null);
