@@ -121,6 +121,22 @@ void FakeSyncService::close() {
     for (int fd : connection_fds_) ::shutdown(fd, SHUT_RDWR);
 }
 
+bool FakeSyncService::wait_idle(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::vector<std::thread> ended;
+        {
+            std::lock_guard lock(mu_);
+            if (connection_fds_.empty() && connection_threads_.empty()) return true;
+            // With no connection left open, each thread has only its ending left.
+            if (connection_fds_.empty()) ended.swap(connection_threads_);
+            else if (std::chrono::steady_clock::now() >= end) return false;
+        }
+        for (auto& t : ended) t.join();
+        if (ended.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void FakeSyncService::accept_loop() {
     while (!stopping_) {
         const int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -131,6 +132,11 @@ public:
     void clear_faults();
     // Stops listening and closes every connection: later requests find the port closed.
     void close();
+    // Waits (up to `limit`) until every connection has closed and its thread has ended; true
+    // when none is left. A process that forks while one of the service's threads is in the
+    // middle of an allocation leaves the child's allocator locked for good (the sanitizers'
+    // allocator has no fork handlers), so a test waits here before it forks a client.
+    bool wait_idle(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
     // Called for every request before it is answered (on the connection's thread).
     void set_request_hook(std::function<void(const Request&)> hook);

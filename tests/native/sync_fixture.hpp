@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -74,6 +75,14 @@ inline Key random_key() {
     Key k;
     random_bytes(std::span<uint8_t>(k.bytes));
     return k;
+}
+
+// fork() for a child that is to run a device's sync: first the service's threads have all
+// ended their work (see FakeSyncService::wait_idle), and what this process printed is out.
+inline pid_t fork_client(FakeSyncService& service) {
+    service.wait_idle();
+    std::fflush(stdout);
+    return ::fork();
 }
 
 // One device of an account: its notebook folder, its state file and its token.

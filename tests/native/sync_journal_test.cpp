@@ -39,7 +39,7 @@ size_t feed_requests(const FakeSyncService& service) { return count_requests(ser
 std::string run_in_child(Device& d, int seconds = 10) {
     int out[2];
     if (::pipe(out) != 0) return "no pipe";
-    const pid_t pid = ::fork();
+    const pid_t pid = fork_client(d.service);
     if (pid == 0) {
         ::close(out[0]);
         auto r = d.sync();
@@ -313,7 +313,7 @@ TEST_F(SyncJournalRuns, WhatASaveKilledHalfWayLeftIsRemovedByTheNextLoadOrSave) 
                 ++n;
                 a.write("a.md", "a " + std::to_string(n), 2'000'000 + n);
             }
-            const pid_t pid = ::fork();
+            const pid_t pid = fork_client(a.service);
             if (pid == 0) {
                 set_state_save_seam(c.seam);
                 (void)a.sync();

@@ -41,7 +41,7 @@ inline bool sync_killed_at(Device& d, FakeSyncService& service, const std::funct
         ::kill(child.load(), SIGKILL);
         if (!handled) service.add_fault({req.method, req.path, 503, "", {}, 0, 1});
     });
-    const pid_t pid = ::fork();
+    const pid_t pid = fork_client(service);
     if (pid == 0) {
         char byte = 0;
         ::close(go[1]);

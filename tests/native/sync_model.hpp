@@ -64,8 +64,7 @@ inline void kill_at_step(const char*) {
 // Runs the device's sync in a child killed at its `n`th file system step (see set_io_seam).
 // True when it was killed.
 inline bool sync_killed_at_step(Device& d, int n) {
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
+    const pid_t pid = fork_client(d.service);
     if (pid == 0) {
         g_steps_left = n;
         set_io_seam(&kill_at_step);
