@@ -57,6 +57,12 @@ std::string scheme_of(std::string_view uri) {
     return s;
 }
 
+// A bridge reply as the page gets it: JSON text (the page parses it, and a record's keys keep
+// their order on the way), with U+FFFD in place of bytes that are not valid UTF-8.
+std::string reply_text(const nlohmann::ordered_json& reply) {
+    return reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 }  // namespace
 
 ExitBlocker::ExitBlocker() { ++g_exit_blockers; }
@@ -213,21 +219,22 @@ public:
 
     int run(int argc, char** argv);
 
-    // Bridge entry for one message from a window's page.
-    void dispatch(WebViewWindow& from, const std::string& json_text, std::function<void(nlohmann::ordered_json)> answer) {
+    // Bridge entry for one message from a window's page; `answer` takes the reply as JSON text
+    // (see reply_text), on the main thread.
+    void dispatch(WebViewWindow& from, const std::string& json_text, std::function<void(std::string)> answer) {
         nlohmann::json msg = nlohmann::json::parse(json_text, nullptr, false);
         if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-            answer(nlohmann::ordered_json{{"ok", false}, {"error", "malformed bridge message"}});
+            answer(reply_text(nlohmann::ordered_json{{"ok", false}, {"error", "malformed bridge message"}}));
             return;
         }
         const std::string cmd = msg["cmd"].get<std::string>();
         if (cmd == "__orbelin_close_ready") {
             close_ready_ = true;
-            answer(nlohmann::ordered_json{{"ok", true}, {"value", nullptr}});
+            answer(reply_text(nlohmann::ordered_json{{"ok", true}, {"value", nullptr}}));
             return;
         }
         if (!handler_) {
-            answer(nlohmann::ordered_json{{"ok", false}, {"error", "Command " + cmd + " not found"}});
+            answer(reply_text(nlohmann::ordered_json{{"ok", false}, {"error", "Command " + cmd + " not found"}}));
             return;
         }
         (void)from;
@@ -238,7 +245,9 @@ public:
             nlohmann::ordered_json reply;
             reply["ok"] = ok;
             reply[ok ? "value" : "error"] = std::move(value);
-            on_main_thread([answer, reply = std::move(reply)] { answer(reply); });
+            // Made text where the command ended (a worker, for the file service): a batch of
+            // notes is megabytes of it, and the main thread draws the window and takes its input.
+            on_main_thread([answer, text = reply_text(reply)]() mutable { answer(std::move(text)); });
         });
     }
 
@@ -394,10 +403,7 @@ gboolean WebViewWindow::on_message(WebKitUserContentManager*, JSCValue* value, W
     webkit_script_message_reply_ref(reply);
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
-    auto answer = [reply, js](nlohmann::ordered_json result) {
-        // The answer travels as JSON text: the page parses it, and a record's keys keep
-        // their order on the way.
-        const std::string text = result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    auto answer = [reply, js](const std::string& text) {
         JSCValue* v = jsc_value_new_string(js, text.c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
@@ -409,7 +415,7 @@ gboolean WebViewWindow::on_message(WebKitUserContentManager*, JSCValue* value, W
     // the address is checked again here in case that ever changes.
     if (w->app_.context().config.windows.empty() || w->label() != w->app_.context().config.windows.front().label ||
         !w->is_own_uri(w->current_url())) {
-        answer(nlohmann::ordered_json{{"ok", false}, {"error", "calls from this page are not allowed"}});
+        answer(reply_text(nlohmann::ordered_json{{"ok", false}, {"error", "calls from this page are not allowed"}}));
         return TRUE;
     }
     char* text = jsc_value_to_json(value, 0);
