@@ -222,7 +222,7 @@ async function watchLaunch(s, launchStart, { warm = false } = {}) {
     try {
       await mark.click();
       clicks.push(Date.now() - t0);
-      if (Date.now() - t0 >= 150) slowClicks.push([t0 - launchStart, Date.now() - t0]);
+      if (Date.now() - t0 >= 150) slowClicks.push([clicks.length, t0 - launchStart, Date.now() - t0]);
     } catch {
       failed++;
     }
@@ -638,7 +638,7 @@ try {
       ...(l.todayPlanMs === null ? [] : [`  the day's plan in the Today panel (opened at once; the daily setup above was asked for again after it): at ${l.todayPlanMs} ms (${((100 * l.todayPlanMs) / firstLaunch.planMs).toFixed(1)}% of the first launch's first daily plan)`]),
       `  longest frame gap from the first paint until the index was whole: ${l.longestGap} ms (under 200 ms: ${l.longestGap < 200 ? "yes" : "NO"}); ` +
         `a click answered in at most ${l.clickMax} ms, median ${l.clickMedian} ms, of ${l.clicks} clicks${l.failed ? ` (${l.failed} failed)` : ""} (under 200 ms: ${l.clickMax < 200 ? "yes" : "NO"})`,
-      ...(l.slowClicks.length === 0 ? [] : [`  clicks of 150 ms or more [ms from the launch, ms]: ${JSON.stringify(l.slowClicks)}`]),
+      ...(l.slowClicks.length === 0 ? [] : [`  clicks of 150 ms or more [which click, ms from the launch, ms]: ${JSON.stringify(l.slowClicks)}`]),
       `  page times: ${JSON.stringify(l.timeline)}`,
       `  page main thread busy over 50 ms (a 10 ms timer held back; page times): ${JSON.stringify(l.busy)}`,
     ]),
