@@ -205,16 +205,21 @@ describe("daily setup", () => {
     expect(account.trackEvent).toHaveBeenCalledWith("feature_used", { feature: "daily_setup" });
   });
 
-  it("closes on an Escape pressed as it opens, before its screen is drawn", async () => {
+  // An overlay asked for from outside the page's own input (the tray) is drawn a task later;
+  // one asked for by a key is drawn before the next key. Either way an Escape that comes as
+  // the next event (its own task: the microtasks before it have run) closes it.
+  it.each([
+    { how: "the daily setup from the tray", name: "daily-setup", open: () => host.listeners.get("tray://run-daily-setup")!({}) },
+    { how: "the shortcut sheet from its key", name: "shortcut-sheet", open: () => fireEvent.keyDown(window, { key: "/", ctrlKey: true }) },
+  ])("closes $how on an Escape pressed as it opens, before its screen is drawn", async ({ name, open }) => {
     localStorage.setItem(dailySetupLastKey, "2026-06-10");
     await mount(ready);
     localStorage.removeItem(dailySetupLastKey);
-    // The tray's ask and the key come in one go: the page has not drawn the setup yet.
-    host.listeners.get("tray://run-daily-setup")!({});
-    expect(localStorage.getItem(dailySetupLastKey)).toBe("2026-06-10");
+    open();
+    for (let i = 0; i < 5; i++) await Promise.resolve();
     window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
     await flush();
-    expect(slot("daily-setup")).toBeNull();
+    expect(slot(name)).toBeNull();
     // Shortcuts work again.
     fireEvent.keyDown(window, { key: "k", ctrlKey: true });
     await flush();
