@@ -20,6 +20,7 @@
 #include "platform/folders.hpp"
 #include "platform/page_rendering.hpp"
 #include "platform/posix_io.hpp"
+#include "platform/task_pool.hpp"
 
 namespace orb::platform {
 namespace {
@@ -157,6 +158,8 @@ private:
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+    static gboolean on_kept_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+    bool page_may_call() const;
     static void on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData*, guint, guint, gpointer self);
     static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer self);
     static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self);
@@ -301,6 +304,8 @@ void WebViewWindow::create(WebKitWebContext* web_context, bool automation) {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "orbelin", nullptr);
     g_signal_connect(ucm, "script-message-with-reply-received::orbelin", G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "orbelinKept", nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::orbelinKept", G_CALLBACK(on_kept_message), this);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", ucm,
                                          "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
@@ -410,11 +415,7 @@ gboolean WebViewWindow::on_message(WebKitUserContentManager*, JSCValue* value, W
         webkit_script_message_reply_unref(reply);
         g_object_unref(js);
     };
-    // Only the application's own page may talk to the native side. Navigation away from
-    // the origin is refused for every frame, so a page of ours is all the view can hold;
-    // the address is checked again here in case that ever changes.
-    if (w->app_.context().config.windows.empty() || w->label() != w->app_.context().config.windows.front().label ||
-        !w->is_own_uri(w->current_url())) {
+    if (!w->page_may_call()) {
         answer(reply_text(nlohmann::ordered_json{{"ok", false}, {"error", "calls from this page are not allowed"}}));
         return TRUE;
     }
@@ -422,6 +423,52 @@ gboolean WebViewWindow::on_message(WebKitUserContentManager*, JSCValue* value, W
     std::string json = text ? text : "null";
     g_free(text);
     w->app_.dispatch(*w, json, answer);
+    return TRUE;
+}
+
+bool WebViewWindow::page_may_call() const {
+    // Only the application's own page may talk to the native side. Navigation away from
+    // the origin is refused for every frame, so a page of ours is all the view can hold;
+    // the address is checked again here in case that ever changes.
+    return !app_.context().config.windows.empty() && label() == app_.context().config.windows.front().label &&
+           is_own_uri(current_url());
+}
+
+// A kept file of the page's own (see load_kept_file), asked for by name: its bytes in
+// base64, or null. Megabytes come through here in one message each, two to three times
+// faster than over the page's scheme (which hands a body over in small pieces, each a
+// message of its own that both main threads take in): base64 is ASCII, which the page's
+// engine takes one byte per character, where text with a single other character in it
+// would be two bytes per character throughout. The file is read and encoded on a worker.
+gboolean WebViewWindow::on_kept_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                        gpointer self) {
+    auto* w = static_cast<WebViewWindow*>(self);
+    webkit_script_message_reply_ref(reply);
+    JSCContext* js = jsc_value_get_context(value);
+    g_object_ref(js);
+    auto answer = [reply, js](std::optional<std::string> base64) {
+        JSCValue* v = base64 ? jsc_value_new_string(js, base64->c_str()) : jsc_value_new_null(js);
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+    };
+    if (!w->page_may_call() || !jsc_value_is_string(value)) {
+        answer(std::nullopt);
+        return TRUE;
+    }
+    gchar* raw = jsc_value_to_string(value);
+    std::string name = raw != nullptr ? raw : "";
+    g_free(raw);
+    worker_pool().post([answer, name = std::move(name), dir = app_data_dir().string()] {
+        std::optional<std::string> base64;
+        if (auto bytes = load_kept_file(dir, name)) {
+            gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes->data()), bytes->size());
+            base64.emplace(text);
+            g_free(text);
+        }
+        on_main_thread([answer, base64 = std::move(base64)]() mutable { answer(std::move(base64)); });
+    });
     return TRUE;
 }
 
@@ -471,31 +518,16 @@ void GtkAppImpl::serve(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const std::string prefix = context_.config.scheme + "://" + context_.config.host + "/";
     std::optional<AssetView> asset;
-    std::optional<std::string> kept;
-    if (uri != nullptr && starts_with(uri, prefix)) {
-        const std::string_view rest = std::string_view(uri).substr(prefix.size() - 1);
-        constexpr std::string_view kKept = "/kept/";
-        if (rest.starts_with(kKept)) {
-            kept = load_kept_file(app_data_dir().string(), rest.substr(kKept.size()));
-            if (kept) asset = AssetView{"text/plain; charset=utf-8", *kept};
-        } else {
-            asset = load_asset(rest);
-        }
-    }
+    if (uri != nullptr && starts_with(uri, prefix)) asset = load_asset(std::string_view(uri).substr(prefix.size() - 1));
     if (!asset) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
     }
-    // The asset table keeps every body for the life of the process, so it is served in place;
-    // a kept file's text is handed over.
+    // The asset table keeps every body for the life of the process, so it is served in place.
     const gsize size = asset->body.size();
-    auto* owned = kept ? new std::string(std::move(*kept)) : nullptr;
-    GBytes* bytes = owned != nullptr
-                        ? g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                                     +[](gpointer p) { delete static_cast<std::string*>(p); }, owned)
-                        : g_bytes_new_static(asset->body.data(), size);
+    GBytes* bytes = g_bytes_new_static(asset->body.data(), size);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     const std::string mime(asset->mime);

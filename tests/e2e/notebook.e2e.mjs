@@ -1,8 +1,8 @@
 // The notebook kept by the page in the real program, counted at the bridge: once warm, a
 // refresh after one note changes on disk and a task is checked off in the Today panel reads
 // only those two files, the chat's search finds the new text, and the daily setup reads no
-// file twice.
-import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+// file twice; a second start reads only the notes changed while the program was closed.
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startFakeServer } from "../fakes/fake-http.mjs";
 import { countReads, takeReads } from "./bridgeReads.mjs";
@@ -145,6 +145,52 @@ export const tests = [
         assertEqual(duplicates(setupReads), [], `files the daily setup read twice (all reads: ${JSON.stringify(setupReads)}):`);
         const notesRead = setupReads.filter(([, p]) => isNote(p));
         assertEqual(notesRead, [], "unchanged notes the daily setup read again:");
+      } finally {
+        await s.close();
+        await model.server.close();
+      }
+    },
+  },
+  {
+    name: "a second start takes its notes from the kept snapshot: only the note changed while the program was closed is read; the kept files are the owner's and the page gets no other file by their road",
+    async run({ home, env }) {
+      const model = await fakeModel();
+      const notebook = join(home, "Documents/Orbel");
+      writeNotebook(notebook);
+      writeSettings(env, { mode: "local", localEndpoint: model.server.url, model: "fake-model", onboardingComplete: true, orbelHome: notebook });
+      const data = join(env.XDG_DATA_HOME, "com.kestrum.orbelin");
+      const manifest = join(data, "notebook-cache.json");
+      let s = await startProgram({ env: { ORBELIN_CREDENTIAL_STORE: "memory" } });
+      try {
+        await s.waitForApp();
+        await runDailySetup(s, false);
+        // Kept: the manifest is there and the page holds no change it has not written.
+        await waitFor(() => existsSync(manifest) && s.execute("return window.__orbelinNotebook.state().kept === true"), {
+          timeout: 30000,
+          what: "the kept snapshot written",
+        });
+        const kept = readdirSync(data).filter((n) => n.startsWith("notebook-cache"));
+        assert(kept.length >= 2, `the kept snapshot's files: ${kept}`);
+        for (const name of kept) assertEqual(statSync(join(data, name)).mode & 0o777, 0o600, `the mode of ${name}`);
+        await s.close();
+
+        const changed = join(notebook, "Notes/note-3.md");
+        writeFileSync(changed, "# Note 3\n\nThe heron came back to the sluice gate this morning.\n");
+        s = await startProgram({ env: { ORBELIN_CREDENTIAL_STORE: "memory" } });
+        await s.waitForApp();
+        await waitFor(() => s.execute("return window.__orbelinNotebook.state().readyAt !== null"), { timeout: 30000, what: "the index whole" });
+        const read = (await s.execute("return window.__orbelinNotebook.readPaths();")).filter(isNote);
+        assertEqual(JSON.stringify(read), JSON.stringify([changed]), "the notes read on the second start");
+        const hits = await s.execute("return window.__orbelinNotebook.state().notes;");
+        assert(hits >= 37, `the snapshot holds ${hits} notes`);
+        // The kept files' road gives those files and nothing else.
+        const asked = await s.executeAsync(
+          `const done = arguments[arguments.length - 1];
+           const ask = (name) => window.webkit.messageHandlers.orbelinKept.postMessage(name);
+           Promise.all(arguments[0].map(ask)).then((answers) => done(answers.map((a) => (typeof a === "string" ? atob(a).slice(0, 12) : a))), (e) => done(String(e)));`,
+          [["notebook-cache.json", "settings.json", "../com.kestrum.orbelin/notebook-cache.json", "notebook-cache-../../x.jsonl", 7]],
+        );
+        assertEqual(JSON.stringify(asked), JSON.stringify([readFileSync(manifest, "utf8").slice(0, 12), null, null, null, null]), "the kept files' answers");
       } finally {
         await s.close();
         await model.server.close();

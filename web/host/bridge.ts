@@ -11,6 +11,11 @@ interface OrbelinHandler {
   postMessage(message: { cmd: string; args?: InvokeArgs }): Promise<BridgeAnswer> | unknown;
 }
 
+/** The host's handler of the page's kept files: a file's name in, its text (or null) out. */
+interface KeptFileHandler {
+  postMessage(name: string): Promise<unknown> | unknown;
+}
+
 interface EventMessage {
   event: string;
   payload: unknown;
@@ -18,7 +23,7 @@ interface EventMessage {
 
 declare global {
   interface Window {
-    webkit?: { messageHandlers?: { orbelin?: OrbelinHandler } };
+    webkit?: { messageHandlers?: { orbelin?: OrbelinHandler; orbelinKept?: KeptFileHandler } };
     __orbelinEvent?: (message: EventMessage) => void;
   }
 }
@@ -50,6 +55,32 @@ export async function invoke<T = unknown>(cmd: string, args?: InvokeArgs): Promi
   if (!answer || typeof answer !== "object") throw "The desktop host gave no answer.";
   if (answer.ok) return answer.value as T;
   throw answer.error;
+}
+
+/** Base64 to bytes: the engine's own decoder where it has one. */
+function fromBase64(text: string): Uint8Array<ArrayBuffer> {
+  const native = (Uint8Array as unknown as { fromBase64?: (s: string) => Uint8Array<ArrayBuffer> }).fromBase64;
+  if (native) return native(text);
+  const binary = atob(text);
+  const out = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
+  return out;
+}
+
+/**
+ * The bytes of one of the page's own kept files in the application-data folder (the
+ * notebook's kept snapshot), or null when it is missing, not one of those names, or the
+ * host cannot give it. The host hands the whole file over in one message.
+ */
+export async function readKeptFile(name: string): Promise<Uint8Array<ArrayBuffer> | null> {
+  const handler = typeof window === "undefined" ? undefined : window.webkit?.messageHandlers?.orbelinKept;
+  if (!handler) return null;
+  try {
+    const text = await handler.postMessage(name);
+    return typeof text === "string" ? fromBase64(text) : null;
+  } catch {
+    return null;
+  }
 }
 
 export interface HostEvent<T> {

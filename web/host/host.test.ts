@@ -64,6 +64,24 @@ describe("bridge", () => {
     expect([a, b]).toEqual(["one", "two"]);
   });
 
+  it("a kept file comes whole from its own handler, base64 to bytes; anything else it answers is no file", async () => {
+    const host = await loadHost();
+    const bytes = new Uint8Array([0x22, 0xc3, 0xa9, 0x00, 0x0a, 0xff]);
+    const asked: unknown[] = [];
+    const answers: Record<string, unknown> = { "a.jsonl": btoa(String.fromCharCode(...bytes)), "b.jsonl": null, "c.jsonl": { text: "x" } };
+    window.webkit!.messageHandlers!.orbelinKept = {
+      postMessage: async (name: string) => {
+        asked.push(name);
+        if (name === "d.jsonl") throw new Error("gone");
+        return answers[name];
+      },
+    };
+    expect(await host.readKeptFile("a.jsonl")).toEqual(bytes);
+    for (const name of ["b.jsonl", "c.jsonl", "d.jsonl"]) expect(await host.readKeptFile(name)).toBeNull();
+    expect(asked).toEqual(["a.jsonl", "b.jsonl", "c.jsonl", "d.jsonl"]);
+    expect(sent).toEqual([]);
+  });
+
   it("fans events out to listeners until they unlisten; a throwing listener does not stop others", async () => {
     const host = await loadHost();
     const seen: unknown[] = [];

@@ -7,6 +7,7 @@ export {
   listen,
   notInDesktopShell,
   once,
+  readKeptFile,
   unlisten,
   type EventCallback,
   type HostEvent,

@@ -282,7 +282,7 @@ describe("the kept snapshot's reads", () => {
     const first = await start();
     await close(first.snapshot);
     const files = [...io.files.keys()].filter((k) => k !== snapshotCacheManifest);
-    expect(files.length).toBeGreaterThan(4);
+    expect(files.length).toBeGreaterThan(8);
     // Each read answers a moment later, as a fetch does.
     let inFlight = 0;
     let most = 0;
@@ -296,7 +296,8 @@ describe("the kept snapshot's reads", () => {
     };
     const second = await start();
     expect(second.read).toEqual([]);
-    expect(most).toBe(2);
+    expect(most).toBeGreaterThan(1);
+    expect(most).toBeLessThan(files.length);
     expect(answers(second.snapshot)).toEqual(await freshAnswers());
   });
 });

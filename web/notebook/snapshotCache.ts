@@ -16,8 +16,7 @@
 // character stays so, however the rest of its file is written), and the index built from it
 // costs what one built from fresh reads does. The terms are read by the index from the
 // file's bytes as they are.
-import { fs, path } from "../host";
-import { hostNotebookFs } from "./hostAdapter";
+import { fs, path, readKeptFile } from "../host";
 import { forgetIndexedForm, indexedFormFor, indexedFormOf, indexedFormVersion, isIndexTerm, KeptTerms, numberedTerms, setIndexedForm } from "./notebookIndex";
 import { longSliceBudgetMs, pageTurn, sliceClock } from "./slices";
 
@@ -25,8 +24,12 @@ export const snapshotCacheVersion = 4;
 export const snapshotCacheManifest = "notebook-cache.json";
 const notesPrefix = "notebook-cache-";
 const notesSuffix = ".jsonl";
-/** Text per note file, about: a change of one note rewrites one such file. */
-const defaultChunkChars = 4 * 1024 * 1024;
+/**
+ * Text per note file, about: a change of one note rewrites one such file, and each file
+ * comes to the page in one message of the host's (a megabyte keeps the host's part of it
+ * short enough that the window goes on drawing between two).
+ */
+const defaultChunkChars = 1024 * 1024;
 let chunkChars = defaultChunkChars;
 
 /** Sets the text per note file (tests, to see several files on a small notebook); null goes back to the default. */
@@ -204,8 +207,12 @@ function parseManifest(text: string): Manifest | null {
   return m as Manifest;
 }
 
-/** How many note files are asked for at a time. */
-const filesInFlight = 2;
+/**
+ * How many note files are asked for at a time: enough that the host reads and encodes the
+ * next ones while the page takes in one, few enough that its answers leave the window time
+ * to draw.
+ */
+const filesInFlight = 6;
 
 const fileFor = (digest: string): string => `${notesPrefix}${digest.slice(0, 16)}${notesSuffix}`;
 
@@ -223,8 +230,7 @@ export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => voi
     const roots = new Set(manifest.roots);
     // The files asked for a few at a time, in order, each one's digest taken as it comes (the
     // page's digest runs beside its own work) while the notes of those before are taken in;
-    // none is trusted before its digest is checked. (All at once, they share the transfer and
-    // all come in at its end: the notes could only be taken in after it.)
+    // none is trusted before its digest is checked.
     const asked: (Promise<Uint8Array<ArrayBuffer> | null> | undefined)[] = [];
     const digests: (Promise<string | null> | undefined)[] = [];
     const ask = (k: number): void => {
@@ -351,33 +357,10 @@ export async function saveSnapshotCache(
 /** Owner read and write only: the cache holds the notes' texts. */
 const privateFileMode = 0o600;
 
-/** The cache in the application-data folder, through the host's file service. */
+/** The cache in the application-data folder: written through the host's file service, read back whole through its handler of kept files. */
 export const hostSnapshotCacheIo: SnapshotCacheIo = {
   async read(names) {
-    if (names.length === 0) return [];
-    // The program serves these files to its own page under /kept/: far faster than the
-    // bridge for megabytes, and asked for all at once (the program reads one while the page
-    // takes in another). A file it does not serve there is read through the file service,
-    // one file per answer (the page takes in each answer whole).
-    const served = names.map((name) =>
-      fetch(`/kept/${encodeURIComponent(name)}`).then(
-        async (r) => (r.ok ? new Uint8Array(await r.arrayBuffer()) : null),
-        () => null,
-      ),
-    );
-    let dir: string | null = null;
-    const out: (Uint8Array<ArrayBuffer> | null)[] = [];
-    for (let k = 0; k < names.length; k++) {
-      const bytes = await served[k];
-      if (bytes !== null) {
-        out.push(bytes);
-        continue;
-      }
-      dir ??= (await path.appDataDir()).replace(/\/+$/, "");
-      const [o] = await hostNotebookFs.readTextFiles!([`${dir}/${names[k]}`]);
-      out.push(o && "text" in o ? utf8.encode(o.text) : null);
-    }
-    return out;
+    return Promise.all(names.map((name) => readKeptFile(name)));
   },
   async write(name, text) {
     const dir = (await path.appDataDir()).replace(/\/+$/, "");
