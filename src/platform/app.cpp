@@ -402,18 +402,30 @@ gboolean WebViewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     return TRUE;
 }
 
-gboolean WebViewWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                   gpointer self) {
-    auto* w = static_cast<WebViewWindow*>(self);
-    webkit_script_message_reply_ref(reply);
-    JSCContext* js = jsc_value_get_context(value);
-    g_object_ref(js);
-    auto answer = [reply, js](const std::string& text) {
-        JSCValue* v = jsc_value_new_string(js, text.c_str());
+namespace {
+// A page message's reply, held (with the context its value is made in) until it is given,
+// once, on the main thread; giving it lets both go. (Copies are the same hold: the answer
+// passes through threads that must not drop the last hold of either.)
+struct HeldReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+    HeldReply(WebKitScriptMessageReply* r, JSCValue* message)
+        : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))) {}
+    /** Gives the reply `v` (taken). */
+    void give(JSCValue* v) const {
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
         webkit_script_message_reply_unref(reply);
         g_object_unref(js);
+    }
+};
+}  // namespace
+
+gboolean WebViewWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                   gpointer self) {
+    auto* w = static_cast<WebViewWindow*>(self);
+    auto answer = [held = HeldReply(reply, value)](const std::string& text) {
+        held.give(jsc_value_new_string(held.js, text.c_str()));
     };
     if (!w->page_may_call()) {
         answer(reply_text(nlohmann::ordered_json{{"ok", false}, {"error", "calls from this page are not allowed"}}));
@@ -443,15 +455,8 @@ bool WebViewWindow::page_may_call() const {
 gboolean WebViewWindow::on_kept_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                         gpointer self) {
     auto* w = static_cast<WebViewWindow*>(self);
-    webkit_script_message_reply_ref(reply);
-    JSCContext* js = jsc_value_get_context(value);
-    g_object_ref(js);
-    auto answer = [reply, js](std::optional<std::string> base64) {
-        JSCValue* v = base64 ? jsc_value_new_string(js, base64->c_str()) : jsc_value_new_null(js);
-        webkit_script_message_reply_return_value(reply, v);
-        g_object_unref(v);
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
+    auto answer = [held = HeldReply(reply, value)](std::optional<std::string> base64) {
+        held.give(base64 ? jsc_value_new_string(held.js, base64->c_str()) : jsc_value_new_null(held.js));
     };
     if (!w->page_may_call() || !jsc_value_is_string(value)) {
         answer(std::nullopt);
