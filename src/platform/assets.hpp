@@ -14,7 +14,7 @@ namespace orb::platform {
 
 // The files of the notebook snapshot the page keeps in the application-data folder
 // ("notebook-cache.json" and "notebook-cache-<16 hex digits>.jsonl"), which the page reads back
-// under "/kept/<name>" of its own scheme: megabytes arrive faster there than over the bridge.
+// by name through a script message handler of their own, one whole file per answer.
 bool is_kept_file_name(std::string_view name);
 
 // The text of such a file in `dir`, read as the file service reads (a regular file in the home
