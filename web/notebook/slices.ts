@@ -59,6 +59,9 @@ let frameWaiters: (() => void)[] = [];
 /** Replaces what turns are made of (tests); null goes back to the page's own. */
 export function setTurnHost(replacement: TurnHost | null): void {
   host = replacement ?? pageHost;
+  // Callers waiting on the old one's timers go on at once.
+  for (const go of ownTurns.splice(0)) go();
+  ownTurnsRunning = false;
   lastFrame = -Infinity;
   frameAsked = false;
   frameWaiters = [];
@@ -117,6 +120,37 @@ export function pageTurn(): Promise<void> {
       if (!done) turnHost.message(go);
     });
     turnHost.timeout(go);
+  });
+}
+
+/** Callers waiting for a turn of their own, in the order they asked. */
+let ownTurns: (() => void)[] = [];
+let ownTurnsRunning = false;
+
+/**
+ * Resolves in a turn of the page's timers of its own. Callers that ask together (the
+ * surfaces waiting for one refresh, each then making a pass over every note) go on one at a
+ * time, the next one's turn asked for only once the one before has gone on and done what it
+ * does at once: a turn decided when all of them asked would be a posted message for each,
+ * and their passes would run back to back with no frame or input between them.
+ */
+export function ownTurn(): Promise<void> {
+  return new Promise((resolve) => {
+    ownTurns.push(resolve);
+    if (ownTurnsRunning) return;
+    ownTurnsRunning = true;
+    const turnHost = host;
+    const next = () => {
+      const go = turnHost === host ? ownTurns.shift() : undefined;
+      if (!go) {
+        ownTurnsRunning = false;
+        return;
+      }
+      go();
+      // Queued now, so behind the work the caller does on going on (in this very task).
+      turnHost.timeout(next);
+    };
+    turnHost.timeout(next);
   });
 }
 

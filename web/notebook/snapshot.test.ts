@@ -7,8 +7,8 @@ import { setNotebookFs } from "./fs";
 import { MemoryFs } from "./memoryFs";
 import { NotebookIndex } from "./notebookIndex";
 import { loadRankedNotes, loadTasks } from "./ranked";
-import { setTurnHost } from "./slices";
-import { NotebookSnapshot, notebookSnapshot } from "./snapshot";
+import { pageTurn, setTurnHost } from "./slices";
+import { freshSnapshot, freshTexts, NotebookSnapshot, notebookSnapshot } from "./snapshot";
 import { applyTaskCategories, backfillTaskIds } from "./taskEdits";
 import { generateNotebook, generatedMemoryFs } from "./testing/generatedNotebook";
 
@@ -373,6 +373,64 @@ describe("views made from the texts alone", () => {
       expect(early![1].notes.length).toBeGreaterThan(0);
       setTurnHost(null);
       expect(early).toEqual([await loadTasks("/n", { includeDone: true }), await loadRankedNotes("/n")]);
+    } finally {
+      setTurnHost(null);
+    }
+  });
+});
+
+describe("the surfaces that wait for one refresh of a big notebook", () => {
+  it("go on one per timer turn of the page, each queued after the one before has done its pass, so frames and input come between", async () => {
+    fs = generatedMemoryFs("/n", generateNotebook(2100, "2026-03-10", 5));
+    setNotebookFs(fs);
+    await freshSnapshot("/n");
+    // A page whose frame has just been drawn: a turn asked for now would be a posted message,
+    // which lets no frame in. Each surface's pass over the notes takes 40 ms of its clock.
+    let clock = 0;
+    const queue: { kind: "message" | "timeout"; run: () => void }[] = [];
+    const frames: (() => void)[] = [];
+    setTurnHost({
+      now: () => clock,
+      message: (run) => queue.push({ kind: "message", run }),
+      timeout: (run) => queue.push({ kind: "timeout", run }),
+      frame: (run) => frames.push(run),
+    });
+    try {
+      const drawn = pageTurn();
+      for (const f of frames.splice(0)) f();
+      queue.shift()!.run();
+      await drawn;
+      /** Per pass: the kind of the task it ran in, and whether another task ran since the one before. */
+      const passes: { kind: string; task: number }[] = [];
+      let task = 0;
+      let kind = "";
+      const callers = [
+        freshSnapshot("/n"),
+        freshTexts("/n"),
+        freshSnapshot("/n"),
+        freshTexts("/n"),
+      ].map((p) =>
+        p.then(() => {
+          passes.push({ kind, task });
+          clock += 40;
+        }),
+      );
+      let all = false;
+      void Promise.all(callers).then(() => (all = true));
+      for (let guard = 0; !all && guard < 100_000; guard++) {
+        const next = queue.shift();
+        if (next) {
+          task++;
+          kind = next.kind;
+          next.run();
+        }
+        await new Promise((r) => setTimeout(r, 0));
+      }
+      expect(all).toBe(true);
+      expect(passes).toHaveLength(4);
+      // Every pass in a timer turn of its own, asked for after the pass before it ran.
+      expect(passes.map((p) => p.kind)).toEqual(["timeout", "timeout", "timeout", "timeout"]);
+      for (let i = 1; i < passes.length; i++) expect(passes[i].task).toBeGreaterThan(passes[i - 1].task);
     } finally {
       setTurnHost(null);
     }

@@ -21,7 +21,7 @@ import { parseFrontmatter, type NoteMeta } from "./grammar";
 import { indexedFormFor, NotebookIndex } from "./notebookIndex";
 import { hostInDesktopShell } from "./hostAdapter";
 import type { CachedNote, SnapshotCacheIo } from "./snapshotCache";
-import { longSliceBudgetMs, pageTurn, runInSlices, sliceBudgetMs } from "./slices";
+import { longSliceBudgetMs, ownTurn, pageTurn, runInSlices, sliceBudgetMs } from "./slices";
 
 export interface SnapshotNote {
   path: string;
@@ -766,9 +766,9 @@ export function resetNotebookSnapshot(): void {
 }
 
 /**
- * From this many notes, each caller of `freshSnapshot` goes on in a turn of the page's event
- * loop of its own: the many surfaces that wait for one refresh each make a pass over every
- * note, and those passes run back to back in one task otherwise.
+ * From this many notes, each caller of `freshSnapshot` and `freshTexts` goes on in a turn of
+ * the page's timers of its own (`ownTurn`): the many surfaces that wait for one refresh each
+ * make a pass over every note, and those passes run back to back otherwise.
  */
 export const ownTurnFrom = 2000;
 
@@ -780,7 +780,7 @@ export async function freshTexts(roots: Roots): Promise<NotebookSnapshot> {
   const snapshot = notebookSnapshot();
   await snapshot.currentTexts(roots);
   if (snapshot.noteCount >= ownTurnFrom) {
-    await pageTurn();
+    await ownTurn();
     // The frontmatter the views score by, in slices rather than in their first pass.
     await runInSlices(metaSteps(snapshot.notes, null));
   }
@@ -792,7 +792,7 @@ export async function freshSnapshot(roots: Roots): Promise<NotebookSnapshot> {
   const snapshot = notebookSnapshot();
   await snapshot.current(roots);
   if (snapshot.noteCount >= ownTurnFrom) {
-    await pageTurn();
+    await ownTurn();
     // A later refresh may have begun an index update in slices meanwhile.
     await snapshot.indexWhole();
   }
