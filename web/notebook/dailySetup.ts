@@ -9,7 +9,7 @@ import { notebookFs } from "./fs";
 import { normalizeTaskText, type FocusBucket, type FocusFlag, type Task } from "./grammar";
 import { daysBetween, notebookHealthSignals, type HealthSignal } from "./health";
 import { rankedNotesOf, tasksOf, type RankedNote } from "./ranked";
-import { freshSnapshot, type NotebookSnapshot } from "./snapshot";
+import { freshSnapshot, turnBetweenPasses, type NotebookSnapshot } from "./snapshot";
 import { refreshSources, scheduleNow, taskMinutes, type ScheduleNow, type SourceSettings, type SourcesSnapshot } from "./sources";
 import { defaultTaskCategories, guessTaskCategory } from "./taskCategories";
 
@@ -157,7 +157,9 @@ export async function gatherDailySetupInputs(settings: DailySetupSettings): Prom
     }
   };
   const tasks = quietly((s) => tasksOf(s, roots, {}, now), [] as Task[]);
+  if (snapshot) await turnBetweenPasses(snapshot);
   const files = quietly((s) => rankedNotesOf(s, roots, now), [] as RankedNote[]);
+  if (snapshot) await turnBetweenPasses(snapshot);
   const followups = quietly((s) => followupsOf(s, roots), [] as FollowUp[]);
 
   let goalContent: string | null = null;

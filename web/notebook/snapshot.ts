@@ -773,6 +773,15 @@ export function resetNotebookSnapshot(): void {
 export const ownTurnFrom = 2000;
 
 /**
+ * Between two passes over every note that one surface makes in a row, a timer turn of the
+ * page's own for a big notebook (as `freshSnapshot` and `freshTexts` give one before the
+ * first): the frames and input due meanwhile come between them.
+ */
+export async function turnBetweenPasses(snapshot: NotebookSnapshot): Promise<void> {
+  if (snapshot.noteCount >= ownTurnFrom) await ownTurn();
+}
+
+/**
  * The shared snapshot with the notes' texts brought up to date for the roots, for views made
  * from the texts alone (tasks, ranked notes): the index may still be taking them in.
  */
