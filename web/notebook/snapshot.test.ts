@@ -380,6 +380,28 @@ describe("views made from the texts alone", () => {
 });
 
 describe("the surfaces that wait for one refresh of a big notebook", () => {
+  it("test every note's text in slices where they pick notes by their text (the task id backfill at start)", async () => {
+    fs = generatedMemoryFs("/n", generateNotebook(2100, "2026-03-10", 5));
+    setNotebookFs(fs);
+    await freshSnapshot("/n");
+    // Every look at the clock finds a slice's budget spent: a pass in slices asks for a turn
+    // every note or two, one in one go for none.
+    let clock = 0;
+    let turns = 0;
+    const later = (run: () => void) => {
+      turns++;
+      setTimeout(run, 0);
+    };
+    setTurnHost({ now: () => (clock += 5), message: later, timeout: later, frame: () => undefined });
+    try {
+      const before = turns;
+      await backfillTaskIds("/n", 0);
+      expect(turns - before).toBeGreaterThan(notebookSnapshot().noteCount / 4);
+    } finally {
+      setTurnHost(null);
+    }
+  });
+
   it("go on one per timer turn of the page, each queued after the one before has done its pass, so frames and input come between", async () => {
     fs = generatedMemoryFs("/n", generateNotebook(2100, "2026-03-10", 5));
     setNotebookFs(fs);

@@ -15,7 +15,8 @@ import {
   taskIdOf,
   uncheckLine,
 } from "./grammar";
-import { freshSnapshot, notebookSnapshot, type SnapshotNote } from "./snapshot";
+import { freshSnapshot, notebookSnapshot, ownTurnFrom, type SnapshotNote } from "./snapshot";
+import { runInSlices } from "./slices";
 import { withFileQueue } from "./writeQueue";
 
 export const inboxPath = "Journal/inbox.md";
@@ -394,7 +395,21 @@ async function notesWhere(root: string, wanted: (text: string) => boolean): Prom
   const ours = await insideRoot(root);
   // The program's own housekeeping never writes through a link to a file outside the
   // notebook; the user's own edits of such a note go through as on any other.
-  return snapshot.listed(root).filter((note) => (note.target === undefined || ours(note.target)) && (note.text === null || wanted(note.text)));
+  const picked = (note: SnapshotNote) => (note.target === undefined || ours(note.target)) && (note.text === null || wanted(note.text));
+  const listed = snapshot.listed(root);
+  if (listed.length < ownTurnFrom) return listed.filter(picked);
+  // A big notebook's texts are tested in slices: at start (the id backfill) this is a look
+  // at every line of every note.
+  const out: SnapshotNote[] = [];
+  await runInSlices(
+    (function* () {
+      for (const note of listed) {
+        if (picked(note)) out.push(note);
+        yield;
+      }
+    })(),
+  );
+  return out;
 }
 
 /** A test of whether a resolved path lies under the root, as written or with its links resolved. */
