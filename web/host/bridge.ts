@@ -1,7 +1,9 @@
-// The one road from the page to the native host: the script-message handler "orbelin".
-// A call posts {cmd, args} and resolves with the answer's value or rejects with its error
-// (a plain string of one sentence). Events from the host arrive through
-// window.__orbelinEvent({event, payload}) and fan out to the listeners registered here.
+// The one road from the page to the native host: the script-message handler "orbelin" (and,
+// for the page's kept files only, "orbelinKept"). A call posts {cmd, args} and resolves with
+// the answer's value or rejects with its error (a plain string of one sentence). Events from
+// the host arrive through window.__orbelinEvent({event, payload}) and fan out to the
+// listeners registered here.
+import { fromBase64 } from "./base64";
 
 export type InvokeArgs = Record<string, unknown>;
 
@@ -11,7 +13,7 @@ interface OrbelinHandler {
   postMessage(message: { cmd: string; args?: InvokeArgs }): Promise<BridgeAnswer> | unknown;
 }
 
-/** The host's handler of the page's kept files: a file's name in, its text (or null) out. */
+/** The host's handler of the page's kept files: a file's name in, its bytes in base64 (or null) out. */
 interface KeptFileHandler {
   postMessage(name: string): Promise<unknown> | unknown;
 }
@@ -55,16 +57,6 @@ export async function invoke<T = unknown>(cmd: string, args?: InvokeArgs): Promi
   if (!answer || typeof answer !== "object") throw "The desktop host gave no answer.";
   if (answer.ok) return answer.value as T;
   throw answer.error;
-}
-
-/** Base64 to bytes: the engine's own decoder where it has one. */
-function fromBase64(text: string): Uint8Array<ArrayBuffer> {
-  const native = (Uint8Array as unknown as { fromBase64?: (s: string) => Uint8Array<ArrayBuffer> }).fromBase64;
-  if (native) return native(text);
-  const binary = atob(text);
-  const out = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
-  return out;
 }
 
 /**

@@ -1,5 +1,6 @@
 // The file service. Every path is checked by the host against the home-folder scope; a path
 // outside it is refused with an error text.
+import { fromBase64 } from "./base64";
 import { invoke } from "./bridge";
 
 export interface DirEntry {
@@ -94,11 +95,7 @@ export async function scanFiles(path: string, options: { skip?: readonly string[
 }
 
 export async function readFile(path: string): Promise<Uint8Array> {
-  const base64 = await invoke<string>("plugin:fs|read_file", { path });
-  const binary = atob(base64);
-  const out = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
-  return out;
+  return fromBase64(await invoke<string>("plugin:fs|read_file", { path }));
 }
 
 export async function writeTextFile(path: string, contents: string, options: WriteFileOptions = {}): Promise<void> {
