@@ -18,8 +18,13 @@
 //       until the index is whole and until the first daily plan shows (on the later launches
 //       the day's plan read back in the Today panel, and the setup asked for again), the longest gap
 //       between two animation frames of the page from its first paint until the index is
-//       whole, how long a click on the page took to be answered meanwhile, and the notes
+//       whole, how long a click on the page took to be answered meanwhile (from the press
+//       until the next frame the page drew after it; the driver's own round trip beside it), and the notes
 //       read (the third: exactly those that changed, and answers equal to a fresh build's);
+//   (g) the floor: a small notebook (100 notes of the same kind) launched twice in its own
+//       HOME, the same way, so that a big notebook's second launch stands beside a small
+//       one's (a big notebook starts like a small one) and the 15% target beside what the
+//       program's own start costs;
 //   (f) the search dialog typed into ("de", then "de ka", and a rare word): the time from
 //       the last key to the first hit and to the whole answer, and the longest frame gap.
 // Run it inside a desktop session after a build:
@@ -208,6 +213,16 @@ async function watchLaunch(s, launchStart, { warm = false } = {}) {
     mark.id = "bench-click-mark";
     mark.style.cssText = "position:fixed;left:0;top:0;width:6px;height:6px;z-index:2147483647";
     for (const kind of ["pointerdown", "mousedown", "pointerup", "mouseup", "click"]) mark.addEventListener(kind, (e) => e.stopPropagation());
+    // Each press as the page saw it: from the mouse press (its event's time) until the first
+    // frame after the click was handled, which is when a user sees the click answered.
+    window.__benchPresses = [];
+    let pressed = null;
+    mark.addEventListener("mousedown", (e) => { pressed = e.timeStamp; });
+    mark.addEventListener("click", () => {
+      const press = [pressed ?? performance.now(), null];
+      window.__benchPresses.push(press);
+      requestAnimationFrame(() => { press[1] = performance.now(); });
+    });
     document.body.appendChild(mark);
     return true;`);
   const mark = await s.find("#bench-click-mark");
@@ -239,9 +254,14 @@ async function watchLaunch(s, launchStart, { warm = false } = {}) {
     if (Date.now() - launchStart > long) throw new Error(`the launch never brought the index and the daily plan: ${JSON.stringify({ ...state, planMs })}`);
     await sleep(150);
   }
-  const { gaps, paint, readPaths, phases, busy } = await s.execute(`const p = performance.getEntriesByName("first-contentful-paint")[0];
+  // (The last press's frame may be a moment away.)
+  await sleep(100);
+  const { gaps, paint, readPaths, phases, busy, presses } = await s.execute(`const p = performance.getEntriesByName("first-contentful-paint")[0];
     const hook = window.__orbelinNotebook;
-    return { gaps: hook.frameGaps(), paint: p ? p.startTime : 0, readPaths: hook.readPaths(), phases: hook.phases(), busy: hook.busySpans ? hook.busySpans() : [] };`);
+    return { gaps: hook.frameGaps(), paint: p ? p.startTime : 0, readPaths: hook.readPaths(), phases: hook.phases(), busy: hook.busySpans ? hook.busySpans() : [],
+      presses: window.__benchPresses };`);
+  const answered = presses.filter(([, frame]) => frame !== null).map(([press, frame]) => frame - press);
+  const slowPresses = presses.flatMap(([press, frame], i) => (frame !== null && frame - press >= 150 ? [[i + 1, Math.round(state.origin + press - launchStart), Math.round(frame - press)]] : []));
   let longestGap = 0;
   for (const [a, b] of gaps) if (b > paint && a < state.readyAt) longestGap = Math.max(longestGap, Math.min(b, state.readyAt) - Math.max(a, paint));
   return {
@@ -249,7 +269,11 @@ async function watchLaunch(s, launchStart, { warm = false } = {}) {
     planMs,
     todayPlanMs: warm ? todayPlanMs : null,
     slowClicks,
+    slowPresses,
     longestGap: Math.round(longestGap),
+    pressMax: Math.round(Math.max(0, ...answered)),
+    pressMedian: answered.length > 0 ? Math.round(median(answered)) : null,
+    presses: answered.length,
     clickMax: Math.max(0, ...clicks),
     clickMedian: clicks.length > 0 ? median(clicks) : null,
     clicks: clicks.length,
@@ -272,8 +296,8 @@ async function watchLaunch(s, launchStart, { warm = false } = {}) {
 // Waits until the kept snapshot has been written, holds every change the page knows of (a
 // change of the program's own, such as the daily setup's, is written a few seconds after it
 // settles) and has been left alone for a few seconds.
-async function cacheSettled(s) {
-  const manifest = join(data, "notebook-cache.json");
+async function cacheSettled(s, dataDir = data) {
+  const manifest = join(dataDir, "notebook-cache.json");
   let last = -1;
   let quiet = 0;
   let filesQuiet = 0;
@@ -379,6 +403,38 @@ const typeSearch = (s, query) =>
      })().then(done, (e) => done({ error: String(e) }));`,
     [query],
   );
+
+// A small notebook of the same kind in a HOME of its own, launched twice as the big one is
+// (the first launch of the day with its daily setup; a second with nothing changed): what
+// the program's own start costs, beside which the big notebook's launches are read.
+async function smallNotebookLaunches(count) {
+  const home = join(root, "home-small");
+  const env = { ...homeEnv(home), ORBELIN_CREDENTIAL_STORE: "memory", ORBELIN_SPEECH_OUTPUT: "silent" };
+  const notebook = join(home, "Documents/Orbel");
+  mkdirSync(join(notebook, "Projects"), { recursive: true });
+  writeNotebookCorpus(notebook, count);
+  writeFileSync(join(notebook, "Projects/garden.md"), readFileSync(garden, "utf8"));
+  const data = join(env.XDG_DATA_HOME, "com.kestrum.orbelin");
+  mkdirSync(data, { recursive: true });
+  writeFileSync(join(data, "settings.json"), JSON.stringify({ ...settings, orbelHome: notebook, _savedAt: Date.now() }), { mode: 0o600 });
+  const launches = [];
+  for (const warm of [false, true]) {
+    const start = Date.now();
+    const t = await startProgram({ env });
+    try {
+      await t.cmd("POST", "/timeouts", { script: long });
+      await t.waitForApp(60000);
+      launches.push(await watchLaunch(t, start, { warm }));
+      if (!warm) {
+        await finishDailySetup(t);
+        if (!(await cacheSettled(t, data))) step("the small notebook's kept snapshot did not settle");
+      }
+    } finally {
+      await t.close();
+    }
+  }
+  return { count, first: launches[0], second: launches[1] };
+}
 
 let launchStart = Date.now();
 let s = await startProgram({ env });
@@ -605,6 +661,18 @@ try {
     step(`the launches failed: ${launchError}`);
   }
 
+  // --- the floor: a small notebook's first and second launch --------------------------------
+  let small = null;
+  try {
+    // One instance runs at a time on a session bus: the big notebook's program is closed first.
+    await s.close();
+    s = { close: async () => undefined };
+    small = await smallNotebookLaunches(100);
+    step("the small notebook's launches measured");
+  } catch (err) {
+    step(`the small notebook's launches failed: ${String(err?.stack ?? err)}`);
+  }
+
   const batch = "plugin:fs|read_text_files";
   const pct = (ms) => `${((100 * ms) / plain).toFixed(2)}%`;
   lines.push(
@@ -637,8 +705,10 @@ try {
         `${new Set(l.readPaths).size} notes read by the snapshot${l.bridgeReads === undefined ? "" : `, ${l.bridgeReads} notes read through the bridge after the hooks were in`}`,
       ...(l.todayPlanMs === null ? [] : [`  the day's plan in the Today panel (opened at once; the daily setup above was asked for again after it): at ${l.todayPlanMs} ms (${((100 * l.todayPlanMs) / firstLaunch.planMs).toFixed(1)}% of the first launch's first daily plan)`]),
       `  longest frame gap from the first paint until the index was whole: ${l.longestGap} ms (under 200 ms: ${l.longestGap < 200 ? "yes" : "NO"}); ` +
-        `a click answered in at most ${l.clickMax} ms, median ${l.clickMedian} ms, of ${l.clicks} clicks${l.failed ? ` (${l.failed} failed)` : ""} (under 200 ms: ${l.clickMax < 200 ? "yes" : "NO"})`,
-      ...(l.slowClicks.length === 0 ? [] : [`  clicks of 150 ms or more [which click, ms from the launch, ms]: ${JSON.stringify(l.slowClicks)}`]),
+        `a click answered (from the press to the next frame) in at most ${l.pressMax} ms, median ${l.pressMedian} ms, of ${l.presses} clicks${l.failed ? ` (${l.failed} failed)` : ""} (under 200 ms: ${l.pressMax < 200 ? "yes" : "NO"})`,
+      ...(l.slowPresses.length === 0 ? [] : [`  clicks answered in 150 ms or more [which click, ms from the launch to the press, ms]: ${JSON.stringify(l.slowPresses)}`]),
+      `  the driver's click (its look-ups into the page, then the press) took at most ${l.clickMax} ms, median ${l.clickMedian} ms` +
+        (l.slowClicks.length === 0 ? "" : `; those of 150 ms or more [which click, ms from the launch, ms]: ${JSON.stringify(l.slowClicks)}`),
       `  page times: ${JSON.stringify(l.timeline)}`,
       `  page main thread busy over 50 ms (a 10 ms timer held back; page times): ${JSON.stringify(l.busy)}`,
     ]),
@@ -646,6 +716,16 @@ try {
     `second launch: at most 50 notes read: ${new Set(secondLaunch.readPaths).size <= 50 ? "yes" : "NO"}; index whole within 15% of the first launch's time: ${secondLaunch.readyMs <= 0.15 * firstLaunch.readyMs ? "yes" : "NO"}, plan in the Today panel: ${secondLaunch.todayPlanMs <= 0.15 * firstLaunch.planMs ? "yes" : "NO"}, plan of the setup asked again: ${secondLaunch.planMs <= 0.15 * firstLaunch.planMs ? "yes" : "NO"}`,
     `third launch: the notes read are exactly the ${expected.length} changed and added: ${exact ? "yes" : `NO (${readThird.length} read; ${JSON.stringify(readThird.filter((p) => !expected.includes(p)).slice(0, 5).map((p) => p.replace(notebook, "")))} not expected, ${JSON.stringify(expected.filter((p) => !readThird.includes(p)).slice(0, 5).map((p) => p.replace(notebook, "")))} missing)`}`,
     `third launch: answers equal a fresh build's over ${differential.notes} notes (index, context, tasks): ${differential.differs.length === 0 ? "yes" : `NO (${differential.differs.join(", ")})`}`,
+    ] : []),
+    ...(small ? [
+    `--- the floor: a small notebook (${small.count} notes) launched the same way in the same run ---`,
+    `small notebook, first launch: index whole at ${small.first.readyMs} ms, first daily plan at ${small.first.planMs} ms; longest frame gap ${small.first.longestGap} ms; ` +
+      `a click answered in at most ${small.first.pressMax} ms (the driver's click at most ${small.first.clickMax} ms)`,
+    `small notebook, second launch: index whole at ${small.second.readyMs} ms, the day's plan in the Today panel at ${small.second.todayPlanMs} ms`,
+    `  = ${((100 * small.second.readyMs) / firstLaunch.readyMs).toFixed(1)}% and ${((100 * small.second.todayPlanMs) / firstLaunch.planMs).toFixed(1)}% of the big notebook's first launch (the floor under the 15% target)`,
+    ...(secondLaunch ? [`big notebook's second launch against the small one's: index whole ${(secondLaunch.readyMs / small.second.readyMs).toFixed(2)}x, ` +
+      `the day's plan in the Today panel ${(secondLaunch.todayPlanMs / small.second.todayPlanMs).toFixed(2)}x; ` +
+      `page time from the first paint to the index whole ${secondLaunch.timeline.ready - secondLaunch.timeline.paint} ms against ${small.second.timeline.ready - small.second.timeline.paint} ms`] : []),
     ] : []),
     `--- the search dialog typed into (a key every 120 ms; times from the last key) ---`,
     ...searches.map((q) => `"${q.query}": first hit ${q.firstHit} ms, whole answer ${q.answer} ms, ${q.rows} rows; longest frame gap while typing ${q.longest} ms (under 100 ms: ${q.longest < 100 ? "yes" : "NO"})`),
