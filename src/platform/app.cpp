@@ -19,6 +19,7 @@
 #include "platform/assets.hpp"
 #include "platform/folders.hpp"
 #include "platform/page_rendering.hpp"
+#include "platform/page_values.hpp"
 #include "platform/posix_io.hpp"
 #include "platform/task_pool.hpp"
 
@@ -425,7 +426,7 @@ gboolean WebViewWindow::on_message(WebKitUserContentManager*, JSCValue* value, W
                                    gpointer self) {
     auto* w = static_cast<WebViewWindow*>(self);
     auto answer = [held = HeldReply(reply, value)](const std::string& text) {
-        held.give(jsc_value_new_string(held.js, text.c_str()));
+        held.give(page_string(held.js, text));
     };
     if (!w->page_may_call()) {
         answer(reply_text(nlohmann::ordered_json{{"ok", false}, {"error", "calls from this page are not allowed"}}));
@@ -456,7 +457,7 @@ gboolean WebViewWindow::on_kept_message(WebKitUserContentManager*, JSCValue* val
                                         gpointer self) {
     auto* w = static_cast<WebViewWindow*>(self);
     auto answer = [held = HeldReply(reply, value)](std::optional<std::string> base64) {
-        held.give(base64 ? jsc_value_new_string(held.js, base64->c_str()) : jsc_value_new_null(held.js));
+        held.give(base64 ? page_string(held.js, *base64) : jsc_value_new_null(held.js));
     };
     if (!w->page_may_call() || !jsc_value_is_string(value)) {
         answer(std::nullopt);
