@@ -40,7 +40,9 @@ TEST(PageValues, APageStringHoldsTheWholeTextAsTheEngineWouldReadIt) {
          73, R"({"ok":true,"value":[{"path":"/n/a.md","text":"- [ ] Water the ferns\n"}]})"},
         {"not UTF-8", "ab\xff", 0, ""},
     };
-    JSCContext* js = jsc_context_new();
+    // One context for the whole run, never let go: the engine's own teardown of its VM calls
+    // into inline standard-library code that a sanitizer build of this program interposes.
+    static JSCContext* const js = jsc_context_new();
     for (const auto& c : cases) {
         JSCValue* value = orb::platform::page_string(js, c.text);
         ASSERT_TRUE(jsc_value_is_string(value)) << c.what;
@@ -53,7 +55,6 @@ TEST(PageValues, APageStringHoldsTheWholeTextAsTheEngineWouldReadIt) {
     JSCValue* value = orb::platform::page_string(js, std::string("a\0b", 3));
     EXPECT_EQ(seen_by_page(js, value).length, 3);
     g_object_unref(value);
-    g_object_unref(js);
 }
 
 }  // namespace
