@@ -21,12 +21,12 @@
 //       whole, how long a click on the page took to be answered meanwhile (from the press
 //       until the next frame the page drew after it; the driver's own round trip beside it), and the notes
 //       read (the third: exactly those that changed, and answers equal to a fresh build's);
+//   (f) the search dialog typed into ("de", then "de ka", and a rare word): the time from
+//       the last key to the first hit and to the whole answer, and the longest frame gap;
 //   (g) the floor: a small notebook (100 notes of the same kind) launched twice in its own
 //       HOME, the same way, so that a big notebook's second launch stands beside a small
 //       one's (a big notebook starts like a small one) and the 15% target beside what the
-//       program's own start costs;
-//   (f) the search dialog typed into ("de", then "de ka", and a rare word): the time from
-//       the last key to the first hit and to the whole answer, and the longest frame gap.
+//       program's own start costs.
 // Run it inside a desktop session after a build:
 //   tests/env/desktop-session --wm node bench/notebook-live.mjs [notes]
 import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, unlinkSync, writeFileSync } from "node:fs";
