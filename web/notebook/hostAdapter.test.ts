@@ -5,6 +5,7 @@ const readTextFiles = vi.fn<(paths: readonly string[]) => Promise<FileText[]>>()
 vi.mock("../host", () => ({ fs: { readTextFiles: (paths: readonly string[]) => readTextFiles(paths) } }));
 
 const { hostNotebookFs } = await import("./hostAdapter");
+const { seededRandom } = await import("./testing/seededRandom.mjs");
 
 // A host with a byte cap per answer, as the file service has: the first readable file of a
 // batch is always read, and every path once the texts reach the cap comes back "again".
@@ -55,6 +56,86 @@ describe("hostNotebookFs.readTextFiles", () => {
     // Each path is read once: a path comes back only while it was left out.
     const read = batches.flat().filter((p, i, all) => all.indexOf(p) === i);
     expect(read.sort()).toEqual([...paths].sort());
+  });
+
+  // What may never happen, over random notebooks, caps and answer orders: a path answered
+  // other than the host answered it, a path read twice or never, more than two batches at
+  // the host at once, or none asked for while the host reads one and more are left.
+  it("every path gets the host's own answer, read once, with the next batch asked for while one is read", async () => {
+    for (let seed = 1; seed <= 60; seed++) {
+      readTextFiles.mockReset();
+      const random = seededRandom(seed);
+      const count = Math.floor(random() * 1500);
+      const files = new Map<string, string>();
+      const paths = Array.from({ length: count }, (_, i) => {
+        const p = `/h/nb/${i}.md`;
+        if (random() > 0.03) files.set(p, "x".repeat(1 + Math.floor(random() * 60)));
+        return p;
+      });
+      const cap = 200 + Math.floor(random() * 8000);
+      const waiting: (() => void)[] = [];
+      const reads = new Map<string, number>();
+      let open = 0;
+      let most = 0;
+      let overlapped = false;
+      readTextFiles.mockImplementation(
+        (batch) =>
+          new Promise<FileText[]>((resolve) => {
+            open += 1;
+            most = Math.max(most, open);
+            if (open > 1) overlapped = true;
+            waiting.push(() => {
+              open -= 1;
+              let total = 0;
+              let read = 0;
+              let stopped = false;
+              resolve(
+                batch.map((path): FileText => {
+                  const text = files.get(path);
+                  if (text === undefined) return { path, error: `Could not read ${path}: No such file or directory.` };
+                  if (stopped || (read > 0 && total + text.length > cap)) {
+                    stopped = true;
+                    return { path, error: "Not read in this batch; ask again.", again: true };
+                  }
+                  total += text.length;
+                  read += 1;
+                  reads.set(path, (reads.get(path) ?? 0) + 1);
+                  return { path, text, size: text.length, mtime: 1 };
+                }),
+              );
+            });
+          }),
+      );
+      const reading = hostNotebookFs.readTextFiles!(paths);
+      let out: Awaited<typeof reading> | undefined;
+      void reading.then((o) => (out = o));
+      for (let turn = 0; out === undefined && turn < 10_000; turn++) {
+        await new Promise((r) => setTimeout(r, 0));
+        // The host answers in any order.
+        if (waiting.length > 0) waiting.splice(Math.floor(random() * waiting.length), 1)[0]();
+      }
+      expect(out, `seed ${seed}`).toEqual(
+        paths.map((p) => (files.has(p) ? { text: files.get(p) } : { error: `Could not read ${p}: No such file or directory.` })),
+      );
+      expect([...reads.values()].every((n) => n === 1), `seed ${seed}`).toBe(true);
+      expect(reads.size, `seed ${seed}`).toBe(files.size);
+      expect(most, `seed ${seed}`).toBeLessThanOrEqual(2);
+      if (count > 400) expect(overlapped, `seed ${seed}`).toBe(true);
+    }
+  });
+
+  it("a failed batch fails the read, and the batch still in flight leaves no stray failure", async () => {
+    let calls = 0;
+    readTextFiles.mockImplementation(async () => {
+      calls += 1;
+      throw new Error(`the bridge went away (${calls})`);
+    });
+    const stray = vi.fn();
+    process.on("unhandledRejection", stray);
+    await expect(hostNotebookFs.readTextFiles!(Array.from({ length: 900 }, (_, i) => `/h/${i}.md`))).rejects.toThrow("the bridge went away");
+    await new Promise((r) => setTimeout(r, 10));
+    process.off("unhandledRejection", stray);
+    expect(stray).not.toHaveBeenCalled();
   });
 
   it("a single file above the cap is still read, alone in its batch", async () => {

@@ -5,6 +5,8 @@ import type { NotebookFs, NotebookReadOutcome } from "./fsTypes";
 
 /** Paths per batch read: one bridge answer stays a few megabytes for notes of common size. */
 const batchPaths = 400;
+/** Batch reads asked for at once. */
+const batchesInFlight = 2;
 
 export const hostNotebookFs: NotebookFs = {
   readTextFile: (p) => fs.readTextFile(p),
@@ -13,21 +15,37 @@ export const hostNotebookFs: NotebookFs = {
     // Indexes still to read, in order. The host leaves out what passes its size cap for one
     // answer ("again" entries); those are asked for first in the next batch.
     let queue = paths.map((_, i) => i);
-    while (queue.length > 0) {
-      const batch = queue.slice(0, batchPaths);
-      const answers = await fs.readTextFiles(batch.map((i) => paths[i]));
-      const again: number[] = [];
-      batch.forEach((index, k) => {
-        const r = answers[k];
-        if (r?.again === true) again.push(index);
-        else out[index] = typeof r?.text === "string" ? { text: r.text } : { error: r?.error ?? "not read" };
-      });
-      // The host reads at least one file of every batch; one that read none would be asked forever.
-      if (again.length === batch.length) {
-        for (const index of again) out[index] = { error: answers[batch.indexOf(index)]?.error ?? "not read" };
-        again.length = 0;
+    // A batch is asked for while the one before is still read, so that the host reads the
+    // next files while the page takes in an answer.
+    const reading = new Set<Promise<void>>();
+    const askMore = () => {
+      while (reading.size < batchesInFlight && queue.length > 0) {
+        const batch = queue.slice(0, batchPaths);
+        queue = queue.slice(batch.length);
+        const read: Promise<void> = fs.readTextFiles(batch.map((i) => paths[i])).then((answers) => {
+          reading.delete(read);
+          const again: number[] = [];
+          batch.forEach((index, k) => {
+            const r = answers[k];
+            if (r?.again === true) again.push(index);
+            else out[index] = typeof r?.text === "string" ? { text: r.text } : { error: r?.error ?? "not read" };
+          });
+          // The host reads at least one file of every batch; one that read none would be asked forever.
+          if (again.length === batch.length) {
+            for (const index of again) out[index] = { error: answers[batch.indexOf(index)]?.error ?? "not read" };
+            again.length = 0;
+          }
+          queue = [...again, ...queue];
+        });
+        // A failure is the read's (below); the batch still in flight then ends unheard.
+        read.catch(() => undefined);
+        reading.add(read);
       }
-      queue = [...again, ...queue.slice(batch.length)];
+    };
+    askMore();
+    while (reading.size > 0) {
+      await Promise.race(reading);
+      askMore();
     }
     return out;
   },
