@@ -7,26 +7,31 @@ vi.mock("../host", () => ({ fs: { readTextFiles: (paths: readonly string[]) => r
 const { hostNotebookFs } = await import("./hostAdapter");
 const { seededRandom } = await import("./testing/seededRandom.mjs");
 
-// A host with a byte cap per answer, as the file service has: the first readable file of a
-// batch is always read, and every path once the texts reach the cap comes back "again".
+// A host's answer with a byte cap, as the file service gives it: the first readable file of
+// a batch is always read, and every path once the texts reach the cap comes back "again".
+function cappedAnswer(files: Map<string, string>, cap: number, paths: readonly string[], onRead?: (path: string) => void): FileText[] {
+  let total = 0;
+  let read = 0;
+  let stopped = false;
+  return paths.map((path): FileText => {
+    const text = files.get(path);
+    if (text === undefined) return { path, error: `Could not read ${path}: No such file or directory.` };
+    if (stopped || (read > 0 && total + text.length > cap)) {
+      stopped = true;
+      return { path, error: "Not read in this batch; ask again.", again: true };
+    }
+    total += text.length;
+    read += 1;
+    onRead?.(path);
+    return { path, text, size: text.length, mtime: 1 };
+  });
+}
+
 function cappedHost(files: Map<string, string>, cap: number) {
   const batches: string[][] = [];
   readTextFiles.mockImplementation(async (paths) => {
     batches.push([...paths]);
-    let total = 0;
-    let read = 0;
-    let stopped = false;
-    return paths.map((path): FileText => {
-      const text = files.get(path);
-      if (text === undefined) return { path, error: `Could not read ${path}: No such file or directory.` };
-      if (stopped || (read > 0 && total + text.length > cap)) {
-        stopped = true;
-        return { path, error: "Not read in this batch; ask again.", again: true };
-      }
-      total += text.length;
-      read += 1;
-      return { path, text, size: text.length, mtime: 1 };
-    });
+    return cappedAnswer(files, cap, paths);
   });
   return batches;
 }
@@ -86,23 +91,7 @@ describe("hostNotebookFs.readTextFiles", () => {
             if (open > 1) overlapped = true;
             waiting.push(() => {
               open -= 1;
-              let total = 0;
-              let read = 0;
-              let stopped = false;
-              resolve(
-                batch.map((path): FileText => {
-                  const text = files.get(path);
-                  if (text === undefined) return { path, error: `Could not read ${path}: No such file or directory.` };
-                  if (stopped || (read > 0 && total + text.length > cap)) {
-                    stopped = true;
-                    return { path, error: "Not read in this batch; ask again.", again: true };
-                  }
-                  total += text.length;
-                  read += 1;
-                  reads.set(path, (reads.get(path) ?? 0) + 1);
-                  return { path, text, size: text.length, mtime: 1 };
-                }),
-              );
+              resolve(cappedAnswer(files, cap, batch, (path) => reads.set(path, (reads.get(path) ?? 0) + 1)));
             });
           }),
       );
