@@ -14,7 +14,7 @@ try {
   await s.waitForApp(60000);
   await s.executeAsync("document.fonts.ready.then(() => arguments[0](true))");
   await sleep(seconds * 1000);
-  writeFileSync(out, Buffer.from(await s.cmd("GET", "/screenshot"), "base64"));
+  writeFileSync(out, await s.picture());
   console.log(`saved ${out}`);
 } finally {
   await s.close();

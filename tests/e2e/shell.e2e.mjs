@@ -1,5 +1,8 @@
 // The desktop shell: window, embedded page, navigation rule, tray menu, global shortcut,
 // single instance and exit codes.
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { assert, assertEqual, launchProgram, run, sleep, startProgram, waitFor } from "./webdriver.mjs";
 
 const BUS_NAME = "com.kestrum.orbelin";
@@ -108,6 +111,20 @@ export const tests = [
       } finally {
         await s.close();
       }
+    },
+  },
+  {
+    name: "the screenshot tool saves a picture of the window as soon as it has drawn",
+    async run({ home }) {
+      const out = join(home, "orbelin.png");
+      const tool = fileURLToPath(new URL("../../tools/screenshot.mjs", import.meta.url));
+      // An idle page draws nothing more once it is shown; the tool must not wait for a drawing.
+      const r = await run("timeout", ["120", process.execPath, tool, out, "0"], { env: process.env });
+      assertEqual(r.code, 0, `the tool's exit code (${r.stderr.trim().split("\n").slice(-3).join(" | ")}):`);
+      const png = readFileSync(out);
+      assertEqual(png.subarray(1, 4).toString("latin1"), "PNG", "the picture's format:");
+      assertEqual({ width: png.readUInt32BE(16), height: png.readUInt32BE(20) }, { width: 1200, height: 800 },
+        "the picture's size (the window's):");
     },
   },
   {

@@ -168,7 +168,8 @@ export class Session {
   windowRect() {
     return this.cmd("GET", "/window/rect");
   }
-  async screenshot(name) {
+  // A PNG of the window's page, as bytes.
+  async picture() {
     // Where the web view does not composite on the GPU (the test desktop), it hands out a
     // picture only once it draws again, and an idle page never does: a mark that changes
     // every frame (a pixel at 1% opacity at most) keeps it drawing while the picture is taken.
@@ -180,15 +181,17 @@ export class Session {
         document.body.appendChild(mark);
       }
       return true;`);
-    let b64;
     try {
-      b64 = await this.cmd("GET", "/screenshot");
+      return Buffer.from(await this.cmd("GET", "/screenshot"), "base64");
     } finally {
       await this.execute(`document.getElementById("wd-shot-pulse")?.remove(); return true;`).catch(() => undefined);
     }
+  }
+  async screenshot(name) {
+    const png = await this.picture();
     mkdirSync(screenshotDir, { recursive: true });
     const file = join(screenshotDir, `${name}.png`);
-    writeFileSync(file, Buffer.from(b64, "base64"));
+    writeFileSync(file, png);
     return file;
   }
   // Waits until the page has run its script and rendered into #root.
