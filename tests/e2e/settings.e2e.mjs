@@ -108,6 +108,12 @@ export const tests = [
         // Notebook: an existing notebook chosen in the folder dialog, the repository and the
         // web-search key, both typed with blanks around them.
         await showTab(s, "Notebook");
+        // This build sets no hosted address: where sync would be, one line says so.
+        assertEqual(
+          await s.execute(`return document.querySelector('${dialog} [data-block="sync"] .sd-note')?.textContent ?? null`),
+          "Orbel Sync isn't available in this build: it works through Orbelin Cloud, which this build has no address for.",
+          "the Notebook tab's sync block:",
+        );
         await chooseInFileDialog("Select your notebook folder", vault, { open: () => clickButton(s, "Browse…", { within: dialog }) });
         await waitFor(() => s.execute(`return document.querySelector('${dialog} [data-field="external-notebook"]').innerText.trim() === '~/Vault'`), {
           what: "the chosen notebook folder",

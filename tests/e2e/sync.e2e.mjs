@@ -114,6 +114,8 @@ async function openSyncPanel(device, serviceUrl, kitPath) {
   try {
     await s.waitForApp();
     await waitFor(() => s.execute("return !!document.querySelector('aside.sidebar')"), { timeout: 20000, what: "the sidebar" });
+    // This build sets no hosted address, where sync says it is not available: the fake stands in for one.
+    await s.execute("window.__orbelinEndpoints.set({ cloudApiBase: arguments[0] }); return true;", [serviceUrl]);
     // The daily setup may open over the frame at the first start of a day: close it.
     await waitFor(
       async () => {

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { defaultSettings, type AppSettings } from "../settings/settings";
 import { resetCapabilitiesForTests } from "../services/capabilities";
 import { setAccountServices } from "./services";
-import { deferred, deviceLists, fakeAccount, fakeCommands, type FakeAccount } from "./panelFakes";
+import { deferred, deviceLists, fakeAccount, fakeCloudBase, fakeCommands, type FakeAccount } from "./panelFakes";
 import type { SyncStatus } from "./syncBridge";
 
 const files = vi.hoisted(() => ({ save: vi.fn(), write: vi.fn() }));
@@ -13,7 +13,8 @@ vi.mock("../host", async (importOriginal) => ({
   fs: { writeTextFile: files.write },
 }));
 
-import { SyncPanel, joinCodeOf } from "./SyncPanel";
+import { SyncPanel, joinCodeOf, syncUnavailableInBuildText } from "./SyncPanel";
+import { setServiceEndpoints } from "../services/endpoints";
 import { escapeKitHtml, recoveryKitHtml } from "./RecoveryKit";
 
 const off: SyncStatus = { enabled: false, firstSyncDone: false, recoveryAcked: false, lastSyncMs: 0, trackedFiles: 0 };
@@ -107,6 +108,22 @@ describe("SyncPanel views", () => {
     expect(screen.getByText("Orbel Sync")).toBeTruthy();
     expect(screen.queryByRole("button")).toBeNull();
     expect(screen.queryByText("Your devices")).toBeNull();
+  });
+
+  it("says in one line that sync isn't in a build without the hosted service's address", async () => {
+    setServiceEndpoints({ cloudApiBase: "" });
+    try {
+      for (const settings of [linked({ deviceToken: "" }), linked()]) {
+        render(<SyncPanel settings={settings} />);
+        expect(screen.getByText(syncUnavailableInBuildText)).toBeTruthy();
+        expect(screen.getByText("Orbel Sync")).toBeTruthy();
+        expect(screen.queryByRole("button")).toBeNull();
+        cleanup();
+      }
+      expect(host.calls).toEqual([]);
+    } finally {
+      setServiceEndpoints({ cloudApiBase: fakeCloudBase });
+    }
   });
 
   it("asks for a notebook folder first, with the device list under it", async () => {

@@ -7,6 +7,7 @@ import QRCode from "qrcode";
 import { dialog, fs } from "../host";
 import type { AppSettings } from "../settings/settings";
 import { useCapabilities } from "../services/capabilities";
+import { hostedServiceConfigured } from "../services/endpoints";
 import {
   ackRecoveryCode,
   beginAddDevice,
@@ -46,6 +47,10 @@ export function joinCodeOf(text: string): string {
   return text;
 }
 
+/** Where sync would be, in a build that sets no address for the hosted service. */
+export const syncUnavailableInBuildText =
+  "Orbel Sync isn't available in this build: it works through Orbelin Cloud, which this build has no address for.";
+
 export function SyncPanel({ settings }: { settings: AppSettings }) {
   const capabilities = useCapabilities();
   const [status, setStatus] = useState<SyncStatus | null>(null);
@@ -65,7 +70,9 @@ export function SyncPanel({ settings }: { settings: AppSettings }) {
   const [restoreText, setRestoreText] = useState("");
   const [reloadCounter, setReloadCounter] = useState(0);
 
-  const token = settings.deviceToken ?? "";
+  // Sync works through the hosted service: a build without its address has no sync at all.
+  const hosted = hostedServiceConfigured();
+  const token = hosted ? (settings.deviceToken ?? "") : "";
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
   // The busy action and the approve-first option as they are right now, for the steps that
@@ -183,14 +190,22 @@ export function SyncPanel({ settings }: { settings: AppSettings }) {
     };
   }, [pairingCode]);
 
-  if (token === "" || !capabilities) return null;
-
   const heading = (
     <div className="sd-section-label acc-sync-heading">
       Orbel Sync
       <span className="acc-sync-subtitle">end-to-end encrypted</span>
     </div>
   );
+
+  if (!hosted) {
+    return (
+      <div className="sd-block acc-sync" data-block="sync">
+        {heading}
+        <p className="sd-note">{syncUnavailableInBuildText}</p>
+      </div>
+    );
+  }
+  if (token === "" || !capabilities) return null;
 
   if (!capabilities.sync) {
     return (

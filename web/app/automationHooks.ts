@@ -1,6 +1,7 @@
 // What the page offers a WebDriver session (and nothing else): the benchmarks that drive the
 // real program ask the notebook index what it holds, and tell the page that a sync run pulled
 // notes, as the sync run itself does once it has written them.
+import { setServiceEndpoints, type ServiceEndpoints } from "../services/endpoints";
 import { notifySyncChanges } from "./accountAdapter";
 import { NotebookSnapshot, notebookSnapshot, setSnapshotProbe, setSnapshotReadProbe, tasksOf, type SnapshotPhase } from "./notebookAdapter";
 
@@ -28,6 +29,8 @@ export interface NotebookAutomation {
 declare global {
   interface Window {
     __orbelinNotebook?: NotebookAutomation;
+    /** Points the page at other service addresses (the end-to-end runs' fakes, a hosted service in a build that sets none). */
+    __orbelinEndpoints?: { set(change: Partial<ServiceEndpoints>): void };
   }
 }
 
@@ -49,6 +52,7 @@ function answers(snapshot: NotebookSnapshot, roots: string[]): Record<string, un
 /** Installs the hooks when the page is driven by WebDriver. */
 export function installAutomationHooks(): void {
   if (typeof navigator === "undefined" || navigator.webdriver !== true) return;
+  window.__orbelinEndpoints = { set: (change) => void setServiceEndpoints(change) };
   const watchers = new Set<(phase: SnapshotPhase) => void>();
   let readyAt: number | null = null;
   const phases: [SnapshotPhase, number][] = [];
