@@ -393,6 +393,43 @@ export async function listUserFolders(root: string): Promise<string[]> {
   return folders.filter(isUserFolder);
 }
 
+/** A folder under the root that the last scan could not read: relative, with the reason in plain words. */
+export interface UnreadableJournalFolder {
+  folder: string;
+  reason: string;
+}
+
+/**
+ * The folders under the root that the notebook snapshot's last refresh could not read
+ * (call it after a listing, which refreshes the snapshot). Their notes are not known, so
+ * they are no empty folders.
+ */
+export function unreadableJournalFolders(root: string): UnreadableJournalFolder[] {
+  if (!root || noteStoreMode() === "browser") return [];
+  const clean = cleanRoot(root);
+  const prefix = prefixOf(root);
+  return notebookSnapshot()
+    .unreadableOf(clean)
+    .map((e) => ({ folder: e.path === clean ? "" : e.path.startsWith(prefix) ? e.path.slice(prefix.length) : e.path, reason: plainReason(e.error) }));
+}
+
+/**
+ * Why a folder could not be read, in plain words, from the file service's sentence
+ * ("Could not read the folder …: Permission denied.").
+ */
+export function plainReason(error: string): string {
+  const cut = error.lastIndexOf(": ");
+  const cause = (cut < 0 ? error : error.slice(cut + 2)).replace(/\.$/, "").trim();
+  const known: Record<string, string> = {
+    "permission denied": "you don't have permission to open it",
+    "operation not permitted": "you don't have permission to open it",
+    "too many levels of symbolic links": "it leads through too many links",
+    "input/output error": "the disk reported an error",
+    "no such file or directory": "it is no longer there",
+  };
+  return known[cause.toLowerCase()] ?? (cause === "" ? "it could not be opened" : cause.charAt(0).toLowerCase() + cause.slice(1));
+}
+
 /** Makes a folder (and its missing parents) under the root. */
 export async function createNotebookFolder(root: string, relativePath: string): Promise<void> {
   if (!root || !relativePath) return;

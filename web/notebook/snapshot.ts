@@ -122,10 +122,16 @@ export function snapshotMeta(note: SnapshotNote & { text: string }): NoteMeta {
   return meta;
 }
 
+/** A folder the scan could not read, and why (the service's sentence). */
+export interface UnreadableFolder {
+  path: string;
+  error: string;
+}
+
 interface RootListing {
   root: string;
   files: NotebookFileStat[];
-  errors: string[];
+  errors: UnreadableFolder[];
   /** The root itself could not be scanned: its notes stay as the last scan found them. */
   failed?: boolean;
   /** The page's clock as the scan was asked for. */
@@ -136,20 +142,26 @@ async function listRoot(root: string): Promise<RootListing> {
   const scannedAt = Date.now();
   const fs = notebookFs();
   const files: NotebookFileStat[] = [];
-  const errors: string[] = [];
+  const errors: UnreadableFolder[] = [];
   if (fs.scanFiles) {
     try {
       const scan = await fs.scanFiles(root, skippedFolders, ".md");
-      for (const e of scan.errors) errors.push(`${e.path}: ${e.error}`);
+      for (const e of scan.errors) errors.push({ path: e.path, error: e.error });
       for (const f of scan.files) if (isNoteFileName(f.name)) files.push(f);
     } catch (err) {
-      errors.push(`${root}: ${errorText(err)}`);
+      errors.push({ path: root, error: errorText(err) });
       return { root, files, errors, scannedAt, failed: true };
     }
   } else {
     // A service without scans: every note counts as changed.
-    for (const f of await scanNotes(root, errors)) files.push({ ...f, size: -1, mtime: -1 });
-    if (errors.some((e) => e.startsWith(`${root}: `))) return { root, files: [], errors, scannedAt, failed: true };
+    const failures: string[] = [];
+    for (const f of await scanNotes(root, failures)) files.push({ ...f, size: -1, mtime: -1 });
+    // Each failure reads "<folder>: <why>", the folder being one the walk went into.
+    for (const failure of failures) {
+      const cut = failure.indexOf(": Could not ");
+      errors.push(cut < 0 ? { path: root, error: failure } : { path: failure.slice(0, cut), error: failure.slice(cut + 2) });
+    }
+    if (failures.some((e) => e.startsWith(`${root}: `))) return { root, files: [], errors, scannedAt, failed: true };
   }
   return { root, files, errors, scannedAt };
 }
@@ -176,7 +188,7 @@ function placeInScanOrder(notes: SnapshotNote[], note: SnapshotNote): void {
 export class NotebookSnapshot {
   readonly index = new NotebookIndex();
   /** Per root, in the order roots were first met: its notes in scan order and its scan errors. */
-  private perRoot = new Map<string, { notes: SnapshotNote[]; errors: string[] }>();
+  private perRoot = new Map<string, { notes: SnapshotNote[]; errors: UnreadableFolder[] }>();
   private byPath = new Map<string, SnapshotNote>();
   private started = 0;
   /** Per root: the start count of the refresh whose listing of it was applied last. */
@@ -710,7 +722,15 @@ export class NotebookSnapshot {
 
   /** The folders of the roots that could not be read in their last refresh. */
   errorsOf(roots: Roots): string[] {
-    return rootList(roots).flatMap((root) => this.perRoot.get(root)?.errors ?? []);
+    return this.unreadableOf(roots).map((e) => `${e.path}: ${e.error}`);
+  }
+
+  /** The same, each folder once, with the service's sentence of why. */
+  unreadableOf(roots: Roots): UnreadableFolder[] {
+    const seen = new Set<string>();
+    return rootList(roots)
+      .flatMap((root) => this.perRoot.get(root)?.errors ?? [])
+      .filter((e) => !seen.has(e.path) && seen.add(e.path) !== undefined);
   }
 }
 

@@ -107,6 +107,20 @@ describe("NotebookWorkspace tree and document pane", () => {
     expect(screen.getByText("Pick a note on the left to read it here.")).toBeTruthy();
   });
 
+  it("names a folder it could not read and why, never as empty; its notes are not counted as none", async () => {
+    fs.unreadable.add("/nb/Journal/Trips");
+    fs.addDir("/nb/Locked");
+    fs.unreadable.add("/nb/Locked");
+    const { container } = await mount();
+    for (const [path, name] of [["Journal/Trips", "Trips"], ["Locked", "Locked"]]) {
+      const row = container.querySelector(`[data-folder="${path}"]`) as HTMLElement;
+      expect(within(row).getByText(`Couldn't open ${name}: you don't have permission to open it.`)).toBeTruthy();
+      expect(within(row).queryByText("Empty")).toBeNull();
+      expect(folderButton(path).querySelector(".ws-count")).toBeNull();
+    }
+    expect(within(container.querySelector('[data-folder="Projects"]') as HTMLElement).getByText("Empty")).toBeTruthy();
+  });
+
   it("folds a folder and opens a note, clearing the error", async () => {
     const { spies } = await mount();
     fireEvent.click(folderButton("Journal/Trips"));

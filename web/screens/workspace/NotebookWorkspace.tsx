@@ -13,6 +13,7 @@ import {
   flattenFolders,
   listJournalNotes,
   listUserFolders,
+  unreadableJournalFolders,
   movedNotePath,
   moveNote,
   sanitizeFolderName,
@@ -62,6 +63,7 @@ export function NotebookWorkspace({ settings, notebookVersion, mode, onModeChang
   const [newFolderParent, setNewFolderParent] = useState<string | null>(null);
   const [moveTarget, setMoveTarget] = useState<JournalNote | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [unreadable, setUnreadable] = useState<ReadonlyMap<string, string>>(() => new Map());
   const paneRef = useRef<HTMLDivElement>(null);
   const modeRef = useRef(mode);
   modeRef.current = mode;
@@ -82,13 +84,16 @@ export function NotebookWorkspace({ settings, notebookVersion, mode, onModeChang
       .then(
         ([n, f]) => {
           if (!current) return;
+          const cannotRead = unreadableJournalFolders(home).filter((u) => u.folder !== "");
           setNotes(n);
-          setFolders(shownFolders(f));
+          setFolders(shownFolders([...f, ...cannotRead.map((u) => u.folder).filter((u) => !f.includes(u))]));
+          setUnreadable(new Map(cannotRead.map((u) => [u.folder, u.reason])));
         },
         () => {
           if (!current) return;
           setNotes([]);
           setFolders([]);
+          setUnreadable(new Map());
         },
       )
       .finally(() => {
@@ -260,6 +265,7 @@ export function NotebookWorkspace({ settings, notebookVersion, mode, onModeChang
                 depth={0}
                 collapsed={collapsed}
                 firstRows={firstRows}
+                unreadable={unreadable}
                 openPath={openPath}
                 newFolderParent={newFolderParent}
                 onToggle={toggle}

@@ -165,6 +165,8 @@ export interface FolderTreeNodeProps {
   collapsed: ReadonlySet<string>;
   /** The note rows each folder draws at first (`firstRowsOf`). */
   firstRows: ReadonlyMap<string, number>;
+  /** The folders the notebook could not read, with why in plain words: no empty folders. */
+  unreadable: ReadonlyMap<string, string>;
   openPath: string | null;
   newFolderParent: string | null;
   onToggle: (path: string) => void;
@@ -175,7 +177,8 @@ export interface FolderTreeNodeProps {
 }
 
 export function FolderTreeNode(props: FolderTreeNodeProps) {
-  const { folder, depth, collapsed, firstRows, openPath, newFolderParent, onToggle, onOpenNote, onMoveNote, onNewFolder, onCreateFolder } = props;
+  const { folder, depth, collapsed, firstRows, unreadable, openPath, newFolderParent, onToggle, onOpenNote, onMoveNote, onNewFolder, onCreateFolder } = props;
+  const why = unreadable.get(folder.path);
   const expanded = !collapsed.has(folder.path);
   const label = `New folder in ${folder.path}`;
   return (
@@ -185,9 +188,11 @@ export function FolderTreeNode(props: FolderTreeNodeProps) {
           {expanded ? <ChevronDown size={12} aria-hidden="true" /> : <ChevronRight size={12} aria-hidden="true" />}
           {expanded ? <FolderOpen size={14} aria-hidden="true" /> : <FolderClosed size={14} aria-hidden="true" />}
           <span className="ws-truncate">{folder.name}</span>
-          <span className="ws-count" aria-hidden="true">
-            {countNotesInTree(folder)}
-          </span>
+          {why === undefined && (
+            <span className="ws-count" aria-hidden="true">
+              {countNotesInTree(folder)}
+            </span>
+          )}
         </button>
         <button type="button" className="ws-row-action" aria-label={label} title={label} onClick={() => onNewFolder(folder.path)}>
           <FolderPlus size={12} aria-hidden="true" />
@@ -214,10 +219,17 @@ export function FolderTreeNode(props: FolderTreeNodeProps) {
             onOpen={onOpenNote}
             onMove={onMoveNote}
           />
-          {folder.folders.length === 0 && folder.notes.length === 0 && (
-            <div className="ws-row ws-empty" style={indentOf(depth + 1)}>
-              Empty
+          {why !== undefined ? (
+            <div className="ws-row ws-empty ws-unreadable" style={indentOf(depth + 1)}>
+              Couldn't open {folder.name}: {why}.
             </div>
+          ) : (
+            folder.folders.length === 0 &&
+            folder.notes.length === 0 && (
+              <div className="ws-row ws-empty" style={indentOf(depth + 1)}>
+                Empty
+              </div>
+            )
           )}
         </div>
       )}
