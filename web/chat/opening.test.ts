@@ -40,8 +40,8 @@ function setup(patch: Partial<ScreenServices> = {}, tasks: Task[] = []) {
   const services: ScreenServices = {
     ...screenServices,
     refreshSources: async () => null,
-    loadTasks: async () => ({ tasks, errors: [] }),
-    loadRankedNotes: async () => ({ notes: [], errors: [] }),
+    loadTasks: async () => ({ tasks, errors: [], unreadable: [] }),
+    loadRankedNotes: async () => ({ notes: [], errors: [], unreadable: [] }),
     loadFollowups: async () => [],
     loadDailyPlan: async () => null,
     habitStreak: async () => 0,

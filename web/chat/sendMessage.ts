@@ -190,8 +190,8 @@ export async function sendMessage(screen: SendScreen, services: ScreenServices):
       !memory.healthNoticeSessions.has(session.id);
     const healthLoad = healthDue
       ? Promise.all([
-          quietly(() => services.loadTasks(roots), { tasks: [], errors: [] }),
-          quietly(() => services.loadRankedNotes(roots), { notes: [], errors: [] }),
+          quietly(() => services.loadTasks(roots), { tasks: [], errors: [], unreadable: [] }),
+          quietly(() => services.loadRankedNotes(roots), { notes: [], errors: [], unreadable: [] }),
         ])
       : null;
     const dreamLoad = text !== "" && !!home && services.mentionsDream(text) ? quietly(() => services.listDreams(home), []) : null;
@@ -232,10 +232,10 @@ export async function sendMessage(screen: SendScreen, services: ScreenServices):
       let carryover = "";
       let doneRollup = "";
       if (ritual === "weekly") {
-        const notes = (await quietly(() => services.loadRankedNotes(roots), { notes: [], errors: [] })).notes;
+        const notes = (await quietly(() => services.loadRankedNotes(roots), { notes: [], errors: [], unreadable: [] })).notes;
         const weekly = services.latestWeeklyDoc(notes);
         carryover = weekly ? services.carriedOverSection(weekly.content) : "";
-        const tasks = (await quietly(() => services.loadTasks(roots, { includeDone: true }), { tasks: [], errors: [] }))
+        const tasks = (await quietly(() => services.loadTasks(roots, { includeDone: true }), { tasks: [], errors: [], unreadable: [] }))
           .tasks;
         doneRollup = services.weeklyDoneRollup(tasks);
       }

@@ -177,6 +177,18 @@ describe("services", () => {
       ["/var/lib/ann/Orbel", "/var/lib/ann", "/var/lib/anne/x", "/home/bo/Notes", "/srv/notes"].map((p) => host.path.displayHomePath(p)),
     ).toEqual(["~/Orbel", "~", "/var/lib/anne/x", "~/Notes", "/srv/notes"]);
     expect(host.path.displayHomePath("/opt/me/a", "/opt/me")).toBe("~/a");
+    // Inside a sentence, each path that starts in a home folder; nothing else changes.
+    expect(
+      [
+        "Could not read the folder /var/lib/ann/Orbel/Trips: Permission denied.",
+        "/var/lib/ann/a: Could not read the folder /var/lib/ann/a: Permission denied.",
+        "moved “/home/bo/x.md” to /homework/y and /var/lib/anne/z",
+      ].map((t) => host.path.displayHomePathsIn(t)),
+    ).toEqual([
+      "Could not read the folder ~/Orbel/Trips: Permission denied.",
+      "~/a: Could not read the folder ~/a: Permission denied.",
+      "moved “~/x.md” to /homework/y and /var/lib/anne/z",
+    ]);
   });
 
   it("runs close handlers on close-requested, then tells the host it is ready", async () => {

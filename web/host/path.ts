@@ -24,6 +24,13 @@ export function displayHomePath(path: string, home: string = knownHome): string 
   const match = /^\/(?:Users|home)\/[^/]+(?=\/|$)/.exec(path);
   return match ? `~${path.slice(match[0].length)}` : path;
 }
+/** A sentence as shown to the user: every path in it that starts in a home folder starts with "~". */
+export function displayHomePathsIn(text: string, home: string = knownHome): string {
+  const base = home.replace(/\/+$/, "");
+  const escaped = base.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  const starts = base !== "" ? `${escaped}|/(?:Users|home)/[^/\\s:]+` : "/(?:Users|home)/[^/\\s:]+";
+  return text.replace(new RegExp(`(^|[\\s"'“(])(${starts})(?=/|[\\s.,:;"'”)]|$)`, "g"), (_, before: string) => `${before}~`);
+}
 export const appDataDir = (): Promise<string> => resolveDirectory("appData");
 export const appLocalDataDir = (): Promise<string> => resolveDirectory("appLocalData");
 export const appLogDir = (): Promise<string> => resolveDirectory("appLog");

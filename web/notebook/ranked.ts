@@ -4,7 +4,7 @@
 import { rootList, skippedFiles, skippedFolders, type NoteFile, type Roots } from "./files";
 import { extractTasks, noteFileScore, stripFrontmatter, type NoteMeta, type Task } from "./grammar";
 import type { ContextFile, NotebookContext } from "./notebookIndex";
-import { freshSnapshot, freshTexts, snapshotMeta, type NotebookSnapshot, type SnapshotNote } from "./snapshot";
+import { freshSnapshot, freshTexts, snapshotMeta, type NotebookSnapshot, type SnapshotNote, type UnreadableFolder } from "./snapshot";
 
 export interface RankedNote extends NoteFile {
   content: string;
@@ -66,18 +66,18 @@ export function tasksOf(
 }
 
 /** Up to 12 notes, best first, with the folders that could not be read. */
-export async function loadRankedNotes(roots: Roots): Promise<{ notes: RankedNote[]; errors: string[] }> {
+export async function loadRankedNotes(roots: Roots): Promise<{ notes: RankedNote[]; errors: string[]; unreadable: UnreadableFolder[] }> {
   const snapshot = await freshTexts(roots);
-  return { notes: rankedNotesOf(snapshot, roots), errors: snapshot.errorsOf(roots) };
+  return { notes: rankedNotesOf(snapshot, roots), errors: snapshot.errorsOf(roots), unreadable: snapshot.unreadableOf(roots) };
 }
 
 /** Up to 30 tasks of the 12 best-scored notes that hold such tasks, best first, with the scan errors. */
 export async function loadTasks(
   roots: Roots,
   options: { includeDone?: boolean } = {},
-): Promise<{ tasks: Task[]; errors: string[] }> {
+): Promise<{ tasks: Task[]; errors: string[]; unreadable: UnreadableFolder[] }> {
   const snapshot = await freshTexts(roots);
-  return { tasks: tasksOf(snapshot, roots, options), errors: snapshot.errorsOf(roots) };
+  return { tasks: tasksOf(snapshot, roots, options), errors: snapshot.errorsOf(roots), unreadable: snapshot.unreadableOf(roots) };
 }
 
 /** The plain notebook context used when the search index has nothing to offer. */

@@ -225,20 +225,24 @@ describe("TodayPanel: the Today view over a notebook", () => {
     view.rerender(<TodayPanel {...props({ settings, notebookVersion: 1 })} />);
     await waitFor(() => expect(screen.queryByText("Book the van")).toBeNull());
     fireEvent.click(screen.getByRole("button", { name: /tasks loaded — show notebook file list/ }));
-    const folderError = `${root}/Projects: Could not read the folder ${root}/Projects: Permission denied.`;
-    expect(within(screen.getByTestId("debug-files")).getAllByText(folderError).length).toBeGreaterThan(0);
+    // Said once where everyone sees it; developer mode shows the error once.
+    expect(screen.getByTestId("unreadable-notice").textContent).toBe(`Some notes couldn't be read, so they are missing here: ${root}/Projects.`);
+    const folderError = `Could not read the folder ${root}/Projects: Permission denied.`;
+    expect(within(screen.getByTestId("debug-files")).getAllByText(folderError)).toHaveLength(1);
     expect(screen.getByText("Tidy desk")).toBeTruthy();
     // The whole notebook unreadable: what it last held stays, with the notebook's error.
     fs.unreadable.delete(`${root}/Projects`);
     fs.unreadable.add(root);
     view.rerender(<TodayPanel {...props({ settings, notebookVersion: 2 })} />);
-    await waitFor(() => expect(screen.getAllByText(`${root}: Could not read the folder ${root}: Permission denied.`).length).toBeGreaterThan(0));
+    await waitFor(() => expect(screen.getAllByText(`Could not read the folder ${root}: Permission denied.`)).toHaveLength(1));
+    expect(screen.getByTestId("unreadable-notice").textContent).toBe(`Some notes couldn't be read, so they are missing here: ${root}.`);
     expect(screen.getByText("Tidy desk")).toBeTruthy();
     expect(screen.queryByText("Book the van")).toBeNull();
     fs.unreadable.delete(root);
     view.rerender(<TodayPanel {...props({ settings, notebookVersion: 3 })} />);
     await screen.findByText("Book the van");
     expect(screen.queryByText(/Could not read the folder/)).toBeNull();
+    expect(screen.queryByTestId("unreadable-notice")).toBeNull();
   });
 
   it("releases a revealed task after 2.5 s however often the panel renders meanwhile", async () => {

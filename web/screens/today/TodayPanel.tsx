@@ -13,6 +13,7 @@ import {
   taskDismissKey,
 } from "../../notebook/dailySetup";
 import { errorText } from "../../notebook/fs";
+import { displayHomePathsIn as tildeIn } from "../../host/path";
 import { openTasksOnly, taskDedupeKey, type Task } from "../../notebook/grammar";
 import { loadRankedNotes, loadTasks, type RankedNote } from "../../notebook/ranked";
 import { useSignalDismissals } from "../../notebook/signalDismissals";
@@ -72,6 +73,7 @@ export function TodayPanel(props: TodayPanelProps) {
   const [openTasks, setOpenTasks] = useState<Task[]>([]);
   const [rankedNotes, setRankedNotes] = useState<RankedNote[]>([]);
   const [notebookErrors, setNotebookErrors] = useState<string[]>([]);
+  const [unreadableFolders, setUnreadableFolders] = useState<string[]>([]);
   // A panel opened on a notebook starts out reading it, so no empty state flashes first.
   const [loading, setLoading] = useState(() => notebookRoots(settings).length > 0);
   const [doneToday, setDoneToday] = useState<Task[]>([]);
@@ -106,7 +108,11 @@ export function TodayPanel(props: TodayPanelProps) {
         setOpenTasks(openTasksOnly(taskResult.tasks));
         setDoneToday(doneTodayOf(taskResult.tasks));
         setRankedNotes(noteResult.notes);
-        setNotebookErrors([...taskResult.errors, ...noteResult.errors]);
+        // Both lists come from one snapshot: each folder once, its sentence with "~" paths.
+        const unreadable = [...taskResult.unreadable, ...noteResult.unreadable];
+        const folders = [...new Set(unreadable.map((u) => u.path))];
+        setUnreadableFolders(folders);
+        setNotebookErrors(folders.map((f) => tildeIn(unreadable.find((u) => u.path === f)!.error)));
       })
       .catch((err: unknown) => {
         if (!live) return;
@@ -114,7 +120,8 @@ export function TodayPanel(props: TodayPanelProps) {
         setOpenTasks([]);
         setDoneToday([]);
         setRankedNotes([]);
-        setNotebookErrors([errorText(err)]);
+        setUnreadableFolders([]);
+        setNotebookErrors([tildeIn(errorText(err))]);
       })
       .finally(() => {
         if (live) setLoading(false);
@@ -257,6 +264,7 @@ export function TodayPanel(props: TodayPanelProps) {
     debugFiles: rankedNotes,
     loading,
     notebookErrors,
+    unreadableFolders,
     settings,
     revealKey: revealed ? taskDedupeKey(revealed.text) : null,
     today: todayLabel(),

@@ -6,6 +6,7 @@ import { focusBucketLabels, type Task } from "../../notebook/grammar";
 import { notebookHealthSignals, signalActionLabel, signalChatOpener, signalRitual, type HealthSignal } from "../../notebook/health";
 import { formatClockTime, scheduleNow, taskMinutes, tasksFittingWindow } from "../../notebook/sources";
 import type { AppSettings } from "../../settings/settings";
+import { UnreadableNotice } from "../../ui/UnreadableNotice";
 import { NotebookMissingNotice, PanelEmptyState, PanelHeader, PanelLoading } from "./panelParts";
 import type { PanelViewProps } from "./panelTypes";
 import type { FocusPair, PanelFocus } from "./taskGroups";
@@ -204,6 +205,7 @@ export function TodayView(props: PanelViewProps) {
           }
         />
       ))}
+      {!props.loading && <UnreadableNotice folders={props.unreadableFolders} />}
       {props.loading && <PanelLoading />}
       {!props.loading && !home && <NotebookMissingNotice />}
       {!props.loading && home && props.totalTasks === 0 && props.notebookErrors.length === 0 && (

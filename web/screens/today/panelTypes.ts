@@ -10,6 +10,8 @@ export interface PanelViewProps {
   debugFiles: RankedNote[];
   loading: boolean;
   notebookErrors: string[];
+  /** The folders the notebook could not read: their tasks are missing from the panel. */
+  unreadableFolders: string[];
   settings: AppSettings;
   revealKey: string | null;
   today: string;
