@@ -342,7 +342,12 @@ describe("the notebook's readers", () => {
     expect(first.errors).toEqual(["/n/Memory: Could not read the folder /n/Memory: Permission denied."]);
     // A root that cannot be scanned keeps its notes as they were.
     fs.unreadable.add("/n");
-    expect(await loadRankedNotes("/n")).toEqual({ notes: first.notes, errors: ["/n: Could not read the folder /n: Permission denied."] });
+    expect(first.unreadable).toEqual([{ path: "/n/Memory", error: "Could not read the folder /n/Memory: Permission denied." }]);
+    expect(await loadRankedNotes("/n")).toEqual({
+      notes: first.notes,
+      errors: ["/n: Could not read the folder /n: Permission denied."],
+      unreadable: [{ path: "/n", error: "Could not read the folder /n: Permission denied." }],
+    });
   });
 });
 
