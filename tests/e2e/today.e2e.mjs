@@ -104,7 +104,7 @@ export const tests = [
     async run(ctx) {
       const binary = asOrdinaryUser(join(ctx.home, ".."), ctx.program);
       const trip = (today) => ["---", "type: plan", `updated: ${today}`, "---", "# Zanzibar", "- [ ] Renew the passport ^t-pass01", ""].join("\n");
-      const { s, notebook } = await startOnNotebook(
+      const { s, notebook, today: today0 } = await startOnNotebook(
         ctx,
         ({ today }) => ({ "Projects/garden.md": garden(today, "- [ ] Water the ferns ^t-fern01"), "Trips/zanzibar.md": trip(today) }),
         { settings: { devMode: true }, binary: binary ?? undefined },
@@ -122,18 +122,34 @@ export const tests = [
           what: "the panel with the garden's tasks and without the trip's",
         });
         await clickWhen(s, `${panel} button[aria-label$="tasks loaded — show notebook file list"]`, { what: "the notebook file list" });
-        const error = `${trips}: Could not read the folder ${trips}: Permission denied.`;
+        const shown = trips.replace(ctx.home, "~");
+        const error = `Could not read the folder ${shown}: Permission denied.`;
         await waitFor(
-          () => s.execute(`return [...document.querySelectorAll('${panel} .panel-debug-error')].some((e) => e.textContent === arguments[0])`, [error]),
-          { what: `the folder's error "${error}"` },
+          () => s.execute(`return [...document.querySelectorAll('${panel} .panel-debug-error')].filter((e) => e.textContent === arguments[0]).length === 1`, [error]),
+          { what: `the folder's error "${error}", once` },
         );
+        // Said where anyone sees it, not only in developer mode.
+        const notice = `Some notes couldn't be read, so they are missing here: ${shown}.`;
+        await waitFor(() => s.execute(`return document.querySelector('${panel} .notebook-unreadable')?.textContent === arguments[0]`, [notice]), {
+          what: `the panel's line "${notice}"`,
+        });
         assert(!binary || (await showsTask(s, "Water the ferns")), "the garden's task left the panel");
+        // The Journal column names the folder and why where its notes would be.
+        await clickWhen(s, "aside.sidebar nav button", { text: "Journal", what: "the sidebar's Journal item" });
+        const row = "Couldn't open Trips: you don't have permission to open it.";
+        await waitFor(
+          () => s.execute(`return document.querySelector('[data-slot="workspace"] [data-folder="Trips"] .ws-unreadable')?.textContent === arguments[0]`, [row]),
+          { what: `the Journal column's row "${row}"` },
+        );
+        assert(!(await s.execute(`return document.querySelector('[data-slot="workspace"] [data-folder="Trips"]').textContent.includes("Empty")`)), "the folder shows as empty");
+        await clickWhen(s, "aside.sidebar nav button", { text: "Today", what: "the sidebar's Today item" });
 
         chmodSync(trips, 0o755);
         await ctrl(s, "j");
         await ctrl(s, "j");
         await waitFor(() => showsTask(s, "Renew the passport"), { timeout: 30000, what: "the trip's task back in the Today panel" });
         assert(await showsTask(s, "Water the ferns"), "the garden's task left the panel");
+        assert(readFileSync(join(trips, "zanzibar.md"), "utf8") === trip(today0), "the unreadable folder's note changed");
       } finally {
         chmodSync(trips, 0o755);
         await s.close();

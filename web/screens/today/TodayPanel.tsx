@@ -12,7 +12,7 @@ import {
   saveDismissedTasks,
   taskDismissKey,
 } from "../../notebook/dailySetup";
-import { errorText } from "../../notebook/fs";
+import { errorText, notebookFs } from "../../notebook/fs";
 import { displayHomePathsIn as tildeIn } from "../../host/path";
 import { openTasksOnly, taskDedupeKey, type Task } from "../../notebook/grammar";
 import { loadRankedNotes, loadTasks, type RankedNote } from "../../notebook/ranked";
@@ -112,7 +112,17 @@ export function TodayPanel(props: TodayPanelProps) {
         const unreadable = [...taskResult.unreadable, ...noteResult.unreadable];
         const folders = [...new Set(unreadable.map((u) => u.path))];
         setUnreadableFolders(folders);
-        setNotebookErrors(folders.map((f) => tildeIn(unreadable.find((u) => u.path === f)!.error)));
+        const sentences = folders.map((f) => unreadable.find((u) => u.path === f)!.error);
+        setNotebookErrors(sentences);
+        // The home folder is asked for only when there is a path to show with "~".
+        if (sentences.length > 0) {
+          void notebookFs()
+            .homeDir()
+            .then(
+              (home) => live && setNotebookErrors(sentences.map((e) => tildeIn(e, home))),
+              () => undefined,
+            );
+        }
       })
       .catch((err: unknown) => {
         if (!live) return;
