@@ -59,6 +59,26 @@ describe("the toast and the chime", () => {
     expect(document.querySelector(".completion-toast")).toBeNull();
   });
 
+  it("stands clear of the chat composer's text, and at its own place where there is none", () => {
+    const area = document.createElement("div");
+    area.className = "chat-composer-area";
+    document.body.appendChild(area);
+    const box = { top: window.innerHeight - 120, bottom: window.innerHeight, left: 0, right: 800, width: 800, height: 120, x: 0, y: 0 };
+    area.getBoundingClientRect = () => ({ ...box, toJSON: () => box });
+    area.getClientRects = () => [box] as unknown as DOMRectList;
+    try {
+      showCompletionToast("Water the ferns");
+      const toast = document.querySelector(".completion-toast") as HTMLElement;
+      expect(toast.style.bottom).toBe("128px");
+      area.remove();
+      showCompletionToast("Tidy desk");
+      expect(toast.style.bottom).toBe("");
+    } finally {
+      area.remove();
+      vi.advanceTimersByTime(2800);
+    }
+  });
+
   it("never fails without audio support", () => {
     expect("AudioContext" in globalThis).toBe(false);
     expect(() => playCompletionChime()).not.toThrow();

@@ -56,6 +56,22 @@ export function createCompletionNotifier(
   };
 }
 
+/** The toast's distance from the window's bottom, where nothing is under it. */
+const toastBottomPx = 28;
+/** Its gap above the chat composer. */
+const composerGapPx = 8;
+
+/**
+ * Lifts the toast above the chat's composer where the composer reaches into its place, so
+ * that it never covers what the user is typing.
+ */
+function placeClearOfComposer(toast: HTMLElement): void {
+  const composer = document.querySelector(".chat-composer-area");
+  const top = composer?.getBoundingClientRect().top;
+  const fromBottom = top !== undefined && composer!.getClientRects().length > 0 ? window.innerHeight - top + composerGapPx : 0;
+  toast.style.bottom = fromBottom > toastBottomPx ? `${Math.round(fromBottom)}px` : "";
+}
+
 let toastElement: HTMLElement | null = null;
 let toastRemoval: ReturnType<typeof setTimeout> | null = null;
 
@@ -74,6 +90,7 @@ export function showCompletionToast(text: string): void {
     toastElement.classList.add("completion-toast");
   }
   toastElement.textContent = `✓ ${text}`;
+  placeClearOfComposer(toastElement);
   if (toastRemoval !== null) clearTimeout(toastRemoval);
   toastRemoval = setTimeout(() => {
     toastElement?.remove();
