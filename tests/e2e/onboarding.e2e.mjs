@@ -51,7 +51,41 @@ async function answer(s, stepName, text) {
   await clickButton(s, "Next →", { within: '[data-slot="onboarding"]' });
 }
 
+// Whether every element matching `css` lies inside the window and is the one drawn at its
+// own centre (nothing pinned or laid over it).
+const allInView = (s, css) =>
+  s.execute(
+    `return [...document.querySelectorAll(arguments[0])].map((e) => {
+       const r = e.getBoundingClientRect();
+       const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+       return r.top >= 0 && r.bottom <= innerHeight && !!top && (e === top || e.contains(top));
+     })`,
+    [css],
+  );
+
 export const tests = [
+  {
+    name: "in the smallest window the companion pick is whole and the quick setup's last line shows above its pinned buttons",
+    async run() {
+      const s = await startProgram();
+      try {
+        await s.waitForApp();
+        await s.cmd("POST", "/window/rect", { width: 900, height: 600 });
+        await waitFor(() => s.execute("return innerWidth === 900 && innerHeight === 600"), { what: "the window at 900 x 600" });
+        await waitFor(() => s.execute("return document.querySelectorAll('[data-companion-card]').length === 3"), { timeout: 20000, what: "the companion pick" });
+        const cards = await allInView(s, "[data-companion-card]");
+        assertEqual(cards, [true, true, true], "the three cards in view:");
+        await s.execute("document.querySelector('[data-companion-card=\"journal\"]').click(); return true;");
+        await waitForStep(s, "setup");
+        await s.execute("const o = document.querySelector('.onboarding'); o.scrollTop = o.scrollHeight; return true;");
+        await waitFor(async () => (await allInView(s, '[data-step="setup"] .onb-section:last-of-type > *')).every(Boolean), {
+          what: "the setup's last section above the pinned buttons",
+        });
+      } finally {
+        await s.close();
+      }
+    },
+  },
   {
     name: "going from the first screen to Finish writes the profile, the goal, the tunings and settings.json; the keys go to the keyring only",
     async run({ home, env }) {
