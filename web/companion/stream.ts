@@ -58,6 +58,17 @@ export type MessagesErrorRule = (status: number, bodyMessage: string | undefined
 
 export const interruptedReplyText = "The reply was interrupted — please try again.";
 
+/** The error text of a reply the service's filter stopped (a content-filter stop, or a classifier's refusal mid-reply). */
+export const filteredReplyText = "The reply was stopped by the service's content filter.";
+
+/**
+ * The error text of a request that cannot be made at all: a header value (a key, a token)
+ * or the address holds a character no request can carry. The platform's own text is not
+ * shown, since it may quote the key.
+ */
+export const unsendableRequestText =
+  "The request couldn't be sent: the key or the address in Settings → AI Source holds a character that can't be sent.";
+
 const maxTokens = 1024;
 
 /** How long a model may send nothing (no answer, no byte of the stream) before the call is ended. */
@@ -179,14 +190,20 @@ function watchedBody(body: ReadableStream<Uint8Array>, touch: () => void): Reada
 const reachableCheckMs = 2000;
 
 /**
- * Whether anything answers at the address's origin: after a request failed without an
+ * Whether anything answers at the address's own origin: after a request failed without an
  * answer, this tells a server that took the connection and dropped it (it answers this
  * request too) from an address where nothing can be reached. Any answer counts, an error
- * status included.
+ * status and a redirect included; a redirect is never followed, so no other host is asked.
  */
 async function originAnswers(url: string): Promise<boolean> {
   try {
-    const response = await fetch(new URL("/", url).href, { method: "GET", signal: AbortSignal.timeout(reachableCheckMs) });
+    const response = await fetch(`${new URL(url).origin}/`, {
+      method: "GET",
+      redirect: "manual",
+      credentials: "omit",
+      cache: "no-store",
+      signal: AbortSignal.timeout(reachableCheckMs),
+    });
     await response.body?.cancel().catch(() => {});
     return true;
   } catch {
@@ -228,11 +245,20 @@ async function streamedCall(
   route: RouteReading,
   firstByte?: FirstByteAllowance,
 ): Promise<void> {
+  // A request that cannot be made (a header value or the address no request can carry)
+  // fails the same way every time: it is said so, and nothing is sent or probed.
+  let request: Request;
+  try {
+    request = new Request(url, { method: "POST", headers, body: JSON.stringify(body) });
+  } catch {
+    onEvent({ type: "error", message: unsendableRequestText });
+    return;
+  }
   const watch = stallWatch(signal, firstByte);
   try {
     let response: Response;
     try {
-      response = await fetch(url, { method: "POST", headers, body: JSON.stringify(body), signal: watch.signal });
+      response = await fetch(request, { signal: watch.signal });
     } catch (error) {
       const stalled = watch.stalledText();
       if (stalled !== null) {
@@ -340,7 +366,10 @@ interface ReplyEnd {
   broken: string | null;
   /** Set when the reply ran out of room: the request's token cap, or null when it set none. */
   cutLimit: number | null | undefined;
-  /** The error text of a reply the model declined and wrote no text for. */
+  /**
+   * The error text of a reply the model declined and wrote no text for, or that the
+   * service's filter stopped.
+   */
   declined: string | null;
 }
 
@@ -349,8 +378,9 @@ interface ReplyEnd {
  * order they opened), each named tool as its own event, every other call together in one
  * "tool_calls"; then exactly one "error" when the reply failed, else "done". The error is
  * the first one the service reported inside the stream, else the text of a stream that
- * stopped before its end marker, else the cut call's, else the refusal's. A call whose
- * arguments do not parse is left out. When the reply ran out of room or stopped early, the
+ * stopped before its end marker, else the cut call's, else the refusal's or the filter's.
+ * A call whose arguments do not parse is left out. When the reply ran out of room, stopped
+ * early or failed inside the stream, the
  * last call is incomplete when its arguments do not parse or never came (and, on the
  * Messages route, its block did not end); a cut one is named in the error, one that the
  * stream's stop broke off is left out.
@@ -358,7 +388,7 @@ interface ReplyEnd {
 function dispatchEnd(slots: readonly Slot[], chatRoute: boolean, end: ReplyEnd, onEvent: StreamCallback): void {
   const ordered = slots.filter((slot) => !(chatRoute && slot.name === "")).sort((a, b) => a.index - b.index);
   const collected: ToolCall[] = [];
-  const lastMayBeCut = end.cutLimit !== undefined || end.broken !== null;
+  const lastMayBeCut = end.cutLimit !== undefined || end.broken !== null || end.inStreamError !== null;
   let cutCall: Slot | null = null;
   ordered.forEach((slot, position) => {
     const input = parseToolInput(slot.args);
@@ -399,6 +429,22 @@ async function errorBodyMessage(response: Response): Promise<string | undefined>
   } catch {
     return undefined;
   }
+}
+
+/**
+ * The reply text of a Chat Completions `content`: a text, or a list of parts of which only
+ * the text parts are the reply's (thinking and reasoning parts are the model's own and are
+ * not shown, as on the Messages route).
+ */
+function contentText(content: unknown): string {
+  if (typeof content === "string") return content;
+  if (!Array.isArray(content)) return "";
+  let text = "";
+  for (const part of content) {
+    const record = asRecord(part);
+    if (record.type === "text" && typeof record.text === "string") text += record.text;
+  }
+  return text;
 }
 
 function asRecord(value: unknown): Record<string, unknown> {
@@ -516,8 +562,9 @@ export async function streamMessagesApi(
       // Out of tokens while the last block was a tool call: that call was cut unless its
       // arguments happen to be whole.
       const cut = stopReason === "max_tokens" && slotAt(lastBlock) !== undefined;
-      const declined = stopReason === "refusal" && text.trim() === "" ? declinedReplyText(explanation) : null;
-      dispatchEnd(slots, false, { inStreamError, broken, cutLimit: cut ? maxTokens : undefined, declined }, onEvent);
+      // A refusal stop after text is the service's classifier ending a reply it had begun.
+      const stopped = stopReason !== "refusal" ? null : text.trim() === "" ? declinedReplyText(explanation) : filteredReplyText;
+      dispatchEnd(slots, false, { inStreamError, broken, cutLimit: cut ? maxTokens : undefined, declined: stopped }, onEvent);
     },
   });
 }
@@ -586,22 +633,24 @@ export async function streamChatCompletions(
       }
       try {
         const data = asRecord(JSON.parse(payload));
-        // Some servers report a failure inside the stream as an error object without choices.
-        if (data.error !== undefined && data.error !== null && data.choices === undefined) {
-          inStreamError ??= inStreamErrorMessage(data.error);
-          return false;
-        }
+        // Servers report a failure inside the stream as an error object, alone or beside a
+        // choice that finishes with "error" (routers); either way the reply failed.
+        const failed = data.error !== undefined && data.error !== null;
+        if (failed) inStreamError ??= inStreamErrorMessage(data.error);
+        if (failed && data.choices === undefined) return false;
         const choices = Array.isArray(data.choices) ? data.choices : [];
         const choice = asRecord(choices[0]);
         if (typeof choice.finish_reason === "string" && choice.finish_reason !== "") {
           finishReason = choice.finish_reason;
           finished = true;
+          if (finishReason === "error") inStreamError ??= interruptedReplyText;
         }
         const delta = asRecord(choice.delta);
         if (typeof delta.refusal === "string") refusal += delta.refusal;
-        if (typeof delta.content === "string" && delta.content !== "") {
-          text += delta.content;
-          onEvent({ type: "delta", text: delta.content });
+        const content = contentText(delta.content);
+        if (content !== "") {
+          text += content;
+          onEvent({ type: "delta", text: content });
         }
         const toolCalls = Array.isArray(delta.tool_calls) ? delta.tool_calls : [];
         for (const entry of toolCalls) {
@@ -623,8 +672,8 @@ export async function streamChatCompletions(
       // Stopped at the length limit: a last tool call whose arguments do not parse was cut;
       // servers that send each call whole end this way with every call complete.
       const refused = refusal.trim() !== "" || finishReason === "refusal";
-      const declined = refused && text.trim() === "" ? declinedReplyText(refusal) : null;
-      dispatchEnd(slots, true, { inStreamError, broken, cutLimit: finishReason === "length" ? null : undefined, declined }, onEvent);
+      const stopped = finishReason === "content_filter" ? filteredReplyText : refused && text.trim() === "" ? declinedReplyText(refusal) : null;
+      dispatchEnd(slots, true, { inStreamError, broken, cutLimit: finishReason === "length" ? null : undefined, declined: stopped }, onEvent);
     },
   }, firstByte);
 }
