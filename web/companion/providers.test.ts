@@ -909,3 +909,15 @@ describe("the check after a request that got no answer", () => {
     expect(JSON.stringify(events)).not.toContain(key.slice(-4));
   });
 });
+
+describe("a failure status whose body breaks off", () => {
+  it.each([
+    { mode: "claude", path: "/v1/messages", text: "API error 401" },
+    { mode: "openai", path: "/v1/chat/completions", text: "OpenAI API error 401" },
+    { mode: "local", path: "/v1/chat/completions", text: "Local endpoint error 401" },
+  ] as const)("$mode: the route's own text for the status, never interrupted", async ({ mode, path, text }) => {
+    const body = '{"error":{"type":"authentication_error","message":"Invalid API key"}}';
+    script({ method: "POST", path, response: { status: 401, json: JSON.parse(body), splitAt: [20], chunkDelayMs: 1, abortAfterBody: true } });
+    expect(await run(settings({ mode }))).toEqual([{ type: "error", message: text }]);
+  });
+});

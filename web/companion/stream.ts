@@ -232,8 +232,9 @@ interface RouteReading {
  * or reset, a read that failed, nothing for too long) still sends the complete calls,
  * then one error: the stall text for a stall, else `interruptedReplyText`. A failure to
  * reach the address at all rejects with `unreachable` (when given); a request that a
- * server took and dropped before answering is an interrupted reply. The caller's abort
- * rejects as it is.
+ * server took and dropped before answering is an interrupted reply; one that cannot be
+ * made at all is `unsendableRequestText`, and a failure status is the route's text for it
+ * even when its body breaks off. The caller's abort rejects as it is.
  */
 async function streamedCall(
   url: string,
@@ -278,9 +279,11 @@ async function streamedCall(
       try {
         message = await errorBodyMessage(response);
       } catch (error) {
+        if (signal?.aborted) throw error;
+        // The status already says the request failed: a body that broke off only loses
+        // the service's own message.
         const stalled = watch.stalledText();
-        if (stalled === null || signal?.aborted) throw error;
-        onEvent({ type: "error", message: stalled });
+        onEvent({ type: "error", message: stalled ?? route.failureText(response.status, undefined) });
         return;
       }
       onEvent({ type: "error", message: route.failureText(response.status, message) });
