@@ -641,8 +641,9 @@ describe("random replies that stop anywhere", () => {
     return { next, int: (n: number) => Math.floor(next() * n), pick: <T,>(items: readonly T[]) => items[Math.floor(next() * items.length)] };
   }
 
-  const endings = ["marker", "body ends", "closed inside the body"] as const;
-  const seeds = Array.from({ length: 24 }, (_, i) => 1000 + i);
+  const endings = ["marker", "body ends", "closed inside the body", "error in the stream", "filtered"] as const;
+  // ORBELIN_STREAM_SEEDS=<n> runs n seeds per route instead of the 24 kept in CI.
+  const seeds = Array.from({ length: Number(process.env.ORBELIN_STREAM_SEEDS ?? 24) }, (_, i) => 1000 + i);
 
   it.each(routes.flatMap((r) => seeds.map((seed) => ({ ...r, seed }))))("$route route, seed $seed", async ({ mode, path, seed }) => {
     const rnd = random(seed);
@@ -650,6 +651,7 @@ describe("random replies that stop anywhere", () => {
     const tasks = Array.from({ length: rnd.int(4) }, (_, i) => `Task ${seed}-${i}`);
     const ending = rnd.pick(endings);
     const half = ending !== "marker" && rnd.next() < 0.6;
+    const asParts = rnd.next() < 0.5;
     const indexing = rnd.pick(["index", "no index", "index 0"] as const);
     let payloads: object[];
     if (mode === "claude") {
@@ -666,9 +668,12 @@ describe("random replies that stop anywhere", () => {
         if (i < tasks.length) payloads.push({ type: "content_block_stop", index: i + 1 });
       });
       if (ending === "marker") payloads.push({ type: "message_delta", delta: { stop_reason: "tool_use" } }, { type: "message_stop" });
+      if (ending === "error in the stream") payloads.push({ type: "error", error: { type: "overloaded_error", message: "Overloaded" } });
+      if (ending === "filtered") payloads.push({ type: "message_delta", delta: { stop_reason: "refusal" } }, { type: "message_stop" });
     } else {
-      const chunk = (delta: object, finish: string | null = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
-      payloads = texts.map((t) => chunk({ content: t }));
+      const chunk = (delta: object, finish: string | null = null, extra: object = {}) => ({ ...extra, choices: [{ index: 0, delta, finish_reason: finish }] });
+      // Text as a plain string or as a list of parts with thinking beside it.
+      payloads = texts.map((t) => chunk({ content: asParts ? [{ type: "thinking", thinking: [{ type: "text", text: "hmm" }] }, { type: "text", text: t }] : t }));
       const calls = [...tasks.map((t) => JSON.stringify({ text: t })), ...(half ? ['{"text":"bro'] : [])];
       calls.forEach((args, i) => {
         const at = indexing === "index" ? { index: i } : indexing === "index 0" ? { index: 0 } : {};
@@ -679,15 +684,23 @@ describe("random replies that stop anywhere", () => {
         if (args.slice(cut) !== "") payloads.push(chunk({ tool_calls: [{ ...at, ...again, function: { arguments: args.slice(cut) } }] }));
       });
       if (ending === "marker") payloads.push(chunk({}, "tool_calls"));
+      if (ending === "error in the stream") payloads.push(chunk({ content: "" }, "error", { error: { message: "Overloaded" } }));
+      if (ending === "filtered") payloads.push(chunk({}, "content_filter"));
     }
-    const raw = sseText(payloads, { eventNames: mode === "claude", done: mode !== "claude" && ending === "marker" });
+    const closed = ending === "marker" || ending === "filtered" || (ending === "error in the stream" && rnd.next() < 0.5);
+    const raw = sseText(payloads, { eventNames: mode === "claude", done: mode !== "claude" && closed });
     const splitAt = Array.from({ length: rnd.int(8) }, () => 1 + rnd.int(Buffer.byteLength(raw) - 1));
     script({ method: "POST", path, response: { sse: { raw }, splitAt, chunkDelayMs: 1, ...(ending === "closed inside the body" ? { abortAfterBody: true } : {}) } });
 
     const events = await run(settings({ mode }));
     const last = events.at(-1);
     expect(events.filter((e) => e.type === "done" || e.type === "error")).toEqual([last]);
-    expect(last).toEqual(ending === "marker" ? { type: "done" } : { type: "error", message: interrupted });
+    const declined = mode === "claude" && texts.length === 0;
+    const lastText =
+      ending === "error in the stream" ? "Overloaded"
+      : ending === "filtered" ? (declined ? "The model declined to answer — try asking in another way." : "The reply was stopped by the service's content filter.")
+      : interrupted;
+    expect(last).toEqual(ending === "marker" ? { type: "done" } : { type: "error", message: lastText });
     expect(events.filter((e) => e.type === "delta").map((e) => (e as { text: string }).text)).toEqual(texts);
     const sent = events.flatMap((e) => (e.type === "tool_calls" ? e.calls : []));
     expect(sent.map((c) => c.input)).toEqual(tasks.map((text) => ({ text })));
