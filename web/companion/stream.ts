@@ -211,6 +211,15 @@ async function originAnswers(url: string): Promise<boolean> {
   }
 }
 
+/** Whether the address and every header value can go into a request at all. */
+function canBeSent(url: string, headers: Record<string, string>): boolean {
+  try {
+    return new URL(url).href !== "" && new Headers(headers) !== null;
+  } catch {
+    return false;
+  }
+}
+
 /** What one route does with its answer: the error text of a failure status, and its stream. */
 interface RouteReading {
   /** The error text of an answer whose status is not a success, from the body's message. */
@@ -248,10 +257,7 @@ async function streamedCall(
 ): Promise<void> {
   // A request that cannot be made (a header value or the address no request can carry)
   // fails the same way every time: it is said so, and nothing is sent or probed.
-  let request: Request;
-  try {
-    request = new Request(url, { method: "POST", headers, body: JSON.stringify(body) });
-  } catch {
+  if (!canBeSent(url, headers)) {
     onEvent({ type: "error", message: unsendableRequestText });
     return;
   }
@@ -259,7 +265,7 @@ async function streamedCall(
   try {
     let response: Response;
     try {
-      response = await fetch(request, { signal: watch.signal });
+      response = await fetch(url, { method: "POST", headers, body: JSON.stringify(body), signal: watch.signal });
     } catch (error) {
       const stalled = watch.stalledText();
       if (stalled !== null) {
