@@ -379,7 +379,7 @@ interface ReplyEnd {
    * The error text of a reply the model declined and wrote no text for, or that the
    * service's filter stopped.
    */
-  declined: string | null;
+  stopped: string | null;
 }
 
 /**
@@ -389,10 +389,9 @@ interface ReplyEnd {
  * the first one the service reported inside the stream, else the text of a stream that
  * stopped before its end marker, else the cut call's, else the refusal's or the filter's.
  * A call whose arguments do not parse is left out. When the reply ran out of room, stopped
- * early or failed inside the stream, the
- * last call is incomplete when its arguments do not parse or never came (and, on the
- * Messages route, its block did not end); a cut one is named in the error, one that the
- * stream's stop broke off is left out.
+ * early or failed inside the stream, the last call is incomplete when its arguments do not
+ * parse or never came (and, on the Messages route, its block did not end); a cut one is
+ * named in the error, one that the stream's stop broke off is left out.
  */
 function dispatchEnd(slots: readonly Slot[], chatRoute: boolean, end: ReplyEnd, onEvent: StreamCallback): void {
   const ordered = slots.filter((slot) => !(chatRoute && slot.name === "")).sort((a, b) => a.index - b.index);
@@ -418,7 +417,7 @@ function dispatchEnd(slots: readonly Slot[], chatRoute: boolean, end: ReplyEnd, 
   if (end.inStreamError !== null) onEvent({ type: "error", message: end.inStreamError });
   else if (end.broken !== null) onEvent({ type: "error", message: end.broken });
   else if (cut && end.cutLimit !== undefined) onEvent({ type: "error", message: cutToolCallText(cut.name, end.cutLimit ?? undefined) });
-  else if (end.declined !== null) onEvent({ type: "error", message: end.declined });
+  else if (end.stopped !== null) onEvent({ type: "error", message: end.stopped });
   else onEvent({ type: "done" });
 }
 
@@ -573,7 +572,7 @@ export async function streamMessagesApi(
       const cut = stopReason === "max_tokens" && slotAt(lastBlock) !== undefined;
       // A refusal stop after text is the service's classifier ending a reply it had begun.
       const stopped = stopReason !== "refusal" ? null : text.trim() === "" ? declinedReplyText(explanation) : filteredReplyText;
-      dispatchEnd(slots, false, { inStreamError, broken, cutLimit: cut ? maxTokens : undefined, declined: stopped }, onEvent);
+      dispatchEnd(slots, false, { inStreamError, broken, cutLimit: cut ? maxTokens : undefined, stopped }, onEvent);
     },
   });
 }
@@ -682,7 +681,7 @@ export async function streamChatCompletions(
       // servers that send each call whole end this way with every call complete.
       const refused = refusal.trim() !== "" || finishReason === "refusal";
       const stopped = finishReason === "content_filter" ? filteredReplyText : refused && text.trim() === "" ? declinedReplyText(refusal) : null;
-      dispatchEnd(slots, true, { inStreamError, broken, cutLimit: finishReason === "length" ? null : undefined, declined: stopped }, onEvent);
+      dispatchEnd(slots, true, { inStreamError, broken, cutLimit: finishReason === "length" ? null : undefined, stopped }, onEvent);
     },
   }, firstByte);
 }
