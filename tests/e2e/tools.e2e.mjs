@@ -222,6 +222,56 @@ export const tests = [
       }),
   },
   {
+    name: "replies in forms real servers send end as what they are; a note proposed without its path goes back to the model, never onto a card",
+    run: (ctx) =>
+      withChat(ctx, async ({ s, model, notebook }) => {
+        const chunk = (delta, finish = null, extra = {}) => ({ id: "gen-1", object: "chat.completion.chunk", created: 1760000000, model: "fake-model", ...extra, choices: [{ index: 0, delta, finish_reason: finish }] });
+        const call = { index: 0, id: "call_1", type: "function", function: { name: "add_task", arguments: JSON.stringify({ text: "Ring the plumber" }) } };
+        const turns = [
+          {
+            ask: "Add the plumber.",
+            // A router's failure mid-stream: an error beside a choice that finishes with "error", then the close.
+            reply: { sse: { raw: sseText([chunk({ role: "assistant", content: "Half an answer." }), chunk({ tool_calls: [call] }), chunk({ content: "" }, "error", { error: { code: 502, message: "Provider disconnected unexpectedly" } })]) } },
+            bubble: ["Half an answer.", "Error: Provider disconnected unexpectedly"],
+          },
+          {
+            ask: "What is the capital?",
+            reply: { sse: { raw: sseText([chunk({ role: "assistant", content: [{ type: "thinking", thinking: [{ type: "text", text: "Secret musing." }] }] }), chunk({ content: [{ type: "text", text: "Paris is the capital." }] }), chunk({}, "stop")], { done: true }) } },
+            bubble: ["Paris is the capital."],
+          },
+          {
+            ask: "Tell me a story.",
+            reply: { sse: { raw: sseText([chunk({ role: "assistant", content: "Once upon a time." }), chunk({}, "content_filter")], { done: true }) } },
+            bubble: ["Once upon a time.", "Error: The reply was stopped by the service's content filter."],
+          },
+        ];
+        for (const [n, turn] of turns.entries()) {
+          model.script([turn.reply]);
+          await send(s, turn.ask);
+          await waitFor(async () => JSON.stringify(await bubbleWith(s, turn.bubble[0])) === JSON.stringify(turn.bubble), { what: `turn ${n + 1} bubble ${JSON.stringify(turn.bubble)}` });
+          assertEqual(model.turns().length, 1, `turn ${n + 1} model requests:`);
+        }
+        assert(!(await bodyText(s)).includes("Secret musing."), "thinking parts are not shown as the reply");
+        const inbox = readFileSync(join(notebook, "Journal/inbox.md"), "utf8");
+        assertEqual(inbox.split("\n").filter((l) => l.includes("- [ ] Ring the plumber")).length, 1, "the complete call ran once:");
+        await s.screenshot("tools-reply-forms");
+
+        // A note without its path: the model hears of it and its next call is what the card shows.
+        model.script([
+          chatReply({ text: ["Noting it."], calls: [["create_note", { content: "# Plumber\n" }]] }),
+          chatReply({ text: ["Noted."], calls: [["create_note", { relativePath: "Projects/plumber.md", content: "# Plumber\n" }]] }),
+        ]);
+        await send(s, "Make a note about the plumber.");
+        await waitForText(s, "Create file");
+        await waitForText(s, "Projects/plumber.md");
+        assert(!(await s.execute("return [...document.querySelectorAll('.approval-card')].some((c) => c.textContent.includes('inbox.md'))")), "no card names the inbox");
+        const told = model.turns()[1].messages.at(-1).content;
+        assert(told.includes('missing its required argument "relativePath"'), `the model was told of the missing path: ${told.slice(0, 200)}`);
+        await click(s, ".approval-card-buttons button", "Approve");
+        await waitFor(() => existsSync(join(notebook, "Projects/plumber.md")), { what: "the approved note" });
+      }),
+  },
+  {
     name: "a web search shows its chip and the next request carries the results inside the markers",
     run: (ctx) =>
       withChat(ctx, async ({ s, model, tavily }) => {

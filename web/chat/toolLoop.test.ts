@@ -252,3 +252,47 @@ describe("errors and the end of the turn", () => {
     expect(screen.logs).toContainEqual({ level: "info", message: 'Tool call: create_github_issue("Bug")' });
   });
 });
+
+// A proposal is only put on a card when it could be approved: a file-writing call without
+// the argument naming its file (or without its content) goes back to the model as a tool
+// error, and the model's next call is what the card shows.
+describe("proposals that lack an argument", () => {
+  const content = "---\ntype: note\n---\n# Plan\n";
+  const event = (name: string, input: Record<string, unknown>): StreamEvent =>
+    name === "create_calendar_event" || name === "create_reminder"
+      ? { type: "apple", call: call(name, input) }
+      : name === "create_github_issue"
+        ? { type: "github", call: call(name, input) }
+        : { type: "tool_calls", calls: [call(name, input)] };
+
+  it.each([
+    { name: "create_note", input: { content }, missing: "relativePath", case: "without a path" },
+    { name: "create_note", input: { relativePath: "  ", content }, missing: "relativePath", case: "with a blank path" },
+    { name: "create_note", input: { relativePath: "Projects/plan.md" }, missing: "content", case: "without content" },
+    { name: "append_to_note", input: { content: "- more\n" }, missing: "relativePath", case: "without a path" },
+    { name: "create_followup", input: { content }, missing: "relativePath", case: "without a path" },
+    { name: "create_note", input: { relativePath: "Projects/plan.md", content }, missing: null, case: "whole" },
+    { name: "append_to_note", input: { relativePath: "Projects/plan.md", content: "- more\n" }, missing: null, case: "whole" },
+    { name: "create_followup", input: { relativePath: "Journal/followup-roof.md", content }, missing: null, case: "whole" },
+    { name: "create_calendar_event", input: { title: "Dentist", start: "2026-06-03T09:00", end: "2026-06-03T10:00" }, missing: null, case: "naming no file" },
+    { name: "create_reminder", input: { title: "Call the bank" }, missing: null, case: "naming no file" },
+    { name: "create_github_issue", input: { title: "Crash on open" }, missing: null, case: "naming no file" },
+  ])("$name $case", async ({ name, input, missing }) => {
+    const fixed = { relativePath: "Projects/fixed.md", content };
+    const { model, run } = turn([[text("Writing it. "), event(name, input), done], [event(name, fixed), text("Done."), done]]);
+    await run();
+    const cards = screen.proposals.map((p) => p.call);
+    if (missing === null) {
+      expect(model.requests).toHaveLength(1);
+      expect(cards.map((c) => [c.name, c.input])).toEqual([[name, name === "create_github_issue" ? { ...input, repo: "" } : input]]);
+      return;
+    }
+    expect(model.requests).toHaveLength(2);
+    const told = model.requests[1].messages.at(-1)!.content;
+    expect(told).toContain(`## Tool Error\n\nYour ${name} call`);
+    expect(told).toContain(`missing its required argument "${missing}"`);
+    // Only the call the model made again, with its path, reaches a card.
+    expect(cards.map((c) => [c.name, c.input])).toEqual([[name, fixed]]);
+    expect(screen.logs).toContainEqual({ level: "error", message: `${name} call without "${missing}" sent back to the model` });
+  });
+});

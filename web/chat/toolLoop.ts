@@ -3,7 +3,9 @@
 // run in rounds within fixed limits, the model called again with the results after each
 // round, and the end of the reply (tool markup removed, read aloud when voice is on).
 // Calls that change the notebook or leave the app are only collected here; the after-turn
-// stage (afterTurn.ts) writes or proposes them.
+// stage (afterTurn.ts) writes or proposes them. A file-writing call that lacks its path or
+// its content is not collected: it goes back to the model as a tool error, as a failed
+// in-turn tool does, so that no card offers what could not be approved.
 //
 // The chat screen's send path prepares the turn (model messages, context, support block)
 // and then hands over to `runTurn`.
@@ -81,6 +83,33 @@ export const toolLimitSection = (n: number) =>
 
 export const somethingWentWrongText = "Something went wrong. Check your settings.";
 
+/**
+ * The arguments a file-writing proposal cannot be carried out without: the file it names
+ * and what goes into it. A call that lacks one is never put on a card.
+ */
+const proposalArguments: Readonly<Record<string, readonly string[]>> = {
+  create_note: ["relativePath", "content"],
+  append_to_note: ["relativePath", "content"],
+  create_followup: ["relativePath", "content"],
+};
+
+/** The first argument a file-writing call lacks (absent, or only white space), else null. */
+export function missingProposalArgument(call: ToolCall): string | null {
+  const needed = Object.hasOwn(proposalArguments, call.name) ? proposalArguments[call.name] : [];
+  return needed.find((key) => inputText(call, key).trim() === "") ?? null;
+}
+
+/** The tool error that tells the model a call lacked an argument, so nothing was proposed. */
+export function missingArgumentError(call: ToolCall, key: string): string {
+  const subject = inputText(call, "relativePath").trim() || "a note";
+  return formatToolError(
+    call.name,
+    subject,
+    `the call is missing its required argument "${key}", so nothing was proposed or written`,
+    true,
+  );
+}
+
 /** Working state of one turn; it lives only while the turn runs. */
 class TurnState {
   assistantText = "";
@@ -105,9 +134,12 @@ class TurnState {
   readonly filesRead = new Set<string>();
   readonly filesFailed = new Set<string>();
   feedbackDelivered = false;
+  /** A tool error was added to the results that the model has not been called with yet. */
+  untoldErrors = false;
 
   inTurnQueuesWaiting(): boolean {
     return (
+      this.untoldErrors ||
       this.searchQueue.length + this.fetchQueue.length + this.noteQueue.length + this.fileQueue.length + this.feedbackQueue.length > 0
     );
   }
@@ -163,8 +195,18 @@ function turnEventHandler(state: TurnState, request: TurnRequest, end: () => voi
         callbacks.updateMessages(appendToStreaming(event.text));
         break;
       case "tool_calls":
-        state.deferredCalls.push(...event.calls);
         callbacks.logActivity("info", `Tool call: ${event.calls.map((c) => c.name).join(", ")}`);
+        for (const call of event.calls) {
+          const missing = missingProposalArgument(call);
+          if (missing === null) {
+            state.deferredCalls.push(call);
+            continue;
+          }
+          // Told to the model at its next call, which may make the call again whole.
+          callbacks.logActivity("error", `${call.name} call without "${missing}" sent back to the model`);
+          state.toolResults.push(missingArgumentError(call, missing));
+          state.untoldErrors = true;
+        }
         break;
       case "focus":
         callbacks.onFocusChange((event.call.input ?? {}) as FocusRequest);
@@ -449,6 +491,7 @@ async function runRounds(state: TurnState, request: TurnRequest): Promise<void> 
     const last = round === maxToolRounds;
     const sections = last ? [...state.toolResults, lastRoundInstruction] : [...state.toolResults];
     const conversation = recallConversation(messages, state.assistantText, sections);
+    state.untoldErrors = false;
     await runModelCall(state, request, (handler) =>
       services.streamChatTurn(settings, conversation, context, handler, companionId, last, supportBlock),
     );

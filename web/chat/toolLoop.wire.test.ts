@@ -204,6 +204,25 @@ describe("a turn whose reply ends early", () => {
     });
   });
 
+  it("a router's mid-stream error beside a choice that finishes with error: the call runs, the text stays, the error shows and the turn is not complete", async () => {
+    const fs = new MemoryFs({ "/n/Journal/a.md": "# A\n" });
+    setNotebookFs(fs);
+    const chunk = (delta: object, finish: string | null = null, extra: object = {}) => ({ id: "gen-1", object: "chat.completion.chunk", ...extra, choices: [{ index: 0, delta, finish_reason: finish }] });
+    const raw = sseText([
+      chunk({ role: "assistant", content: "Half an answer." }),
+      chunk({ tool_calls: [{ index: 0, id: "c0", type: "function", function: { name: "add_task", arguments: '{"text":"Call the bank"}' } }] }),
+      chunk({ content: "" }, "error", { error: { code: 502, message: "Provider disconnected unexpectedly" } }),
+    ]);
+    model.script([showRoute, { method: "POST", path: "/v1/chat/completions", response: { sse: { raw } } }]);
+    const screen = fakeScreen();
+    const settings = testSettings({ localEndpoint: model.url, model: "fake-model" });
+    await runTurn({ settings, messages: [{ role: "user", content: "plan it" }], context: "", supportBlock: "", companionId: "journal", callbacks: screen.callbacks });
+    expect(await fs.readTextFile("/n/Journal/inbox.md")).toContain("- [ ] Call the bank ^");
+    expect(screen.messages.at(-1)).toEqual({ role: "companion", text: "Half an answer.\n\nError: Provider disconnected unexpectedly" });
+    expect(screen.logs.map((l) => l.message)).not.toContain("Turn complete");
+    expect(screen.logs).toContainEqual({ level: "error", message: "Provider disconnected unexpectedly" });
+  });
+
   it("shows the local first-byte text when a local model never starts its reply", async () => {
     const timers: { run: () => void; ms: number; cleared: boolean }[] = [];
     setStreamClockForTests({

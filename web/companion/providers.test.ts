@@ -10,6 +10,7 @@ import {
   localFirstByteText,
   setStreamClockForTests,
   streamStallMs,
+  unsendableRequestText,
   type ModelMessage,
   type StreamEvent,
 } from "./stream";
@@ -640,8 +641,9 @@ describe("random replies that stop anywhere", () => {
     return { next, int: (n: number) => Math.floor(next() * n), pick: <T,>(items: readonly T[]) => items[Math.floor(next() * items.length)] };
   }
 
-  const endings = ["marker", "body ends", "closed inside the body"] as const;
-  const seeds = Array.from({ length: 24 }, (_, i) => 1000 + i);
+  const endings = ["marker", "body ends", "closed inside the body", "error in the stream", "filtered"] as const;
+  // ORBELIN_STREAM_SEEDS=<n> runs n seeds per route instead of the 24 kept in CI.
+  const seeds = Array.from({ length: Number(process.env.ORBELIN_STREAM_SEEDS ?? 24) }, (_, i) => 1000 + i);
 
   it.each(routes.flatMap((r) => seeds.map((seed) => ({ ...r, seed }))))("$route route, seed $seed", async ({ mode, path, seed }) => {
     const rnd = random(seed);
@@ -649,6 +651,7 @@ describe("random replies that stop anywhere", () => {
     const tasks = Array.from({ length: rnd.int(4) }, (_, i) => `Task ${seed}-${i}`);
     const ending = rnd.pick(endings);
     const half = ending !== "marker" && rnd.next() < 0.6;
+    const asParts = rnd.next() < 0.5;
     const indexing = rnd.pick(["index", "no index", "index 0"] as const);
     let payloads: object[];
     if (mode === "claude") {
@@ -665,9 +668,12 @@ describe("random replies that stop anywhere", () => {
         if (i < tasks.length) payloads.push({ type: "content_block_stop", index: i + 1 });
       });
       if (ending === "marker") payloads.push({ type: "message_delta", delta: { stop_reason: "tool_use" } }, { type: "message_stop" });
+      if (ending === "error in the stream") payloads.push({ type: "error", error: { type: "overloaded_error", message: "Overloaded" } });
+      if (ending === "filtered") payloads.push({ type: "message_delta", delta: { stop_reason: "refusal" } }, { type: "message_stop" });
     } else {
-      const chunk = (delta: object, finish: string | null = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
-      payloads = texts.map((t) => chunk({ content: t }));
+      const chunk = (delta: object, finish: string | null = null, extra: object = {}) => ({ ...extra, choices: [{ index: 0, delta, finish_reason: finish }] });
+      // Text as a plain string or as a list of parts with thinking beside it.
+      payloads = texts.map((t) => chunk({ content: asParts ? [{ type: "thinking", thinking: [{ type: "text", text: "hmm" }] }, { type: "text", text: t }] : t }));
       const calls = [...tasks.map((t) => JSON.stringify({ text: t })), ...(half ? ['{"text":"bro'] : [])];
       calls.forEach((args, i) => {
         const at = indexing === "index" ? { index: i } : indexing === "index 0" ? { index: 0 } : {};
@@ -678,15 +684,23 @@ describe("random replies that stop anywhere", () => {
         if (args.slice(cut) !== "") payloads.push(chunk({ tool_calls: [{ ...at, ...again, function: { arguments: args.slice(cut) } }] }));
       });
       if (ending === "marker") payloads.push(chunk({}, "tool_calls"));
+      if (ending === "error in the stream") payloads.push(chunk({ content: "" }, "error", { error: { message: "Overloaded" } }));
+      if (ending === "filtered") payloads.push(chunk({}, "content_filter"));
     }
-    const raw = sseText(payloads, { eventNames: mode === "claude", done: mode !== "claude" && ending === "marker" });
+    const closed = ending === "marker" || ending === "filtered" || (ending === "error in the stream" && rnd.next() < 0.5);
+    const raw = sseText(payloads, { eventNames: mode === "claude", done: mode !== "claude" && closed });
     const splitAt = Array.from({ length: rnd.int(8) }, () => 1 + rnd.int(Buffer.byteLength(raw) - 1));
     script({ method: "POST", path, response: { sse: { raw }, splitAt, chunkDelayMs: 1, ...(ending === "closed inside the body" ? { abortAfterBody: true } : {}) } });
 
     const events = await run(settings({ mode }));
     const last = events.at(-1);
     expect(events.filter((e) => e.type === "done" || e.type === "error")).toEqual([last]);
-    expect(last).toEqual(ending === "marker" ? { type: "done" } : { type: "error", message: interrupted });
+    const declined = mode === "claude" && texts.length === 0;
+    const lastText =
+      ending === "error in the stream" ? "Overloaded"
+      : ending === "filtered" ? (declined ? "The model declined to answer — try asking in another way." : "The reply was stopped by the service's content filter.")
+      : interrupted;
+    expect(last).toEqual(ending === "marker" ? { type: "done" } : { type: "error", message: lastText });
     expect(events.filter((e) => e.type === "delta").map((e) => (e as { text: string }).text)).toEqual(texts);
     const sent = events.flatMap((e) => (e.type === "tool_calls" ? e.calls : []));
     expect(sent.map((c) => c.input)).toEqual(tasks.map((text) => ({ text })));
@@ -755,5 +769,168 @@ describe("call contract", () => {
         },
       }),
     ).rejects.toThrow("late failure");
+  });
+});
+
+// Reply forms that real servers send, written from each format's public documentation, as
+// one table over the routes: a route that cannot carry a form has no row for it. Each body
+// is fed in several byte splittings; each row lists the events in order.
+const filteredText = "The reply was stopped by the service's content filter.";
+
+/** One Chat Completions chunk as OpenAI-style servers write it (`extra` beside `choices`). */
+function chatChunk(delta: object, finish: string | null = null, extra: object = {}): object {
+  return { id: "gen-1", object: "chat.completion.chunk", created: 1760000000, model: "served-model", ...extra, choices: [{ index: 0, delta, finish_reason: finish }] };
+}
+const messagesStart = { type: "message_start", message: { id: "msg_1", type: "message", role: "assistant", content: [], stop_reason: null } };
+const textBlock = (index: number, parts: string[]) => [
+  { type: "content_block_start", index, content_block: { type: "text", text: "" } },
+  ...parts.map((text) => ({ type: "content_block_delta", index, delta: { type: "text_delta", text } })),
+  { type: "content_block_stop", index },
+];
+const messagesEnd = (reason: string) => [{ type: "message_delta", delta: { stop_reason: reason, stop_sequence: null }, usage: { output_tokens: 9 } }, { type: "message_stop" }];
+
+type Form = { form: string; raw: string; events: object[] };
+const taskDone = (id: string) => ({ type: "tool_calls", calls: [{ id, name: "add_task", input: { text: "Call the bank" } }] });
+const half = [{ type: "delta", text: "Half " }, { type: "delta", text: "an answer." }];
+
+const chatForms: Form[] = [
+  {
+    // A router reports a failure mid-stream beside a choice that ends with "error", then closes.
+    form: "a mid-stream error beside a choice that finishes with error",
+    raw: `: ROUTER PROCESSING\n\n${sseText([
+      chatChunk({ role: "assistant", content: "Half " }, null, { provider: "Upstream" }),
+      chatChunk({ content: "an answer." }),
+      chatChunk({ tool_calls: [{ index: 0, id: "call_1", type: "function", function: { name: "add_task", arguments: '{"text":"Call the bank"}' } }] }),
+      chatChunk({ tool_calls: [{ index: 1, id: "call_2", type: "function", function: { name: "add_task", arguments: "" } }] }),
+      chatChunk({ content: "" }, "error", { error: { code: 502, message: "Provider disconnected unexpectedly" } }),
+    ])}`,
+    events: [...half, taskDone("call_1"), { type: "error", message: "Provider disconnected unexpectedly" }],
+  },
+  {
+    form: "content sent as a list of thinking and text parts",
+    raw: sseText(
+      [
+        chatChunk({ role: "assistant", content: [{ type: "thinking", thinking: [{ type: "text", text: "The user asks for a capital." }] }] }),
+        chatChunk({ content: [{ type: "thinking", thinking: [{ type: "text", text: " Paris." }] }, { type: "text", text: "Half " }] }),
+        chatChunk({ content: [{ type: "text", text: "an answer." }] }),
+        chatChunk({ content: "" }, "stop"),
+      ],
+      { done: true },
+    ),
+    events: [...half, { type: "done" }],
+  },
+  {
+    form: "a stop by the content filter",
+    raw: sseText(
+      [
+        chatChunk({ role: "assistant", content: "Half " }),
+        chatChunk({ content: "an answer." }),
+        { ...chatChunk({}, "content_filter"), prompt_filter_results: [] },
+      ],
+      { done: true },
+    ),
+    events: [...half, { type: "error", message: filteredText }],
+  },
+];
+
+const messagesForms: Form[] = [
+  {
+    form: "a mid-stream error event, then the close",
+    raw: sseText(
+      [
+        messagesStart,
+        ...textBlock(0, ["Half ", "an answer."]),
+        { type: "content_block_start", index: 1, content_block: { type: "tool_use", id: "toolu_1", name: "add_task", input: {} } },
+        { type: "content_block_delta", index: 1, delta: { type: "input_json_delta", partial_json: '{"text":"Call the bank"}' } },
+        { type: "content_block_stop", index: 1 },
+        { type: "content_block_start", index: 2, content_block: { type: "tool_use", id: "toolu_2", name: "add_task", input: {} } },
+        { type: "error", error: { type: "overloaded_error", message: "Overloaded" } },
+      ],
+      { eventNames: true },
+    ),
+    events: [...half, taskDone("toolu_1"), { type: "error", message: "Overloaded" }],
+  },
+  {
+    form: "a thinking block before the text",
+    raw: sseText(
+      [
+        messagesStart,
+        { type: "content_block_start", index: 0, content_block: { type: "thinking", thinking: "" } },
+        { type: "content_block_delta", index: 0, delta: { type: "thinking_delta", thinking: "The user asks for a capital." } },
+        { type: "content_block_delta", index: 0, delta: { type: "signature_delta", signature: "EqQBCgIYAhIM1gbcDa9GJwZA2b3hGgxBdjrkzLoky3dl1pkiMOYds" } },
+        { type: "content_block_stop", index: 0 },
+        ...textBlock(1, ["Half ", "an answer."]),
+        ...messagesEnd("end_turn"),
+      ],
+      { eventNames: true },
+    ),
+    events: [...half, { type: "done" }],
+  },
+  {
+    // The service's streaming classifier ends a reply it has begun with the refusal stop.
+    form: "a stop by the service's classifier after some text",
+    raw: sseText([messagesStart, ...textBlock(0, ["Half ", "an answer."]), ...messagesEnd("refusal")], { eventNames: true }),
+    events: [...half, { type: "error", message: filteredText }],
+  },
+];
+
+describe.each([
+  { route: "Messages", mode: "claude", path: "/v1/messages", forms: messagesForms },
+  { route: "hosted", mode: "orbelin", path: "/ai/v1/messages", forms: messagesForms },
+  { route: "OpenAI", mode: "openai", path: "/v1/chat/completions", forms: chatForms },
+  { route: "local", mode: "local", path: "/v1/chat/completions", forms: chatForms },
+] as const)("reply forms real servers send, on the $route route", ({ mode, path, forms }) => {
+  it.each(forms.flatMap((f) => splittings(f.raw).map((split) => ({ ...f, ...split }))))("$form ($name)", async ({ raw, events, form: _f, name: _n, ...split }) => {
+    script({ method: "POST", path, response: { sse: { raw }, chunkDelayMs: 1, ...split } });
+    expect(await run(settings({ mode }))).toEqual(events);
+  });
+});
+
+// After a request failed without an answer, one check asks whether the model's own origin
+// answers at all: it follows no redirect, and a request that could never be sent is not
+// called interrupted.
+describe("the check after a request that got no answer", () => {
+  let elsewhere: FakeServer;
+  beforeAll(async () => {
+    elsewhere = await startFakeServer({ routes: [{ path: "*", response: { status: 200, body: "other host" } }] });
+  });
+  afterAll(() => elsewhere.close());
+  beforeEach(() => elsewhere.reset());
+
+  it.each([
+    { mode: "claude", path: "/v1/messages" },
+    { mode: "openai", path: "/v1/chat/completions" },
+    { mode: "local", path: "/v1/chat/completions", endpoint: "/proxy/local" },
+  ] as const)("$mode: asks only the origin, follows no redirect, and calls the dropped request interrupted", async ({ mode, path, endpoint }) => {
+    const full = endpoint ? `${endpoint}${path}` : path;
+    script({ method: "POST", path: full, response: { reset: true } }, { method: "GET", path: "/", response: { redirect: `${elsewhere.url}/` } });
+    const events = await run(settings({ mode, localEndpoint: `${server.url}${endpoint ?? ""}` }));
+    expect(events).toEqual([{ type: "error", message: interrupted }]);
+    expect(server.requests.filter((r) => r.method === "GET").map((r) => r.path)).toEqual(["/"]);
+    expect(elsewhere.requests).toEqual([]);
+  });
+
+  it.each([
+    { mode: "claude", change: { apiKey: "sk-ant-api03-Ab…" } },
+    { mode: "openai", change: { openaiApiKey: "sk-proj-Ab12\ncd34" } },
+    { mode: "orbelin", change: { deviceToken: "dev-token\u0000x" } },
+  ] as const)("$mode: a key that cannot go into a request gives its own error, sends nothing and never shows the key", async ({ mode, change }) => {
+    const events = await run(settings({ mode, ...change }));
+    expect(events).toEqual([{ type: "error", message: unsendableRequestText }]);
+    expect(server.requests).toEqual([]);
+    const key = Object.values(change)[0];
+    expect(JSON.stringify(events)).not.toContain(key.slice(-4));
+  });
+});
+
+describe("a failure status whose body breaks off", () => {
+  it.each([
+    { mode: "claude", path: "/v1/messages", text: "API error 401" },
+    { mode: "openai", path: "/v1/chat/completions", text: "OpenAI API error 401" },
+    { mode: "local", path: "/v1/chat/completions", text: "Local endpoint error 401" },
+  ] as const)("$mode: the route's own text for the status, never interrupted", async ({ mode, path, text }) => {
+    const body = '{"error":{"type":"authentication_error","message":"Invalid API key"}}';
+    script({ method: "POST", path, response: { status: 401, json: JSON.parse(body), splitAt: [20], chunkDelayMs: 1, abortAfterBody: true } });
+    expect(await run(settings({ mode }))).toEqual([{ type: "error", message: text }]);
   });
 });

@@ -58,6 +58,17 @@ export type MessagesErrorRule = (status: number, bodyMessage: string | undefined
 
 export const interruptedReplyText = "The reply was interrupted — please try again.";
 
+/** The error text of a reply the service's filter stopped (a content-filter stop, or a classifier's refusal mid-reply). */
+export const filteredReplyText = "The reply was stopped by the service's content filter.";
+
+/**
+ * The error text of a request that cannot be made at all: a header value (a key, a token)
+ * or the address holds a character no request can carry. The platform's own text is not
+ * shown, since it may quote the key.
+ */
+export const unsendableRequestText =
+  "The request couldn't be sent: the key or the address in Settings → AI Source holds a character that can't be sent.";
+
 const maxTokens = 1024;
 
 /** How long a model may send nothing (no answer, no byte of the stream) before the call is ended. */
@@ -179,16 +190,31 @@ function watchedBody(body: ReadableStream<Uint8Array>, touch: () => void): Reada
 const reachableCheckMs = 2000;
 
 /**
- * Whether anything answers at the address's origin: after a request failed without an
+ * Whether anything answers at the address's own origin: after a request failed without an
  * answer, this tells a server that took the connection and dropped it (it answers this
  * request too) from an address where nothing can be reached. Any answer counts, an error
- * status included.
+ * status and a redirect included; a redirect is never followed, so no other host is asked.
  */
 async function originAnswers(url: string): Promise<boolean> {
   try {
-    const response = await fetch(new URL("/", url).href, { method: "GET", signal: AbortSignal.timeout(reachableCheckMs) });
+    const response = await fetch(`${new URL(url).origin}/`, {
+      method: "GET",
+      redirect: "manual",
+      credentials: "omit",
+      cache: "no-store",
+      signal: AbortSignal.timeout(reachableCheckMs),
+    });
     await response.body?.cancel().catch(() => {});
     return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Whether the address and every header value can go into a request at all. */
+function canBeSent(url: string, headers: Record<string, string>): boolean {
+  try {
+    return new URL(url).href !== "" && new Headers(headers) !== null;
   } catch {
     return false;
   }
@@ -215,8 +241,9 @@ interface RouteReading {
  * or reset, a read that failed, nothing for too long) still sends the complete calls,
  * then one error: the stall text for a stall, else `interruptedReplyText`. A failure to
  * reach the address at all rejects with `unreachable` (when given); a request that a
- * server took and dropped before answering is an interrupted reply. The caller's abort
- * rejects as it is.
+ * server took and dropped before answering is an interrupted reply; one that cannot be
+ * made at all is `unsendableRequestText`, and a failure status is the route's text for it
+ * even when its body breaks off. The caller's abort rejects as it is.
  */
 async function streamedCall(
   url: string,
@@ -228,6 +255,12 @@ async function streamedCall(
   route: RouteReading,
   firstByte?: FirstByteAllowance,
 ): Promise<void> {
+  // A request that cannot be made (a header value or the address no request can carry)
+  // fails the same way every time: it is said so, and nothing is sent or probed.
+  if (!canBeSent(url, headers)) {
+    onEvent({ type: "error", message: unsendableRequestText });
+    return;
+  }
   const watch = stallWatch(signal, firstByte);
   try {
     let response: Response;
@@ -252,9 +285,11 @@ async function streamedCall(
       try {
         message = await errorBodyMessage(response);
       } catch (error) {
+        if (signal?.aborted) throw error;
+        // The status already says the request failed: a body that broke off only loses
+        // the service's own message.
         const stalled = watch.stalledText();
-        if (stalled === null || signal?.aborted) throw error;
-        onEvent({ type: "error", message: stalled });
+        onEvent({ type: "error", message: stalled ?? route.failureText(response.status, undefined) });
         return;
       }
       onEvent({ type: "error", message: route.failureText(response.status, message) });
@@ -340,8 +375,11 @@ interface ReplyEnd {
   broken: string | null;
   /** Set when the reply ran out of room: the request's token cap, or null when it set none. */
   cutLimit: number | null | undefined;
-  /** The error text of a reply the model declined and wrote no text for. */
-  declined: string | null;
+  /**
+   * The error text of a reply the model declined and wrote no text for, or that the
+   * service's filter stopped.
+   */
+  stopped: string | null;
 }
 
 /**
@@ -349,16 +387,16 @@ interface ReplyEnd {
  * order they opened), each named tool as its own event, every other call together in one
  * "tool_calls"; then exactly one "error" when the reply failed, else "done". The error is
  * the first one the service reported inside the stream, else the text of a stream that
- * stopped before its end marker, else the cut call's, else the refusal's. A call whose
- * arguments do not parse is left out. When the reply ran out of room or stopped early, the
- * last call is incomplete when its arguments do not parse or never came (and, on the
- * Messages route, its block did not end); a cut one is named in the error, one that the
- * stream's stop broke off is left out.
+ * stopped before its end marker, else the cut call's, else the refusal's or the filter's.
+ * A call whose arguments do not parse is left out. When the reply ran out of room, stopped
+ * early or failed inside the stream, the last call is incomplete when its arguments do not
+ * parse or never came (and, on the Messages route, its block did not end); a cut one is
+ * named in the error, one that the stream's stop broke off is left out.
  */
 function dispatchEnd(slots: readonly Slot[], chatRoute: boolean, end: ReplyEnd, onEvent: StreamCallback): void {
   const ordered = slots.filter((slot) => !(chatRoute && slot.name === "")).sort((a, b) => a.index - b.index);
   const collected: ToolCall[] = [];
-  const lastMayBeCut = end.cutLimit !== undefined || end.broken !== null;
+  const lastMayBeCut = end.cutLimit !== undefined || end.broken !== null || end.inStreamError !== null;
   let cutCall: Slot | null = null;
   ordered.forEach((slot, position) => {
     const input = parseToolInput(slot.args);
@@ -379,7 +417,7 @@ function dispatchEnd(slots: readonly Slot[], chatRoute: boolean, end: ReplyEnd, 
   if (end.inStreamError !== null) onEvent({ type: "error", message: end.inStreamError });
   else if (end.broken !== null) onEvent({ type: "error", message: end.broken });
   else if (cut && end.cutLimit !== undefined) onEvent({ type: "error", message: cutToolCallText(cut.name, end.cutLimit ?? undefined) });
-  else if (end.declined !== null) onEvent({ type: "error", message: end.declined });
+  else if (end.stopped !== null) onEvent({ type: "error", message: end.stopped });
   else onEvent({ type: "done" });
 }
 
@@ -399,6 +437,22 @@ async function errorBodyMessage(response: Response): Promise<string | undefined>
   } catch {
     return undefined;
   }
+}
+
+/**
+ * The reply text of a Chat Completions `content`: a text, or a list of parts of which only
+ * the text parts are the reply's (thinking and reasoning parts are the model's own and are
+ * not shown, as on the Messages route).
+ */
+function contentText(content: unknown): string {
+  if (typeof content === "string") return content;
+  if (!Array.isArray(content)) return "";
+  let text = "";
+  for (const part of content) {
+    const record = asRecord(part);
+    if (record.type === "text" && typeof record.text === "string") text += record.text;
+  }
+  return text;
 }
 
 function asRecord(value: unknown): Record<string, unknown> {
@@ -516,8 +570,9 @@ export async function streamMessagesApi(
       // Out of tokens while the last block was a tool call: that call was cut unless its
       // arguments happen to be whole.
       const cut = stopReason === "max_tokens" && slotAt(lastBlock) !== undefined;
-      const declined = stopReason === "refusal" && text.trim() === "" ? declinedReplyText(explanation) : null;
-      dispatchEnd(slots, false, { inStreamError, broken, cutLimit: cut ? maxTokens : undefined, declined }, onEvent);
+      // A refusal stop after text is the service's classifier ending a reply it had begun.
+      const stopped = stopReason !== "refusal" ? null : text.trim() === "" ? declinedReplyText(explanation) : filteredReplyText;
+      dispatchEnd(slots, false, { inStreamError, broken, cutLimit: cut ? maxTokens : undefined, stopped }, onEvent);
     },
   });
 }
@@ -586,22 +641,24 @@ export async function streamChatCompletions(
       }
       try {
         const data = asRecord(JSON.parse(payload));
-        // Some servers report a failure inside the stream as an error object without choices.
-        if (data.error !== undefined && data.error !== null && data.choices === undefined) {
-          inStreamError ??= inStreamErrorMessage(data.error);
-          return false;
-        }
+        // Servers report a failure inside the stream as an error object, alone or beside a
+        // choice that finishes with "error" (routers); either way the reply failed.
+        const failed = data.error !== undefined && data.error !== null;
+        if (failed) inStreamError ??= inStreamErrorMessage(data.error);
+        if (failed && data.choices === undefined) return false;
         const choices = Array.isArray(data.choices) ? data.choices : [];
         const choice = asRecord(choices[0]);
         if (typeof choice.finish_reason === "string" && choice.finish_reason !== "") {
           finishReason = choice.finish_reason;
           finished = true;
+          if (finishReason === "error") inStreamError ??= interruptedReplyText;
         }
         const delta = asRecord(choice.delta);
         if (typeof delta.refusal === "string") refusal += delta.refusal;
-        if (typeof delta.content === "string" && delta.content !== "") {
-          text += delta.content;
-          onEvent({ type: "delta", text: delta.content });
+        const content = contentText(delta.content);
+        if (content !== "") {
+          text += content;
+          onEvent({ type: "delta", text: content });
         }
         const toolCalls = Array.isArray(delta.tool_calls) ? delta.tool_calls : [];
         for (const entry of toolCalls) {
@@ -623,8 +680,8 @@ export async function streamChatCompletions(
       // Stopped at the length limit: a last tool call whose arguments do not parse was cut;
       // servers that send each call whole end this way with every call complete.
       const refused = refusal.trim() !== "" || finishReason === "refusal";
-      const declined = refused && text.trim() === "" ? declinedReplyText(refusal) : null;
-      dispatchEnd(slots, true, { inStreamError, broken, cutLimit: finishReason === "length" ? null : undefined, declined }, onEvent);
+      const stopped = finishReason === "content_filter" ? filteredReplyText : refused && text.trim() === "" ? declinedReplyText(refusal) : null;
+      dispatchEnd(slots, true, { inStreamError, broken, cutLimit: finishReason === "length" ? null : undefined, stopped }, onEvent);
     },
   }, firstByte);
 }

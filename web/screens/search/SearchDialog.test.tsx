@@ -76,10 +76,14 @@ describe("SearchDialog states", () => {
 
     await type("  pastries   ");
     expect(screen.getByText("1 result")).toBeTruthy();
+    expect(screen.getByRole("listbox").getAttribute("aria-busy")).toBe("false");
     fireEvent.change(screen.getByRole("combobox"), { target: { value: "zebra crossing" } });
+    // The last whole answer stays, counted as it was, while the list is busy with the next.
     expect(screen.getByText("1 result")).toBeTruthy();
+    expect(screen.getByRole("listbox").getAttribute("aria-busy")).toBe("true");
     await act(async () => vi.advanceTimersByTime(120));
     expect(screen.getByText("Nothing in your notebook matches “zebra crossing”.")).toBeTruthy();
+    expect(screen.getByRole("listbox").getAttribute("aria-busy")).toBe("false");
     expect(screen.getByRole("combobox").getAttribute("aria-expanded")).toBe("false");
   });
 
@@ -211,6 +215,39 @@ describe("SearchDialog on a big notebook", () => {
       // The whole answer, as the full search gives it: the best 40 of the 43 ferry notes.
       expect(rows()).toHaveLength(40);
       expect(titles().every((t) => Number(t!.split(" ")[1]) % 7 === 0)).toBe(true);
+    } finally {
+      clock.mockRestore();
+    }
+  });
+
+  it("marks a partial list busy and counts it as so far; the whole answer alone is counted as results", async () => {
+    const many: Record<string, string> = {};
+    for (let i = 0; i < 300; i++) many[`/nb/Journal/n${String(i).padStart(3, "0")}.md`] = `# Note ${i}\n\nTram stop ${i}.\n`;
+    setNotebookFs(new MemoryFs(many));
+    let now = 0;
+    const clock = vi.spyOn(performance, "now").mockImplementation(() => (now += 20));
+    const list = () => screen.getByRole("listbox");
+    const footer = () => document.querySelector(".search-footer span")?.textContent ?? null;
+    try {
+      mount();
+      await flush();
+      expect(list().getAttribute("aria-busy")).toBe("false");
+      await type("tram");
+      const first = rows().length;
+      expect(first).toBeGreaterThan(0);
+      expect(first).toBeLessThan(40);
+      expect(list().getAttribute("aria-busy")).toBe("true");
+      expect(footer()).toBe(`${first} so far`);
+      // Until the last step the list stays busy and its count a partial one.
+      const seen: [string | null, string | null][] = [];
+      for (let i = 0; i < 800 && list().getAttribute("aria-busy") === "true"; i++) {
+        seen.push([list().getAttribute("aria-busy"), footer()]);
+        await act(async () => vi.advanceTimersByTime(1));
+      }
+      expect(seen.every(([, text]) => /^\d+ so far$/.test(text ?? ""))).toBe(true);
+      expect(list().getAttribute("aria-busy")).toBe("false");
+      expect(rows()).toHaveLength(40);
+      expect(footer()).toBe("40 results");
     } finally {
       clock.mockRestore();
     }

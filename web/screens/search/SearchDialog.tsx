@@ -146,6 +146,11 @@ export function SearchDialog({ settings, notebookVersion, onClose, onOpenResult,
             ? "none"
             : "pending";
   const shown = view === "hits" ? hits : [];
+  // The list is busy until the search of what is typed has taken its last step. Hits of a
+  // search that has not ended are counted as partial; the last query's whole answer, kept
+  // while the next search catches up, keeps its count.
+  const busy = view === "loading" || ((view === "hits" || view === "pending") && !settled);
+  const partial = !found.done;
   const activeIndex = shown.length > 0 ? Math.min(active, shown.length - 1) : -1;
 
   useEffect(() => {
@@ -221,7 +226,7 @@ export function SearchDialog({ settings, notebookVersion, onClose, onOpenResult,
         onChange: (event) => setInput(event.target.value),
       }}
     >
-      <div ref={listRef} id="search-results" className="search-results" role="listbox" aria-label="Search results">
+      <div ref={listRef} id="search-results" className="search-results" role="listbox" aria-label="Search results" aria-busy={busy}>
         {view === "missing" && <NotebookMissingNotice />}
         {view === "loading" && <p className="search-state">Reading your notebook…</p>}
         {view === "hint" && (
@@ -254,9 +259,7 @@ export function SearchDialog({ settings, notebookVersion, onClose, onOpenResult,
       </div>
       {shown.length > 0 && (
         <div className="search-footer">
-          <span>
-            {shown.length} {shown.length === 1 ? "result" : "results"}
-          </span>
+          <span>{partial ? `${shown.length} so far` : `${shown.length} ${shown.length === 1 ? "result" : "results"}`}</span>
           <span>↑↓ to move · ↵ to open</span>
         </div>
       )}
