@@ -112,6 +112,9 @@ try {
     interval: 250,
     what: "the page's start-up work to end",
   });
+  // The page's probes for the launch benches draw every frame and wake every 10 ms; a page
+  // not driven by WebDriver has none.
+  await session.execute("window.__orbelinNotebook.stopProbes(); return true;");
   const driverPid = session.driver.child.pid;
   const [ui] = descendants(driverPid, "orbelin");
   const web = descendants(driverPid, "WebKitWebProces");

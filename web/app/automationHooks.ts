@@ -22,6 +22,12 @@ export interface NotebookAutomation {
   frameGaps(): [number, number][];
   /** The spans since the page started over which a 10 ms timer was held back more than 50 ms (the page's main thread busy): [from, to] in page time. */
   busySpans(): [number, number][];
+  /**
+   * Stops the frame and timer probes behind `frameGaps`, `busySpans` and `state().readyAt`
+   * (each keeps the page drawing or waking): a bench that measures the page at rest calls it
+   * first, so that it measures the page and not its own probes.
+   */
+  stopProbes(): void;
   /** Builds a snapshot afresh (no kept snapshot) over the roots and names the answers where it differs from the shared one. */
   differential(roots: string[]): Promise<{ notes: number; differs: string[] }>;
 }
@@ -66,7 +72,9 @@ export function installAutomationHooks(): void {
   });
   const gaps: [number, number][] = [];
   let last = performance.now();
+  let probing = true;
   const frame = (now: number) => {
+    if (!probing) return;
     if (now - last > 34) gaps.push([last, now]);
     last = now;
     if (readyAt === null) {
@@ -78,7 +86,7 @@ export function installAutomationHooks(): void {
   requestAnimationFrame(frame);
   const busy: [number, number][] = [];
   let beat = performance.now();
-  setInterval(() => {
+  const beats = setInterval(() => {
     const now = performance.now();
     if (now - beat > 60 && busy.length < 500) busy.push([beat, now]);
     beat = now;
@@ -98,6 +106,10 @@ export function installAutomationHooks(): void {
     phases: () => [...phases],
     frameGaps: () => gaps.map(([a, b]) => [Math.round(a), Math.round(b)]),
     busySpans: () => busy.map(([a, b]) => [Math.round(a), Math.round(b)]),
+    stopProbes: () => {
+      probing = false;
+      clearInterval(beats);
+    },
     differential: async (roots) => {
       const shared = notebookSnapshot();
       await shared.current(roots);
