@@ -142,6 +142,14 @@ export const tests = [
           { what: `the Journal column's row "${row}"` },
         );
         assert(!(await s.execute(`return document.querySelector('[data-slot="workspace"] [data-folder="Trips"]').textContent.includes("Empty")`)), "the folder shows as empty");
+        // Search says the same, once, over its answers.
+        await clickWhen(s, 'aside.sidebar button[aria-label="Search your notebook"]', { what: "the search button" });
+        await waitFor(
+          () => s.execute(`return [...document.querySelectorAll('[role="dialog"] .notebook-unreadable')].map((e) => e.textContent).join("|") === arguments[0]`, [notice]),
+          { what: `search's line "${notice}"` },
+        );
+        await s.execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return true;");
+        await waitFor(() => s.execute(`return !document.querySelector('[role="dialog"] .notebook-unreadable')`), { what: "the search dialog to close" });
         await clickWhen(s, "aside.sidebar nav button", { text: "Today", what: "the sidebar's Today item" });
 
         chmodSync(trips, 0o755);

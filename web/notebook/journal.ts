@@ -413,6 +413,14 @@ export function unreadableJournalFolders(root: string): UnreadableJournalFolder[
     .map((e) => ({ folder: e.path === clean ? "" : e.path.startsWith(prefix) ? e.path.slice(prefix.length) : e.path, reason: plainReason(e.error) }));
 }
 
+/** The same folders as full paths, the root itself included when it could not be read. */
+export function unreadableFolderPaths(root: string): string[] {
+  if (!root || noteStoreMode() === "browser") return [];
+  return notebookSnapshot()
+    .unreadableOf(cleanRoot(root))
+    .map((e) => e.path);
+}
+
 /**
  * Why a folder could not be read, in plain words, from the file service's sentence
  * ("Could not read the folder …: Permission denied.").

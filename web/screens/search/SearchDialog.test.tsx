@@ -99,6 +99,18 @@ describe("SearchDialog states", () => {
     await flush();
     await type("tram");
     expect(screen.getByText("Nothing in your notebook matches “tram”.")).toBeTruthy();
+    expect(screen.getByTestId("unreadable-notice").textContent).toBe("Some notes couldn't be read, so they are missing here: /nb.");
+  });
+
+  it("says once which folder it could not read, beside the hits of the rest", async () => {
+    fs.unreadable.add("/nb/Trips");
+    mount();
+    await flush();
+    await type("tram");
+    expect(titles()).toEqual(["likes", "todo"]);
+    expect(screen.getAllByTestId("unreadable-notice").map((n) => n.textContent)).toEqual([
+      "Some notes couldn't be read, so they are missing here: /nb/Trips.",
+    ]);
   });
 
   it("reads again on a new notebook version and drops a load that was overtaken", async () => {

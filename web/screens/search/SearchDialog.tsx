@@ -4,6 +4,8 @@ import { useEffect, useLayoutEffect, useRef, useState, type ReactElement } from 
 import { pageTurn, sliceClock } from "../../notebook/slices";
 import type { AppSettings } from "../../settings/settings";
 import { NotebookMissingNotice } from "../today/panelParts";
+import { unreadableFolderPaths } from "../../notebook/journal";
+import { UnreadableNotice } from "../../ui/UnreadableNotice";
 import {
   loadSearchSources,
   minQueryLength,
@@ -57,6 +59,7 @@ export function SearchDialog({ settings, notebookVersion, onClose, onOpenResult,
   const [input, setInput] = useState(() => opening?.text ?? "");
   const [searchText, setSearchText] = useState("");
   const [sources, setSources] = useState<SearchSource[] | null>(null);
+  const [unreadable, setUnreadable] = useState<string[]>([]);
   const [active, setActive] = useState(0);
   const dialogRef = useRef<HTMLDivElement>(null);
   const inputRef = useRef<HTMLInputElement>(null);
@@ -80,7 +83,12 @@ export function SearchDialog({ settings, notebookVersion, onClose, onOpenResult,
     let current = true;
     setSources(null);
     loadSearchSources(root, notebookVersion).then(
-      (loaded) => current && setSources(loaded),
+      (loaded) => {
+        if (!current) return;
+        setSources(loaded);
+        // The notes of a folder that could not be read are missing from every answer.
+        setUnreadable(unreadableFolderPaths(root));
+      },
       () => current && setSources([]),
     );
     return () => {
@@ -226,6 +234,7 @@ export function SearchDialog({ settings, notebookVersion, onClose, onOpenResult,
         onChange: (event) => setInput(event.target.value),
       }}
     >
+      {sources && <UnreadableNotice folders={unreadable} />}
       <div ref={listRef} id="search-results" className="search-results" role="listbox" aria-label="Search results" aria-busy={busy}>
         {view === "missing" && <NotebookMissingNotice />}
         {view === "loading" && <p className="search-state">Reading your notebook…</p>}
