@@ -4,7 +4,8 @@
 // first part and the rest as they are scrolled towards their end.
 import { existsSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { assert, assertEqual, settleDailySetup, waitFor } from "./webdriver.mjs";
+import { writeNotebookCorpus } from "../../bench/notebookCorpus.mjs";
+import { assert, assertEqual, fill, settleDailySetup, waitFor } from "./webdriver.mjs";
 import { clickWhen, readText, startOnNotebook, waitForFile } from "./notebookRun.mjs";
 
 const ENTER = "\uE007";
@@ -228,6 +229,48 @@ export const tests = [
           assertEqual(seen.top, top, "the view moved while the rows in it were drawn:");
           if (top === 0) break;
         }
+      } finally {
+        await s.close();
+      }
+    },
+  },
+  {
+    name: "at 10,000 notes the search dialog marks its list busy and counts its hits as so far until the whole answer, then counts them as results",
+    async run(ctx) {
+      const notebook = join(ctx.home, "Documents/Orbel");
+      writeNotebookCorpus(notebook, 10000);
+      const { s } = await startOnNotebook(ctx, {});
+      try {
+        await waitFor(() => s.execute("return window.__orbelinNotebook.state().settled && window.__orbelinNotebook.state().notes >= 10000"), {
+          timeout: 120000,
+          what: "the notebook indexed",
+        });
+        await clickWhen(s, 'aside.sidebar button[aria-label="Search your notebook"]', { what: "the search button" });
+        await waitFor(() => s.execute("return !!document.querySelector('.search-results') && !document.body.innerText.includes('Reading your notebook…')"), {
+          timeout: 60000,
+          what: "the search dialog",
+        });
+        // Every state the list and its footer go through, as the page draws them.
+        await s.execute(`
+          window.__searchStates = [];
+          const list = document.querySelector(".search-results");
+          const note = () => window.__searchStates.push([list.getAttribute("aria-busy"), document.querySelector(".search-footer span")?.textContent ?? ""]);
+          new MutationObserver(note).observe(list.parentElement, { subtree: true, childList: true, attributes: true, characterData: true });
+          return true;`);
+        await fill(s, ".search-input", "de");
+        const final = await waitFor(
+          async () => {
+            const states = await s.execute("return window.__searchStates");
+            const last = states.at(-1);
+            return last && last[0] === "false" && /^\d+ results?$/.test(last[1]) ? states : null;
+          },
+          { timeout: 60000, what: "the whole answer's count" },
+        );
+        const partial = final.filter(([busy, footer]) => busy === "true" && / so far$/.test(footer));
+        assert(partial.length > 0, `no partial state was drawn: ${JSON.stringify(final.slice(0, 12))}`);
+        assert(final.every(([busy, footer]) => !/ results?$/.test(footer) || busy === "false"), `a count read "results" while the list was busy: ${JSON.stringify(final)}`);
+        const whole = Number(final.at(-1)[1].split(" ")[0]);
+        assert(whole >= Number(partial.at(-1)[1].split(" ")[0]), `the whole count ${whole} is below the partial one`);
       } finally {
         await s.close();
       }
