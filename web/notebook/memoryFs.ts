@@ -115,6 +115,8 @@ export class MemoryFs implements NotebookFs {
   beforeCall: ((call: MemoryFsCall, path: string) => void | Promise<void>) | null = null;
   /** Writes and renames refused because their note changed since it was read. */
   readonly refusedAsChanged: string[] = [];
+  /** When set, told of every whole-file write at the moment it replaces what was there (null: nothing). */
+  onReplace: ((path: string, displaced: string | null, expect: NotebookExpect | undefined) => void) | null = null;
 
   constructor(files: Record<string, string> = {}) {
     for (const [path, text] of Object.entries(files)) this.addFile(path, text);
@@ -460,6 +462,7 @@ export class MemoryFs implements NotebookFs {
     const refused = this.replaceProblem(r, path);
     if (refused) throw refused;
     const node = this.fileNode(encoder.encode(text));
+    this.onReplace?.(r, now?.kind === "file" ? decoder.decode(now.data) : null, expect);
     this.nodes.set(r, node);
     this.writes.push(r);
     return { size: node.data.length, mtime: node.stamp, ctime: node.ctime, ino: node.ino };
