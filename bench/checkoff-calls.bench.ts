@@ -57,7 +57,7 @@ function loadCorpus(dir: string): MemoryFs {
 type Edits = Pick<typeof taskEdits, "markTaskDoneAtPath" | "markTaskDoneAnywhere">;
 
 /** The check-offs of an older revision, from git, beside the current modules they import. */
-async function editsOf(revision: string): Promise<Edits> {
+async function editsOf(revision: string): Promise<{ edits: Edits; dir: string }> {
   const dir = join(process.cwd(), "web", "notebook", `.before-${revision.replace(/[^\w-]/g, "_")}`);
   mkdirSync(dir, { recursive: true });
   for (const name of ["files.ts", "taskEdits.ts"]) {
@@ -65,8 +65,7 @@ async function editsOf(revision: string): Promise<Edits> {
     // Its own two modules from this folder, every other one the current one beside it.
     writeFileSync(join(dir, name), text.replace(/from "\.\/(?!files"|taskEdits")/g, 'from "../'));
   }
-  afterAll(() => rmSync(dir, { recursive: true, force: true }));
-  return (await import(/* @vite-ignore */ join(dir, "taskEdits.ts"))) as Edits;
+  return { edits: (await import(/* @vite-ignore */ join(dir, "taskEdits.ts"))) as Edits, dir };
 }
 
 /** The calls of one step, by name, and their sum. */
@@ -87,7 +86,8 @@ describe("a warm check-off's bridge calls", () => {
       writeNotebookCorpus(corpus, noteCount);
       const rows: string[] = [`notes: ${noteCount}`];
       const runs: [string, Edits][] = [["now", taskEdits]];
-      if (before) runs.push([before, await editsOf(before)]);
+      const older = before ? await editsOf(before) : null;
+      if (older) runs.push([before!, older.edits]);
       for (const [label, edits] of runs) {
         const memory = loadCorpus(corpus);
         const { fs, calls } = counting(memory);
@@ -119,6 +119,7 @@ describe("a warm check-off's bridge calls", () => {
         setNotebookFs(null);
         resetNotebookSnapshot();
       }
+      if (older) rmSync(older.dir, { recursive: true, force: true });
       console.log(`\n${rows.join("\n")}\n`);
     },
     { iterations: 1, warmupIterations: 0, time: 0, warmupTime: 0 },
