@@ -170,12 +170,16 @@ export class MemoryFs implements NotebookFs {
     return { kind: "file", data, stamp, ctime: stamp, ino: ++this.inodes };
   }
 
-  /** Sets a file's modification time, as a write that keeps it would leave it (its change time moves on). */
+  /**
+   * Sets a file's modification time, as a write that keeps it would leave it: its change time
+   * moves on, or on a coarse clock (`timeTick`, FAT and exFAT, which keep no change time of
+   * their own) follows the modification time.
+   */
   setStamp(path: string, stamp: number): void {
     const node = this.nodes.get(this.resolve(path));
     if (node?.kind === "file") {
       node.stamp = stamp;
-      node.ctime = this.tick();
+      node.ctime = this.timeTick === null ? this.tick() : stamp;
     }
   }
 

@@ -18,8 +18,11 @@ export async function textDigest(text: string): Promise<string> {
  */
 export async function expectFor(text: string, stat: NotebookWritten | null | undefined): Promise<NotebookExpect> {
   const fine = (t: number | undefined) => typeof t === "number" && !(Number.isInteger(t) && t % 10 === 0);
-  if (stat && fine(stat.ctime)) {
-    const expect: NotebookWritten = { size: stat.size, mtime: stat.mtime, ctime: stat.ctime };
+  // A text with replacement characters may stand for bytes that are no UTF-8, whose digest
+  // no text gives: there the stat, so that the host refuses such a note for what it is.
+  if (stat && (fine(stat.ctime) || text.includes("\uFFFD"))) {
+    const expect: NotebookWritten = { size: stat.size, mtime: stat.mtime };
+    if (stat.ctime !== undefined) expect.ctime = stat.ctime;
     if (stat.ino !== undefined) expect.ino = stat.ino;
     return expect;
   }

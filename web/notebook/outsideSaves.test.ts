@@ -165,6 +165,22 @@ describe("a note another editor saves while a writer edits it", () => {
     expect(after).toMatch(made);
   });
 
+  it("a same-size edit on a FAT stick that kept the note's time is not written over by the backfill", async () => {
+    // FAT keeps no change time of its own and an edit in place keeps the inode: with the time
+    // kept (a restore, `touch -r`) the whole stat is what the snapshot saw.
+    fs.timeTick = 2000;
+    const note = `${root}/Projects/garden.md`;
+    fs.addFile(note, "- [ ] water plants\n");
+    vi.setSystemTime(new Date("2026-12-14T10:00:30Z"));
+    await freshSnapshot(root);
+    const seen = fs.statOf(note)!;
+    fs.addFile(note, "- [ ] water garden\n");
+    fs.setStamp(note, seen.mtime);
+    expect(fs.statOf(note)).toEqual(seen);
+    expect(await backfillTaskIds(root)).toBe(1);
+    expect(fs.text(note)).toMatch(/^- \[ \] water garden \^t-[a-z0-9]{6}\n$/);
+  });
+
   it("a new journal entry never replaces a note another program made at its name meanwhile", async () => {
     const entry = `${root}/Journal/2026-12-14.md`;
     fs.beforeCall = (c, p) => {
