@@ -309,7 +309,7 @@ export async function reconcileInbox(root: string, day: string): Promise<{ moved
   return namingNote(inboxPath, () => reconcileInboxOf(root, day));
 }
 
-/** A done line of the inbox that is filed on a day before `day`: its line without the line end. */
+/** True for a done line of the inbox (without its line end) that is filed away: done before `day`, or undated. */
 function leavesInbox(line: string, day: string): boolean {
   if (!/^\s*-\s+\[x\]\s+\S/.test(line)) return false;
   const stamp = completionDateOf(line);
@@ -360,7 +360,7 @@ async function reconcileInboxOf(root: string, day: string): Promise<{ moved: num
     if (byDate.size === 0) return { moved: 0 };
 
     const leaving = new Set<string>();
-    let moved = 0;
+    let filed = 0;
     for (const [date, group] of byDate) {
       const dailyPath = `Journal/daily/${date}.md`;
       const written = await namingNote(dailyPath, () =>
@@ -385,7 +385,7 @@ async function reconcileInboxOf(root: string, day: string): Promise<{ moved: num
       );
       if (written) {
         for (const g of group) leaving.add(g.id);
-        moved += group.length;
+        filed += group.length;
       }
     }
     if (leaving.size > 0) {
@@ -405,7 +405,7 @@ async function reconcileInboxOf(root: string, day: string): Promise<{ moved: num
         { first: stamped.state },
       );
     }
-    return { moved };
+    return { moved: filed };
   });
 }
 
