@@ -106,8 +106,8 @@ export async function writeTextFile(path: string, contents: string, options: Wri
 }
 
 /**
- * The file as a whole-file write left it: its size in bytes, modification and change times in
- * milliseconds and inode number (the last two absent from a host that does not tell them).
+ * The file as a read saw it or a write left it: its size in bytes, modification and change
+ * times in milliseconds and inode number (the last two absent from a host that does not tell them).
  */
 export interface WrittenFile {
   size: number;
@@ -117,29 +117,72 @@ export interface WrittenFile {
 }
 
 /**
- * Replaces the whole file; answers its new stat (null from a host that does not tell it).
- * With `unchangedSince`, the write fails unless the file still has that stat (the change time
- * and inode number too, when given).
+ * What a write depends on: the stat its read answered, the SHA-256 of the bytes it read (64
+ * lower-case hex digits), or "absent" for a file that must not exist yet. The host makes the
+ * change only while the file is still so, and otherwise fails with `changedOnDiskText`.
  */
-export async function replaceTextFile(path: string, contents: string, unchangedSince?: WrittenFile): Promise<WrittenFile | null> {
+export type FileExpect = WrittenFile | { sha256: string } | "absent";
+
+/** The host's refusal of a write whose file is no longer what was read. */
+export function changedOnDiskText(path: string): string {
+  return `Could not write ${path}: it changed on disk since it was read.`;
+}
+
+/** The host's refusal of a rename whose source is no longer what was read. */
+export function renameChangedText(oldPath: string): string {
+  return `Could not rename ${oldPath}: it changed on disk since it was read.`;
+}
+
+function statOf(answer: unknown): WrittenFile | null {
+  if (!answer || typeof answer !== "object") return null;
+  const { size, mtime, ctime, ino } = answer as Partial<WrittenFile>;
+  if (typeof size !== "number" || typeof mtime !== "number") return null;
+  const stat: WrittenFile = { size, mtime };
+  if (typeof ctime === "number") stat.ctime = ctime;
+  if (typeof ino === "number") stat.ino = ino;
+  return stat;
+}
+
+function expectArg(expect: FileExpect): unknown {
+  if (expect === "absent") return "absent";
+  if ("sha256" in expect) return { sha256: expect.sha256 };
+  const stat: WrittenFile = { size: expect.size, mtime: expect.mtime };
+  if (typeof expect.ctime === "number") stat.ctime = expect.ctime;
+  if (typeof expect.ino === "number") stat.ino = expect.ino;
+  return stat;
+}
+
+/**
+ * Reads a text file with the stat of the very descriptor its bytes came from (null from a
+ * host that answers the text alone).
+ */
+export async function readTextFileStat(path: string): Promise<{ text: string; stat: WrittenFile | null }> {
+  const answer = await invoke<unknown>("plugin:fs|read_text_file", { path, withStat: true });
+  if (typeof answer === "string") return { text: answer, stat: null };
+  const text = answer && typeof answer === "object" ? (answer as { text?: unknown }).text : undefined;
+  if (typeof text !== "string") throw new Error(`Could not read ${path}: the file service gave no text.`);
+  return { text, stat: statOf(answer) };
+}
+
+/**
+ * Replaces the whole file; answers its new stat (null from a host that does not tell it).
+ * With `expect`, the write goes through only while the file is still what was read.
+ */
+export async function replaceTextFile(path: string, contents: string, expect?: FileExpect, options: { mode?: number } = {}): Promise<WrittenFile | null> {
   const args: Record<string, unknown> = { path, contents };
-  if (unchangedSince) {
-    const since: WrittenFile = { size: unchangedSince.size, mtime: unchangedSince.mtime };
-    if (typeof unchangedSince.ctime === "number") since.ctime = unchangedSince.ctime;
-    if (typeof unchangedSince.ino === "number") since.ino = unchangedSince.ino;
-    args.unchangedSince = since;
-  }
-  const answer = await invoke<unknown>("plugin:fs|write_text_file", args);
-  if (answer && typeof answer === "object") {
-    const { size, mtime, ctime, ino } = answer as Partial<WrittenFile>;
-    if (typeof size === "number" && typeof mtime === "number") {
-      const written: WrittenFile = { size, mtime };
-      if (typeof ctime === "number") written.ctime = ctime;
-      if (typeof ino === "number") written.ino = ino;
-      return written;
-    }
-  }
-  return null;
+  if (expect !== undefined) args.expect = expectArg(expect);
+  if (options.mode !== undefined) args.mode = options.mode;
+  return statOf(await invoke<unknown>("plugin:fs|write_text_file", args));
+}
+
+/**
+ * Appends to the file (the host writes the old bytes and the new ones as a new file that
+ * replaces it); answers its new stat. With `expect`, only while the file is still what was read.
+ */
+export async function appendTextFile(path: string, contents: string, expect?: FileExpect): Promise<WrittenFile | null> {
+  const args: Record<string, unknown> = { path, contents, append: true };
+  if (expect !== undefined) args.expect = expectArg(expect);
+  return statOf(await invoke<unknown>("plugin:fs|write_text_file", args));
 }
 
 export async function mkdir(path: string, options: { recursive?: boolean } = {}): Promise<void> {
@@ -154,8 +197,14 @@ export async function remove(path: string, options: { recursive?: boolean } = {}
   await invoke("plugin:fs|remove", { path, recursive: options.recursive === true });
 }
 
-export async function rename(oldPath: string, newPath: string): Promise<void> {
-  await invoke("plugin:fs|rename", { oldPath, newPath });
+/**
+ * Renames a file or folder. With `expect` (for the source), only while the source is still
+ * what was read, and never over an entry at the new path.
+ */
+export async function rename(oldPath: string, newPath: string, expect?: FileExpect): Promise<void> {
+  const args: Record<string, unknown> = { oldPath, newPath };
+  if (expect !== undefined) args.expect = expectArg(expect);
+  await invoke("plugin:fs|rename", args);
 }
 
 export async function copyFile(fromPath: string, toPath: string): Promise<void> {

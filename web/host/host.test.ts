@@ -156,15 +156,40 @@ describe("services", () => {
     expect(sent).toEqual([{ cmd: "plugin:fs|scan_files", args: { path: "/h/nb", skip: [".git"], suffix: ".md" } }]);
   });
 
-  it("a whole-file write hands the stat it was given on and answers the new one, change time and inode included", async () => {
+  it("a whole-file write hands what it read on as `expect` and answers the new stat, change time and inode included", async () => {
     const host = await loadHost();
     answer = () => ({ ok: true, value: { size: 3, mtime: 7.5, ctime: 7.25, ino: 12 } });
     expect(await host.fs.replaceTextFile("/h/n.md", "new", { size: 1, mtime: 2, ctime: 3, ino: 4 })).toEqual({ size: 3, mtime: 7.5, ctime: 7.25, ino: 12 });
     answer = () => ({ ok: true, value: { size: 3, mtime: 7.5 } });
     expect(await host.fs.replaceTextFile("/h/n.md", "new", { size: 1, mtime: 2 })).toEqual({ size: 3, mtime: 7.5 });
+    await host.fs.replaceTextFile("/h/n.md", "new", { sha256: "ab".repeat(32) });
+    await host.fs.replaceTextFile("/h/n.md", "new", "absent", { mode: 0o600 });
+    await host.fs.replaceTextFile("/h/n.md", "new");
+    answer = () => ({ ok: true, value: { size: 6, mtime: 8, ctime: 8, ino: 13 } });
+    expect(await host.fs.appendTextFile("/h/n.md", "!!!", { size: 3, mtime: 7.5, ctime: 7.25, ino: 12 })).toEqual({ size: 6, mtime: 8, ctime: 8, ino: 13 });
+    await host.fs.rename("/h/a.md", "/h/b.md", { sha256: "cd".repeat(32) });
+    await host.fs.rename("/h/a.md", "/h/b.md");
     expect(sent.map((m) => m.args)).toEqual([
-      { path: "/h/n.md", contents: "new", unchangedSince: { size: 1, mtime: 2, ctime: 3, ino: 4 } },
-      { path: "/h/n.md", contents: "new", unchangedSince: { size: 1, mtime: 2 } },
+      { path: "/h/n.md", contents: "new", expect: { size: 1, mtime: 2, ctime: 3, ino: 4 } },
+      { path: "/h/n.md", contents: "new", expect: { size: 1, mtime: 2 } },
+      { path: "/h/n.md", contents: "new", expect: { sha256: "ab".repeat(32) } },
+      { path: "/h/n.md", contents: "new", expect: "absent", mode: 0o600 },
+      { path: "/h/n.md", contents: "new" },
+      { path: "/h/n.md", contents: "!!!", append: true, expect: { size: 3, mtime: 7.5, ctime: 7.25, ino: 12 } },
+      { oldPath: "/h/a.md", newPath: "/h/b.md", expect: { sha256: "cd".repeat(32) } },
+      { oldPath: "/h/a.md", newPath: "/h/b.md" },
+    ]);
+  });
+
+  it("a read with its stat answers the text and the stat of the descriptor read; a bare text answer has no stat", async () => {
+    const host = await loadHost();
+    answer = () => ({ ok: true, value: { text: "hi\n", size: 3, mtime: 5.5, ctime: 6.25, ino: 77 } });
+    expect(await host.fs.readTextFileStat("/h/n.md")).toEqual({ text: "hi\n", stat: { size: 3, mtime: 5.5, ctime: 6.25, ino: 77 } });
+    answer = () => ({ ok: true, value: "hi\n" });
+    expect(await host.fs.readTextFileStat("/h/n.md")).toEqual({ text: "hi\n", stat: null });
+    expect(sent.map((m) => [m.cmd, m.args])).toEqual([
+      ["plugin:fs|read_text_file", { path: "/h/n.md", withStat: true }],
+      ["plugin:fs|read_text_file", { path: "/h/n.md", withStat: true }],
     ]);
   });
 

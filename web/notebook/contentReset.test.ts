@@ -113,16 +113,45 @@ describe("resetNotebookContent", () => {
     expect(fs.text(`${root}/Sources/calendar.md`)).toBe("# Calendar\n");
   });
 
-  it("a failing removal ends the reset; what was removed stays removed", async () => {
+  it.each([
+    ["the move into the backup fails", "busy", null],
+    ["the backup is on another file system and the removal after the copy fails", "Could not rename x: Invalid cross-device link.", "busy"],
+  ])("a failing removal ends the reset; what was removed stays removed: %s", async (_name, renameError, removeError) => {
     const fs = notebook();
     const remove = fs.remove.bind(fs);
+    const rename = fs.rename.bind(fs);
+    fs.rename = async (from, to) => {
+      if (from.endsWith("/Projects/garden.md")) throw new Error(renameError);
+      return rename(from, to);
+    };
     fs.remove = async (path) => {
-      if (path.endsWith("/Projects/garden.md")) throw new Error("busy");
+      if (removeError && path.endsWith("/Projects/garden.md")) throw new Error(removeError);
       return remove(path);
     };
     await expect(resetNotebookContent(root, now)).rejects.toThrow("busy");
     expect(await fs.readDir(`${root}/Journal`)).toEqual([]);
+    expect(fs.text(`${root}/Projects/garden.md`)).toBe("# Garden\n");
     expect(fs.text(`${backup}/Sources/calendar.md`)).toBe("# Calendar\n");
+  });
+
+  it.each([false, true])("a note another program saves after its copy was made leaves with that save in the backup (other file system: %s)", async (crossDevice) => {
+    const fs = notebook();
+    const note = `${root}/Journal/inbox.md`;
+    const save = () => fs.saveByRename(note, "- [ ] call\n- [ ] typed just now\n");
+    // The other program saves as the note is about to leave, long after its copy was made.
+    if (crossDevice) {
+      fs.rename = async (from) => {
+        if (from === note) save();
+        throw new Error(`Could not rename ${from}: Invalid cross-device link.`);
+      };
+    } else {
+      fs.beforeCall = (call, path) => {
+        if (call === "rename" && path === note) save();
+      };
+    }
+    expect((await resetNotebookContent(root, now)).backedUpFiles).toBe(4);
+    expect(fs.text(note)).toBeUndefined();
+    expect(fs.text(`${backup}/Journal/inbox.md`)).toBe("- [ ] call\n- [ ] typed just now\n");
   });
 
   it("missing or empty cleared folders: count 0, no backup folder, only existing folders named", async () => {

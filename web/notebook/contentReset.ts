@@ -1,9 +1,10 @@
 // "Start fresh": empties the journal, project and source folders of the notebook after
-// copying every file that goes into a time-stamped backup folder beside the notebook.
+// copying every file that goes into a time-stamped backup folder beside the notebook; each
+// note then leaves by a move over its copy, so the backup keeps what left the notebook.
 // Symbolic links are never followed: a linked folder is not descended into, a linked file
 // is not copied, and removing a link removes the link itself.
 import { displayHomePath } from "../host/path";
-import { notebookFs, onNotebookWrite, type NotebookDirEntry } from "./fs";
+import { errorText, notebookFs, onNotebookWrite, type NotebookDirEntry } from "./fs";
 import { queueKey, withFileQueue } from "./writeQueue";
 
 export const resetClearedFolders = ["Journal", "Projects", "Sources"] as const;
@@ -153,17 +154,35 @@ async function resetOnce(orbelHome: string, now: Date): Promise<ResetResult> {
   const copied = new Set<string>();
   const writtenSinceCopy = new Set<string>();
   let backedUpFiles = 0;
+  const backupTargetOf = (file: string) => `${backupPath}/${file.slice(root.length + 1)}`;
   /** Copies a note into the backup unless its latest text is there already; runs inside the note's queue. */
   const backUp = async (file: string) => {
     const key = queueKey(file);
     if (copied.has(key) && !writtenSinceCopy.has(key)) return;
-    const target = `${backupPath}/${file.slice(root.length + 1)}`;
+    const target = backupTargetOf(file);
     // A backup folder that can't be made fails the backup: the copy must not go anywhere else.
     await fs.mkdir(target.slice(0, target.lastIndexOf("/")));
     writtenSinceCopy.delete(key);
     await copyFile(file, target);
     if (!copied.has(key)) backedUpFiles += 1;
     copied.add(key);
+  };
+  /**
+   * Moves a backed-up note over its copy in the backup: what the backup keeps is what left
+   * the notebook, also when another program saved the note after its copy was made. Onto
+   * another file system it is copied again and then removed.
+   */
+  const moveToBackup = async (file: string) => {
+    await backUp(file);
+    try {
+      await fs.rename(file, backupTargetOf(file));
+      return;
+    } catch (err) {
+      if (!/cross-device/i.test(errorText(err))) throw err;
+    }
+    writtenSinceCopy.add(queueKey(file));
+    await backUp(file);
+    await fs.remove(file);
   };
   /** Empties a folder depth first; each file goes in its own queue, after its backup. */
   const empty = async (folder: string): Promise<void> => {
@@ -176,8 +195,8 @@ async function resetOnce(orbelHome: string, now: Date): Promise<ResetResult> {
         await fs.remove(path);
       } else {
         await withFileQueue(path, async () => {
-          if (!entry.isSymlink) await backUp(path);
-          await fs.remove(path);
+          if (entry.isSymlink) await fs.remove(path);
+          else await moveToBackup(path);
         });
       }
     }

@@ -443,11 +443,12 @@ describe("the plan write knows its own lines", () => {
       file: async () => "/home/me/.local/share/orbelin/daily-plan-lines.json",
       readText: async (file) => {
         if (!files.has(file)) throw new Error("not found");
-        return files.get(file)!;
+        return { text: files.get(file)!, expect: { sha256: "0".repeat(64) } };
       },
       writePrivateText: async (file, text) => {
         files.set(file, text);
       },
+      changed: () => false,
     });
     setPlanRecordStore(store);
     fs.addFile(path, "# My day\n");

@@ -1,6 +1,6 @@
 // Notebook layout and file access: roots, top folders, skipped folders and files, the
 // recursive note scan, folder listing, safe note writes and appends, and image reads.
-import { errorText, notebookFs } from "./fs";
+import { errorText, expectFor, isNoteChanged, notebookFs, type NotebookExpect, type NotebookWritten } from "./fs";
 import { hostOpenDialog } from "./hostAdapter";
 import { withFileQueue } from "./writeQueue";
 
@@ -180,13 +180,87 @@ export async function namingNote<T>(notePath: string, write: () => Promise<T>): 
   }
 }
 
-/** Replaces or creates a note and any missing folders above it. */
+// ---- the one read-edit-write step ----------------------------------------------------------
+
+/** A note as a write is to depend on it: its text (null: nothing there) and what that write expects. */
+export interface NoteState {
+  text: string | null;
+  expect: NotebookExpect;
+}
+
+/** How many times an edit is made again on a note that changed on disk while it was edited. */
+export const editTries = 5;
+
+/**
+ * Reads a note for an edit: its text with the stat of that very read (or the digest of its
+ * bytes), or null with "absent" when nothing is there. A read error of a note that exists goes
+ * to the caller.
+ */
+export async function readForEdit(fullPath: string): Promise<NoteState> {
+  const fs = notebookFs();
+  try {
+    if (fs.readTextFileStat) {
+      const { text, stat } = await fs.readTextFileStat(fullPath);
+      return { text, expect: await expectFor(text, stat) };
+    }
+    const text = await fs.readTextFile(fullPath);
+    return { text, expect: await expectFor(text, null) };
+  } catch (err) {
+    if (!(await fs.exists(fullPath).catch(() => true))) return { text: null, expect: "absent" };
+    throw err;
+  }
+}
+
+/**
+ * What one edit of a note came to: whether it wrote, the text it left (or found there), the
+ * stat the write answered, and the note as the edit leaves it known (for a next edit's `first`).
+ */
+export interface NoteEdit {
+  wrote: boolean;
+  text: string | null;
+  written: NotebookWritten | null;
+  state: NoteState;
+}
+
+/**
+ * The read-edit-write of one note, inside a queue already held for its path. `change` gets
+ * the note's text (null: no note there) and returns the new text, or null to leave it. The
+ * write goes through only while the note is still what was read; when another program saved
+ * it meanwhile, the note is read again and the same change made on what it holds now, up to
+ * `editTries` times, then the edit fails with an error naming the note. No text is ever
+ * written over one it was not made on. `change` may so run more than once: it keeps its
+ * effects to its result. `first` is a read made already (the notebook snapshot's text with
+ * its stat, or our own last write); `sameText` writes even a text equal to the one read;
+ * `foldersMade`: the note's folders were made already.
+ */
+export async function editNoteHeld(
+  fullPath: string,
+  change: (text: string | null) => string | null | Promise<string | null>,
+  options: { first?: NoteState; sameText?: boolean; foldersMade?: boolean } = {},
+): Promise<NoteEdit> {
+  let state = options.first ?? (await readForEdit(fullPath));
+  for (let tries = 1; ; tries++) {
+    const after = await change(state.text);
+    if (after === null || (after === state.text && options.sameText !== true)) return { wrote: false, text: state.text, written: null, state };
+    if (state.text === null && options.foldersMade !== true) await makeParent(fullPath);
+    try {
+      const written = (await notebookFs().writeTextFile(fullPath, after, state.expect)) ?? null;
+      return { wrote: true, text: after, written, state: { text: after, expect: await expectFor(after, written) } };
+    } catch (err) {
+      if (!isNoteChanged(err)) throw err;
+      if (tries >= editTries) throw new Error(`Could not write ${fullPath}: it kept changing on disk while it was edited.`);
+    }
+    state = await readForEdit(fullPath);
+  }
+}
+
+/** Replaces or creates a note and any missing folders above it (replacing the text it read there). */
 export async function writeNote(root: string, relativePath: string, text: string): Promise<void> {
   const { clean, full } = targetOf(root, relativePath);
   await withFileQueue(full, async () => {
     await assertInsideRoot(root, full, clean);
     await makeParent(full);
-    await notebookFs().writeTextFile(full, text);
+    await editNoteHeld(full, () => text, { sameText: true, foldersMade: true });
   });
 }
 
@@ -208,16 +282,16 @@ export async function appendToNote(root: string, relativePath: string, text: str
   await withFileQueue(full, async () => {
     await assertInsideRoot(root, full, clean);
     await makeParent(full);
-    const existing = (await readNoteOrNull(full)) ?? "";
-    await notebookFs().writeTextFile(full, appendedText(existing, text));
+    await editNoteHeld(full, (existing) => appendedText(existing ?? "", text), { sameText: true, foldersMade: true });
   });
 }
 
 /**
  * Read-modify-write of one note under a root, inside its queue, after the write-path check
- * and the canonical test. `change` gets the current text (null when the note does not
- * exist) and returns the new text, or null to leave the note as it is. A read error (other
- * than a missing note) goes to the caller. Returns whether the note was written.
+ * and the canonical test (`editNoteHeld`). `change` gets the current text (null when the
+ * note does not exist) and returns the new text, or null to leave the note as it is; it may
+ * run again on a newer text. A read error (other than a missing note) goes to the caller.
+ * Returns whether the note was written.
  */
 export async function editNoteIn(
   root: string,
@@ -227,12 +301,7 @@ export async function editNoteIn(
   const { clean, full } = targetOf(root, relativePath);
   return withFileQueue(full, async () => {
     await assertInsideRoot(root, full, clean);
-    const before = await readNoteOrNull(full);
-    const after = await change(before);
-    if (after === null || after === before) return false;
-    if (before === null) await makeParent(full);
-    await notebookFs().writeTextFile(full, after);
-    return true;
+    return (await editNoteHeld(full, change)).wrote;
   });
 }
 
@@ -248,16 +317,11 @@ export async function withNoteAt<T>(root: string, relativePath: string, task: (f
   });
 }
 
-/** Writes a note inside a queue that is already held for its path (makes its folders). */
-export async function writeNoteHeld(fullPath: string, text: string): Promise<void> {
-  await makeParent(fullPath);
-  await notebookFs().writeTextFile(fullPath, text);
-}
-
 /**
  * Writes a note only when nothing exists at its path yet; returns whether it wrote. The
  * path is checked (and its folders made) before anything is asked about it, as for every
- * other write; a failed test for an existing note fails the write rather than replace it.
+ * other write; the write itself expects nothing there, so a note another program makes
+ * meanwhile is never replaced.
  */
 export async function writeNoteIfMissing(root: string, relativePath: string, text: string): Promise<boolean> {
   const { clean, full } = targetOf(root, relativePath);
@@ -266,7 +330,12 @@ export async function writeNoteIfMissing(root: string, relativePath: string, tex
     const fs = notebookFs();
     await makeParent(full);
     if (await fs.exists(full)) return false;
-    await fs.writeTextFile(full, text);
+    try {
+      await fs.writeTextFile(full, text, "absent");
+    } catch (err) {
+      if (isNoteChanged(err)) return false;
+      throw err;
+    }
     return true;
   });
 }

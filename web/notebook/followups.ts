@@ -1,7 +1,7 @@
 // Follow-ups (notes that come due again on a cadence) and the habit streak.
 import { addDays, toDateKey } from "./dates";
 import { notebookFs } from "./fs";
-import { checkWritePath, rootList, withNoteAt, writeNoteHeld, type Roots } from "./files";
+import { checkWritePath, editNoteHeld, readForEdit, rootList, withNoteAt, type NoteState, type Roots } from "./files";
 import { frontmatterSpan, stripFrontmatter } from "./grammar";
 import { runInSlices } from "./slices";
 import { freshSnapshot, type NotebookSnapshot, type SnapshotNote } from "./snapshot";
@@ -179,15 +179,22 @@ export async function checkInFollowup(roots: Roots, relativePath: string, now: D
   const date = toDateKey(now);
   for (const root of rootList(roots)) {
     const written = await withNoteAt(root, rel, async (full) => {
-      let text: string;
+      let first: NoteState;
       try {
-        text = await notebookFs().readTextFile(full);
+        first = await readForEdit(full);
       } catch {
         return undefined;
       }
-      const next = setLastChecked(text, date);
-      if (next === undefined) throw new Error(`No 'last-checked:' field in ${rel} — is it a follow-up note?`);
-      await writeNoteHeld(full, next);
+      if (first.text === null) return undefined;
+      await editNoteHeld(
+        full,
+        (text) => {
+          const next = text === null ? undefined : setLastChecked(text, date);
+          if (next === undefined) throw new Error(`No 'last-checked:' field in ${rel} — is it a follow-up note?`);
+          return next;
+        },
+        { first, sameText: true },
+      );
       return full;
     });
     if (written !== undefined) return written;

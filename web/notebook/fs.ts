@@ -4,7 +4,9 @@
 import { hostNotebookFs } from "./hostAdapter";
 import type { NotebookFs, NotebookWritten } from "./fsTypes";
 
-export type { NotebookDirEntry, NotebookFileStat, NotebookFs, NotebookReadOutcome, NotebookScan, NotebookWritten } from "./fsTypes";
+export type { NotebookDirEntry, NotebookExpect, NotebookFileStat, NotebookFs, NotebookRead, NotebookReadOutcome, NotebookScan, NotebookWritten } from "./fsTypes";
+export { isNoteChanged, NoteChangedError } from "./fsTypes";
+export { expectFor, textDigest } from "./noteExpect";
 
 let current: NotebookFs | null = null;
 let installed = false;

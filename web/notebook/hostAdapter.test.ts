@@ -2,7 +2,24 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { FileText } from "../host/fs";
 
 const readTextFiles = vi.fn<(paths: readonly string[]) => Promise<FileText[]>>();
-vi.mock("../host", () => ({ fs: { readTextFiles: (paths: readonly string[]) => readTextFiles(paths) } }));
+/** The host's write and rename: each rejects with the text it is given (a plain string, as the bridge does). */
+const hostRefusal = { text: null as string | null };
+const refuseOrAnswer = async () => {
+  if (hostRefusal.text !== null) throw hostRefusal.text;
+  return { size: 1, mtime: 2, ctime: 2.5, ino: 3 };
+};
+vi.mock("../host", async () => {
+  const real = await vi.importActual<typeof import("../host/fs")>("../host/fs");
+  return {
+    fs: {
+      readTextFiles: (paths: readonly string[]) => readTextFiles(paths),
+      replaceTextFile: refuseOrAnswer,
+      rename: refuseOrAnswer,
+      changedOnDiskText: real.changedOnDiskText,
+      renameChangedText: real.renameChangedText,
+    },
+  };
+});
 
 const { hostNotebookFs } = await import("./hostAdapter");
 const { seededRandom } = await import("./testing/seededRandom.mjs");
@@ -144,5 +161,31 @@ describe("hostNotebookFs.readTextFiles", () => {
     const out = await hostNotebookFs.readTextFiles!(["/h/a.md", "/h/b.md"]);
     expect(out).toEqual([{ error: "Not read in this batch; ask again." }, { error: "Not read in this batch; ask again." }]);
     expect(readTextFiles).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("hostNotebookFs writes", () => {
+  it("tells the host's refusal of a changed note apart from every other failure", async () => {
+    const { NoteChangedError } = await import("./fsTypes");
+    const cases: [call: () => Promise<unknown>, refusal: string, changed: boolean][] = [
+      [() => hostNotebookFs.writeTextFile("/h/n.md", "x", "absent"), "Could not write /h/n.md: it changed on disk since it was read.", true],
+      [() => hostNotebookFs.writeTextFile("/h/n.md", "x", { sha256: "0".repeat(64) }), "Could not write /h/n.md: Permission denied.", false],
+      // Another note's refusal is not this one's.
+      [() => hostNotebookFs.writeTextFile("/h/n.md", "x", { size: 1, mtime: 2 }), "Could not write /h/m.md: it changed on disk since it was read.", false],
+      [() => hostNotebookFs.rename("/h/a.md", "/h/b.md", { size: 1, mtime: 2 }), "Could not rename /h/a.md: it changed on disk since it was read.", true],
+      [() => hostNotebookFs.rename("/h/a.md", "/h/b.md"), "Could not rename /h/a.md: No such file or directory.", false],
+    ];
+    for (const [call, refusal, changed] of cases) {
+      hostRefusal.text = refusal;
+      const err = await call().then(
+        () => null,
+        (e: unknown) => e,
+      );
+      expect(err instanceof NoteChangedError, refusal).toBe(changed);
+      expect(err instanceof Error ? err.message : err).toBe(refusal);
+      if (changed) expect((err as InstanceType<typeof NoteChangedError>).path).toBe(refusal.includes("rename") ? "/h/a.md" : "/h/n.md");
+    }
+    hostRefusal.text = null;
+    expect(await hostNotebookFs.writeTextFile("/h/n.md", "x", "absent")).toEqual({ size: 1, mtime: 2, ctime: 2.5, ino: 3 });
   });
 });

@@ -1,15 +1,33 @@
 // The one place where the notebook model meets web/host: the file service, the home
 // folder, canonical paths and command calls, as the desktop shell provides them.
 import { dialog, fs, inDesktopShell, invoke, path } from "../host";
-import type { NotebookFs, NotebookReadOutcome } from "./fsTypes";
+import { NoteChangedError, type NotebookFs, type NotebookReadOutcome } from "./fsTypes";
 
 /** Paths per batch read: one bridge answer stays a few megabytes for notes of common size. */
 const batchPaths = 400;
 /** Batch reads asked for at once. */
 const batchesInFlight = 2;
 
+function messageOf(err: unknown): string {
+  return err instanceof Error ? err.message : typeof err === "string" ? err : "";
+}
+
+/**
+ * The host's refusal of a write or rename whose file changed since it was read becomes a
+ * NoteChangedError (with the host's text); any other failure goes on as it came.
+ */
+async function changedAs<T>(path: string, refusal: string, call: () => Promise<T>): Promise<T> {
+  try {
+    return await call();
+  } catch (err) {
+    if (messageOf(err) === refusal) throw new NoteChangedError(path, refusal);
+    throw err;
+  }
+}
+
 export const hostNotebookFs: NotebookFs = {
   readTextFile: (p) => fs.readTextFile(p),
+  readTextFileStat: (p) => fs.readTextFileStat(p),
   readTextFiles: async (paths) => {
     const out: NotebookReadOutcome[] = new Array<NotebookReadOutcome>(paths.length);
     // Indexes still to read, in order. The host leaves out what passes its size cap for one
@@ -51,7 +69,7 @@ export const hostNotebookFs: NotebookFs = {
   },
   scanFiles: (folder, skip, suffix) => fs.scanFiles(folder, { skip, suffix }),
   readFile: (p) => fs.readFile(p),
-  writeTextFile: (p, text, unchangedSince) => fs.replaceTextFile(p, text, unchangedSince),
+  writeTextFile: (p, text, expect) => changedAs(p, fs.changedOnDiskText(p), () => fs.replaceTextFile(p, text, expect)),
   mkdir: (p) => fs.mkdir(p, { recursive: true }),
   readDir: async (p) =>
     (await fs.readDir(p)).map((e) => ({
@@ -62,7 +80,7 @@ export const hostNotebookFs: NotebookFs = {
     })),
   exists: (p) => fs.exists(p),
   remove: (p) => fs.remove(p, { recursive: true }),
-  rename: (from, to) => fs.rename(from, to),
+  rename: (from, to, expect) => changedAs(from, fs.renameChangedText(from), () => fs.rename(from, to, expect)),
   copyFile: (from, to) => fs.copyFile(from, to),
   canonicalize: (p) => invoke<string>("canonicalize_path", { path: p }),
   homeDir: () => path.homeDir(),

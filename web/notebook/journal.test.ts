@@ -199,6 +199,22 @@ describe("note store inside the shell", () => {
 
     await expect(moveNote(root, `${root}/Inbox/gone.md`, "Work/gone.md")).rejects.toThrow(`Could not rename ${root}/Inbox/gone.md: No such file or directory.`);
   });
+
+  it("never moves a note over one another program makes at the target meanwhile, and moves a note saved meanwhile with that save", async () => {
+    fs.addFile(`${root}/Inbox/ideas.md`, "mine");
+    fs.beforeCall = (call) => {
+      if (call === "rename") fs.saveByRename(`${root}/Work/ideas.md`, "theirs");
+    };
+    await expect(moveNote(root, `${root}/Inbox/ideas.md`, "Work/ideas.md")).rejects.toThrow("There is already a note called “Work/ideas.md” there.");
+    expect([fs.text(`${root}/Inbox/ideas.md`), fs.text(`${root}/Work/ideas.md`)]).toEqual(["mine", "theirs"]);
+
+    fs.beforeCall = (call) => {
+      if (call === "rename" && fs.text(`${root}/Inbox/ideas.md`) === "mine") fs.saveByRename(`${root}/Inbox/ideas.md`, "mine, edited");
+    };
+    expect(await moveNote(root, `${root}/Inbox/ideas.md`, "Later/ideas.md")).toBe(`${root}/Later/ideas.md`);
+    expect([fs.text(`${root}/Inbox/ideas.md`), fs.text(`${root}/Later/ideas.md`)]).toEqual([undefined, "mine, edited"]);
+    fs.beforeCall = null;
+  });
 });
 
 describe("browser-only note store", () => {

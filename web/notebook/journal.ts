@@ -3,9 +3,9 @@
 // store in local storage outside it), folder creation, moving notes, and the folder tree
 // of the notebook workspace.
 import type { StoredNote } from "./dreams";
-import { errorText, notebookFs, notebookFsInstalled } from "./fs";
+import { errorText, isNoteChanged, notebookFs, notebookFsInstalled } from "./fs";
 import { hostInDesktopShell } from "./hostAdapter";
-import { listFolders, withNoteAt, writeNoteIfMissing } from "./files";
+import { editTries, listFolders, readForEdit, withNoteAt, writeNoteIfMissing, type NoteState } from "./files";
 import { parseFrontmatter, stripFrontmatter, type NoteMeta } from "./grammar";
 import { notebookSnapshot, type NotebookSnapshot, type SnapshotNote } from "./snapshot";
 
@@ -480,18 +480,29 @@ export async function moveNote(root: string, notePath: string, relativeTarget: s
   }
   const fs = notebookFs();
   // Inside the target's write queue, so that no note write of this application can
-  // create the target between the test and the rename.
+  // create the target between the test and the rename. The rename carries what was read of
+  // the note, so that the host moves it only while it is still that and never over a note
+  // another program made at the target meanwhile (a note that can't be read moves as it is).
   return withNoteAt(cleanRoot(root), relativeTarget, async (full) => {
     if (full === notePath) return notePath;
-    if (await fs.exists(full)) throw new Error(takenMessage(relativeTarget.trim()));
-    try {
-      // A folder that can't be made fails the move: the rename must not go anywhere else.
-      await fs.mkdir(parentOf(full));
-      await fs.rename(notePath, full);
-    } catch (err) {
-      throw new Error(errorText(err));
+    const taken = () => new Error(takenMessage(relativeTarget.trim()));
+    const readSource = async (): Promise<NoteState | null> => {
+      const read = await readForEdit(notePath).catch(() => null);
+      return read && read.text !== null ? read : null;
+    };
+    let source = await readSource();
+    for (let tries = 1; ; tries++) {
+      if (await fs.exists(full)) throw taken();
+      try {
+        // A folder that can't be made fails the move: the rename must not go anywhere else.
+        await fs.mkdir(parentOf(full));
+        await fs.rename(notePath, full, source?.expect);
+        return full;
+      } catch (err) {
+        if (!isNoteChanged(err) || tries >= editTries) throw new Error(errorText(err));
+      }
+      source = await readSource();
     }
-    return full;
   });
 }
 

@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import refusalTable from "../../tests/shared/fileServiceRefusals.json";
+import { NoteChangedError } from "./fsTypes";
 import { MemoryFs } from "./memoryFs";
+import { textDigest } from "./noteExpect";
 
 describe("the test file system lists as the desktop's does", () => {
   it("lists names in code point order, says which entries are links, and scans links to files but not to folders", async () => {
@@ -47,6 +49,66 @@ describe("the test file system lists as the desktop's does", () => {
     await expect(fs.writeTextFile("/n/a.md", "ten", { ...ours, ino: first.ino })).rejects.toThrow("changed on disk");
     await expect(fs.writeTextFile("/n/a.md", "ten", { ...ours, ctime: ours.ctime! - 1 })).rejects.toThrow("changed on disk");
     await expect(fs.writeTextFile("/n/a.md", "ten", { size: ours.size, mtime: ours.mtime })).resolves.toBeTruthy();
+  });
+});
+
+describe("the test file system writes only over what was read, as the desktop's does", () => {
+  it("answers a read with the stat of the file read, which every kind of save moves on", async () => {
+    const fs = new MemoryFs({ "/n/a.md": "one" });
+    const read = await fs.readTextFileStat("/n/a.md");
+    expect(read).toEqual({ text: "one", stat: fs.statOf("/n/a.md") });
+    fs.addFile("/n/a.md", "two");
+    const inPlace = fs.statOf("/n/a.md")!;
+    expect([inPlace.ino, inPlace.ctime! > read.stat!.ctime!]).toEqual([read.stat!.ino, true]);
+    fs.saveByRename("/n/a.md", "six");
+    const renamed = fs.statOf("/n/a.md")!;
+    expect(renamed.ino).not.toBe(inPlace.ino);
+    const moved = fs.statOf("/n/a.md")!;
+    await fs.rename("/n/a.md", "/n/b.md");
+    // A rename moves the change time only.
+    expect(fs.statOf("/n/b.md")).toEqual({ ...moved, ctime: fs.statOf("/n/b.md")!.ctime });
+    expect(fs.statOf("/n/b.md")!.ctime).toBeGreaterThan(moved.ctime!);
+  });
+
+  it("refuses a write or rename whose note is not what it expects, changing nothing, with the desktop's text", async () => {
+    const cases: [what: string, arrange: (fs: MemoryFs) => Promise<unknown>, call: (fs: MemoryFs, seen: Awaited<ReturnType<MemoryFs["readTextFileStat"]>>) => Promise<unknown>, refused: boolean][] = [
+      ["the stat read", async () => undefined, (fs, seen) => fs.writeTextFile("/n/a.md", "new", seen.stat!), false],
+      ["the stat read, after an edit in place", async (fs) => fs.addFile("/n/a.md", "two"), (fs, seen) => fs.writeTextFile("/n/a.md", "new", seen.stat!), true],
+      ["the stat read, after a save by rename", async (fs) => fs.saveByRename("/n/a.md", "one"), (fs, seen) => fs.writeTextFile("/n/a.md", "new", seen.stat!), true],
+      ["the digest read, after a save of the same bytes", async (fs) => fs.saveByRename("/n/a.md", "one"), async (fs, seen) => fs.writeTextFile("/n/a.md", "new", { sha256: await textDigest(seen.text) }), false],
+      ["the digest read, after a same-size edit", async (fs) => fs.addFile("/n/a.md", "two"), async (fs, seen) => fs.writeTextFile("/n/a.md", "new", { sha256: await textDigest(seen.text) }), true],
+      ["nothing there, over a note", async () => undefined, (fs) => fs.writeTextFile("/n/a.md", "new", "absent"), true],
+      ["nothing there, over a link to nothing", async (fs) => fs.symlink("/n/c.md", "/n/gone.md"), (fs) => fs.writeTextFile("/n/c.md", "new", "absent"), true],
+      ["nothing there, at a free name", async () => undefined, (fs) => fs.writeTextFile("/n/c.md", "new", "absent"), false],
+      ["a rename of the note read", async () => undefined, (fs, seen) => fs.rename("/n/a.md", "/n/c.md", seen.stat!), false],
+      ["a rename of a note saved since", async (fs) => fs.saveByRename("/n/a.md", "one"), (fs, seen) => fs.rename("/n/a.md", "/n/c.md", seen.stat!), true],
+      ["a rename onto a note", async () => undefined, (fs, seen) => fs.rename("/n/a.md", "/n/b.md", seen.stat!), true],
+    ];
+    for (const [what, arrange, call, refused] of cases) {
+      const fs = new MemoryFs({ "/n/a.md": "one", "/n/b.md": "bee" });
+      const seen = await fs.readTextFileStat("/n/a.md");
+      await arrange(fs);
+      const before = { a: [fs.text("/n/a.md"), fs.statOf("/n/a.md")], b: fs.text("/n/b.md"), c: fs.text("/n/c.md"), links: fs.linkTargets() };
+      const err = await call(fs, seen).then(
+        () => null,
+        (e: unknown) => e,
+      );
+      expect(err instanceof NoteChangedError, what).toBe(refused);
+      if (!refused) continue;
+      expect((err as Error).message, what).toMatch(/^Could not (write|rename) \/n\/[ac]\.md: it changed on disk since it was read\.$/);
+      expect({ a: [fs.text("/n/a.md"), fs.statOf("/n/a.md")], b: fs.text("/n/b.md"), c: fs.text("/n/c.md"), links: fs.linkTargets() }, what).toEqual(before);
+    }
+  });
+
+  it("lets a test save a note at any call, before the call looks at it", async () => {
+    const fs = new MemoryFs({ "/n/a.md": "one" });
+    const seen = await fs.readTextFileStat("/n/a.md");
+    fs.beforeCall = (call, path) => {
+      if (call === "write" && path === "/n/a.md") fs.saveByRename(path, "theirs");
+    };
+    await expect(fs.writeTextFile("/n/a.md", "ours", seen.stat!)).rejects.toBeInstanceOf(NoteChangedError);
+    expect(fs.text("/n/a.md")).toBe("theirs");
+    expect(fs.refusedAsChanged).toEqual(["/n/a.md"]);
   });
 });
 

@@ -8,7 +8,18 @@
 // bytes are not UTF-8, and text keeps a leading byte-order mark.
 // `tests/shared/fileServiceRefusals.json` holds it and the desktop's service to the same
 // answers (memoryFs.test.ts here, file_service_refusals_test.cpp there).
-import { compareCodePoints, type NotebookDirEntry, type NotebookFileStat, type NotebookFs, type NotebookReadOutcome, type NotebookScan, type NotebookWritten } from "./fs";
+import {
+  compareCodePoints,
+  NoteChangedError,
+  type NotebookDirEntry,
+  type NotebookExpect,
+  type NotebookFileStat,
+  type NotebookFs,
+  type NotebookRead,
+  type NotebookReadOutcome,
+  type NotebookScan,
+  type NotebookWritten,
+} from "./fs";
 
 type MemNode =
   | { kind: "dir" }
@@ -52,6 +63,14 @@ export function homeRefusal(path: string): string {
   return `Access to ${path} is not allowed: only paths inside the home folder can be used.`;
 }
 
+/** The calls a test can step into (`beforeCall`). */
+export type MemoryFsCall = "read" | "readStat" | "write" | "mkdir" | "exists" | "list" | "rename" | "remove" | "copy";
+
+async function sha256Of(bytes: Uint8Array): Promise<string> {
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes as Uint8Array<ArrayBuffer>));
+  return Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
 function splitPath(path: string): string[] {
   return path.split("/").filter((s) => s !== "");
 }
@@ -89,6 +108,15 @@ export class MemoryFs implements NotebookFs {
   home = "/";
   /** When set, awaited at the start of every read and write (lets tests interleave). */
   delay: ((op: "read" | "write" | "list", path: string) => Promise<void>) | null = null;
+  /**
+   * When set, called (and awaited) at the very start of every call of the service, before it
+   * looks at anything: a test plays another program there, saving a note at any moment.
+   */
+  beforeCall: ((call: MemoryFsCall, path: string) => void | Promise<void>) | null = null;
+  /** Writes and renames refused because their note changed since it was read. */
+  readonly refusedAsChanged: string[] = [];
+  /** When set, told of every whole-file write at the moment it replaces what was there (null: nothing). */
+  onReplace: ((path: string, displaced: string | null, expect: NotebookExpect | undefined) => void) | null = null;
 
   constructor(files: Record<string, string> = {}) {
     for (const [path, text] of Object.entries(files)) this.addFile(path, text);
@@ -113,6 +141,15 @@ export class MemoryFs implements NotebookFs {
     }
   }
 
+  /**
+   * Saves a note as an editor does: a new file written beside it and renamed over it (a new
+   * inode; the modification and change times move on).
+   */
+  saveByRename(path: string, text: string): void {
+    this.mkdirSync(parentOf(this.resolve(path)));
+    this.nodes.set(this.resolve(path), this.fileNode(encoder.encode(text)));
+  }
+
   addDir(path: string): void {
     this.mkdirSync(this.resolve(path));
   }
@@ -133,12 +170,16 @@ export class MemoryFs implements NotebookFs {
     return { kind: "file", data, stamp, ctime: stamp, ino: ++this.inodes };
   }
 
-  /** Sets a file's modification time, as a write that keeps it would leave it (its change time moves on). */
+  /**
+   * Sets a file's modification time, as a write that keeps it would leave it: its change time
+   * moves on, or on a coarse clock (`timeTick`, FAT and exFAT, which keep no change time of
+   * their own) follows the modification time.
+   */
   setStamp(path: string, stamp: number): void {
     const node = this.nodes.get(this.resolve(path));
     if (node?.kind === "file") {
       node.stamp = stamp;
-      node.ctime = this.tick();
+      node.ctime = this.timeTick === null ? this.tick() : stamp;
     }
   }
 
@@ -261,6 +302,37 @@ export class MemoryFs implements NotebookFs {
     }
   }
 
+  /** The SHA-256 of each file's bytes, once taken. */
+  private digests = new WeakMap<Uint8Array, string>();
+
+  /**
+   * Takes the digest of the file at `r` where `expect` asks for one, so that the check that
+   * follows (`mismatch`) runs with the change it guards in one synchronous step.
+   */
+  private async digestFor(r: string, expect: NotebookExpect | undefined): Promise<void> {
+    if (expect === undefined || expect === "absent" || !("sha256" in expect)) return;
+    for (;;) {
+      const node = this.nodes.get(r);
+      if (node?.kind !== "file" || this.digests.has(node.data)) return;
+      const data = node.data;
+      this.digests.set(data, await sha256Of(data));
+    }
+  }
+
+  /** True when the file at `r` (`keptLast`: the path with its last link kept) is not what `expect` says was read. */
+  private mismatch(r: string, keptLast: string, expect: NotebookExpect): boolean {
+    const now = this.nodes.get(r);
+    if (expect === "absent") return now !== undefined || this.nodes.has(keptLast);
+    if (now?.kind !== "file") return true;
+    if ("sha256" in expect) return this.digests.get(now.data) !== expect.sha256;
+    return (
+      now.data.length !== expect.size ||
+      now.stamp !== expect.mtime ||
+      (expect.ctime !== undefined && now.ctime !== expect.ctime) ||
+      (expect.ino !== undefined && now.ino !== expect.ino)
+    );
+  }
+
   private async pause(op: "read" | "write" | "list", path: string): Promise<void> {
     if (this.delay) await this.delay(op, path);
   }
@@ -290,6 +362,17 @@ export class MemoryFs implements NotebookFs {
 
   async readTextFile(path: string): Promise<string> {
     return decoder.decode(await this.readFile(path));
+  }
+
+  /** The text with the stat of the very node whose bytes were read. */
+  async readTextFileStat(path: string): Promise<NotebookRead> {
+    if (this.beforeCall) await this.beforeCall("readStat", path);
+    this.reads.push(path);
+    await this.pause("read", path);
+    const r = this.scoped(path);
+    const bytes = this.readResolved(r, path);
+    const node = this.nodes.get(r) as FileNode;
+    return { text: decoder.decode(bytes), stat: { size: node.data.length, mtime: node.stamp, ctime: node.ctime, ino: node.ino } };
   }
 
   async readTextFiles(paths: readonly string[]): Promise<NotebookReadOutcome[]> {
@@ -351,29 +434,30 @@ export class MemoryFs implements NotebookFs {
   }
 
   async readFile(path: string): Promise<Uint8Array> {
+    if (this.beforeCall) await this.beforeCall("read", path);
     this.reads.push(path);
     await this.pause("read", path);
     return this.readResolved(this.scoped(path), path);
   }
 
-  /** A whole-file write as the desktop makes it: a new file renamed over the old one (a new inode). */
-  async writeTextFile(path: string, text: string, unchangedSince?: NotebookWritten): Promise<NotebookWritten> {
+  /**
+   * A whole-file write as the desktop makes it: a new file put in place of the old one (a new
+   * inode). With `expect`, only while the note is still what was read; else a NoteChangedError
+   * with the desktop's text, and nothing changes.
+   */
+  async writeTextFile(path: string, text: string, expect?: NotebookExpect): Promise<NotebookWritten> {
+    if (this.beforeCall) await this.beforeCall("write", path);
     await this.pause("write", path);
     const r = this.scoped(path);
+    await this.digestFor(r, expect);
+    // From here on one synchronous step: nothing else can change the note between the check and the write.
     const problem = this.folderProblem(r);
     if (problem) throw failed("write", path, problem);
-    const now = this.nodes.get(r);
-    if (unchangedSince) {
-      if (
-        now?.kind !== "file" ||
-        now.data.length !== unchangedSince.size ||
-        now.stamp !== unchangedSince.mtime ||
-        (unchangedSince.ctime !== undefined && now.ctime !== unchangedSince.ctime) ||
-        (unchangedSince.ino !== undefined && now.ino !== unchangedSince.ino)
-      ) {
-        throw new Error(`Could not write ${path}: it changed on disk since it was read.`);
-      }
+    if (expect !== undefined && this.mismatch(r, this.resolveKeepingLast(path), expect)) {
+      this.refusedAsChanged.push(r);
+      throw new NoteChangedError(path);
     }
+    const now = this.nodes.get(r);
     // The page holds such a note's text with replacement characters: writing it back would
     // lose the bytes.
     if (now?.kind === "file" && !this.unreadable.has(r) && !validUtf8(now.data)) {
@@ -382,6 +466,7 @@ export class MemoryFs implements NotebookFs {
     const refused = this.replaceProblem(r, path);
     if (refused) throw refused;
     const node = this.fileNode(encoder.encode(text));
+    this.onReplace?.(r, now?.kind === "file" ? decoder.decode(now.data) : null, expect);
     this.nodes.set(r, node);
     this.writes.push(r);
     return { size: node.data.length, mtime: node.stamp, ctime: node.ctime, ino: node.ino };
@@ -389,6 +474,7 @@ export class MemoryFs implements NotebookFs {
 
   /** Makes the folder with all missing ancestors (the page always asks so). */
   async mkdir(path: string): Promise<void> {
+    if (this.beforeCall) await this.beforeCall("mkdir", path);
     const r = this.scoped(path);
     let cur = "/";
     for (const part of splitPath(r)) {
@@ -404,6 +490,7 @@ export class MemoryFs implements NotebookFs {
   }
 
   async readDir(path: string): Promise<NotebookDirEntry[]> {
+    if (this.beforeCall) await this.beforeCall("list", path);
     await this.pause("list", path);
     const r = this.scoped(path);
     const problem = this.folderProblem(r);
@@ -430,11 +517,13 @@ export class MemoryFs implements NotebookFs {
   }
 
   async exists(path: string): Promise<boolean> {
+    if (this.beforeCall) await this.beforeCall("exists", path);
     const r = this.scoped(path);
     return this.folderProblem(r) === null && this.nodes.has(r);
   }
 
   async remove(path: string): Promise<void> {
+    if (this.beforeCall) await this.beforeCall("remove", path);
     // As on the desktop: a link at the end of the path is removed itself, not its target.
     const r = this.scoped(path, true);
     const problem = this.folderProblem(r);
@@ -446,12 +535,21 @@ export class MemoryFs implements NotebookFs {
     }
   }
 
-  /** Moves an entry (a link itself, not its target), as the system's rename does. */
-  async rename(from: string, to: string): Promise<void> {
+  /**
+   * Moves an entry (a link itself, not its target), as the system's rename does. With
+   * `expect`, only while the source is still what was read and nothing is at `to`.
+   */
+  async rename(from: string, to: string, expect?: NotebookExpect): Promise<void> {
+    if (this.beforeCall) await this.beforeCall("rename", from);
     const src = this.scoped(from, true);
     const dst = this.scoped(to, true);
+    await this.digestFor(src, expect);
     const problem = this.folderProblem(src) ?? this.folderProblem(dst);
     if (problem) throw failed("rename", from, problem);
+    if (expect !== undefined && (this.mismatch(src, src, expect) || this.nodes.has(dst))) {
+      this.refusedAsChanged.push(src);
+      throw new NoteChangedError(from, `Could not rename ${from}: it changed on disk since it was read.`);
+    }
     const moving = this.nodes.get(src);
     if (!moving) throw failed("rename", from, "ENOENT");
     if (src === dst) return;
@@ -480,6 +578,7 @@ export class MemoryFs implements NotebookFs {
   }
 
   async copyFile(from: string, to: string): Promise<void> {
+    if (this.beforeCall) await this.beforeCall("copy", to);
     const data = await this.readFile(from);
     await this.pause("write", to);
     const r = this.scoped(to);

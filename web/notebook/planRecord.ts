@@ -3,6 +3,7 @@
 // ("daily-plan-lines.json"), never in the notebook: another device's plan has no record here
 // and is recognised by its exact form instead.
 import { fs, inDesktopShell, path } from "../host";
+import { expectFor } from "./noteExpect";
 
 /**
  * What one plan write left in a note: the lines it wrote (without their line ends, in order),
@@ -48,35 +49,58 @@ function parseStored(text: string): StoredRecords {
   }
 }
 
-/** The store over a JSON file: read whole, changed, written whole (0600). */
+/** What a write of the record file depends on: the stat or digest of the read, or "absent". */
+export type RecordExpect = fs.FileExpect;
+
+/** How many times the record is read and written again when it changed on disk in between. */
+const recordTries = 5;
+
+/**
+ * The store over a JSON file: read whole, changed, written whole (0600). Its write goes
+ * through only while the file is still what was read (`expect`); when it changed meanwhile,
+ * it is read again and the entry set on what it holds now.
+ */
 export function fileRecordStore(io: {
   file: () => Promise<string>;
-  readText: (file: string) => Promise<string>;
-  writePrivateText: (file: string, text: string) => Promise<void>;
+  readText: (file: string) => Promise<{ text: string; expect: RecordExpect }>;
+  writePrivateText: (file: string, text: string, expect: RecordExpect) => Promise<void>;
+  /** True for the refusal of a write whose file changed since it was read. */
+  changed: (err: unknown, file: string) => boolean;
 }): PlanRecordStore {
   let queue: Promise<unknown> = Promise.resolve();
-  const load = async (): Promise<StoredRecords> => {
+  const load = async (): Promise<{ stored: StoredRecords; expect: RecordExpect }> => {
+    let read: { text: string; expect: RecordExpect };
     try {
-      return parseStored(await io.readText(await io.file()));
+      read = await io.readText(await io.file());
     } catch {
-      return { notes: {} };
+      // No record file (or none that can be read): a new one is written, never over another.
+      return { stored: { notes: {} }, expect: "absent" };
     }
+    return { stored: parseStored(read.text), expect: read.expect };
   };
   return {
     read: async (notePath) => {
-      const entry = (await load()).notes[notePath];
+      const entry = (await load()).stored.notes[notePath];
       return entry ? { lines: entry.lines, from: entry.from, shape: entry.shape } : null;
     },
     write(notePath, record) {
       const entry = { lines: [...record.lines], from: record.from, shape: [...record.shape], at: Date.now() };
       const run = queue.then(async () => {
-        const stored = await load();
-        stored.notes[notePath] = entry;
-        const kept = Object.entries(stored.notes)
-          .sort((a, b) => b[1].at - a[1].at)
-          .slice(0, planRecordNotes);
-        // The host writes a whole file through a temporary file and a rename of its own.
-        await io.writePrivateText(await io.file(), JSON.stringify({ notes: Object.fromEntries(kept) }));
+        for (let tries = 1; ; tries++) {
+          const { stored, expect } = await load();
+          stored.notes[notePath] = entry;
+          const kept = Object.entries(stored.notes)
+            .sort((a, b) => b[1].at - a[1].at)
+            .slice(0, planRecordNotes);
+          const file = await io.file();
+          try {
+            // The host writes a whole file through a temporary file and a rename of its own.
+            await io.writePrivateText(file, JSON.stringify({ notes: Object.fromEntries(kept) }), expect);
+            return;
+          } catch (err) {
+            if (!io.changed(err, file) || tries >= recordTries) throw err;
+          }
+        }
       });
       queue = run.catch(() => undefined);
       return run;
@@ -107,8 +131,14 @@ function hostRecordStore(): PlanRecordStore {
       }
       return path.join(dir, planRecordFileName);
     },
-    readText: (file) => fs.readTextFile(file),
-    writePrivateText: (file, text) => fs.writeTextFile(file, text, { mode: 0o600 }),
+    readText: async (file) => {
+      const { text, stat } = await fs.readTextFileStat(file);
+      return { text, expect: await expectFor(text, stat) };
+    },
+    writePrivateText: async (file, text, expect) => {
+      await fs.replaceTextFile(file, text, expect, { mode: 0o600 });
+    },
+    changed: (err, file) => (err instanceof Error ? err.message : String(err)) === fs.changedOnDiskText(file),
   });
 }
 

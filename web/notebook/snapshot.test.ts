@@ -62,6 +62,8 @@ describe("refresh", () => {
     fs.reads.length = 0;
     await writeNote("/n", "Projects/note-1.md", "# Quokka census\n\nSeven quokkas by the pier.\n");
     await writeNote("/n", "Memory/fresh.md", "wombat burrow\n");
+    // The writes read what they replace; nothing reads them back.
+    fs.reads.length = 0;
     // The index follows at once, before any refresh.
     expect(searchPaths(snapshot.index, "quokkas")).toEqual(["/n/Projects/note-1.md"]);
     expect(searchPaths(snapshot.index, "wombat")).toEqual(["/n/Memory/fresh.md"]);

@@ -2,8 +2,8 @@
 // text, anywhere), filing completed inbox tasks into daily notes, category tags and id
 // stamping. Every edit reads and writes its note inside that note's queue.
 import { toDateKey } from "./dates";
-import { notebookFs, type NotebookWritten } from "./fs";
-import { appendedText, namingNote, readNoteOrNull, rootList, withNoteAt, writeNoteHeld, type Roots } from "./files";
+import { expectFor, notebookFs } from "./fs";
+import { appendedText, editNoteHeld, namingNote, readForEdit, rootList, withNoteAt, type NoteState, type Roots } from "./files";
 import {
   checkOffLine,
   cleanTaskText,
@@ -106,15 +106,15 @@ export async function captureInboxTask(root: string, text: string, due?: string 
   const taskText = label ? `${collapsed} — ${label}` : collapsed;
   const line = `- [ ] ${taskText} ^${newTaskId()}`;
   return withNoteAt(root, inboxPath, async (full) => {
-    const inbox = await readNoteOrNull(full);
-    if (inbox === null || inbox === "") {
-      await writeNoteHeld(full, newInbox(line));
-      return "added";
-    }
-    if (hasOpenTask(inbox, taskText)) return "already-captured";
-    if (wasDoneRecently(inbox, taskText)) return "already-done";
-    await writeNoteHeld(full, appendedText(inbox, line));
-    return "added";
+    let status: CaptureStatus = "added";
+    await editNoteHeld(full, (inbox) => {
+      status = "added";
+      if (inbox === null || inbox === "") return newInbox(line);
+      if (hasOpenTask(inbox, taskText)) status = "already-captured";
+      else if (wasDoneRecently(inbox, taskText)) status = "already-done";
+      return status === "added" ? appendedText(inbox, line) : null;
+    });
+    return status;
   });
 }
 
@@ -169,31 +169,24 @@ export function checkOffInText(noteText: string, query: string, id?: string | nu
 }
 
 /**
- * Reads the note inside its queue and hands it to `edit`; a note that is no longer there
- * fails with `missing` (no task can be found in it), any other read error as it is.
+ * Edits the note inside its queue (`editNoteHeld`); a note that is no longer there fails with
+ * `missing` (no task can be found in it), as does one where `change` finds no task. Any
+ * other read or write error goes on as it is.
  */
-async function editExisting<T>(fullPath: string, missing: string, edit: (text: string) => Promise<T>): Promise<T> {
-  return withFileQueue(fullPath, async () => {
-    const fs = notebookFs();
-    let text: string;
-    try {
-      text = await fs.readTextFile(fullPath);
-    } catch (err) {
-      if (!(await fs.exists(fullPath).catch(() => true))) throw new TaskNotFoundError(missing);
-      throw err;
-    }
-    return edit(text);
-  });
+async function editExisting(fullPath: string, missing: string, change: (text: string) => string | undefined): Promise<void> {
+  await withFileQueue(fullPath, () =>
+    editNoteHeld(fullPath, (text) => {
+      const changed = text === null ? undefined : change(text);
+      if (changed === undefined) throw new TaskNotFoundError(missing);
+      return changed;
+    }),
+  );
 }
 
 /** Checks off a task in one file; fails with the read or write error or "Task not found in …". */
 export async function markTaskDoneAtPath(path: string, text: string, id?: string | null): Promise<void> {
   const missing = `Task not found in ${fileNameOf(path)}: "${text}"`;
-  await editExisting(path, missing, async (noteText) => {
-    const changed = checkOffInText(noteText, text, id);
-    if (changed === undefined) throw new TaskNotFoundError(missing);
-    await notebookFs().writeTextFile(path, changed);
-  });
+  await editExisting(path, missing, (noteText) => checkOffInText(noteText, text, id));
 }
 
 /** Checks off a task in root + "/" + relativePath, after the write-path check. */
@@ -226,14 +219,12 @@ async function editFirstListed(
         continue;
       }
       try {
-        const done = await editListed(note, async (noteText, write) => {
+        const done = await editListed(note, (noteText) => {
           const next = change(noteText);
-          if (next === undefined) return { wrote: false, noteText };
-          await write(next);
-          return { wrote: true, noteText };
+          return { text: next ?? null, result: noteText };
         });
         if (done.wrote) return note.path;
-        passed(done.noteText);
+        passed(done.result);
       } catch (err) {
         // Passed over; a note known to hold the change keeps its refusal for the answer.
         if (refused === null && note.text !== null) refused = err;
@@ -279,11 +270,7 @@ function reopenInText(noteText: string, text: string, id?: string | null): strin
 /** Reopens a done task in one file; fails with the read or write error or "Completed task not found in …". */
 export async function reopenTaskAtPath(path: string, text: string, id?: string | null): Promise<void> {
   const missing = `Completed task not found in ${fileNameOf(path)}: "${text}"`;
-  await editExisting(path, missing, async (noteText) => {
-    const changed = reopenInText(noteText, text, id);
-    if (changed === undefined) throw new TaskNotFoundError(missing);
-    await notebookFs().writeTextFile(path, changed);
-  });
+  await editExisting(path, missing, (noteText) => reopenInText(noteText, text, id));
 }
 
 /** Reopens the first matching done task in any note; returns the note's full path. */
@@ -322,62 +309,103 @@ export async function reconcileInbox(root: string, day: string): Promise<{ moved
   return namingNote(inboxPath, () => reconcileInboxOf(root, day));
 }
 
+/** True for a done line of the inbox (without its line end) that is filed away: done before `day`, or undated. */
+function leavesInbox(line: string, day: string): boolean {
+  if (!/^\s*-\s+\[x\]\s+\S/.test(line)) return false;
+  const stamp = completionDateOf(line);
+  return stamp === undefined || stamp < day;
+}
+
 async function reconcileInboxOf(root: string, day: string): Promise<{ moved: number }> {
   return withNoteAt(root, inboxPath, async (inboxFull) => {
-    let inbox: string;
+    let first: NoteState;
     try {
-      inbox = await notebookFs().readTextFile(inboxFull);
+      first = await readForEdit(inboxFull);
     } catch {
       return { moved: 0 };
     }
-    const lines = inbox.split("\n");
-    const byDate = new Map<string, { index: number; line: string; id: string }[]>();
-    let stamped = false;
-    lines.forEach((raw, index) => {
-      const line = withoutCr(raw);
-      if (!/^\s*-\s+\[x\]\s+\S/.test(line)) return;
-      const stamp = completionDateOf(line);
-      if (stamp !== undefined && stamp >= day) return;
-      const date = stamp ?? day;
-      let id = taskIdOf(line);
-      let moved = line.trimEnd();
-      if (id === undefined) {
-        id = newTaskId();
-        moved = `${moved} ^${id}`;
-        lines[index] = raw.endsWith("\r") ? `${moved}\r` : moved;
-        stamped = true;
-      }
-      moved = moved.trim().replace(/^-\s+/, "- ");
-      const group = byDate.get(date) ?? [];
-      group.push({ index, line: moved, id });
-      byDate.set(date, group);
-    });
-    if (byDate.size === 0) return { moved: 0 };
+    if (first.text === null) return { moved: 0 };
+    // The lines to file, by day, as the text the inbox edit below was made on holds them.
+    let byDate = new Map<string, { line: string; id: string }[]>();
     // The new ids go into the inbox before anything is filed: should the inbox write at the
     // end fail, the next run finds each line already in its daily note by its id.
-    if (stamped) await notebookFs().writeTextFile(inboxFull, lines.join("\n"));
+    const stamped = await editNoteHeld(
+      inboxFull,
+      (inbox) => {
+        byDate = new Map();
+        if (inbox === null) return null;
+        let stampedAny = false;
+        const lines = inbox.split("\n");
+        lines.forEach((raw, index) => {
+          const line = withoutCr(raw);
+          if (!leavesInbox(line, day)) return;
+          const date = completionDateOf(line) ?? day;
+          let id = taskIdOf(line);
+          let moved = line.trimEnd();
+          if (id === undefined) {
+            id = newTaskId();
+            moved = `${moved} ^${id}`;
+            lines[index] = raw.endsWith("\r") ? `${moved}\r` : moved;
+            stampedAny = true;
+          }
+          moved = moved.trim().replace(/^-\s+/, "- ");
+          const group = byDate.get(date) ?? [];
+          group.push({ line: moved, id });
+          byDate.set(date, group);
+        });
+        return stampedAny ? lines.join("\n") : null;
+      },
+      { first },
+    );
+    if (byDate.size === 0) return { moved: 0 };
 
-    const leaving = new Set<number>();
+    const leaving = new Set<string>();
+    let filed = 0;
     for (const [date, group] of byDate) {
       const dailyPath = `Journal/daily/${date}.md`;
-      const written = await namingNote(dailyPath, () => withNoteAt(root, dailyPath, async (dailyFull) => {
-        let daily: string | null;
-        try {
-          daily = await readNoteOrNull(dailyFull);
-        } catch {
-          return false;
-        }
-        const text = daily ?? newDailyNote(date);
-        const fresh = group.filter((g) => !text.includes(`^${g.id}`)).map((g) => g.line);
-        if (fresh.length > 0) await writeNoteHeld(dailyFull, insertUnderHeading(text, "## Done", fresh));
-        return true;
-      }));
-      if (written) for (const g of group) leaving.add(g.index);
+      const written = await namingNote(dailyPath, () =>
+        withNoteAt(root, dailyPath, async (dailyFull) => {
+          let daily: NoteState;
+          try {
+            daily = await readForEdit(dailyFull);
+          } catch {
+            return false;
+          }
+          await editNoteHeld(
+            dailyFull,
+            (dailyText) => {
+              const text = dailyText ?? newDailyNote(date);
+              const fresh = group.filter((g) => !text.includes(`^${g.id}`)).map((g) => g.line);
+              return fresh.length > 0 ? insertUnderHeading(text, "## Done", fresh) : null;
+            },
+            { first: daily },
+          );
+          return true;
+        }),
+      );
+      if (written) {
+        for (const g of group) leaving.add(g.id);
+        filed += group.length;
+      }
     }
     if (leaving.size > 0) {
-      await notebookFs().writeTextFile(inboxFull, lines.filter((_, i) => !leaving.has(i)).join("\n"));
+      // The filed lines leave the inbox as it is now: lines typed into it meanwhile stay.
+      await editNoteHeld(
+        inboxFull,
+        (inbox) => {
+          if (inbox === null) return null;
+          const lines = inbox.split("\n");
+          const kept = lines.filter((raw) => {
+            const line = withoutCr(raw);
+            const id = taskIdOf(line);
+            return !(id !== undefined && leaving.has(id) && leavesInbox(line, day));
+          });
+          return kept.length === lines.length ? null : kept.join("\n");
+        },
+        { first: stamped.state },
+      );
     }
-    return { moved: leaving.size };
+    return { moved: filed };
   });
 }
 
@@ -425,38 +453,33 @@ async function insideRoot(root: string): Promise<(path: string) => boolean> {
   return (path) => forms.some((r) => path === r || path.startsWith(`${r}/`));
 }
 
-type NoteWrite = (text: string) => Promise<unknown>;
-
 /**
  * Edits a note as the snapshot has just shown it, with no read of its own: the write goes
- * through only while the file still has the stat the snapshot saw (size and time, and the
- * change time and inode where the service tells them). Should the note
- * have changed since (or the write fail), it is read afresh and the edit made once more on
- * what it holds now. `edit` may run twice, so it keeps its effects to its result.
+ * through only while the note is still as the snapshot saw it (its stat, or the digest of
+ * its text where the stat proves nothing: `expectFor`). Should the note have changed since,
+ * it is read afresh and the edit made once more on what it holds now (`editNoteHeld`).
+ * `edit` gives the new text (null: no write) and a result; it may run more than once, so it
+ * keeps its effects to that; the result is the one of the text that stands.
  */
-async function editListed<T>(note: SnapshotNote, edit: (text: string, write: NoteWrite) => Promise<T>): Promise<T> {
+async function editListed<T>(note: SnapshotNote, edit: (text: string) => { text: string | null; result: T }): Promise<{ wrote: boolean; result: T }> {
   return withFileQueue(note.path, async () => {
-    const fs = notebookFs();
-    // On a coarse clock a same-size change within the scan's tick keeps every part of the
-    // stat: such a note is read again here, and written from the snapshot's text only while
-    // it still holds it.
-    if (note.text !== null && note.size >= 0 && notebookSnapshot().unsettledNote(note.path)) {
-      const now = await fs.readTextFile(note.path);
-      if (now !== note.text) return edit(now, (text) => fs.writeTextFile(note.path, text));
-    }
+    let result: T | undefined;
+    const change = (text: string | null) => {
+      if (text === null) throw new TaskNotFoundError(`${note.path} is no longer there`);
+      const out = edit(text);
+      result = out.result;
+      return out.text;
+    };
+    let first: NoteState | undefined;
     if (note.text !== null && note.size >= 0) {
-      // The change time and inode too where the service tells them: a same-size edit within
-      // one tick of a coarse clock leaves size and time as they were.
-      const seen: NotebookWritten = { size: note.size, mtime: note.mtime };
-      if (note.ctime !== undefined) seen.ctime = note.ctime;
-      if (note.ino !== undefined) seen.ino = note.ino;
-      try {
-        return await edit(note.text, (text) => fs.writeTextFile(note.path, text, seen));
-      } catch {
-        // Changed since the snapshot saw it: edit what the disk holds now.
-      }
+      // On a coarse clock a same-size change within the scan's tick keeps every part of the
+      // stat: such a note is read again here.
+      first = notebookSnapshot().unsettledNote(note.path)
+        ? undefined
+        : { text: note.text, expect: await expectFor(note.text, { size: note.size, mtime: note.mtime, ctime: note.ctime, ino: note.ino }) };
     }
-    return edit(await fs.readTextFile(note.path), (text) => fs.writeTextFile(note.path, text));
+    const done = await editNoteHeld(note.path, change, { first });
+    return { wrote: done.wrote, result: result as T };
   });
 }
 
@@ -476,9 +499,9 @@ export async function applyTaskCategories(root: string, assignments: readonly Ca
   for (const note of await notesWhere(root, (text) => text.includes("^t-") && ids.some((id) => text.includes(id)))) {
     if (pending.size === 0) break;
     try {
-      const done = await editListed(note, async (text, write) => {
+      const { result: done } = await editListed(note, (text) => {
         const found: string[] = [];
-        if (!text.includes("^t-")) return { tagged: 0, found };
+        if (!text.includes("^t-")) return { text: null, result: { tagged: 0, found } };
         let tagged = 0;
         const lines = text.split("\n").map((raw) => {
           const cr = raw.endsWith("\r");
@@ -494,8 +517,7 @@ export async function applyTaskCategories(root: string, assignments: readonly Ca
           tagged++;
           return cr ? `${next}\r` : next;
         });
-        if (tagged > 0) await write(lines.join("\n"));
-        return { tagged, found };
+        return { text: tagged > 0 ? lines.join("\n") : null, result: { tagged, found } };
       });
       for (const id of done.found) pending.delete(id);
       count += done.tagged;
@@ -520,20 +542,19 @@ export async function backfillTaskIds(root: string, limit = 200): Promise<number
   for (const note of await notesWhere(root, unstamped)) {
     if (count >= limit) break;
     try {
-      count += await editListed(note, async (text, write) => {
-        let stamped = 0;
+      const { result: stamped } = await editListed(note, (text) => {
+        let stampedHere = 0;
         const lines = text.split("\n").map((raw) => {
-          if (count + stamped >= limit) return raw;
+          if (count + stampedHere >= limit) return raw;
           const cr = raw.endsWith("\r");
           const line = withoutCr(raw);
           if (!needsTaskId(line)) return raw;
-          stamped++;
+          stampedHere++;
           return `${line.trimEnd()} ^${newTaskId()}${cr ? "\r" : ""}`;
         });
-        if (stamped === 0) return 0;
-        await write(lines.join("\n"));
-        return stamped;
+        return { text: stampedHere === 0 ? null : lines.join("\n"), result: stampedHere };
       });
+      count += stamped;
     } catch {
       // An unreadable or unwritable note is passed over (its ids don't count).
     }

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { resetNotebookContent } from "./contentReset";
 import { writeDailyPlanNote } from "./dailyPlan";
 import { appendToNote, writeNote, writeNoteIfMissing } from "./files";
-import { setNotebookFs } from "./fs";
+import { setNotebookFs, type NotebookExpect } from "./fs";
 import { moveNote, storeNewNote } from "./journal";
 import { MemoryFs } from "./memoryFs";
 import { captureInboxTask, reconcileInbox } from "./taskEdits";
@@ -24,16 +24,16 @@ class MisplacingFs extends MemoryFs {
     return `${dir}/${name}`;
   }
 
-  override async writeTextFile(path: string, text: string, unchangedSince?: { size: number; mtime: number }) {
-    return super.writeTextFile(this.nearest(path), text, unchangedSince);
+  override async writeTextFile(path: string, text: string, expect?: NotebookExpect) {
+    return super.writeTextFile(this.nearest(path), text, expect);
   }
 
   override async copyFile(from: string, to: string): Promise<void> {
     return super.copyFile(from, this.nearest(to));
   }
 
-  override async rename(from: string, to: string): Promise<void> {
-    return super.rename(from, this.nearest(to));
+  override async rename(from: string, to: string, expect?: NotebookExpect): Promise<void> {
+    return super.rename(from, this.nearest(to), expect);
   }
 
   override async exists(path: string): Promise<boolean> {
