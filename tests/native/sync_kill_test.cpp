@@ -6,6 +6,7 @@
 
 #include "sync/journal.hpp"
 
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -32,8 +33,15 @@ TEST(SyncKill, TheClientProgramGetsItsSecretsOnlyThroughItsInput) {
     d.a.write("Notes/a.md", "a", 1'000'000);
     ClientProcess client(d.a);
     ASSERT_GT(client.pid(), 0);
-    const std::string seen = proc_file(client.pid(), "cmdline") + proc_file(client.pid(), "environ");
-    ASSERT_FALSE(seen.empty());
+    // The program waits for its input; it may still be starting (the sanitizers' run-time can
+    // start it again), when the kernel shows no command line yet.
+    std::string cmdline;
+    for (int i = 0; i < 1000 && cmdline.find("sync_test_client") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        cmdline = proc_file(client.pid(), "cmdline");
+    }
+    ASSERT_NE(cmdline.find("sync_test_client"), std::string::npos);
+    const std::string seen = cmdline + proc_file(client.pid(), "environ");
     const std::string key_hex = hex_lower(std::span<const uint8_t>(d.a.key.bytes));
     EXPECT_EQ(seen.find(key_hex), std::string::npos);
     EXPECT_EQ(seen.find(d.a.token), std::string::npos);
