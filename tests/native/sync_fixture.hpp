@@ -191,12 +191,22 @@ public:
     // Hands the program its job: the run begins. False when it could not be sent.
     bool go() {
         if (to_child_ < 0) return false;
+        // A program already gone is a false answer, not a SIGPIPE that ends the test.
+        sigset_t pipe_signal, before;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
         size_t sent = 0;
         while (sent < job_.size()) {
             const ssize_t n = ::write(to_child_, job_.data() + sent, job_.size() - sent);
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             sent += static_cast<size_t>(n);
         }
+        const timespec now{0, 0};
+        while (::sigtimedwait(&pipe_signal, nullptr, &now) > 0) {
+        }
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
         ::close(to_child_);
         to_child_ = -1;
         const bool whole = sent == job_.size();
@@ -211,7 +221,9 @@ public:
         while (from_child_ >= 0) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             pollfd p{from_child_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+            const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) {
                 ::kill(pid_, SIGKILL);
                 return std::nullopt;
             }
