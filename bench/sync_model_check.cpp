@@ -4,11 +4,14 @@
 //
 // Seeds S .. S+N-1 (default 1 .. 20); each seed's revision scheme and feed follow from it (see
 // tests/native/sync_model.hpp). Exits 1 when any invariant failed. Run as root, it drops to a
-// user that file permissions apply to, so that the permission faults take effect.
+// user that file permissions apply to, so that the permission faults take effect. Each seed
+// runs under the native tests' watchdog (tests/native/test_watchdog.hpp): one still running
+// after 60 s ends the check with its seed named.
 #include <cstdlib>
 #include <cstring>
 
 #include "sync_model.hpp"
+#include "test_watchdog.hpp"
 
 int main(int argc, char** argv) {
     uint64_t seeds = 20, first = 1;
@@ -34,7 +37,9 @@ int main(int argc, char** argv) {
     }
     sync_test::ModelCounts total;
     for (uint64_t seed = first; seed < first + seeds; ++seed) {
+        orb::testing::watchdog::arm("sync_model_check seed " + std::to_string(seed));
         const sync_test::ModelCounts counts = sync_test::run_model_seed(seed, tmp.path(), !quiet);
+        orb::testing::watchdog::disarm();
         if (!quiet) std::printf("seed %llu: %s\n", (unsigned long long)seed, counts.text().c_str());
         total.add(counts);
     }

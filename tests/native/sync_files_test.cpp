@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "desktop_fixture.hpp"
+#include "own_process.hpp"
 #include "sync/crypto.hpp"
 #include "sync/files.hpp"
 #include "sync/state.hpp"
@@ -199,17 +200,13 @@ TEST(SyncScan, UnreadableFolderIsReportedNotDropped) {
     // Listed, but its entries cannot be examined.
     const fs::perms mode_644 = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
     fs::permissions(root / "listable", mode_644);
-    // Root reads every folder, so each scan runs in a child without privileges; it answers
-    // with its exit code.
+    // Root reads every folder, so each scan runs in a process of its own without privileges;
+    // it answers with its exit code.
     auto as_nobody = [](const std::function<int()>& check) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(64);
-            ::_exit(check());
-        }
-        int status = 0;
-        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-        return WEXITSTATUS(status);
+        return orb::testing::run_in_own_process([&] {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 64;
+            return check();
+        });
     };
     const int scanned = as_nobody([&] {
         auto scan = scan_notebook(root);
@@ -296,15 +293,11 @@ TEST(SyncScan, ParallelWalkMatchesTheSingleThreadedOrder) {
     fs::permissions(root / "Locked", fs::perms::none);
     fs::permissions(root / "Listable", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
-    // Root reads every folder, so both walks run in a child without privileges; it sends back
-    // the reference walk's text and the first scan that differs from it (or the last).
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    // Root reads every folder, so both walks run in a process of its own without privileges
+    // (run_in_own_process), which holds every scan to the reference walk.
+    const int code = orb::testing::run_in_own_process([&] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 64;
+        const int before = orb::testing::failures_so_far();
         const std::string reference = scan_text(reference_scan(root));
         std::string parallel;
         for (int run = 0; run < 8; ++run) {
@@ -318,36 +311,23 @@ TEST(SyncScan, ParallelWalkMatchesTheSingleThreadedOrder) {
             auto scan = scan_notebook(root);
             parallel = scan.ok() ? scan_text(*scan) : "error " + scan.error();
         }
-        const std::string message = reference + '\0' + parallel;
-        const bool sent = ::write(pipe_fds[1], message.data(), message.size()) == static_cast<ssize_t>(message.size());
-        ::_exit(sent ? 0 : 3);
-    }
-    ::close(pipe_fds[1]);
-    std::string message;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_EQ(parallel, reference);
+        // The tree shows up in every field of the scan.
+        for (const char* line : {"file Topics/t7/sub/deeper/x.md ", "oversized Journal/big.bin\n", "unreadable Locked\n", "unreadable Listable\n",
+                                 "unsyncable bad:name.md / ", "unsyncable Journal/back\\slash / ",
+                                 "unsyncable Journal/ctl\xEF\xBF\xBD.md / ", "unsyncable Journal/\xEF\xBF\xBD.md / ",
+                                 "leftover .orbelin-sync-tmp-abcdefghijkl\n",
+                                 "leftover Journal 2024 .orbelin-sync-tmp-0123456789ab\n"}) {
+            EXPECT_NE(reference.find(line), std::string::npos) << line;
+        }
+        for (const char* absent : {"Sources/s.md", "linked", "pipe", "hidden.md", "inside.md", "config", "seen-not-entered"}) {
+            EXPECT_EQ(reference.find(absent), std::string::npos) << absent;
+        }
+        return orb::testing::failures_so_far() != before ? 1 : 0;
+    });
     fs::permissions(root / "Locked", fs::perms::owner_all);
     fs::permissions(root / "Listable", fs::perms::owner_all);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    const size_t split = message.find('\0');
-    ASSERT_NE(split, std::string::npos);
-    const std::string reference = message.substr(0, split);
-    EXPECT_EQ(message.substr(split + 1), reference);
-    // The tree shows up in every field of the scan.
-    for (const char* line : {"file Topics/t7/sub/deeper/x.md ", "oversized Journal/big.bin\n", "unreadable Locked\n", "unreadable Listable\n",
-                             "unsyncable bad:name.md / ", "unsyncable Journal/back\\slash / ",
-                             "unsyncable Journal/ctl\xEF\xBF\xBD.md / ", "unsyncable Journal/\xEF\xBF\xBD.md / ",
-                             "leftover .orbelin-sync-tmp-abcdefghijkl\n",
-                             "leftover Journal 2024 .orbelin-sync-tmp-0123456789ab\n"}) {
-        EXPECT_NE(reference.find(line), std::string::npos) << line;
-    }
-    for (const char* absent : {"Sources/s.md", "linked", "pipe", "hidden.md", "inside.md", "config", "seen-not-entered"}) {
-        EXPECT_EQ(reference.find(absent), std::string::npos) << absent;
-    }
+    EXPECT_EQ(code, 0) << "the walks' failures are printed above";
 }
 
 TEST(SyncFiles, VanishedFiles) {
@@ -597,20 +577,15 @@ TEST(SyncFiles, RecordFileStateAndMtime) {
 
 namespace {
 
-// Runs `body` in a child whose files cannot grow past `limit` bytes (a full disk as far as
-// the writes go); true when the child ended with 0.
+// Runs `body` in a process of its own (run_in_own_process) whose files cannot grow past
+// `limit` bytes (a full disk as far as the writes go); true when it ended with 0.
 bool with_file_size_limit(rlim_t limit, const std::function<bool()>& body) {
-    const pid_t child = ::fork();
-    if (child < 0) return false;
-    if (child == 0) {
+    return orb::testing::run_in_own_process([&] {
         ::signal(SIGXFSZ, SIG_IGN);
         struct rlimit rl {limit, limit};
-        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(2);
-        ::_exit(body() ? 0 : 1);
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) return 2;
+        return body() ? 0 : 1;
+    }) == 0;
 }
 
 }  // namespace

@@ -5,10 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +22,8 @@
 #include <optional>
 #include <string>
 #include <tuple>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/credential_store.hpp"
 #include "sync/api.hpp"
@@ -77,14 +85,6 @@ inline Key random_key() {
     return k;
 }
 
-// fork() for a child that is to run a device's sync: first the service's threads have all
-// ended their work (see FakeSyncService::wait_idle), and what this process printed is out.
-inline pid_t fork_client(FakeSyncService& service) {
-    service.wait_idle();
-    std::fflush(stdout);
-    return ::fork();
-}
-
 // One device of an account: its notebook folder, its state file and its token.
 struct Device {
     Device(FakeSyncService& service, const fs::path& base, const std::string& name, const Key& key)
@@ -123,6 +123,136 @@ struct Device {
     int64_t device_id = 0;
     fs::path root;
     SyncContext context;
+};
+
+// One device's sync run in a process of its own: the test build's `sync_test_client`,
+// started with posix_spawn (never a fork, which beside the fake service's threads can leave
+// the child's allocator locked for good under the sanitizers). The program waits for its job
+// (the context and the key, sent through its standard input, never its command line) before
+// it starts the run, so the child's id is known before its first request.
+struct ClientOptions {
+    int kill_at_io_step = 0;   // the run SIGKILLs itself at its nth file system step
+    std::string kill_saving;   // "state" or "last-sync": it SIGKILLs itself in that save
+};
+
+class ClientProcess {
+public:
+    explicit ClientProcess(const Device& d, const ClientOptions& options = {}) {
+        nlohmann::json job = {{"api_base", d.context.api_base},
+                              {"device_token", d.context.device_token},
+                              {"notebook_root", d.context.notebook_root.string()},
+                              {"state_file", d.context.state_file.string()},
+                              {"device_name", d.context.device_name},
+                              {"starter_hashes", d.context.starter_hashes},
+                              {"key", hex_lower(std::span<const uint8_t>(d.key.bytes))}};
+        if (options.kill_at_io_step > 0) job["kill_at_io_step"] = options.kill_at_io_step;
+        if (!options.kill_saving.empty()) job["kill_saving"] = options.kill_saving;
+        job_ = job.dump();
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]), ::close(in[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        // Nothing else of this process (the service's sockets, other pipes) reaches the run.
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        std::fflush(stdout);
+        char* argv[] = {const_cast<char*>(ORBELIN_SYNC_TEST_CLIENT), nullptr};
+        pid_t pid = -1;
+        const int rc = ::posix_spawn(&pid, ORBELIN_SYNC_TEST_CLIENT, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        if (rc != 0) {
+            ::close(in[1]), ::close(out[0]);
+            return;
+        }
+        pid_ = pid;
+        to_child_ = in[1];
+        from_child_ = out[0];
+    }
+    ~ClientProcess() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+        if (to_child_ >= 0) ::close(to_child_);
+        if (from_child_ >= 0) ::close(from_child_);
+        wipe(job_);
+    }
+    ClientProcess(const ClientProcess&) = delete;
+    ClientProcess& operator=(const ClientProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Hands the program its job: the run begins. False when it could not be sent.
+    bool go() {
+        if (to_child_ < 0) return false;
+        // A program already gone is a false answer, not a SIGPIPE that ends the test.
+        sigset_t pipe_signal, before;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+        size_t sent = 0;
+        while (sent < job_.size()) {
+            const ssize_t n = ::write(to_child_, job_.data() + sent, job_.size() - sent);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+        }
+        const timespec now{0, 0};
+        while (::sigtimedwait(&pipe_signal, nullptr, &now) > 0) {
+        }
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        ::close(to_child_);
+        to_child_ = -1;
+        const bool whole = sent == job_.size();
+        wipe(job_);
+        return whole;
+    }
+    // What the run printed ("ok" or "error: ..."), once it has ended; nullopt when it has not
+    // ended within `limit` (it is then killed).
+    std::optional<std::string> outcome(std::chrono::milliseconds limit) {
+        std::string text;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (from_child_ >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{from_child_, POLLIN, 0};
+            const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) {
+                ::kill(pid_, SIGKILL);
+                return std::nullopt;
+            }
+            char buf[4096];
+            const ssize_t n = ::read(from_child_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            text.append(buf, static_cast<size_t>(n));
+        }
+        return text;
+    }
+    // Waits for the program to end; its wait status (-1 when it never started).
+    int wait() {
+        if (pid_ <= 0) return -1;
+        if (!reaped_) {
+            while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+            }
+            reaped_ = true;
+        }
+        return status_;
+    }
+
+private:
+    std::string job_;
+    pid_t pid_ = -1;
+    int to_child_ = -1;
+    int from_child_ = -1;
+    bool reaped_ = false;
+    int status_ = -1;
 };
 
 // Devices A and B of one notebook on one fake service, their folders under `base`.

@@ -4,7 +4,6 @@
 // leaves behind.
 #include "sync_fixture.hpp"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,34 +33,15 @@ size_t lines_in(const fs::path& file) {
 
 size_t feed_requests(const FakeSyncService& service) { return count_requests(service, "GET", "/sync/changes"); }
 
-// The outcome of a run in a child process: its report or error as one line, or what stopped
-// it. A run that does not end within `seconds` is killed (a hang is a failure like any other).
+// The outcome of a run in a process of its own: its report or error as one line, or what
+// stopped it. A run that does not end within `seconds` is killed (a hang is a failure like
+// any other).
 std::string run_in_child(Device& d, int seconds = 10) {
-    int out[2];
-    if (::pipe(out) != 0) return "no pipe";
-    const pid_t pid = fork_client(d.service);
-    if (pid == 0) {
-        ::close(out[0]);
-        auto r = d.sync();
-        const std::string text = r.ok() ? "ok" : "error: " + r.error();
-        (void)!::write(out[1], text.data(), text.size());
-        ::_exit(0);
-    }
-    ::close(out[1]);
-    pollfd p{out[0], POLLIN, 0};
-    std::string text;
-    if (::poll(&p, 1, seconds * 1000) == 1) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    } else {
-        ::kill(pid, SIGKILL);
-        text = "still running after " + std::to_string(seconds) + " s";
-    }
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return text;
+    ClientProcess client(d);
+    if (!client.go()) return "not started";
+    auto text = client.outcome(std::chrono::seconds(seconds));
+    client.wait();
+    return text ? *text : "still running after " + std::to_string(seconds) + " s";
 }
 
 class SyncJournalRuns : public ::testing::Test, protected TwoDevices {
@@ -268,15 +248,8 @@ TEST_F(SyncJournalRuns, WhatIsNotARegularFileBesideTheStateIsRefusedByName) {
     }
 }
 
-// Saves killed between writing their temporary file and renaming it (SIGKILL, in a child
-// process): the next load or save removes what they left, and nothing else.
-void kill_saving_state(const fs::path& tmp) {
-    if (tmp.filename().string().rfind(std::string(kStateFileName) + ".tmp-", 0) == 0) ::raise(SIGKILL);
-}
-void kill_saving_last_sync(const fs::path& tmp) {
-    if (tmp.filename().string().rfind(std::string(kLastSyncFileName) + ".tmp-", 0) == 0) ::raise(SIGKILL);
-}
-
+// Saves killed between writing their temporary file and renaming it (SIGKILL, in a process
+// of its own): the next load or save removes what they left, and nothing else.
 std::vector<std::string> temporaries_in(const fs::path& folder) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(folder)) {
@@ -290,12 +263,12 @@ std::vector<std::string> temporaries_in(const fs::path& folder) {
 TEST_F(SyncJournalRuns, WhatASaveKilledHalfWayLeftIsRemovedByTheNextLoadOrSave) {
     struct Case {
         const char* what;
-        StateSaveSeam seam;
+        const char* kill_saving;  // which save the run is killed in (ClientOptions)
         bool edit;  // the killed run has a change to save (else only the time of the last sync)
     };
     const Case cases[] = {
-        {"killed saving the state", kill_saving_state, true},
-        {"killed saving the time of the last sync", kill_saving_last_sync, false},
+        {"killed saving the state", "state", true},
+        {"killed saving the time of the last sync", "last-sync", false},
     };
     a.write("a.md", "a", 1'000'000);
     ASSERT_TRUE(a.sync().ok());
@@ -313,15 +286,9 @@ TEST_F(SyncJournalRuns, WhatASaveKilledHalfWayLeftIsRemovedByTheNextLoadOrSave) 
                 ++n;
                 a.write("a.md", "a " + std::to_string(n), 2'000'000 + n);
             }
-            const pid_t pid = fork_client(a.service);
-            if (pid == 0) {
-                set_state_save_seam(c.seam);
-                (void)a.sync();
-                ::_exit(0);
-            }
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            ASSERT_TRUE(WIFSIGNALED(status)) << "the run was not killed in its save";
+            ClientProcess client(a, {.kill_saving = c.kill_saving});
+            ASSERT_TRUE(client.go());
+            ASSERT_TRUE(WIFSIGNALED(client.wait())) << "the run was not killed in its save";
             ASSERT_EQ(temporaries_in(folder).size(), others.size() + 1);
 
             if (by_load) {

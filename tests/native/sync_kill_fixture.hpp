@@ -16,21 +16,21 @@
 #include <map>
 #include <string>
 
+#include "own_process.hpp"
 #include "sync_fixture.hpp"
 
 namespace sync_test {
 
 using Request = FakeSyncService::Request;
 
-// Runs the device's sync in a child process and kills it (SIGKILL) while the service holds
-// the first of its requests for which `kill_at` answers true. The service then handles that
-// request when `handled` says so (the answer is lost), else refuses it. True when the kill
-// happened.
+// Runs the device's sync in a process of its own (ClientProcess) and kills it (SIGKILL) while
+// the service holds the first of its requests for which `kill_at` answers true. The service
+// then handles that request when `handled` says so (the answer is lost), else refuses it. True
+// when the kill happened.
 inline bool sync_killed_at(Device& d, FakeSyncService& service, const std::function<bool(const Request&)>& kill_at,
                     bool handled = false) {
-    int go[2];
-    if (::pipe(go) != 0) return false;
-    std::atomic<pid_t> child{0};
+    ClientProcess client(d);
+    if (client.pid() <= 0) return false;
     std::atomic<bool> killed{false};
     service.set_request_hook([&](const Request& req) {
         auto auth = req.headers.find("authorization");
@@ -38,23 +38,11 @@ inline bool sync_killed_at(Device& d, FakeSyncService& service, const std::funct
         if (!kill_at(req)) return;
         killed = true;
         // The child dies waiting for this answer: nothing after the request happens.
-        ::kill(child.load(), SIGKILL);
+        ::kill(client.pid(), SIGKILL);
         if (!handled) service.add_fault({req.method, req.path, 503, "", {}, 0, 1});
     });
-    const pid_t pid = fork_client(service);
-    if (pid == 0) {
-        char byte = 0;
-        ::close(go[1]);
-        if (::read(go[0], &byte, 1) != 1) ::_exit(3);
-        ::_exit(d.sync().ok() ? 0 : 1);
-    }
-    ::close(go[0]);
-    child = pid;
-    const char byte = 1;
-    const bool started = ::write(go[1], &byte, 1) == 1;
-    ::close(go[1]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const bool started = client.go();
+    const int status = client.wait();
     service.set_request_hook({});
     return started && killed && WIFSIGNALED(status);
 }
@@ -85,35 +73,20 @@ inline void sync_in_turn(std::initializer_list<Device*> order) {
 constexpr uid_t kNobody = 65534;
 constexpr int kCannotDrop = 77;
 
-inline int failed_parts() {
-    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-    int n = 0;
-    for (int i = 0; i < result->total_part_count(); ++i) n += result->GetTestPartResult(i).failed() ? 1 : 0;
-    return n;
-}
-
-// Runs `body` in a child process as a user that file permissions apply to, with `home` handed
-// to that user. The child's failures print as any test's do; gives the child's exit code (0 when
-// it passed, kCannotDrop when it could not drop its privileges).
+// Runs `body` in a process of its own (run_in_own_process: what the test does before this call
+// is done again there) as a user that file permissions apply to, with `home` handed to that
+// user. The child's failures print as any test's do; gives the child's exit code (0 when it
+// passed, kCannotDrop when it could not drop its privileges, -1 when it did not exit).
 inline int run_unprivileged(const fs::path& home, const std::function<void()>& body) {
-    const bool root = ::geteuid() == 0;
-    if (root && ::chown(home.c_str(), kNobody, kNobody) != 0) return kCannotDrop;
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child < 0) return kCannotDrop;
-    if (child == 0) {
-        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
-            ::_exit(kCannotDrop);
+    return orb::testing::run_in_own_process([&] {
+        if (::geteuid() == 0 && (::chown(home.c_str(), kNobody, kNobody) != 0 || ::setgroups(0, nullptr) != 0 ||
+                                 ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+            return kCannotDrop;
         }
-        // Failures the parent met before the fork are not the child's.
-        const int before = failed_parts();
+        const int before = orb::testing::failures_so_far();
         body();
-        std::fflush(stdout);
-        ::_exit(failed_parts() != before ? 1 : 0);
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+        return orb::testing::failures_so_far() != before ? 1 : 0;
+    });
 }
 
 #define EXPECT_UNPRIVILEGED_RUN_PASSES(home, ...)                                                         \

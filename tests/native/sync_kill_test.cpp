@@ -1,4 +1,4 @@
-// Sync runs killed for real (SIGKILL, in a child process) at a chosen request, then other
+// Sync runs killed for real (SIGKILL, in a process of its own) at a chosen request, then other
 // devices acting before the rerun: the rerun must take what the killed run pulled or
 // uploaded as this device's own, so that it neither reports false conflicts, nor makes
 // copies of text this device never edited, nor brings back notes another device deleted.
@@ -6,6 +6,7 @@
 
 #include "sync/journal.hpp"
 
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -21,6 +22,37 @@ FileState record_of(const std::string& text, uint64_t rev) {
 
 constexpr int kNotes = 20;
 constexpr int kKilledAfter = 10;
+
+std::string proc_file(pid_t pid, const char* name) { return read_file(fs::path("/proc") / std::to_string(pid) / name).value_or(""); }
+
+// The program that runs a device's sync for these tests gets the notebook key and the token
+// through its input alone (neither on its command line nor in its environment, which other
+// users' tools can read), and its run is a real one.
+TEST(SyncKill, TheClientProgramGetsItsSecretsOnlyThroughItsInput) {
+    TwoDevices d;
+    d.a.write("Notes/a.md", "a", 1'000'000);
+    ClientProcess client(d.a);
+    ASSERT_GT(client.pid(), 0);
+    // The program waits for its input; it may still be starting (the sanitizers' run-time can
+    // start it again), when the kernel shows no command line yet.
+    std::string cmdline;
+    for (int i = 0; i < 1000 && cmdline.find("sync_test_client") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        cmdline = proc_file(client.pid(), "cmdline");
+    }
+    ASSERT_NE(cmdline.find("sync_test_client"), std::string::npos);
+    const std::string seen = cmdline + proc_file(client.pid(), "environ");
+    const std::string key_hex = hex_lower(std::span<const uint8_t>(d.a.key.bytes));
+    EXPECT_EQ(seen.find(key_hex), std::string::npos);
+    EXPECT_EQ(seen.find(d.a.token), std::string::npos);
+    ASSERT_TRUE(client.go());
+    EXPECT_EQ(client.outcome(std::chrono::seconds(30)), "ok");
+    const int status = client.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto pulled = d.b.sync();
+    ASSERT_TRUE(pulled.ok()) << pulled.error();
+    EXPECT_EQ(d.b.files(), (std::map<std::string, std::string>{{"Notes/a.md", "a"}}));
+}
 
 // Of the notes the killed run handled (pulled or uploaded), B edits the first half again and
 // deletes the second half; then A runs again, then B. Checks both notebooks.

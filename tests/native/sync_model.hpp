@@ -56,23 +56,12 @@ struct ModelCounts {
 
 namespace model_detail {
 
-inline int g_steps_left = 0;
-inline void kill_at_step(const char*) {
-    if (--g_steps_left == 0) ::raise(SIGKILL);
-}
-
-// Runs the device's sync in a child killed at its `n`th file system step (see set_io_seam).
-// True when it was killed.
+// Runs the device's sync in a process of its own killed at its `n`th file system step (see
+// set_io_seam). True when it was killed.
 inline bool sync_killed_at_step(Device& d, int n) {
-    const pid_t pid = fork_client(d.service);
-    if (pid == 0) {
-        g_steps_left = n;
-        set_io_seam(&kill_at_step);
-        ::_exit(d.sync().ok() ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status);
+    ClientProcess client(d, {.kill_at_io_step = n});
+    if (!client.go()) return false;
+    return WIFSIGNALED(client.wait());
 }
 
 // The regular files of a notebook that can be read, by relative path.
