@@ -1,6 +1,7 @@
 #include "platform/file_replace.hpp"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sodium.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -97,18 +98,23 @@ int read_all(int fd, std::uint64_t cap, std::string& out) {
 
 bool digest_is(std::string_view bytes, const std::array<unsigned char, 32>& want) {
     std::array<unsigned char, 32> got{};
-    crypto_hash_sha256(got.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    return got == want;
+    unsigned len = 0;
+    return EVP_Digest(bytes.data(), bytes.size(), got.data(), &len, EVP_sha256(), nullptr) == 1 && len == got.size() &&
+           got == want;
 }
 
-// True when the file at `name` is the held one, not written since it was held (and, for a
-// digest, still holds those bytes).
-bool is_held(int dir, const char* name, const HeldFile& held, const FileExpect* expect) {
+// True when the file at `name` is the held one, not written since it was held.
+bool is_held(int dir, const char* name, const HeldFile& held) {
     struct stat st {};
-    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(st, held.st)) return false;
-    if (expect == nullptr || expect->kind != FileExpect::Kind::Digest) return true;
-    std::string bytes;
-    return read_all(held.fd.get(), static_cast<std::uint64_t>(held.st.st_size), bytes) == 0 && digest_is(bytes, expect->sha256);
+    return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, held.st);
+}
+
+// True while the held file has not changed since it was held, its change time included: the
+// last look before the rename that moves it (which moves its change time).
+bool held_unchanged(const HeldFile& held) {
+    struct stat st {};
+    return ::fstat(held.fd.get(), &st) == 0 && same_file(st, held.st) && st.st_ctim.tv_sec == held.st.st_ctim.tv_sec &&
+           st.st_ctim.tv_nsec == held.st.st_ctim.tv_nsec;
 }
 
 // Moves `from` to the first free conflict-copy name in `to_dir`; true when it was kept so.
@@ -138,7 +144,7 @@ std::string aside_name(std::string_view name) {
 
 // The replace on a file system without the exchange: the old file is moved aside, checked
 // there and the new file put in its place without replacing what may have landed meanwhile.
-int replace_aside(int dir, const char* name, const char* temp, const HeldFile& held, const FileExpect* expect,
+int replace_aside(int dir, const char* name, const char* temp, const HeldFile& held,
                   const std::function<std::string(int)>& copy_name, std::string* kept) {
     bump(g_counts.moved_aside);
     std::string aside;
@@ -156,7 +162,7 @@ int replace_aside(int dir, const char* name, const char* temp, const HeldFile& h
         return rc;
     }
     at_step(ReplaceStep::AfterExchange, dir, name);
-    if (!is_held(dir, aside.c_str(), held, expect)) {
+    if (!is_held(dir, aside.c_str(), held)) {
         bump(g_counts.changed);
         if (place_noreplace(dir, aside.c_str(), dir, name, true) == 0) {
             bump(g_counts.put_back);
@@ -229,7 +235,7 @@ int hold_file(int dir, const char* name, const FileExpect* expect, HeldFile& out
     return 0;
 }
 
-int replace_held(int dir, const char* name, const char* temp, const HeldFile& held, const FileExpect* expect,
+int replace_held(int dir, const char* name, const char* temp, const HeldFile& held,
                  const std::function<std::string(int)>& copy_name, std::string* kept) {
     struct stat mine {};
     if (::fstatat(dir, temp, &mine, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -249,8 +255,14 @@ int replace_held(int dir, const char* name, const char* temp, const HeldFile& he
         bump(g_counts.changed);
         return kFileChanged;
     }
+    if (!held_unchanged(held)) {
+        ::unlinkat(dir, temp, 0);
+        bump(g_counts.changed);
+        return kFileChanged;
+    }
+    at_step(ReplaceStep::AfterLastLook, dir, name);
     const int rc = rename2(dir, temp, dir, name, RENAME_EXCHANGE);
-    if (unsupported(rc)) return replace_aside(dir, name, temp, held, expect, copy_name, kept);
+    if (unsupported(rc)) return replace_aside(dir, name, temp, held, copy_name, kept);
     if (rc != 0) {
         ::unlinkat(dir, temp, 0);
         if (rc != ENOENT) return rc;
@@ -259,7 +271,7 @@ int replace_held(int dir, const char* name, const char* temp, const HeldFile& he
     }
     at_step(ReplaceStep::AfterExchange, dir, name);
     // `temp` now names the file the exchange displaced.
-    if (is_held(dir, temp, held, expect)) {
+    if (is_held(dir, temp, held)) {
         ::unlinkat(dir, temp, 0);
         bump(g_counts.replaced);
         return 0;
@@ -285,10 +297,15 @@ int replace_held(int dir, const char* name, const char* temp, const HeldFile& he
     return kFileChanged;
 }
 
-int move_held(int from_dir, const char* from, int to_dir, const char* to, const HeldFile& held, const FileExpect* expect,
+int move_held(int from_dir, const char* from, int to_dir, const char* to, const HeldFile& held,
               const std::function<std::string(int)>& copy_name, std::string* kept) {
     if (held.absent()) return ENOENT;
     at_step(ReplaceStep::BeforePlace, from_dir, from);
+    if (!held_unchanged(held)) {
+        bump(g_counts.changed);
+        return kFileChanged;
+    }
+    at_step(ReplaceStep::AfterLastLook, from_dir, from);
     const int rc = place_noreplace(from_dir, from, to_dir, to, false);
     if (rc == ENOENT) {
         bump(g_counts.changed);
@@ -296,7 +313,7 @@ int move_held(int from_dir, const char* from, int to_dir, const char* to, const 
     }
     if (rc != 0) return rc;
     at_step(ReplaceStep::AfterExchange, to_dir, to);
-    if (is_held(to_dir, to, held, expect)) {
+    if (is_held(to_dir, to, held)) {
         bump(g_counts.replaced);
         return 0;
     }

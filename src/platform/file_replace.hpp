@@ -67,21 +67,23 @@ int hold_file(int dir, const char* name, const FileExpect* expect, HeldFile& out
 // holds the file `held` held (for an absent one: while there is none). Answers 0 when the new
 // file is in place, kFileChanged when the file there was another one (nothing of it is lost:
 // it is where it was, or, when it could not be put back, kept under `copy_name(1)`,
-// `copy_name(2)`, … in the same folder, `*kept` getting the name), or an errno. `expect`,
-// when it holds a digest, is checked once more on the displaced bytes. However it ends,
-// `temp` is gone from the folder.
-int replace_held(int dir, const char* name, const char* temp, const HeldFile& held, const FileExpect* expect,
+// `copy_name(2)`, … in the same folder, `*kept` getting the name), or an errno. The held
+// file is looked at once more (its change time too) right before the exchange, and the
+// displaced one must be it, with the size and modification time it had when it was held.
+// However it ends, `temp` is gone from the folder.
+int replace_held(int dir, const char* name, const char* temp, const HeldFile& held,
                  const std::function<std::string(int)>& copy_name, std::string* kept = nullptr);
 
 // Renames `from` to `to` (which must not exist: EEXIST otherwise) while `from` still holds
 // the file `held` held. kFileChanged when another file was there: it is moved back, or kept
 // beside `from` under `copy_name(n)` when its name is taken again; 0 or an errno otherwise.
-int move_held(int from_dir, const char* from, int to_dir, const char* to, const HeldFile& held, const FileExpect* expect,
+int move_held(int from_dir, const char* from, int to_dir, const char* to, const HeldFile& held,
               const std::function<std::string(int)>& copy_name, std::string* kept = nullptr);
 
 // Where a replace is, for tests that land another program's save at that moment.
 enum class ReplaceStep {
     BeforePlace,    // the file is held and the new one written; nothing moved yet
+    AfterLastLook,  // the held file was looked at once more; the exchange comes next
     AfterExchange,  // the new file is in place; the displaced one is not checked yet
     AfterPutBack,   // a displaced file that was not the held one has been put back
 };

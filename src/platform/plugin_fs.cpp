@@ -485,7 +485,10 @@ Status write_checked(const ScopedEntry& e, const std::string& shown, const std::
     for (int attempt = 0; attempt < kAppendTries; ++attempt) {
         HeldFile held;
         std::string bytes;
-        int rc = hold_file(e.dir(), e.name(), want, held, append ? &bytes : nullptr, kMaxReadBytes);
+        // The bytes are read for an append, and for a digest anyway: the UTF-8 check then
+        // looks at them in memory.
+        const bool read_bytes = append || (want != nullptr && want->kind == FileExpect::Kind::Digest);
+        int rc = hold_file(e.dir(), e.name(), want, held, read_bytes ? &bytes : nullptr, kMaxReadBytes);
         if (rc == kFileChanged) {
             if (want != nullptr) return changed();
             continue;
@@ -498,17 +501,20 @@ Status write_checked(const ScopedEntry& e, const std::string& shown, const std::
         if (!held.absent() && !S_ISREG(held.st.st_mode)) return err("Could not write " + shown + ": it is not a regular file.");
         // The page reads a note as UTF-8 text, replacing bytes that are not; writing its text
         // back would rewrite those bytes, so such a note is not replaced (an append keeps them).
-        if (!append && !held.absent() && fd_holds_invalid_utf8(held.fd.get())) {
+        bool bad = false;
+        if (!append && !held.absent() &&
+            (read_bytes ? utf8_prefix(bytes, &bad) != bytes.size() || bad : fd_holds_invalid_utf8(held.fd.get()))) {
             return err("Could not write " + shown +
                        ": the file holds bytes that are not valid UTF-8 text, which the write would not keep.");
         }
         if (append) bytes += data;
+        else bytes.clear();
         const int bits = mode >= 0 ? mode : held.absent() ? -1 : static_cast<int>(held.st.st_mode & 07777);
         std::string tmp;
         Fd fd(-1);
         if (const int code = write_temp(e, append ? std::string_view(bytes) : std::string_view(data), bits, tmp, fd))
             return io_error("write", shown, code);
-        rc = replace_held(e.dir(), e.name(), tmp.c_str(), held, want, conflict_copy_names(e.name()));
+        rc = replace_held(e.dir(), e.name(), tmp.c_str(), held, conflict_copy_names(e.name()));
         if (rc == 0) {
             if (written != nullptr) ::fstat(fd.get(), written);
             fd.reset();
@@ -994,7 +1000,7 @@ PluginAnswer run_fs(const PluginCall& c) {
             int rc = hold_file(from.dir(), from.name(), &*expect, held);
             if (rc == kFileChanged) return changed();
             if (rc != 0) return io_error("rename", from_shown, rc);
-            rc = move_held(from.dir(), from.name(), to.dir(), to.name(), held, &*expect, conflict_copy_names(from.name()));
+            rc = move_held(from.dir(), from.name(), to.dir(), to.name(), held, conflict_copy_names(from.name()));
             if (rc == kFileChanged) return changed();
             if (rc != 0) return io_error("rename", from_shown, rc);
             sync_folder(to);

@@ -162,8 +162,9 @@ TEST(FileServiceReplace, ExpectationsThatDoNotFitAreRefusedAndNothingIsWritten) 
 }
 
 // The whole table: each call, each form of what was read, each kind of outside save, landing
-// before the call or inside it (the note checked, the new file written, nothing moved yet),
-// on a file system with the exchange, without it, and without no-replace renames either.
+// before the call, inside it before the note's last look (the note checked and the new file
+// written) or after that look (the exchange next), on a file system with the exchange,
+// without it, and without no-replace renames either.
 TEST(FileServiceReplace, AnOutsideSaveBetweenTheReadAndTheWriteIsNeverLost) {
     struct Mode {
         const char* name;
@@ -177,9 +178,12 @@ TEST(FileServiceReplace, AnOutsideSaveBetweenTheReadAndTheWriteIsNeverLost) {
             for (const std::string form : {"stat", "sha256", "since"}) {
                 if (form == "since" && call != "write") continue;
                 for (const bool in_place : {false, true}) {
-                    for (const bool inside : {false, true}) {
+                    for (const int moment : {0, 1, 2}) {
+                        const bool inside = moment > 0;
+                        const ReplaceStep step = moment == 1 ? ReplaceStep::BeforePlace : ReplaceStep::AfterLastLook;
                         const std::string label = std::string(mode.name) + " / " + call + " / " + form + " / " +
-                                                  (in_place ? "in place" : "renamed over") + " / " + (inside ? "inside" : "before");
+                                                  (in_place ? "in place" : "renamed over") + " / " +
+                                                  (moment == 0 ? "before" : moment == 1 ? "before the last look" : "after it");
                         TempHome t;
                         const std::string note = t.home().string() + "/note.md";
                         TempHome::write(note, kRead);
@@ -189,14 +193,15 @@ TEST(FileServiceReplace, AnOutsideSaveBetweenTheReadAndTheWriteIsNeverLost) {
                         json seen;
                         if (form == "sha256") seen = {{"sha256", sha256_hex(kRead)}};
                         else if (read.is_object()) seen = {{"size", read["size"]}, {"mtime", read["mtime"]}, {"ctime", read["ctime"]}, {"ino", read["ino"]}};
-                        // A save inside the call that writes in place moves the time: a stat
-                        // cannot tell a same-size rewrite with its time put back once the
-                        // check has passed (the digest can).
-                        const bool keep_time = !(in_place && inside && form != "sha256");
+                        // Every save keeps the size and puts the time back (only the inode, the
+                        // change time or the bytes tell it), but for one written in place after
+                        // the last look: the rename then moves the change time, and the
+                        // modification time is what shows the save.
+                        const bool keep_time = !(in_place && moment == 2);
                         if (!inside) outside_save(note, kSaved, in_place, keep_time);
                         bool saved = !inside;
-                        Seam seam([&](ReplaceStep step, int, const char*) {
-                            if (step == ReplaceStep::BeforePlace && !saved) {
+                        Seam seam([&](ReplaceStep at, int, const char*) {
+                            if (at == step && !saved) {
                                 saved = true;
                                 outside_save(note, kSaved, in_place, keep_time);
                             }
@@ -249,7 +254,7 @@ TEST(FileServiceReplace, WhatCannotGoBackIsKeptAsAConflictCopy) {
         age(note);
         const json seen = {{"sha256", sha256_hex(kRead)}};
         Seam seam([&](ReplaceStep step, int, const char*) {
-            if (step == ReplaceStep::BeforePlace) outside_save(note, "first save\n", false, false);
+            if (step == ReplaceStep::AfterLastLook) outside_save(note, "first save\n", false, false);
             if (step == ReplaceStep::AfterExchange) {
                 if (removed) fs::remove(note);
                 else outside_save(note, "second save\n", false, false);
