@@ -109,12 +109,12 @@ bool is_held(int dir, const char* name, const HeldFile& held) {
     return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, held.st);
 }
 
-// True while the held file has not changed since it was held, its change time included: the
-// last look before the rename that moves it (which moves its change time).
-bool held_unchanged(const HeldFile& held) {
+// True while `name` still is the held file, unchanged since it was held, its change time
+// included: the last look before the rename that moves it (which moves its change time).
+bool held_unchanged(int dir, const char* name, const HeldFile& held) {
     struct stat st {};
-    return ::fstat(held.fd.get(), &st) == 0 && same_file(st, held.st) && st.st_ctim.tv_sec == held.st.st_ctim.tv_sec &&
-           st.st_ctim.tv_nsec == held.st.st_ctim.tv_nsec;
+    return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, held.st) &&
+           st.st_ctim.tv_sec == held.st.st_ctim.tv_sec && st.st_ctim.tv_nsec == held.st.st_ctim.tv_nsec;
 }
 
 // Moves `from` to the first free conflict-copy name in `to_dir`; true when it was kept so.
@@ -255,7 +255,7 @@ int replace_held(int dir, const char* name, const char* temp, const HeldFile& he
         bump(g_counts.changed);
         return kFileChanged;
     }
-    if (!held_unchanged(held)) {
+    if (!held_unchanged(dir, name, held)) {
         ::unlinkat(dir, temp, 0);
         bump(g_counts.changed);
         return kFileChanged;
@@ -301,7 +301,7 @@ int move_held(int from_dir, const char* from, int to_dir, const char* to, const 
               const std::function<std::string(int)>& copy_name, std::string* kept) {
     if (held.absent()) return ENOENT;
     at_step(ReplaceStep::BeforePlace, from_dir, from);
-    if (!held_unchanged(held)) {
+    if (!held_unchanged(from_dir, from, held)) {
         bump(g_counts.changed);
         return kFileChanged;
     }
