@@ -327,6 +327,10 @@ int move_held(int from_dir, const char* from, int to_dir, const char* to, const 
     return kFileChanged;
 }
 
+int rename_noreplace(int from_dir, const char* from, int to_dir, const char* to) {
+    return place_noreplace(from_dir, from, to_dir, to, false);
+}
+
 void set_replace_seam(std::function<void(ReplaceStep, int, const char*)> seam) {
     std::lock_guard lock(g_seam_mu);
     g_has_seam.store(static_cast<bool>(seam), std::memory_order_release);

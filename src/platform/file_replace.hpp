@@ -80,6 +80,11 @@ int replace_held(int dir, const char* name, const char* temp, const HeldFile& he
 int move_held(int from_dir, const char* from, int to_dir, const char* to, const HeldFile& held,
               const std::function<std::string(int)>& copy_name, std::string* kept = nullptr);
 
+// Renames `from` to `to` only where no `to` exists: 0, EEXIST when one does, or an errno
+// (without the no-replace rename, a hard link stands in; without either, the name is looked
+// at just before a plain rename).
+int rename_noreplace(int from_dir, const char* from, int to_dir, const char* to);
+
 // Where a replace is, for tests that land another program's save at that moment.
 enum class ReplaceStep {
     BeforePlace,    // the file is held and the new one written; nothing moved yet

@@ -996,6 +996,12 @@ PluginAnswer run_fs(const PluginCall& c) {
         ORB_TRY(expect, parse_expect(c));
         if (expect) {
             const auto changed = [&] { return err("Could not rename " + from_shown + ": it changed on disk since it was read."); };
+            // A link is moved as itself: the file it leads to, which was read, stays where it is.
+            if (struct stat own {}; ::fstatat(from.dir(), from.name(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode)) {
+                if (const int rc = rename_noreplace(from.dir(), from.name(), to.dir(), to.name())) return io_error("rename", from_shown, rc);
+                sync_folder(to);
+                return ordered_json(nullptr);
+            }
             HeldFile held;
             int rc = hold_file(from.dir(), from.name(), &*expect, held);
             if (rc == kFileChanged) return changed();

@@ -127,7 +127,14 @@ TEST(FileServiceReplace, ReadsAnswerTheirStatAndWritesChainOnTheAnswers) {
     EXPECT_EQ(taken.value, "Could not rename " + h + "/moved.md: File exists.");
     EXPECT_EQ(orb::testing::read_file(h + "/moved.md"), "new");
     EXPECT_EQ(orb::testing::read_file(note), "one\ntwo\nthree\n");
-    EXPECT_EQ(names_in(t.home()), (std::set<std::string>{"note.md", "moved.md", "log.md"}));
+    // A link is moved as itself, to a free name; the file it leads to stays.
+    fs::create_symlink("note.md", t.home() / "link.md");
+    const json read_text = {{"sha256", sha256_hex("one\ntwo\nthree\n")}};
+    EXPECT_FALSE(plugin("plugin:fs|rename", {{"oldPath", h + "/link.md"}, {"newPath", h + "/log.md"}, {"expect", read_text}}).ok);
+    ASSERT_TRUE(plugin("plugin:fs|rename", {{"oldPath", h + "/link.md"}, {"newPath", h + "/linked.md"}, {"expect", read_text}}).ok);
+    EXPECT_TRUE(fs::is_symlink(t.home() / "linked.md"));
+    EXPECT_EQ(orb::testing::read_file(h + "/log.md"), "a");
+    EXPECT_EQ(names_in(t.home()), (std::set<std::string>{"note.md", "moved.md", "log.md", "linked.md"}));
 }
 
 TEST(FileServiceReplace, ExpectationsThatDoNotFitAreRefusedAndNothingIsWritten) {
