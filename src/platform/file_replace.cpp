@@ -181,9 +181,9 @@ int replace_aside(int dir, const char* name, const char* temp, const HeldFile& h
     }
     ::unlinkat(dir, temp, 0);
     if (rc == EEXIST) {
-        // Another program saved the file while the old one was aside: its save stays, and the
-        // old file (the one the writer read) is not needed.
-        ::unlinkat(dir, aside.c_str(), 0);
+        // A file was put at the name while the old one was aside: it stays, and the old file
+        // is kept beside it, since nothing tells that the new one was made on it.
+        keep_copy(dir, aside.c_str(), dir, copy_name, kept);
         bump(g_counts.changed);
         return kFileChanged;
     }

@@ -141,6 +141,13 @@ void run_seed(unsigned seed, Tally& tally) {
             ADD_FAILURE() << "seed " << seed << ": the outside save of \"" << line.substr(0, line.size() - 1) << "\" was lost";
         }
     }
+    if (lost > 0) {
+        for (const auto& e : fs::directory_iterator(dir)) {
+            std::string text;
+            read_whole(e.path(), text);
+            std::fprintf(stderr, "== %s\n%s", e.path().filename().c_str(), text.c_str());
+        }
+    }
     ++tally.seeds;
     tally.saves += outside_lines.size();
     tally.writes += writes;

@@ -281,6 +281,22 @@ TEST(FileServiceReplace, WhatCannotGoBackIsKeptAsAConflictCopy) {
         EXPECT_TRUE(std::regex_match(copy, std::regex("day \\(conflict \xE2\x80\x94 this device, \\d{4}-\\d{2}-\\d{2} \\d{4}\\)\\.md"))) << copy;
         EXPECT_EQ(orb::testing::read_file(dir / copy), "second save\n");
     }
+    // Without the exchange: a file put at the name while the old one is aside stays, and the
+    // old one is kept beside it (nothing tells that the new file was made on it).
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    TempHome::write(note, kRead);
+    Lacking lacking(RENAME_EXCHANGE);
+    Seam seam([&](ReplaceStep step, int, const char*) {
+        if (step == ReplaceStep::AfterExchange) outside_save(note, "made while away\n", false, false);
+    });
+    const auto a = plugin("plugin:fs|write_text_file", {{"path", note}, {"contents", "mine\n"}, {"expect", {{"sha256", sha256_hex(kRead)}}}});
+    EXPECT_EQ(a.value, changed_text("write", note));
+    EXPECT_EQ(orb::testing::read_file(note), "made while away\n");
+    auto names = names_in(dir);
+    names.erase("day.md");
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(orb::testing::read_file(dir / *names.begin()), kRead);
 }
 
 // An append without an expectation is made on whatever the note holds when it lands: a save
