@@ -80,20 +80,27 @@ int place_noreplace(int from_dir, const char* from, int to_dir, const char* to, 
     return rename2(from_dir, from, to_dir, to, 0);
 }
 
-// Reads the whole file from offset 0; 0 or an errno.
-int read_all(int fd, std::uint64_t cap, std::string& out) {
-    out.clear();
-    char buf[65536];
+// Reads the whole file of `size` bytes (it may have grown since) from offset 0, straight into
+// `out`; 0 or an errno.
+int read_all(int fd, std::uint64_t size, std::uint64_t cap, std::string& out) {
+    out.assign(static_cast<std::size_t>(size) + 1, '\0');  // one more, to see that it ended
+    std::size_t have = 0;
     for (;;) {
-        const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(out.size()));
+        if (have == out.size()) {
+            if (out.size() > cap) return EFBIG;
+            const std::uint64_t more = static_cast<std::uint64_t>(out.size()) * 2;
+            out.resize(static_cast<std::size_t>(cap < more ? cap + 1 : more));  // one past the cap at most
+        }
+        const ssize_t n = ::pread(fd, out.data() + have, out.size() - have, static_cast<off_t>(have));
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
-        if (n == 0) return 0;
-        out.append(buf, static_cast<std::size_t>(n));
-        if (out.size() > cap) return EFBIG;
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
     }
+    out.resize(have);
+    return have > cap ? EFBIG : 0;
 }
 
 bool digest_is(std::string_view bytes, const std::array<unsigned char, 32>& want) {
@@ -226,7 +233,7 @@ int hold_file(int dir, const char* name, const FileExpect* expect, HeldFile& out
     if ((bytes == nullptr && !digest) || !S_ISREG(out.st.st_mode)) return 0;
     if (static_cast<std::uint64_t>(out.st.st_size) > cap) return EFBIG;
     std::string content;
-    if (const int code = read_all(fd, cap, content)) return code;
+    if (const int code = read_all(fd, static_cast<std::uint64_t>(out.st.st_size), cap, content)) return code;
     struct stat after {};
     if (::fstat(fd, &after) != 0) return errno;
     if (!same_file(after, out.st) || content.size() != static_cast<std::size_t>(out.st.st_size)) return kFileChanged;
