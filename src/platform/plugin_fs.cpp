@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/builtin_services.hpp"
+#include "platform/file_replace.hpp"
 #include "platform/plugin_grants.hpp"
 #include "platform/plugin_internal.hpp"
 #include "platform/posix_io.hpp"
@@ -197,17 +198,15 @@ std::atomic<std::uint64_t> g_check_bytes{0};
 // True when the entry is a regular file whose bytes are not all valid UTF-8. The file is read
 // a block at a time and the check stops at the first bad byte: it never reads more than the
 // file's own read did, and never holds the file whole.
-bool holds_invalid_utf8(const ScopedEntry& e) {
-    if (e.error() != 0) return false;
-    Fd fd(::openat(e.dir(), e.name(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+bool fd_holds_invalid_utf8(int fd) {
     struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (static_cast<std::uint64_t>(st.st_size) > kMaxReadBytes) return false;  // not readable as a note either
     char buf[65536];
     std::size_t kept = 0;  // the start of a sequence cut by the last block
     std::uint64_t total = 0;
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buf + kept, sizeof buf - kept);
+        const ssize_t n = ::pread(fd, buf + kept, sizeof buf - kept, static_cast<off_t>(total));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -223,6 +222,12 @@ bool holds_invalid_utf8(const ScopedEntry& e) {
         kept = have - ok;  // at most three bytes
         std::memmove(buf, buf + ok, kept);
     }
+}
+
+bool holds_invalid_utf8(const ScopedEntry& e) {
+    if (e.error() != 0) return false;
+    Fd fd(::openat(e.dir(), e.name(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    return fd_holds_invalid_utf8(fd.get());
 }
 
 // The bytes a text takes in the answer: JSON-escaped, as the bridge sends it (bytes that are
@@ -248,6 +253,47 @@ std::uint64_t sent_size(std::string_view s) {
     return n;
 }
 
+// Removes the stale temporaries of the entry's folder when it is due for that.
+void sweep_folder(const ScopedEntry& e) {
+    if (struct stat folder {}; ::fstat(e.dir(), &folder) == 0 && sweep_due(folder.st_dev, folder.st_ino)) {
+        remove_stale_temps(e.dir());
+    }
+}
+
+// Writes `data` to a new temporary file beside the entry (`bits` >= 0: its permission bits)
+// and flushes it to disk; `tmp` gets its name and `fd` its descriptor. 0, or the errno of the
+// failure, the temporary then removed.
+int write_temp(const ScopedEntry& e, std::string_view data, int bits, std::string& tmp, Fd& fd) {
+    int raw = -1;
+    for (int attempt = 0; raw < 0 && attempt < 16; ++attempt) {
+        unsigned char rnd[6];
+        randombytes_buf(rnd, sizeof rnd);
+        char hex[sizeof rnd * 2 + 1];
+        sodium_bin2hex(hex, sizeof hex, rnd, sizeof rnd);
+        tmp = temp_name(e.name(), hex);
+        raw = ::openat(e.dir(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (raw < 0 && errno != EEXIST) break;
+    }
+    if (raw < 0) return errno;
+    fd.reset(raw);
+    int code = 0;
+    if (bits >= 0 && ::fchmod(raw, static_cast<mode_t>(bits)) != 0) code = errno;
+    if (code == 0) code = write_fully(raw, data.data(), data.size());
+    if (code == 0 && ::fsync(raw) != 0) code = errno;
+    if (code != 0) {
+        ::unlinkat(e.dir(), tmp.c_str(), 0);
+        fd.reset();
+    }
+    return code;
+}
+
+// The renames in the entry's folder reach the disk with the folder (the walk's descriptor is
+// a path handle, which cannot be synced: the folder is opened once more for that).
+void sync_folder(const ScopedEntry& e) {
+    Fd folder(::openat(e.dir(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) ::fsync(folder.get());
+}
+
 // Replaces the entry's whole content: a temporary file beside it is written in full and
 // flushed to disk, then renamed over the target, so a failure at any point (a full disk, the
 // program ending) leaves the old content as it was. `mode` >= 0: the permission bits the
@@ -267,52 +313,20 @@ Status replace_entry(const ScopedEntry& e, const std::string& shown, const std::
         Fd probe(::openat(e.dir(), e.name(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
         if (probe.get() < 0) return io_error("write", shown, errno);
     }
-    if (struct stat folder {}; ::fstat(e.dir(), &folder) == 0 && sweep_due(folder.st_dev, folder.st_ino)) {
-        remove_stale_temps(e.dir());
-    }
+    sweep_folder(e);
+    const int bits = mode >= 0 ? mode : existed && S_ISREG(old.st_mode) ? static_cast<int>(old.st_mode & 07777) : -1;
     std::string tmp;
-    int raw = -1;
-    for (int attempt = 0; raw < 0 && attempt < 16; ++attempt) {
-        unsigned char rnd[6];
-        randombytes_buf(rnd, sizeof rnd);
-        char hex[sizeof rnd * 2 + 1];
-        sodium_bin2hex(hex, sizeof hex, rnd, sizeof rnd);
-        tmp = temp_name(e.name(), hex);
-        raw = ::openat(e.dir(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (raw < 0 && errno != EEXIST) break;
-    }
-    if (raw < 0) return io_error("write", shown, errno);
-    Fd fd(raw);
-    auto fail = [&](int code) {
+    Fd fd(-1);
+    if (const int code = write_temp(e, data, bits, tmp, fd)) return io_error("write", shown, code);
+    if (::renameat(e.dir(), tmp.c_str(), e.dir(), e.name()) != 0) {
+        const int code = errno;
         ::unlinkat(e.dir(), tmp.c_str(), 0);
         return io_error("write", shown, code);
-    };
-    const int bits = mode >= 0 ? mode : existed && S_ISREG(old.st_mode) ? static_cast<int>(old.st_mode & 07777) : -1;
-    if (bits >= 0 && ::fchmod(fd.get(), static_cast<mode_t>(bits)) != 0) return fail(errno);
-    if (const int code = write_fully(fd.get(), data.data(), data.size())) return fail(code);
-    if (::fsync(fd.get()) != 0) return fail(errno);
-    if (::renameat(e.dir(), tmp.c_str(), e.dir(), e.name()) != 0) return fail(errno);
+    }
     // The stat after the rename, which changes the file's change time.
     if (written != nullptr) ::fstat(fd.get(), written);
-    ::close(fd.release());
-    // The rename itself reaches the disk with the folder (the walk's descriptor is a path
-    // handle, which cannot be synced: the folder is opened once more for that).
-    Fd folder(::openat(e.dir(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0) ::fsync(folder.get());
-    return {};
-}
-
-Status append_entry(const ScopedEntry& e, const std::string& shown, const std::string& data, int mode) {
-    ORB_NEED_FOLDER(e, "write", shown);
-    Fd fd(::openat(e.dir(), e.name(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                   mode >= 0 ? static_cast<mode_t>(mode) : 0644));
-    if (fd.get() < 0) return io_error("write", shown, errno);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return io_error("write", shown, errno);
-    if (!S_ISREG(st.st_mode)) return err("Could not write " + shown + ": it is not a regular file.");
-    if (mode >= 0 && ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return io_error("write", shown, errno);
-    if (const int code = write_fully(fd.get(), data.data(), data.size())) return io_error("write", shown, code);
-    if (::close(fd.release()) != 0) return io_error("write", shown, errno);
+    fd.reset();
+    sync_folder(e);
     return {};
 }
 
@@ -358,12 +372,160 @@ Result<ScopedEntry> scoped(const PluginCall& c, std::string_view key, bool keep_
     return open_in_home_scope(*p, keep_last_link, create_folders);
 }
 
-double mtime_ms(const struct stat& st) {
-    return static_cast<double>(st.st_mtim.tv_sec) * 1000.0 + static_cast<double>(st.st_mtim.tv_nsec) / 1e6;
+double mtime_ms(const struct stat& st) { return stat_mtime_ms(st); }
+double ctime_ms(const struct stat& st) { return stat_ctime_ms(st); }
+
+// {size, mtime, ctime, ino}: what a write answers, and what a later write can expect.
+ordered_json stat_answer(const struct stat& st) {
+    ordered_json out = ordered_json::object();
+    out["size"] = static_cast<std::uint64_t>(st.st_size);
+    out["mtime"] = mtime_ms(st);
+    out["ctime"] = ctime_ms(st);
+    out["ino"] = static_cast<std::uint64_t>(st.st_ino);
+    return out;
 }
 
-double ctime_ms(const struct stat& st) {
-    return static_cast<double>(st.st_ctim.tv_sec) * 1000.0 + static_cast<double>(st.st_ctim.tv_nsec) / 1e6;
+// What a write or a rename carries of what its caller read: "expect" ("absent", the read's
+// stat {size, mtime, ctime?, ino?} or {sha256}), or the older "unchangedSince" (a stat).
+// Nothing when neither is given.
+Result<std::optional<FileExpect>> parse_expect(const PluginCall& c) {
+    const auto given = [&](const char* key) {
+        const auto* v = c.find(key);
+        return v != nullptr && !v->is_null() ? v : nullptr;
+    };
+    const auto* v = given("expect");
+    const bool older = v == nullptr;
+    if (older) v = given("unchangedSince");
+    if (v == nullptr) return std::optional<FileExpect>();
+    const auto bad = [&] {
+        return older ? c.bad_arg("unchangedSince", "expected the size and mtime the file had")
+                     : c.bad_arg("expect", "expected \"absent\", the stat the file had when it was read or the SHA-256 of its bytes");
+    };
+    FileExpect e;
+    if (!older && v->is_string() && v->get<std::string>() == "absent") return std::optional<FileExpect>(e);
+    if (!v->is_object()) return bad();
+    if (!older && v->contains("sha256")) {
+        const auto& hex = (*v)["sha256"];
+        if (!hex.is_string()) return bad();
+        const std::string h = hex.get<std::string>();
+        if (h.size() != 64 || !std::all_of(h.begin(), h.end(), [](char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); }))
+            return bad();
+        sodium_hex2bin(e.sha256.data(), e.sha256.size(), h.data(), h.size(), nullptr, nullptr, nullptr);
+        e.kind = FileExpect::Kind::Digest;
+        return std::optional<FileExpect>(e);
+    }
+    const auto number = [&](const char* name, bool whole) -> std::optional<double> {
+        const auto it = v->find(name);
+        if (it == v->end() || !it->is_number()) return std::nullopt;
+        const double d = it->template get<double>();
+        if (whole && (d < 0 || d != static_cast<double>(static_cast<std::uint64_t>(d)))) return std::nullopt;
+        return d;
+    };
+    const auto present = [&](const char* name) { return v->contains(name) && !(*v)[name].is_null(); };
+    const auto size = number("size", true), time = number("mtime", false);
+    const auto ctime = number("ctime", false), ino = number("ino", true);
+    if (!size || !time || (present("ctime") && !ctime) || (present("ino") && !ino)) return bad();
+    e.kind = FileExpect::Kind::Stat;
+    e.size = static_cast<std::uint64_t>(*size);
+    e.mtime_ms = *time;
+    e.ctime_ms = ctime;
+    if (ino) e.ino = static_cast<std::uint64_t>(*ino);
+    return std::optional<FileExpect>(e);
+}
+
+// The names a displaced file that cannot go back is kept under, beside the note: as the
+// notebook's conflict copies are named, "<stem> (conflict — this device, <time>)<ext>", then
+// with " 2", " 3", … after the time.
+std::function<std::string(int)> conflict_copy_names(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    std::string stem(name), ext;
+    if (dot != std::string_view::npos && dot > 0) {
+        stem = std::string(name.substr(0, dot));
+        ext = std::string(name.substr(dot));
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    char when[32];
+    const std::size_t n = std::strftime(when, sizeof when, "%Y-%m-%d %H%M", &local);
+    const std::string head = " (conflict \xE2\x80\x94 this device, " + std::string(when, n);
+    // A name the file system takes: the stem is cut (at a character's start) to fit.
+    constexpr std::size_t kMostName = 255;
+    const std::size_t room = kMostName > head.size() + ext.size() + 8 ? kMostName - head.size() - ext.size() - 8 : 0;
+    if (stem.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xc0) == 0x80) --cut;
+        stem.resize(cut);
+    }
+    return [stem, ext, head](int k) { return stem + head + (k > 1 ? " " + std::to_string(k) : "") + ")" + ext; };
+}
+
+// How often an append without an expectation is made again on a note that another program
+// saved while it was being made.
+constexpr int kAppendTries = 8;
+
+// A whole write or an append that replaces only what was read: with `expect`, the note must
+// still be that; an append without one is made on the bytes it replaces. The new file (the
+// old bytes and the new ones, for an append) is written beside the note and exchanged with
+// it, so an append never writes into a file in place (a note with another name elsewhere
+// keeps that file as it was). `written` gets the new file's stat.
+Status write_checked(const ScopedEntry& e, const std::string& shown, const std::string& data, int mode,
+                     const std::optional<FileExpect>& expect, bool append, struct stat* written) {
+    ORB_NEED_FOLDER(e, "write", shown);
+    const auto changed = [&] { return err("Could not write " + shown + ": it changed on disk since it was read."); };
+    if (struct stat old {}; ::fstatat(e.dir(), e.name(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(old.st_mode)) return io_error("write", shown, EISDIR);
+        if (S_ISREG(old.st_mode)) {
+            Fd probe(::openat(e.dir(), e.name(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+            if (probe.get() < 0) return io_error("write", shown, errno);
+        }
+    }
+    sweep_folder(e);
+    const FileExpect* want = expect ? &*expect : nullptr;
+    for (int attempt = 0; attempt < kAppendTries; ++attempt) {
+        HeldFile held;
+        std::string bytes;
+        // The bytes are read for an append, and for a digest anyway: the UTF-8 check then
+        // looks at them in memory.
+        const bool read_bytes = append || (want != nullptr && want->kind == FileExpect::Kind::Digest);
+        int rc = hold_file(e.dir(), e.name(), want, held, read_bytes ? &bytes : nullptr, kMaxReadBytes);
+        if (rc == kFileChanged) {
+            if (want != nullptr) return changed();
+            continue;
+        }
+        if (rc == EFBIG) {
+            return err("Could not write " + shown + ": the file is " + with_thousands(static_cast<std::uint64_t>(held.st.st_size)) +
+                       " bytes, more than the limit of " + with_thousands(kMaxReadBytes) + " bytes.");
+        }
+        if (rc != 0) return io_error("write", shown, rc);
+        if (!held.absent() && !S_ISREG(held.st.st_mode)) return err("Could not write " + shown + ": it is not a regular file.");
+        // The page reads a note as UTF-8 text, replacing bytes that are not; writing its text
+        // back would rewrite those bytes, so such a note is not replaced (an append keeps them).
+        bool bad = false;
+        if (!append && !held.absent() &&
+            (read_bytes ? utf8_prefix(bytes, &bad) != bytes.size() || bad : fd_holds_invalid_utf8(held.fd.get()))) {
+            return err("Could not write " + shown +
+                       ": the file holds bytes that are not valid UTF-8 text, which the write would not keep.");
+        }
+        if (append) bytes += data;
+        else bytes.clear();
+        const int bits = mode >= 0 ? mode : held.absent() ? -1 : static_cast<int>(held.st.st_mode & 07777);
+        std::string tmp;
+        Fd fd(-1);
+        if (const int code = write_temp(e, append ? std::string_view(bytes) : std::string_view(data), bits, tmp, fd))
+            return io_error("write", shown, code);
+        rc = replace_held(e.dir(), e.name(), tmp.c_str(), held, conflict_copy_names(e.name()));
+        if (rc == 0) {
+            if (written != nullptr) ::fstat(fd.get(), written);
+            fd.reset();
+            sync_folder(e);
+            return {};
+        }
+        if (rc != kFileChanged) return io_error("write", shown, rc);
+        sync_folder(e);  // a displaced file put back, or kept beside the note
+        if (want != nullptr) return changed();
+    }
+    return changed();
 }
 
 std::mutex g_scan_seam_mu;
@@ -735,8 +897,20 @@ PluginAnswer run_fs(const PluginCall& c) {
     const std::string shown = c.find("path") && c.find("path")->is_string() ? c.find("path")->get<std::string>() : "";
     if (cmd == "read_text_file") {
         ORB_TRY(path, c.string("path"));
-        ORB_TRY(text, read_regular_file(path, kMaxReadBytes));
-        return ordered_json(text);
+        if (!c.flag("withStat")) {
+            ORB_TRY(text, read_regular_file(path, kMaxReadBytes));
+            return ordered_json(text);
+        }
+        // The stat of the very descriptor read, taken before its bytes: a write that expects
+        // it goes through only while nothing has changed the file since.
+        ORB_TRY(entry, open_in_home_scope(path));
+        struct stat st {};
+        ORB_TRY(text, read_entry(entry, path, kMaxReadBytes, &st));
+        ordered_json out = ordered_json::object();
+        out["text"] = std::move(text);
+        const ordered_json seen = stat_answer(st);
+        for (const auto& [k, v] : seen.items()) out[k] = v;
+        return out;
     }
     if (cmd == "read_text_files") return read_text_files(c);
     if (cmd == "scan_files") return scan_files(c);
@@ -754,52 +928,24 @@ PluginAnswer run_fs(const PluginCall& c) {
             if (!bits || *bits > 07777) return c.bad_arg("mode", "expected permission bits");
             mode = static_cast<int>(*bits);
         }
-        if (c.flag("append")) {
-            if (auto st = append_entry(entry, shown, contents, mode); !st) return err(st.error());
-            return ordered_json(nullptr);
-        }
-        ORB_NEED_FOLDER(entry, "write", shown);
-        // "unchangedSince" {size, mtime, ctime?, ino?}: write only while the file still has the
-        // stat the caller last saw, so an edit made from a kept copy cannot overwrite a later
-        // change (the change time and inode also catch a same-size rewrite that kept the time).
-        if (const auto* since = c.find("unchangedSince"); since != nullptr && !since->is_null()) {
-            const auto field = [&](const char* name) -> std::optional<double> {
-                if (!since->is_object()) return std::nullopt;
-                const auto it = since->find(name);
-                if (it == since->end() || !it->is_number()) return std::nullopt;
-                return it->template get<double>();
-            };
-            const auto present = [&](const char* name) {
-                return since->is_object() && since->contains(name) && !(*since)[name].is_null();
-            };
-            const auto size = field("size");
-            const auto time = field("mtime");
-            const auto ctime = field("ctime");
-            const auto ino = field("ino");
-            if (!size || !time || (present("ctime") && !ctime) || (present("ino") && !ino))
-                return c.bad_arg("unchangedSince", "expected the size and mtime the file had");
-            struct stat now {};
-            if (::fstatat(entry.dir(), entry.name(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(now.st_mode) ||
-                static_cast<double>(now.st_size) != *size || mtime_ms(now) != *time ||
-                (ctime && ctime_ms(now) != *ctime) || (ino && static_cast<double>(now.st_ino) != *ino))
-                return err("Could not write " + shown + ": it changed on disk since it was read.");
+        ORB_TRY(expect, parse_expect(c));
+        const bool append = c.flag("append");
+        struct stat written {};
+        if (expect || append) {
+            if (auto st = write_checked(entry, shown, contents, mode, expect, append, &written); !st) return err(st.error());
+            return stat_answer(written);
         }
         // The page reads a note as UTF-8 text, replacing bytes that are not; writing its text
         // back would rewrite those bytes, so such a note is not replaced.
+        ORB_NEED_FOLDER(entry, "write", shown);
         if (holds_invalid_utf8(entry)) {
             return err("Could not write " + shown +
                        ": the file holds bytes that are not valid UTF-8 text, which the write would not keep.");
         }
         // A whole-file write answers the file's new stat, so that the page can tell its own
         // write from a later change without reading the file again.
-        struct stat written {};
         if (auto st = replace_entry(entry, shown, contents, mode, &written); !st) return err(st.error());
-        ordered_json out = ordered_json::object();
-        out["size"] = static_cast<std::uint64_t>(written.st_size);
-        out["mtime"] = mtime_ms(written);
-        out["ctime"] = ctime_ms(written);
-        out["ino"] = static_cast<std::uint64_t>(written.st_ino);
-        return out;
+        return stat_answer(written);
     }
     if (cmd == "create") {
         ORB_TRY(entry, scoped(c, "path"));
@@ -845,6 +991,27 @@ PluginAnswer run_fs(const PluginCall& c) {
         const std::string from_shown = c.find("oldPath")->get<std::string>();
         ORB_NEED_FOLDER(from, "rename", from_shown);
         ORB_NEED_FOLDER(to, "rename", from_shown);
+        // With what the caller read of the note, it is moved only while it is still that, and
+        // only to a name that is free.
+        ORB_TRY(expect, parse_expect(c));
+        if (expect) {
+            const auto changed = [&] { return err("Could not rename " + from_shown + ": it changed on disk since it was read."); };
+            // A link is moved as itself: the file it leads to, which was read, stays where it is.
+            if (struct stat own {}; ::fstatat(from.dir(), from.name(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode)) {
+                if (const int rc = rename_noreplace(from.dir(), from.name(), to.dir(), to.name())) return io_error("rename", from_shown, rc);
+                sync_folder(to);
+                return ordered_json(nullptr);
+            }
+            HeldFile held;
+            int rc = hold_file(from.dir(), from.name(), &*expect, held);
+            if (rc == kFileChanged) return changed();
+            if (rc != 0) return io_error("rename", from_shown, rc);
+            rc = move_held(from.dir(), from.name(), to.dir(), to.name(), held, conflict_copy_names(from.name()));
+            if (rc == kFileChanged) return changed();
+            if (rc != 0) return io_error("rename", from_shown, rc);
+            sync_folder(to);
+            return ordered_json(nullptr);
+        }
         // A note the user may not write is not replaced, as a write would not replace it.
         if (struct stat old {}; ::fstatat(to.dir(), to.name(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
             Fd probe(::openat(to.dir(), to.name(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));

@@ -195,10 +195,15 @@ TEST(FileServiceWrite, WholeFileWriteAnswersTheStatAScanThenSees) {
     EXPECT_EQ(wrote.value["size"], std::string("one ✓").size());
     EXPECT_EQ(wrote.value["size"], listed[1]);
     EXPECT_EQ(wrote.value["mtime"], listed[2]);
-    // An append says nothing of the whole file.
+    // An append replaces the file too, and answers the new one's stat.
     const auto appended = plugin("plugin:fs|write_text_file", {{"path", note}, {"contents", "+"}, {"append", true}});
     ASSERT_TRUE(appended.ok);
-    EXPECT_TRUE(appended.value.is_null());
+    scan = plugin("plugin:fs|scan_files", {{"path", h + "/nb"}, {"suffix", ".md"}});
+    const auto& after = scan.value["folders"][0]["files"][0];
+    EXPECT_EQ(appended.value["size"], std::string("one ✓+").size());
+    EXPECT_EQ(appended.value["size"], after[1]);
+    EXPECT_EQ(appended.value["mtime"], after[2]);
+    EXPECT_EQ(appended.value["ino"], after[4]);
 }
 
 TEST(FileServiceWrite, WriteFromAKeptCopyOnlyWhileTheFileIsUnchanged) {
