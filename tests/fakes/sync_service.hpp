@@ -133,9 +133,8 @@ public:
     // Stops listening and closes every connection: later requests find the port closed.
     void close();
     // Waits (up to `limit`) until every connection has closed and its thread has ended; true
-    // when none is left. A process that forks while one of the service's threads is in the
-    // middle of an allocation leaves the child's allocator locked for good (the sanitizers'
-    // allocator has no fork handlers), so a test waits here before it forks a client.
+    // when none is left: a test whose client was killed mid-request waits here before it
+    // looks at what the service holds.
     bool wait_idle(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
     // Called for every request before it is answered (on the connection's thread).

@@ -43,6 +43,9 @@ inline bool sync_killed_at(Device& d, FakeSyncService& service, const std::funct
     });
     const bool started = client.go();
     const int status = client.wait();
+    // The request the kill cut off may still be handled on the service's thread (a stored
+    // upload): what the service holds is looked at only once that thread has ended.
+    service.wait_idle();
     service.set_request_hook({});
     return started && killed && WIFSIGNALED(status);
 }
