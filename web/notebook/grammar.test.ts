@@ -6,6 +6,7 @@ import {
   emptyNoteMeta,
   extractTasks,
   focusLineText,
+  markdownTextLines,
   newTaskId,
   noteFileScore,
   parseFocusLine,
@@ -145,6 +146,42 @@ describe("extractTasks", () => {
     expect(tasks[1]).toMatchObject({ id: "t-9dq2mr", completedOn: "2026-01-02", category: "home", source: "week" });
     expect(tasks[2]).toMatchObject({ taskDate: "2026-01-09", project: "home", docType: "weekly", path: "/n/week.md" });
     expect(tasks[0].id).toBeUndefined();
+  });
+});
+
+describe("which lines are Markdown text", () => {
+  // Each note holds tasks named "real …", which are listed, and task-like lines in code or a
+  // comment, which are not.
+  it.each([
+    ["a backtick fence", "```\n- [ ] code one\n```\n- [ ] real one"],
+    ["a fence with an info text, indented three", "   ```ts\n- [ ] code one\n   ```\n- [ ] real one"],
+    ["a longer tilde fence that a shorter one and a backtick one don't close", "~~~~\n- [ ] code one\n~~~\n```\n- [ ] code two\n~~~~~\n- [ ] real one"],
+    ["a fence left open to the end", "- [ ] real one\n```\n- [ ] code one\n\n- [ ] code two"],
+    ["a fence in a list item, ended with the item", "- [ ] real one\n  ```\n  - [ ] code one\n- [ ] real two"],
+    ["an indented code block after a heading and a blank", "# Notes\n\n    - [ ] code one\n\t- [ ] code two\n\n- [ ] real one"],
+    ["code in a list item's own indent", "- [ ] real one\n\n          - [ ] code one\n- [ ] real two"],
+    ["a comment across lines", "<!--\n- [ ] code one\n- [x] code two\n-->\n- [ ] real one"],
+    ["a one-line comment", "<!-- - [ ] code one -->\n- [ ] real one"],
+    ["a comment opened after a paragraph", "Some words\n<!-- hidden:\n- [ ] code one -->\n- [ ] real one"],
+    ["a nested item after a blank: a continuation", "- [ ] real one\n\n    - [ ] real two\n        - [ ] real three"],
+    ["a paragraph's indented next line: a continuation", "Some words\n    - [ ] real one"],
+    ["a backtick run with a backtick after it: no fence", "``` a`b\n- [ ] real one"],
+    ["a fence and a comment in the frontmatter's shadow", "---\ntype: plan\n---\n```\n- [ ] code one\n```\n- [ ] real one\r\n<!--\r\n- [ ] code two\r\n-->\r\n- [ ] real two\r"],
+  ])("%s", (_, text) => {
+    const listed = extractTasks(text, parseFrontmatter(text), "n.md", "/n/n.md").map((t) => t.text);
+    const wanted = [...text.matchAll(/real \w+/g)].map((m) => m[0]);
+    expect(listed).toEqual(wanted);
+    // The classifier's own answer: every line holding "code" is no text, every "real" one is.
+    const flags = markdownTextLines(text);
+    text.split("\n").forEach((line, i) => {
+      if (line.includes("code")) expect([i, flags[i]]).toEqual([i, false]);
+      if (line.includes("real")) expect([i, flags[i]]).toEqual([i, true]);
+    });
+  });
+
+  it("keeps a heading in a code block from setting the priority of the tasks after it", () => {
+    const text = "## Backlog\n```\n## Today\n```\n- [ ] Sweep the porch";
+    expect(extractTasks(text, parseFrontmatter(text), "n.md", "/n/n.md")[0].score).toBe(20);
   });
 });
 

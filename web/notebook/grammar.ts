@@ -115,6 +115,149 @@ export function stripFrontmatter(text: string): string {
   return frontmatterBody(text).trim();
 }
 
+// ---- which lines are Markdown text ------------------------------------------------------------
+
+/** The visual column where a line's text begins (a tab advances to the next multiple of four) and the text from there. */
+function indentOf(line: string): { col: number; rest: string } {
+  let col = 0;
+  let at = 0;
+  for (; at < line.length; at++) {
+    const c = line.charCodeAt(at);
+    if (c === 32) col++;
+    else if (c === 9) col += 4 - (col % 4);
+    else break;
+  }
+  return { col, rest: line.slice(at) };
+}
+
+const fenceOpen = /^(`{3,}|~{3,})(.*)$/;
+const fenceClose = /^(`{3,}|~{3,})[ \t]*$/;
+const listMarker = /^([-+*]|\d{1,9}[.)])( +|\t|$)/;
+const thematicBreak = /^([-*_])(?:[ \t]*\1){2,}[ \t]*$/;
+const atxHeading = /^#{1,6}(?:[ \t]|$)/;
+
+/** Whether the text (an indented line's, past its blanks) begins a block of its own rather than going on with a paragraph. */
+function startsBlock(rest: string): boolean {
+  return (
+    listMarker.test(rest) ||
+    atxHeading.test(rest) ||
+    thematicBreak.test(rest) ||
+    rest.startsWith(">") ||
+    rest.startsWith("<!--") ||
+    fenceAt(rest) !== null
+  );
+}
+
+/** The fence a line's text opens (its run of backticks or tildes), or null; a backtick fence's info text holds no backtick. */
+function fenceAt(rest: string): string | null {
+  const m = fenceOpen.exec(rest);
+  return m && !(m[1][0] === "`" && m[2].includes("`")) ? m[1] : null;
+}
+
+/** Texts that hold nothing a code block or a comment could begin with: every line of them is text. */
+const mayHoldCode = /```|~~~|<!--|\t| {4}/;
+
+/**
+ * For each line of the text (split at "\n"), whether it is Markdown text: false for the lines
+ * of a leading frontmatter block, of a fenced code block (``` or ~~~, its fence lines
+ * included, closed by a fence of the same mark at least as long, or by the end of the list
+ * item it opened in), of an indented code block (four columns past its container, after a
+ * blank line or a block that is no paragraph: a list item's continuation and a paragraph's
+ * are text) and of an HTML comment ("<!--" beginning a line up to the line holding "-->").
+ * A line that is not text holds no task: no reader lists it, no writer changes it.
+ */
+export function markdownTextLines(text: string): boolean[] {
+  const lines = text.split("\n");
+  const out = new Array<boolean>(lines.length).fill(true);
+  let first = 0;
+  const span = frontmatterSpan(text);
+  if (span) {
+    for (let offset = 0; first < lines.length && offset < span.end; first++) {
+      out[first] = false;
+      offset += lines[first].length + 1;
+    }
+  }
+  if (!mayHoldCode.test(text)) return out;
+  // Content columns of the list items open around the line, innermost last.
+  const items: number[] = [];
+  let fence: { mark: string; base: number } | null = null;
+  let comment: { base: number } | null = null;
+  let indentedBase = -1;
+  let paragraph = false;
+  for (let i = first; i < lines.length; i++) {
+    let line = lines[i];
+    if (line.endsWith("\r")) line = line.slice(0, -1);
+    if (i === 0 && line.charCodeAt(0) === 0xfeff) line = line.slice(1);
+    const { col, rest } = indentOf(line);
+    const blank = rest.trim() === "";
+    const inside = fence ?? comment;
+    if (inside && (blank || col >= inside.base)) {
+      // Inside the block until it closes, or until a line leaves the list item it opened in.
+      out[i] = false;
+      if (fence && col - fence.base <= 3) {
+        const m = fenceClose.exec(rest);
+        if (m && m[1][0] === fence.mark[0] && m[1].length >= fence.mark.length) fence = null;
+      } else if (comment && line.includes("-->")) comment = null;
+      continue;
+    }
+    fence = null;
+    comment = null;
+    if (blank) {
+      paragraph = false;
+      if (indentedBase >= 0) out[i] = false;
+      continue;
+    }
+    while (items.length > 0 && col < items[items.length - 1]) {
+      // A paragraph goes on, lazily, on a line of less indent that begins no block.
+      if (paragraph && !startsBlock(rest)) break;
+      items.pop();
+    }
+    const base = items.length > 0 ? items[items.length - 1] : 0;
+    if (paragraph && col < base) continue;
+    if (indentedBase >= 0) {
+      if (indentedBase === base && col - base >= 4) {
+        out[i] = false;
+        continue;
+      }
+      indentedBase = -1;
+    }
+    if (col - base >= 4) {
+      // Four columns in: a paragraph's next line, else code.
+      if (paragraph) continue;
+      indentedBase = base;
+      out[i] = false;
+      continue;
+    }
+    const opening = fenceAt(rest);
+    if (opening !== null) {
+      fence = { mark: opening, base };
+      paragraph = false;
+      out[i] = false;
+      continue;
+    }
+    if (rest.startsWith("<!--")) {
+      if (rest.indexOf("-->", 2) < 0) comment = { base };
+      paragraph = false;
+      out[i] = false;
+      continue;
+    }
+    if (thematicBreak.test(rest) || atxHeading.test(rest)) {
+      paragraph = false;
+      continue;
+    }
+    const marker = listMarker.exec(rest);
+    if (marker) {
+      const after = rest.slice(marker[0].length);
+      const gap = marker[2] === "" || marker[2].length > 4 || after.trim() === "" ? 1 : marker[2] === "\t" ? 4 - ((col + marker[1].length) % 4) : marker[2].length;
+      items.push(col + marker[1].length + gap);
+      paragraph = after.trim() !== "";
+      continue;
+    }
+    paragraph = true;
+  }
+  return out;
+}
+
 // ---- scores -------------------------------------------------------------------------------
 
 const dayMs = 86_400_000;
@@ -363,12 +506,16 @@ const headingLine = /^#{1,3}\s+(.+)/;
 const taskLine = /^[\s]*-\s+\[([xX~\s])\]\s+(.+)$/;
 
 export function extractTasks(text: string, meta: NoteMeta, fileName: string, path: string, now: Date = new Date()): Task[] {
-  const body = stripFrontmatter(text);
   let priority = noHeadingPriority;
   const weight = own(taskDocTypeWeights, meta.type) ?? otherTaskDocTypeWeight;
   const bonus = recencyBonus(meta.updated, 20, now);
   const tasks: Task[] = [];
-  for (const raw of body.split("\n")) {
+  const all = text.split("\n");
+  // Only the lines of Markdown text: a heading or a task in a code block or a comment is none.
+  const isText = markdownTextLines(text);
+  for (let i = 0; i < all.length; i++) {
+    if (!isText[i]) continue;
+    const raw = i === 0 ? all[0].slice(textStart(all[0])) : all[i];
     const line = raw.endsWith("\r") ? raw.slice(0, -1) : raw;
     const heading = headingLine.exec(line);
     if (heading) {
