@@ -121,6 +121,15 @@ function generatedNote(rand: Rand): { lines: Line[]; bom: boolean; closedFront: 
     if (chance(rand, 0.6)) add(pick(rand, ["mood: calm", "weather: rain", "tags: [home, rain]", "energy: 3"]));
     if (chance(rand, 0.3)) add("updated: 2026-12-10", false);
     if (chance(rand, 0.3)) add("tags:");
+    if (chance(rand, 0.15)) {
+      // A key of the plan's the user wrote twice: the plan sets only the first, the second stays.
+      const [key, value] = pick(rand, [["status", "draft"], ["updated", "2026-12-11"]] as const);
+      if (!lines.some((l) => l.text.startsWith(`${key}:`))) {
+        add(`${key}: ${value}`, false);
+        if (chance(rand, 0.5)) add("weather: rain");
+        add(`${key}: ${value}`);
+      }
+    }
     if (lines.length === 1 || chance(rand, 0.2)) add("title: Today");
     add("---");
   } else if (front < 0.7) {
@@ -197,8 +206,67 @@ function userEdits(rand: Rand, lines: readonly Line[], eolOf: (() => string) & {
     const own = marked.findIndex((l, i) => i >= bodyStart && !l.user && /^(\d+\. |- )/.test(l.text));
     if (own >= 0) marked[own] = { text: `${marked[own].text} (moved to Friday)`, eol: marked[own].eol, user: true };
   }
+  const planAt = () => marked.map((l, i) => (i >= bodyStart && !l.user ? i : -1)).filter((i) => i >= 0);
+  const otherEol = (eol: string) => (eol === "\r\n" ? "\n" : "\r\n");
+  if (planForm && chance(rand, 0.3)) {
+    // Blank lines typed right beside a line of the plan's, in the note's line end or the other one.
+    const own = planAt();
+    if (own.length > 0) {
+      const i = pick(rand, own);
+      const blanks = Array.from({ length: 1 + Math.floor(rand() * 2) }, () => ({
+        text: "",
+        eol: chance(rand, 0.3) ? otherEol(eolOf.blank) : eolOf.blank,
+        user: true,
+      }));
+      const at = i + (chance(rand, 0.5) ? 1 : 0);
+      if (at < marked.length || marked[marked.length - 1]?.eol !== "") marked.splice(at, 0, ...blanks);
+    }
+  }
+  if (chance(rand, 0.15)) {
+    // The user annotates the plan's title: the line is theirs. Without a record the old block is
+    // then no plan's at all: every line of it is theirs.
+    const title = marked.findIndex((l, i) => i >= bodyStart && !l.user && l.text.startsWith("# Daily Plan — "));
+    if (title >= 0) {
+      marked[title] = { text: `${marked[title].text} (rough day)`, eol: marked[title].eol, user: true };
+      if (!planForm) for (const i of planAt()) marked[i] = { ...marked[i], user: true };
+    }
+  }
+  if (planForm && chance(rand, 0.3)) {
+    // The user's own copy of a line of the plan's (the last edit between two writes): with the
+    // other line end anywhere, right beside it too (the record tells the two apart by their
+    // ends, and the plan's form by its line end); with the same one only below the plan's last
+    // line. (Right beside it, or with only lines of the user's between, either could be the
+    // plan's: no record can tell, and which is taken changes no byte of the note. Inside the
+    // block, a later write without a record would read it as the plan's, as its form is.)
+    const own = planAt().filter((i) => marked[i].text !== "");
+    if (own.length > 0) {
+      const i = pick(rand, own);
+      const end = marked[i].eol || note0Eol(marked);
+      const same = chance(rand, 0.5);
+      const last = own[own.length - 1];
+      const at = same
+        ? last + 1 + Math.floor(rand() * (marked.length - last))
+        : chance(rand, 0.6)
+          ? i + (chance(rand, 0.5) ? 1 : 0)
+          : bodyStart + Math.floor(rand() * (marked.length - bodyStart + 1));
+      const apart = same && marked.slice(i + 1, at).some((l) => !l.user && l.text !== "");
+      const eol = apart ? end : otherEol(end);
+      if (at < marked.length || marked[marked.length - 1]?.eol !== "") marked.splice(at, 0, { text: marked[i].text, eol, user: true });
+    }
+  }
+  if (chance(rand, 0.1) && marked[0]?.text === "---" && bodyStart > 1) {
+    // A key of the plan's typed a second time, below its first: it stays as the user wrote it.
+    const line = pick(rand, ["status: draft", "updated: 2026-12-15", "type: daily"]);
+    const first = marked.findIndex((l, i) => i > 0 && i < bodyStart - 1 && l.text.startsWith(line.slice(0, line.indexOf(":") + 1)));
+    const from = first >= 0 ? first + 1 : 1;
+    const at = from + Math.floor(rand() * (bodyStart - 1 - from + 1));
+    if (first >= 0) marked.splice(at, 0, { text: line, eol: marked[0].eol, user: true });
+  }
   return marked;
 }
+
+/** The note's line end: that of its first line. */
+const note0Eol = (lines: readonly Line[]) => lines[0]?.eol || "\n";
 
 const joined = (lines: readonly { text: string; eol: string }[]) => lines.map((l) => l.text + l.eol).join("");
 
@@ -234,8 +302,11 @@ function missingUserLines(before: readonly Line[], after: readonly Line[]): stri
     const found = (startsOf.get(run[0].text) ?? []).some((x) => x + run.length <= theirs.length && run.every((l, k) => same(theirs[x + k], l)));
     if (!found) return `the blank lines between ${JSON.stringify(before[a].text)} and ${JSON.stringify(before[b].text)} changed`;
   }
-  const blanks = (lines: readonly Line[]) => lines.filter((l) => l.user && l.text === "").length;
-  if (blanks(after) < blanks(before)) return `${blanks(before) - blanks(after)} of the user's blank lines are gone`;
+  // As many blank lines of each line end as they had (a last line without one may gain the note's).
+  for (const end of ["\n", "\r\n"]) {
+    const blanks = (lines: readonly Line[]) => lines.filter((l) => l.user && l.text === "" && (l.eol === end || l.eol === "")).length;
+    if (blanks(after) < blanks(before)) return `${blanks(before) - blanks(after)} of the user's blank lines ending in ${JSON.stringify(end)} are gone`;
+  }
   return "";
 }
 

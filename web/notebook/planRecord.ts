@@ -14,6 +14,12 @@ export interface PlanRecord {
   lines: readonly string[];
   from: number;
   shape: readonly string[];
+  /**
+   * The line end of every line of the note as written, one letter a line ("n" for "\n", "r"
+   * for "\r\n"; a last line without one has the note's): a copy of a line of the plan's that the
+   * user typed with another line end is theirs. Records of older versions have none.
+   */
+  ends?: string;
 }
 
 export interface PlanRecordStore {
@@ -26,7 +32,7 @@ export const planRecordFileName = "daily-plan-lines.json";
 export const planRecordNotes = 40;
 
 interface StoredRecords {
-  notes: Record<string, { lines: string[]; from: number; shape: string[]; at: number }>;
+  notes: Record<string, { lines: readonly string[]; from: number; shape: readonly string[]; ends?: string; at: number }>;
 }
 
 const isStrings = (value: unknown): value is string[] => Array.isArray(value) && value.every((l) => typeof l === "string");
@@ -40,6 +46,8 @@ function parseStored(text: string): StoredRecords {
       // An entry of an older version holds the lines alone: without their place it is no help.
       if (entry && isStrings(entry.lines) && isStrings(entry.shape) && Number.isInteger(entry.from)) {
         notes[key] = { lines: entry.lines, from: entry.from, shape: entry.shape, at: typeof entry.at === "number" ? entry.at : 0 };
+        const ends: unknown = entry.ends;
+        if (typeof ends === "string" && ends.length === entry.shape.length && /^[nr]*$/.test(ends)) notes[key].ends = ends;
       }
     }
     return { notes };
@@ -48,13 +56,24 @@ function parseStored(text: string): StoredRecords {
   }
 }
 
-/** The store over a JSON file: read whole, changed, written whole (0600). */
+const copyOf = (record: PlanRecord): PlanRecord => {
+  const out: PlanRecord = { lines: [...record.lines], from: record.from, shape: [...record.shape] };
+  if (record.ends !== undefined) out.ends = record.ends;
+  return out;
+};
+
+/**
+ * The store over a JSON file: read whole, changed, written whole (0600). Should a write fail,
+ * the note's entry in the file is an earlier write's, which no longer describes the note: it
+ * is read as none until a write of it lands (and the store tries once to drop it from the file).
+ */
 export function fileRecordStore(io: {
   file: () => Promise<string>;
   readText: (file: string) => Promise<string>;
   writePrivateText: (file: string, text: string) => Promise<void>;
 }): PlanRecordStore {
   let queue: Promise<unknown> = Promise.resolve();
+  const stale = new Set<string>();
   const load = async (): Promise<StoredRecords> => {
     try {
       return parseStored(await io.readText(await io.file()));
@@ -64,19 +83,38 @@ export function fileRecordStore(io: {
   };
   return {
     read: async (notePath) => {
+      // The queue first: a write begun before this read is what it reads.
+      await queue;
+      if (stale.has(notePath)) return null;
       const entry = (await load()).notes[notePath];
-      return entry ? { lines: entry.lines, from: entry.from, shape: entry.shape } : null;
+      if (!entry) return null;
+      const { at: _at, ...record } = entry;
+      return copyOf(record);
     },
     write(notePath, record) {
-      const entry = { lines: [...record.lines], from: record.from, shape: [...record.shape], at: Date.now() };
-      const run = queue.then(async () => {
+      const entry = { ...copyOf(record), at: Date.now() };
+      const save = async (change: (notes: StoredRecords["notes"]) => void) => {
         const stored = await load();
-        stored.notes[notePath] = entry;
+        change(stored.notes);
         const kept = Object.entries(stored.notes)
           .sort((a, b) => b[1].at - a[1].at)
           .slice(0, planRecordNotes);
         // The host writes a whole file through a temporary file and a rename of its own.
         await io.writePrivateText(await io.file(), JSON.stringify({ notes: Object.fromEntries(kept) }));
+      };
+      const run = queue.then(async () => {
+        try {
+          await save((notes) => {
+            notes[notePath] = entry;
+          });
+          stale.delete(notePath);
+        } catch (err) {
+          stale.add(notePath);
+          await save((notes) => {
+            delete notes[notePath];
+          }).catch(() => undefined);
+          throw err;
+        }
       });
       queue = run.catch(() => undefined);
       return run;
@@ -91,7 +129,7 @@ export function memoryRecordStore(): PlanRecordStore & { records: Map<string, Pl
     records,
     read: async (notePath) => records.get(notePath) ?? null,
     write: async (notePath, record) => {
-      records.set(notePath, { lines: [...record.lines], from: record.from, shape: [...record.shape] });
+      records.set(notePath, copyOf(record));
     },
   };
 }
