@@ -83,7 +83,8 @@ export class MemoryFs implements NotebookFs {
   /**
    * When set, times come from the page's clock (`Date.now()`), cut down to this many
    * milliseconds, and the change time is the same coarse time: a FAT or exFAT notebook on a
-   * stick (2000). Unset, each change gets the next count of a clock of its own.
+   * stick (2000). Unset, each change gets the next count of a clock of its own (and a half:
+   * the finer parts of a clock that counts in nanoseconds).
    */
   timeTick: number | null = null;
   home = "/";
@@ -124,7 +125,8 @@ export class MemoryFs implements NotebookFs {
   }
 
   private tick(): number {
-    if (this.timeTick === null) return ++this.clock;
+    // A fine clock's times have parts of a millisecond, as a file system with nanoseconds gives them.
+    if (this.timeTick === null) return ++this.clock + 0.5;
     return Math.floor(Date.now() / this.timeTick) * this.timeTick;
   }
 
@@ -133,12 +135,15 @@ export class MemoryFs implements NotebookFs {
     return { kind: "file", data, stamp, ctime: stamp, ino: ++this.inodes };
   }
 
-  /** Sets a file's modification time, as a write that keeps it would leave it (its change time moves on). */
+  /**
+   * Sets a file's modification time, as a write that keeps it would leave it: its change time
+   * moves on, but on a FAT or exFAT stick (`timeTick` set) it follows the modification time.
+   */
   setStamp(path: string, stamp: number): void {
     const node = this.nodes.get(this.resolve(path));
     if (node?.kind === "file") {
       node.stamp = stamp;
-      node.ctime = this.tick();
+      node.ctime = this.timeTick === null ? this.tick() : stamp;
     }
   }
 
