@@ -9,7 +9,7 @@ import type { PlanRecord } from "./planRecord";
 import { seededRandom } from "./testing/seededRandom.mjs";
 
 const day = "2026-12-14";
-const notes = 3000;
+const notes = Number(process.env.ORBELIN_PLAN_NOTES ?? 3000);
 const seed = Number(process.env.ORBELIN_PLAN_SEED ?? 4242);
 
 type Rand = () => number;
@@ -302,10 +302,11 @@ function missingUserLines(before: readonly Line[], after: readonly Line[]): stri
     const found = (startsOf.get(run[0].text) ?? []).some((x) => x + run.length <= theirs.length && run.every((l, k) => same(theirs[x + k], l)));
     if (!found) return `the blank lines between ${JSON.stringify(before[a].text)} and ${JSON.stringify(before[b].text)} changed`;
   }
-  // As many blank lines of each line end as they had (a last line without one may gain the note's).
+  // No fewer blank lines of each line end than they had. (More there may be: a blank line of an
+  // earlier plan's that the write leaves is the user's from then on.)
   for (const end of ["\n", "\r\n"]) {
-    const blanks = (lines: readonly Line[]) => lines.filter((l) => l.user && l.text === "" && (l.eol === end || l.eol === "")).length;
-    if (blanks(after) < blanks(before)) return `${blanks(before) - blanks(after)} of the user's blank lines ending in ${JSON.stringify(end)} are gone`;
+    const blanks = (lines: readonly Line[]) => lines.filter((l) => l.user && l.text === "" && l.eol === end).length;
+    if (blanks(after) < blanks(before)) return `the user had ${blanks(before)} blank lines ending in ${JSON.stringify(end)}, now ${blanks(after)}`;
   }
   return "";
 }
