@@ -381,7 +381,7 @@ function recognisedBlock(lines: readonly string[], fenced: readonly boolean[], t
         fits = true;
         state = "item";
       }
-    } else if ((state === "item" || state === "more") && name && writtenItem(name, line, picks + 1)) {
+    } else if ((state === "item" || state === "more") && name && writtenItem(name, line, picks + 1) && plainEnd(i)) {
       if (name === "summary") {
         own.push(i);
         return own;

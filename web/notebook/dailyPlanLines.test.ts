@@ -21,6 +21,11 @@ interface Line {
   eol: string;
   /** True for a line of the user's: it must survive, bytes and order. */
   user: boolean;
+  /**
+   * A line an earlier plan wrote and a later write left (its block was not the plan's then):
+   * the user's from then on, but a write without a record may know its block by its form.
+   */
+  planMade?: boolean;
 }
 
 const taskTexts = ["Call the bank", "Draft the grant report ~90m", "Water the plants", "Book the ferry", "Reply to Ada", "File the expenses"];
@@ -153,9 +158,9 @@ function markedLines(text: string, before: readonly Line[], hadFront: boolean, w
   const marked: Line[] = lines.map((l) => ({ ...l, user: true }));
   // The frontmatter: the user's lines are those they had; the plan's keys are the plan's.
   let bodyStart = 0;
+  const frontEnd = hadFront ? before.findIndex((l, i) => i > 0 && l.text.startsWith("---")) + 1 : 0;
   if (marked[0]?.text === "---") {
     bodyStart = marked.findIndex((l, i) => i > 0 && l.text.startsWith("---")) + 1;
-    const frontEnd = hadFront ? before.findIndex((l, i) => i > 0 && l.text.startsWith("---")) + 1 : 0;
     const theirs = before.slice(0, frontEnd).filter((l) => l.user);
     let u = 0;
     for (let i = 0; i < bodyStart; i++) {
@@ -177,6 +182,17 @@ function markedLines(text: string, before: readonly Line[], hadFront: boolean, w
     if (from >= 0 && summary >= 0) to = summary + 3;
   }
   for (let i = Math.max(from, 0); i < to; i++) marked[i].user = false;
+  // A line of text left by the write is one a plan made when every line of that text it had
+  // was (which of two same lines, line ends included, is left the text can't tell: then it is
+  // the user's).
+  const madeByPlan = new Map<string, boolean>();
+  for (const l of before.slice(frontEnd)) {
+    const key = `${l.text}${l.eol}`;
+    if (l.text !== "") madeByPlan.set(key, (madeByPlan.get(key) ?? true) && (!l.user || l.planMade === true));
+  }
+  for (let i = bodyStart; i < marked.length; i++) {
+    if (marked[i].user && madeByPlan.get(`${marked[i].text}${marked[i].eol}`) === true) marked[i].planMade = true;
+  }
   return marked;
 }
 
@@ -228,7 +244,7 @@ function userEdits(rand: Rand, lines: readonly Line[], eolOf: (() => string) & {
     const title = marked.findIndex((l, i) => i >= bodyStart && !l.user && l.text.startsWith("# Daily Plan — "));
     if (title >= 0) {
       marked[title] = { text: `${marked[title].text} (rough day)`, eol: marked[title].eol, user: true };
-      if (!planForm) for (const i of planAt()) marked[i] = { ...marked[i], user: true };
+      if (!planForm) for (const i of planAt()) marked[i] = { ...marked[i], user: true, planMade: false };
     }
   }
   if (planForm && chance(rand, 0.3)) {
@@ -276,7 +292,7 @@ const joined = (lines: readonly { text: string; eol: string }[]) => lines.map((l
  * plan's between) as it was, and as many blank lines as they had. (Which of two blank lines
  * beside the plan's block is the user's, the text alone cannot tell.)
  */
-function missingUserLines(before: readonly Line[], after: readonly Line[]): string {
+function missingUserLines(before: readonly Line[], after: readonly Line[], countBlanks = true): string {
   // A last line without a line end gets one once the plan's lines follow it.
   const same = (a: Line, b: Line) => a.text === b.text && (a.eol === b.eol || b.eol === "");
   const theirs = after.filter((l) => l.user);
@@ -304,7 +320,7 @@ function missingUserLines(before: readonly Line[], after: readonly Line[]): stri
   }
   // No fewer blank lines of each line end than they had. (More there may be: a blank line of an
   // earlier plan's that the write leaves is the user's from then on.)
-  for (const end of ["\n", "\r\n"]) {
+  for (const end of countBlanks ? ["\n", "\r\n"] : []) {
     const blanks = (lines: readonly Line[]) => lines.filter((l) => l.user && l.text === "" && l.eol === end).length;
     if (blanks(after) < blanks(before)) return `the user had ${blanks(before)} blank lines ending in ${JSON.stringify(end)}, now ${blanks(after)}`;
   }
@@ -355,7 +371,11 @@ function runProperty(write: PlanWriter): Outcome {
       record = once.record;
       lines = markedLines(text, lines, w > 0 || note.closedFront, once.lines);
       const label = () => `note ${n}, write ${w + 1}:\n${JSON.stringify(before)}\n→\n${JSON.stringify(text)}`;
-      const missing = missingUserLines(marked0, lines);
+      // Without a record, a block an earlier plan left in the plan's form may be taken as the plan's.
+      const owned = (all: readonly Line[]) => (recordBefore === null ? all.map((l) => ({ ...l, user: l.user && !l.planMade })) : all);
+      // (The blank lines of such a block are the text's alone to tell: without a record, only the
+      // runs of blank lines between two lines of the user's are held to what they were.)
+      const missing = missingUserLines(owned(marked0), owned(lines), recordBefore !== null);
       if (missing && !failures.lost) {
         failures.lost = true;
         fail("lost", `${missing} (${label()})\nthe user's lines: ${JSON.stringify(user.map((l) => l.text + l.eol))}\nthe record: ${JSON.stringify(recordBefore?.lines ?? null)}\nmarked: ${JSON.stringify(marked0.map((l) => (l.user ? "U" : "P") + l.text))}`);
