@@ -117,24 +117,21 @@ export function stripFrontmatter(text: string): string {
 
 // ---- which lines are Markdown text ------------------------------------------------------------
 
-/** The visual column where a line's text begins (a tab advances to the next multiple of four) and the text from there. */
-function indentOf(line: string): { col: number; rest: string } {
-  let col = 0;
-  let at = 0;
-  for (; at < line.length; at++) {
-    const c = line.charCodeAt(at);
-    if (c === 32) col++;
-    else if (c === 9) col += 4 - (col % 4);
-    else break;
-  }
-  return { col, rest: line.slice(at) };
-}
-
 const fenceOpen = /^(`{3,}|~{3,})(.*)$/;
 const fenceClose = /^(`{3,}|~{3,})[ \t]*$/;
 const listMarker = /^([-+*]|\d{1,9}[.)])( +|\t|$)/;
 const thematicBreak = /^([-*_])(?:[ \t]*\1){2,}[ \t]*$/;
 const atxHeading = /^#{1,6}(?:[ \t]|$)/;
+
+/**
+ * Whether a line's text (past its blanks) may begin a block of its own: its first character
+ * is one that a list item, heading, rule, quote, comment or fence begins with. A line that
+ * can't is a paragraph's, which the full tests below need not look at.
+ */
+function mayStartBlock(c: number): boolean {
+  // - + * _ # > < ` ~ and the digits
+  return c === 45 || c === 43 || c === 42 || c === 95 || c === 35 || c === 62 || c === 60 || c === 96 || c === 126 || (c >= 48 && c <= 57);
+}
 
 /** Whether the text (an indented line's, past its blanks) begins a block of its own rather than going on with a paragraph. */
 function startsBlock(rest: string): boolean {
@@ -154,9 +151,6 @@ function fenceAt(rest: string): string | null {
   return m && !(m[1][0] === "`" && m[2].includes("`")) ? m[1] : null;
 }
 
-/** Texts that hold nothing a code block or a comment could begin with: every line of them is text. */
-const mayHoldCode = /```|~~~|<!--|\t| {4}/;
-
 /**
  * For each line of the text (split at "\n"), whether it is Markdown text: false for the lines
  * of a leading frontmatter block, of a fenced code block (``` or ~~~, its fence lines
@@ -164,10 +158,10 @@ const mayHoldCode = /```|~~~|<!--|\t| {4}/;
  * item it opened in), of an indented code block (four columns past its container, after a
  * blank line or a block that is no paragraph: a list item's continuation and a paragraph's
  * are text) and of an HTML comment ("<!--" beginning a line up to the line holding "-->").
- * A line that is not text holds no task: no reader lists it, no writer changes it.
+ * A line that is not text holds no task: no reader lists it, no writer changes it. `lines`,
+ * when given, is the text split at "\n" already.
  */
-export function markdownTextLines(text: string): boolean[] {
-  const lines = text.split("\n");
+export function markdownTextLines(text: string, lines: readonly string[] = text.split("\n")): boolean[] {
   const out = new Array<boolean>(lines.length).fill(true);
   let first = 0;
   const span = frontmatterSpan(text);
@@ -177,7 +171,6 @@ export function markdownTextLines(text: string): boolean[] {
       offset += lines[first].length + 1;
     }
   }
-  if (!mayHoldCode.test(text)) return out;
   // Content columns of the list items open around the line, innermost last.
   const items: number[] = [];
   let fence: { mark: string; base: number } | null = null;
@@ -185,18 +178,25 @@ export function markdownTextLines(text: string): boolean[] {
   let indentedBase = -1;
   let paragraph = false;
   for (let i = first; i < lines.length; i++) {
-    let line = lines[i];
-    if (line.endsWith("\r")) line = line.slice(0, -1);
-    if (i === 0 && line.charCodeAt(0) === 0xfeff) line = line.slice(1);
-    const { col, rest } = indentOf(line);
-    const blank = rest.trim() === "";
+    const line = lines[i];
+    // The line's indent (a tab advances to the next multiple of four) and where its text begins.
+    let at = i === 0 && line.charCodeAt(0) === 0xfeff ? 1 : 0;
+    let col = 0;
+    for (; at < line.length; at++) {
+      const c = line.charCodeAt(at);
+      if (c === 32) col++;
+      else if (c === 9) col += 4 - (col % 4);
+      else break;
+    }
+    const c = line.charCodeAt(at);
+    const blank = at === line.length || (c === 13 && at === line.length - 1);
     const inside = fence ?? comment;
     if (inside && (blank || col >= inside.base)) {
       // Inside the block until it closes, or until a line leaves the list item it opened in.
       out[i] = false;
-      if (fence && col - fence.base <= 3) {
-        const m = fenceClose.exec(rest);
-        if (m && m[1][0] === fence.mark[0] && m[1].length >= fence.mark.length) fence = null;
+      if (fence && col - fence.base <= 3 && c === fence.mark.charCodeAt(0)) {
+        const m = fenceClose.exec(line.slice(at).replace(/\r$/, ""));
+        if (m && m[1].length >= fence.mark.length) fence = null;
       } else if (comment && line.includes("-->")) comment = null;
       continue;
     }
@@ -207,9 +207,11 @@ export function markdownTextLines(text: string): boolean[] {
       if (indentedBase >= 0) out[i] = false;
       continue;
     }
+    const special = mayStartBlock(c);
+    const rest = special ? line.slice(at).replace(/\r$/, "") : "";
     while (items.length > 0 && col < items[items.length - 1]) {
       // A paragraph goes on, lazily, on a line of less indent that begins no block.
-      if (paragraph && !startsBlock(rest)) break;
+      if (paragraph && !(special && startsBlock(rest))) break;
       items.pop();
     }
     const base = items.length > 0 ? items[items.length - 1] : 0;
@@ -226,6 +228,10 @@ export function markdownTextLines(text: string): boolean[] {
       if (paragraph) continue;
       indentedBase = base;
       out[i] = false;
+      continue;
+    }
+    if (!special) {
+      paragraph = true;
       continue;
     }
     const opening = fenceAt(rest);
@@ -512,7 +518,7 @@ export function extractTasks(text: string, meta: NoteMeta, fileName: string, pat
   const tasks: Task[] = [];
   const all = text.split("\n");
   // Only the lines of Markdown text: a heading or a task in a code block or a comment is none.
-  const isText = markdownTextLines(text);
+  const isText = markdownTextLines(text, all);
   for (let i = 0; i < all.length; i++) {
     if (!isText[i]) continue;
     const raw = i === 0 ? all[0].slice(textStart(all[0])) : all[i];
