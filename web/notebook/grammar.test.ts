@@ -1,3 +1,4 @@
+import { fromMarkdown } from "mdast-util-from-markdown";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   checkOffLine,
@@ -17,6 +18,7 @@ import {
   toFocusItem,
   uncheckLine,
 } from "./grammar";
+import { seededRandom } from "./testing/seededRandom.mjs";
 
 afterEach(() => {
   vi.useRealTimers();
@@ -177,6 +179,67 @@ describe("which lines are Markdown text", () => {
       if (line.includes("code")) expect([i, flags[i]]).toEqual([i, false]);
       if (line.includes("real")) expect([i, flags[i]]).toEqual([i, true]);
     });
+  });
+
+  // The property: a task-like line is text exactly where a CommonMark parser puts it outside
+  // every code block and HTML comment, over generated notes of nested lists, paragraphs and
+  // their lazy lines, fences, indents in blanks and tabs, comments and quotes.
+  const textLinesNotes = Number(process.env.ORBELIN_TEXT_LINES_NOTES ?? 2000);
+  it(`tells task-like lines in code and comments as a CommonMark parser does, over ${textLinesNotes} generated notes`, () => {
+    const taskLike = /^\s*-\s+\[[ xX~]\]\s+\S/;
+    let checked = 0;
+    const wrong: string[] = [];
+    for (let seed = 1; seed <= textLinesNotes; seed++) {
+      const rand = seededRandom(seed);
+      const pick = <T,>(xs: readonly T[]): T => xs[Math.floor(rand() * xs.length)];
+      // The first line is text: a note opening with "---" has frontmatter, which is no Markdown.
+      const lines = ["A note."];
+      for (let i = 5 + Math.floor(rand() * 25); i > 0; i--) {
+        const indent = pick(["", "", "", " ", "  ", "   ", "    ", "     ", "      ", "        ", "\t", "\t\t", "  \t"]);
+        lines.push(
+          pick([
+            `${indent}- [ ] task`,
+            `${indent}- [x] done`,
+            `${indent}- item`,
+            `${indent}1. item`,
+            `${indent}* item`,
+            "",
+            "",
+            `${indent}text`,
+            "# heading",
+            `${indent}${pick(["```", "````", "~~~", "~~~~", "```js", "``` a`b"])}`,
+            `${indent}<!--`,
+            `${indent}-->`,
+            `${indent}<!-- one line -->`,
+            "text <!-- opened",
+            `${indent}> quote`,
+            "---",
+          ]),
+        );
+      }
+      const text = lines.join(pick(["\n", "\r\n"]));
+      const hidden = new Set<number>();
+      type Node = { type: string; value?: string; position?: { start: { line: number }; end: { line: number; column: number } }; children?: Node[] };
+      const walk = (node: Node, flow: boolean) => {
+        const comment = node.type === "html" && flow && (node.value ?? "").trimStart().startsWith("<!--");
+        if ((node.type === "code" || comment) && node.position) {
+          const { start, end } = node.position;
+          // A block's end lies at the start of the line after it.
+          const last = end.column === 1 && end.line > start.line ? end.line - 1 : end.line;
+          for (let l = start.line; l <= last; l++) hidden.add(l - 1);
+        }
+        for (const child of node.children ?? []) walk(child, ["root", "listItem", "blockquote"].includes(node.type));
+      };
+      walk(fromMarkdown(text) as Node, true);
+      const flags = markdownTextLines(text);
+      lines.forEach((line, i) => {
+        if (!taskLike.test(line)) return;
+        checked++;
+        if (flags[i] === hidden.has(i) && wrong.length < 3) wrong.push(`seed ${seed}, line ${i}:\n${lines.map((l, k) => `${k === i ? ">" : " "} ${JSON.stringify(l)}`).join("\n")}`);
+      });
+    }
+    expect(wrong.join("\n\n")).toBe("");
+    expect(checked).toBeGreaterThan(textLinesNotes);
   });
 
   it("keeps a heading in a code block from setting the priority of the tasks after it", () => {

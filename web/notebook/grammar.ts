@@ -209,13 +209,17 @@ export function markdownTextLines(text: string, lines: readonly string[] = text.
     }
     const special = mayStartBlock(c);
     const rest = special ? line.slice(at).replace(/\r$/, "") : "";
-    while (items.length > 0 && col < items[items.length - 1]) {
-      // A paragraph goes on, lazily, on a line of less indent that begins no block.
-      if (paragraph && !(special && startsBlock(rest))) break;
-      items.pop();
+    // The list items the line stays inside: those whose content column it reaches.
+    let depth = items.length;
+    while (depth > 0 && col < items[depth - 1]) depth--;
+    if (depth < items.length) {
+      // A paragraph goes on, lazily, on a line of less indent that begins no block there (four
+      // columns in would be code, which cannot break into a paragraph); the items stay open.
+      const outer = depth > 0 ? items[depth - 1] : 0;
+      if (paragraph && !(col - outer < 4 && special && startsBlock(rest))) continue;
+      items.length = depth;
     }
     const base = items.length > 0 ? items[items.length - 1] : 0;
-    if (paragraph && col < base) continue;
     if (indentedBase >= 0) {
       if (indentedBase === base && col - base >= 4) {
         out[i] = false;
