@@ -602,7 +602,7 @@ export function writePlanInto(existing: string | null, planText: string, day?: s
   } else {
     // Only a title in the plan's exact form and line end: one the user annotated is theirs.
     const plainEnd = (i: number) => body[i].eol === eol || body[i].eol === "";
-    const title = texts.findIndex((line, i) => !fenced[i] && exactPlanTitle.test(line) && plainEnd(i));
+    const title = texts.findIndex((line, i) => !fenced[i] && (line === block[0] || exactPlanTitle.test(line)) && plainEnd(i));
     own = title >= 0 ? recognisedBlock(texts, fenced, title, plainEnd) : [];
     if (own.length === 0 && day) {
       const dayTitle = texts.findIndex((line, i) => !fenced[i] && line === `# ${day}`);

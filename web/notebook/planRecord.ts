@@ -87,9 +87,7 @@ export function fileRecordStore(io: {
       await queue;
       if (stale.has(notePath)) return null;
       const entry = (await load()).notes[notePath];
-      if (!entry) return null;
-      const { at: _at, ...record } = entry;
-      return copyOf(record);
+      return entry ? copyOf(entry) : null;
     },
     write(notePath, record) {
       const entry = { ...copyOf(record), at: Date.now() };
