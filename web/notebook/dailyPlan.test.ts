@@ -16,6 +16,7 @@ import type { SavedFocusItem, Task } from "./grammar";
 import { MemoryFs } from "./memoryFs";
 import { fileRecordStore, memoryRecordStore, setPlanRecordStore } from "./planRecord";
 import { reconcileInbox } from "./taskEdits";
+import { setAppLogSink } from "../services/appLog";
 
 const root = "/n";
 let fs: MemoryFs;
@@ -456,6 +457,110 @@ describe("the plan write knows its own lines", () => {
     expect([...files.keys()]).toEqual(["/home/me/.local/share/orbelin/daily-plan-lines.json"]);
     expect((await store.read(path))!.lines).toEqual(["", ...block(plan()).trimEnd().split("\n"), ""]);
     expect(fs.writes).toEqual([path]);
+  });
+});
+
+describe("the plan write keeps every user line in its place", () => {
+  const path = "/n/Journal/daily/2026-12-14.md";
+  const quiet = plan({ calendar: { todayLines: [] }, doctor: { signals: [] } });
+  const next = plan({
+    classify: { items: [item(task("Call the bank"), { bucket: "admin", minutes: 10 })] },
+    calendar: { todayLines: [] },
+    doctor: { signals: [] },
+    onYourPlate: "3 open tasks. Picked 1 to focus on.",
+  });
+  const nextNote = formatDailyPlanNote(next, "2026-12-14");
+  const write = async (p: DailyPlanSource) => {
+    await writeDailyPlanNote(root, p, "2026-12-14");
+    return fs.text(path)!;
+  };
+  beforeEach(() => setPlanRecordStore(memoryRecordStore()));
+  afterEach(() => setPlanRecordStore(null));
+
+  // `edit` changes the note this device's plan (`quiet`) left; `wanted` is the note after the next plan.
+  it.each([
+    {
+      name: "a comment under pick 1 stays under the title the user annotated",
+      edit: (text: string) =>
+        text.replace("December 14\n", "December 14 (rough day)\n").replace("^t-abc123\n", "^t-abc123\n   called them, waiting\n"),
+      wanted: `${nextNote}\n# Daily Plan — Monday, December 14 (rough day)\n   called them, waiting\n`,
+    },
+    {
+      name: "a plan title of the user's above the plan keeps the lines above it in place",
+      edit: (text: string) => text.replace("\n# Daily Plan", "\nMorning notes.\n\n# Daily Plan — yesterday's, kept\nstill open\n\n# Daily Plan"),
+      wanted: nextNote.replace("\n\n# Daily Plan", "\n\nMorning notes.\n\n# Daily Plan") + "\n# Daily Plan — yesterday's, kept\nstill open\n",
+    },
+    {
+      name: "the user's copy of a pick in another line end, above the plan's own",
+      edit: (text: string) => text.replace("2. Water", "2. Water the plants — Quick win · ~15m · general · due-today\r\n2. Water"),
+      wanted: `${nextNote}\n2. Water the plants — Quick win · ~15m · general · due-today\r\n`,
+    },
+    {
+      name: "a blank line the user typed beside a blank of the plan's, in another line end",
+      edit: (text: string) => text.replace("## Focus\n", "## Focus\n\r\n"),
+      wanted: `${nextNote}\r\n`,
+    },
+  ])("$name", async ({ edit, wanted }) => {
+    await write(quiet);
+    fs.addFile(path, edit(fs.text(path)!));
+    const text = await write(next);
+    expect(text).toBe(wanted);
+    expect(parseDailyPlanNote(text)).toEqual(parseDailyPlanNote(nextNote));
+    expect(await write(next)).toBe(text);
+  });
+
+  it.each([
+    {
+      name: "an annotated title, with no record",
+      note: "---\ntype: daily\n---\n\n# Daily Plan — Monday, December 14 (moved)\n\n## Focus\n\n1. Call the bank — Admin · ~10m · general\n\n## Summary\n\n3 open tasks. Picked 1 to focus on.\n",
+      wanted: `${nextNote}\n# Daily Plan — Monday, December 14 (moved)\n\n## Focus\n\n1. Call the bank — Admin · ~10m · general\n\n## Summary\n\n3 open tasks. Picked 1 to focus on.\n`,
+    },
+    {
+      name: "keys the user wrote twice, the plan's value first",
+      note: "---\ntype: daily\nstatus: active\nstatus: draft\nupdated: 2026-12-14\nupdated: 2026-12-15\n---\n\nSlept well.\n",
+      wanted: `---\ntype: daily\nstatus: active\nstatus: draft\nupdated: 2026-12-14\nupdated: 2026-12-15\n---\n\n${nextNote.split("---\n\n")[1]}\nSlept well.\n`,
+    },
+    {
+      name: "a key the user wrote twice with another value: only the first is set",
+      note: "---\ntype: daily\nstatus: draft\nmood: calm\nstatus: draft\n---\n\nSlept well.\n",
+      wanted: `---\ntype: daily\nstatus: active\nupdated: 2026-12-14\nmood: calm\nstatus: draft\n---\n\n${nextNote.split("---\n\n")[1]}\nSlept well.\n`,
+    },
+  ])("keeps $name", async ({ note, wanted }) => {
+    fs.addFile(path, note);
+    const text = await write(next);
+    expect(text).toBe(wanted);
+    expect(parseDailyPlanNote(text)).toEqual(parseDailyPlanNote(nextNote));
+  });
+
+  it("logs a failed record write, and the next write then knows the plan by its form, not by an earlier record", async () => {
+    const files = new Map<string, string>();
+    let full = false;
+    setPlanRecordStore(
+      fileRecordStore({
+        file: async () => "/home/me/.local/share/orbelin/daily-plan-lines.json",
+        readText: async (file) => {
+          if (!files.has(file)) throw new Error("not found");
+          return { text: files.get(file)!, expect: { sha256: "0".repeat(64) } };
+        },
+        writePrivateText: async (file, text) => {
+          if (full) throw new Error("No space left on device");
+          files.set(file, text);
+        },
+        changed: () => false,
+      }),
+    );
+    const logged: string[] = [];
+    setAppLogSink((_at, level, message) => void logged.push(`${level}: ${message}`));
+    try {
+      await write(plan());
+      full = true;
+      await write(plan({ classify: { items: [item(task("Book the ferry"), { bucket: "admin", minutes: 10 })] } }));
+      expect(logged).toEqual([expect.stringMatching(/^error: .*Journal\/daily\/2026-12-14\.md.*No space left on device/)]);
+      // The file still holds the first write's record: the third write must not follow it.
+      expect(await write(next)).toBe(nextNote);
+    } finally {
+      setAppLogSink(null);
+    }
   });
 });
 

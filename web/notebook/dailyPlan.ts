@@ -2,8 +2,9 @@
 // the chat context of a settled plan, loading the plan day's note and pairing its focus
 // lines with the current tasks.
 import { dayLabel, localDate, planDayKey } from "./dates";
+import { writeAppLog } from "../services/appLog";
 import { editNoteIn } from "./files";
-import { notebookFs } from "./fs";
+import { errorText, notebookFs } from "./fs";
 import {
   byteOrderMark,
   focusBucketLabels,
@@ -91,6 +92,8 @@ export function formatDailyPlanNote(plan: DailyPlanSource, day: string): string 
 
 /** The plan's title line: "# Daily Plan — " and the date label. */
 const planTitle = /^#\s+Daily Plan — (.+)$/;
+/** A title as the plan writes it: its date label (a weekday, a month and a day) and nothing more. */
+const exactPlanTitle = /^# Daily Plan — [A-Z][a-z]+, [A-Z][a-z]+ \d{1,2}$/;
 const planSectionNames = ["focus", "calendar", "signals", "summary"] as const;
 type PlanSectionName = (typeof planSectionNames)[number];
 
@@ -127,13 +130,16 @@ export function parseDailyPlanNote(text: string): DailyPlanNote | null {
   if (!span) return null;
   let type = "";
   let day = "";
+  let typeSeen = false;
+  let daySeen = false;
   for (const line of span.lines) {
     const colon = line.indexOf(":");
     if (colon < 0) continue;
     const key = line.slice(0, colon).trim();
     const value = line.slice(colon + 1).trim();
-    if (key === "type") type = value;
-    else if (key === "updated") day = value;
+    // The first line with the key: the one the plan writes (a later one is the user's).
+    if (key === "type" && !typeSeen) [type, typeSeen] = [value, true];
+    else if (key === "updated" && !daySeen) [day, daySeen] = [value, true];
   }
   if (type !== "daily") return null;
 
@@ -256,6 +262,13 @@ function splitLines(text: string): NoteLine[] {
 
 const joinLines = (lines: readonly NoteLine[]): string => lines.map((l) => l.text + l.eol).join("");
 
+/** The line end of each line as a letter, "r" for "\r\n" and "n" for "\n"; a last line without one has the note's. */
+function endLetters(lines: readonly NoteLine[], eol: string): string {
+  let out = "";
+  for (const l of lines) out += (l.eol || eol) === "\r\n" ? "r" : "n";
+  return out;
+}
+
 /** The note's line end: that of its first line, else "\n". */
 function lineEndOf(text: string): string {
   const nl = text.indexOf("\n");
@@ -268,8 +281,9 @@ const frontmatterKeyOf = (line: string): string | null => {
 };
 
 /**
- * The note's frontmatter lines with the plan's keys holding the plan's values. The line a
- * reader takes (the last with the key) is set, and only when its value differs; a key the
+ * The note's frontmatter lines with the plan's keys holding the plan's values. The first line
+ * with the key (where the plan writes it, and what the plan's reader takes) is set, and only
+ * when its value differs: a key the user wrote again below stays as they wrote it. A key the
  * note lacks goes after the plan key before it. Every other line stays as it is.
  */
 function mergedFrontmatter(own: readonly NoteLine[], plan: readonly string[], eol: string): NoteLine[] {
@@ -278,10 +292,7 @@ function mergedFrontmatter(own: readonly NoteLine[], plan: readonly string[], eo
   for (const planLine of plan) {
     const key = frontmatterKeyOf(planLine)!;
     const value = planLine.slice(planLine.indexOf(":") + 1).trim();
-    let at = -1;
-    out.forEach((l, i) => {
-      if (frontmatterKeyOf(l.text) === key) at = i;
-    });
+    const at = out.findIndex((l) => frontmatterKeyOf(l.text) === key);
     if (at < 0) {
       out.splice(after + 1, 0, { text: planLine, eol });
       after += 1;
@@ -325,8 +336,15 @@ function writtenItem(name: PlanSectionName, line: string, n: number): boolean {
  * back and format to exactly the text the plan writes, skipping lines that don't fit (the
  * user's, typed into it). Empty unless the block runs in the plan's form up to its summary line.
  */
-function recognisedBlock(lines: readonly string[], fenced: readonly boolean[], title: number): number[] {
+function recognisedBlock(lines: readonly string[], fenced: readonly boolean[], title: number, plainEnd: (i: number) => boolean): number[] {
   const own = [title];
+  // The plan writes one blank line where it writes one, in the note's line end: of a run of
+  // blank lines there, the first such is the plan's, the rest the user's.
+  const nextText = (i: number) => {
+    let j = i + 1;
+    while (j < lines.length && lines[j] === "") j++;
+    return lines[j] ?? "";
+  };
   // What may come next: "start" a blank before a section, "heading", "gap" the blank under
   // it, "item" the section's first line, "more" a further line or the next section's blank.
   let state: "start" | "heading" | "gap" | "item" | "more" = "start";
@@ -343,9 +361,9 @@ function recognisedBlock(lines: readonly string[], fenced: readonly boolean[], t
       continue;
     }
     let fits = false;
-    if ((state === "start" || state === "more") && line === "") {
-      // The blank the plan writes right above its next heading; another is the user's.
-      const next = planSectionNames.findIndex((n) => planHeadings[n] === lines[i + 1]);
+    if ((state === "start" || state === "more") && line === "" && plainEnd(i)) {
+      // The blank the plan writes above its next heading; another is the user's.
+      const next = planSectionNames.findIndex((n) => planHeadings[n] === nextText(i));
       if (next > section) {
         fits = true;
         state = "heading";
@@ -357,13 +375,13 @@ function recognisedBlock(lines: readonly string[], fenced: readonly boolean[], t
         section = at;
         state = "gap";
       }
-    } else if (state === "gap" && line === "") {
-      // The blank right above the section's first line; another is the user's.
-      if (name && writtenItem(name, lines[i + 1] ?? "", picks + 1)) {
+    } else if (state === "gap" && line === "" && plainEnd(i)) {
+      // The blank above the section's first line; another is the user's.
+      if (name && writtenItem(name, nextText(i), picks + 1)) {
         fits = true;
         state = "item";
       }
-    } else if ((state === "item" || state === "more") && name && writtenItem(name, line, picks + 1)) {
+    } else if ((state === "item" || state === "more") && name && writtenItem(name, line, picks + 1) && plainEnd(i)) {
       if (name === "summary") {
         own.push(i);
         return own;
@@ -372,6 +390,8 @@ function recognisedBlock(lines: readonly string[], fenced: readonly boolean[], t
       fits = true;
       state = "more";
     }
+    // The plan writes its lines in the note's line end: a line in another is the user's.
+    if (fits && !plainEnd(i)) fits = false;
     // A second-level heading that is not the plan's next section ends the block.
     if (!fits && level === 2) break;
     if (fits) own.push(i);
@@ -474,17 +494,20 @@ function keptItems(a: readonly string[], b: readonly string[], limit: number): I
  * not describe the note (most of its lines gone: another device's plan has been written over
  * it since, or too much changed to follow).
  */
-function recordedLines(note: readonly string[], record: PlanRecord): number[] | null {
+function recordedLines(note: readonly string[], noteEnds: string, record: PlanRecord): number[] | null {
   const { lines, from, shape } = record;
   if (from < 0 || from + lines.length > shape.length) return null;
   if (lines.some((line, k) => shape[from + k] !== lineFingerprint(line))) return null;
+  // A line is known by its text and, where the record keeps them, its line end.
+  const ends = record.ends;
+  const sameEnd = (i: number, r: number) => ends === undefined || noteEnds[i] === ends[r];
   const then: number[] = [];
   shape.forEach((f, i) => f !== "" && then.push(i));
   const now: number[] = [];
   note.forEach((line, i) => line !== "" && now.push(i));
-  const nowShape = now.map((i) => lineFingerprint(note[i]));
+  const nowShape = now.map((i) => lineFingerprint(note[i]) + (ends === undefined ? "" : noteEnds[i]));
   const kept = keptItems(
-    then.map((i) => shape[i]),
+    then.map((i) => shape[i] + (ends === undefined ? "" : ends[i])),
     nowShape,
     recordEditLimit,
   );
@@ -498,7 +521,7 @@ function recordedLines(note: readonly string[], record: PlanRecord): number[] | 
     if (line === "") return;
     textLines++;
     const i = placeOf.get(from + k);
-    if (i !== undefined && note[i] === line) {
+    if (i !== undefined && note[i] === line && sameEnd(i, from + k)) {
       at[k] = i;
       found++;
     }
@@ -508,7 +531,7 @@ function recordedLines(note: readonly string[], record: PlanRecord): number[] | 
   lines.forEach((line, k) => {
     if (line !== "") return;
     for (const i of [k > 0 && at[k - 1] >= 0 ? at[k - 1] + 1 : -1, k + 1 < lines.length && at[k + 1] >= 0 ? at[k + 1] - 1 : -1]) {
-      if (i >= 0 && i < note.length && note[i] === "" && !own.has(i)) {
+      if (i >= 0 && i < note.length && note[i] === "" && sameEnd(i, from + k) && !own.has(i)) {
         own.add(i);
         at[k] = i;
         break;
@@ -518,15 +541,16 @@ function recordedLines(note: readonly string[], record: PlanRecord): number[] | 
   return [...own].sort((x, y) => x - y);
 }
 
-/** Whether a fence opened in these lines is still open after the last of them. */
-function endsInOpenFence(lines: readonly string[]): boolean {
+/** Where a fence opens that is still open after the last of these lines, or -1. */
+function openFenceStart(lines: readonly string[]): number {
   let fence: string | null = null;
-  for (const line of lines) {
+  let at = -1;
+  lines.forEach((line, i) => {
     if (fence !== null) {
       if (closesFence(line, fence)) fence = null;
-    } else fence = fenceOpening(line);
-  }
-  return fence !== null;
+    } else if ((fence = fenceOpening(line)) !== null) at = i;
+  });
+  return fence !== null ? at : -1;
 }
 
 /** What a plan write made of a note: the text, and the plan's own lines in it for this device's record. */
@@ -571,13 +595,15 @@ export function writePlanInto(existing: string | null, planText: string, day?: s
   // With a record, its lines are the plan's and no others: a line of the note is never taken
   // for the plan's by its text alone. Of them, the plan keeps those still outside the user's
   // code blocks (a line the user fenced is their text now).
-  const found = record ? recordedLines([...frontLines.map((l) => l.text), ...texts], record) : null;
+  const found = record ? recordedLines([...frontLines.map((l) => l.text), ...texts], endLetters([...frontLines, ...body], eol), record) : null;
   let own: number[] = [];
   if (found) {
     own = found.map((i) => i - frontLines.length).filter((i) => i >= 0 && !fenced[i]);
   } else {
-    const title = texts.findIndex((line, i) => !fenced[i] && line.startsWith(dailyPlanTitlePrefix));
-    own = title >= 0 ? recognisedBlock(texts, fenced, title) : [];
+    // Only a title in the plan's exact form and line end: one the user annotated is theirs.
+    const plainEnd = (i: number) => body[i].eol === eol || body[i].eol === "";
+    const title = texts.findIndex((line, i) => !fenced[i] && (line === block[0] || exactPlanTitle.test(line)) && plainEnd(i));
+    own = title >= 0 ? recognisedBlock(texts, fenced, title, plainEnd) : [];
     if (own.length === 0 && day) {
       const dayTitle = texts.findIndex((line, i) => !fenced[i] && line === `# ${day}`);
       if (dayTitle >= 0) own = [dayTitle];
@@ -587,18 +613,17 @@ export function writePlanInto(existing: string | null, planText: string, day?: s
   const ownSet = new Set(own);
   const from = own.length > 0 ? own[0] : 0;
   const to = own.length > 0 ? own[own.length - 1] + 1 : 0;
-  let before = body.slice(0, from);
-  const inside = body.slice(from, to).filter((_, i) => !ownSet.has(from + i));
-  let after = body.slice(to);
   // Never into a code block the user left open above the plan, nor below a title of the user's
-  // that the reader would take for the plan's: then the plan goes first.
-  const beforeTexts = before.map((l) => l.text);
+  // that the reader would take for the plan's: then the plan goes right above the first of
+  // them, and every line of the user's stays in its order.
+  const beforeTexts = texts.slice(0, from);
   const beforeFenced = fencedLines(beforeTexts);
-  if (endsInOpenFence(beforeTexts) || beforeTexts.some((line, i) => !beforeFenced[i] && planTitle.test(line.trimEnd()))) {
-    after = [...before, ...after];
-    before = [];
-  }
-  const rest = [...inside, ...after];
+  let split = beforeTexts.findIndex((line, i) => !beforeFenced[i] && planTitle.test(line.trimEnd()));
+  const open = openFenceStart(beforeTexts);
+  if (open >= 0 && (split < 0 || open < split)) split = open;
+  if (split < 0) split = from;
+  const before = body.slice(0, split);
+  const rest = [...body.slice(split, from), ...body.slice(from, to).filter((_, i) => !ownSet.has(from + i)), ...body.slice(to)];
   const written = [...block];
   const previous = before.length > 0 ? before[before.length - 1].text : "---";
   if (!isBlank(previous)) written.unshift("");
@@ -615,7 +640,7 @@ export function writePlanInto(existing: string | null, planText: string, day?: s
   return {
     text: bom + joinLines(lines),
     lines: written,
-    record: { lines: written, from: head.length + before.length, shape: lines.map((l) => lineFingerprint(l.text)) },
+    record: { lines: written, from: head.length + before.length, shape: lines.map((l) => lineFingerprint(l.text)), ends: endLetters(lines, eol) },
   };
 }
 
@@ -651,8 +676,10 @@ export async function writeDailyPlanNote(root: string, plan: DailyPlanSource, da
   if (wrote) {
     try {
       await records.write(recordKey, wrote);
-    } catch {
-      // Without the record the next write recognises the plan by its form.
+    } catch (err) {
+      // The store then holds no record of the note: the next write recognises the plan by its
+      // form, never by an earlier write's record.
+      writeAppLog("error", `The daily plan's record of ${relative} could not be saved (${errorText(err)}); the next plan write recognises the plan by its form.`);
     }
   }
 }

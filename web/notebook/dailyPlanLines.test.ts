@@ -9,7 +9,7 @@ import type { PlanRecord } from "./planRecord";
 import { seededRandom } from "./testing/seededRandom.mjs";
 
 const day = "2026-12-14";
-const notes = 3000;
+const notes = Number(process.env.ORBELIN_PLAN_NOTES ?? 3000);
 const seed = Number(process.env.ORBELIN_PLAN_SEED ?? 4242);
 
 type Rand = () => number;
@@ -21,6 +21,11 @@ interface Line {
   eol: string;
   /** True for a line of the user's: it must survive, bytes and order. */
   user: boolean;
+  /**
+   * A line an earlier plan wrote and a later write left (its block was not the plan's then):
+   * the user's from then on, but a write without a record may know its block by its form.
+   */
+  planMade?: boolean;
 }
 
 const taskTexts = ["Call the bank", "Draft the grant report ~90m", "Water the plants", "Book the ferry", "Reply to Ada", "File the expenses"];
@@ -121,6 +126,15 @@ function generatedNote(rand: Rand): { lines: Line[]; bom: boolean; closedFront: 
     if (chance(rand, 0.6)) add(pick(rand, ["mood: calm", "weather: rain", "tags: [home, rain]", "energy: 3"]));
     if (chance(rand, 0.3)) add("updated: 2026-12-10", false);
     if (chance(rand, 0.3)) add("tags:");
+    if (chance(rand, 0.15)) {
+      // A key of the plan's the user wrote twice: the plan sets only the first, the second stays.
+      const [key, value] = pick(rand, [["status", "draft"], ["updated", "2026-12-11"]] as const);
+      if (!lines.some((l) => l.text.startsWith(`${key}:`))) {
+        add(`${key}: ${value}`, false);
+        if (chance(rand, 0.5)) add("weather: rain");
+        add(`${key}: ${value}`);
+      }
+    }
     if (lines.length === 1 || chance(rand, 0.2)) add("title: Today");
     add("---");
   } else if (front < 0.7) {
@@ -144,9 +158,9 @@ function markedLines(text: string, before: readonly Line[], hadFront: boolean, w
   const marked: Line[] = lines.map((l) => ({ ...l, user: true }));
   // The frontmatter: the user's lines are those they had; the plan's keys are the plan's.
   let bodyStart = 0;
+  const frontEnd = hadFront ? before.findIndex((l, i) => i > 0 && l.text.startsWith("---")) + 1 : 0;
   if (marked[0]?.text === "---") {
     bodyStart = marked.findIndex((l, i) => i > 0 && l.text.startsWith("---")) + 1;
-    const frontEnd = hadFront ? before.findIndex((l, i) => i > 0 && l.text.startsWith("---")) + 1 : 0;
     const theirs = before.slice(0, frontEnd).filter((l) => l.user);
     let u = 0;
     for (let i = 0; i < bodyStart; i++) {
@@ -168,6 +182,17 @@ function markedLines(text: string, before: readonly Line[], hadFront: boolean, w
     if (from >= 0 && summary >= 0) to = summary + 3;
   }
   for (let i = Math.max(from, 0); i < to; i++) marked[i].user = false;
+  // A line of text left by the write is one a plan made when every line of that text it had
+  // was (which of two same lines, line ends included, is left the text can't tell: then it is
+  // the user's).
+  const madeByPlan = new Map<string, boolean>();
+  for (const l of before.slice(frontEnd)) {
+    const key = `${l.text}${l.eol}`;
+    if (l.text !== "") madeByPlan.set(key, (madeByPlan.get(key) ?? true) && (!l.user || l.planMade === true));
+  }
+  for (let i = bodyStart; i < marked.length; i++) {
+    if (marked[i].user && madeByPlan.get(`${marked[i].text}${marked[i].eol}`) === true) marked[i].planMade = true;
+  }
   return marked;
 }
 
@@ -197,8 +222,67 @@ function userEdits(rand: Rand, lines: readonly Line[], eolOf: (() => string) & {
     const own = marked.findIndex((l, i) => i >= bodyStart && !l.user && /^(\d+\. |- )/.test(l.text));
     if (own >= 0) marked[own] = { text: `${marked[own].text} (moved to Friday)`, eol: marked[own].eol, user: true };
   }
+  const planAt = () => marked.map((l, i) => (i >= bodyStart && !l.user ? i : -1)).filter((i) => i >= 0);
+  const otherEol = (eol: string) => (eol === "\r\n" ? "\n" : "\r\n");
+  if (planForm && chance(rand, 0.3)) {
+    // Blank lines typed right beside a line of the plan's, in the note's line end or the other one.
+    const own = planAt();
+    if (own.length > 0) {
+      const i = pick(rand, own);
+      const blanks = Array.from({ length: 1 + Math.floor(rand() * 2) }, () => ({
+        text: "",
+        eol: chance(rand, 0.3) ? otherEol(eolOf.blank) : eolOf.blank,
+        user: true,
+      }));
+      const at = i + (chance(rand, 0.5) ? 1 : 0);
+      if (at < marked.length || marked[marked.length - 1]?.eol !== "") marked.splice(at, 0, ...blanks);
+    }
+  }
+  if (chance(rand, 0.15)) {
+    // The user annotates the plan's title: the line is theirs. Without a record the old block is
+    // then no plan's at all: every line of it is theirs.
+    const title = marked.findIndex((l, i) => i >= bodyStart && !l.user && l.text.startsWith("# Daily Plan — "));
+    if (title >= 0) {
+      marked[title] = { text: `${marked[title].text} (rough day)`, eol: marked[title].eol, user: true };
+      if (!planForm) for (const i of planAt()) marked[i] = { ...marked[i], user: true, planMade: false };
+    }
+  }
+  if (planForm && chance(rand, 0.3)) {
+    // The user's own copy of a line of the plan's (the last edit between two writes): with the
+    // other line end anywhere, right beside it too (the record tells the two apart by their
+    // ends, and the plan's form by its line end); with the same one only below the plan's last
+    // line. (Right beside it, or with only lines of the user's between, either could be the
+    // plan's: no record can tell, and which is taken changes no byte of the note. Inside the
+    // block, a later write without a record would read it as the plan's, as its form is.)
+    const own = planAt().filter((i) => marked[i].text !== "");
+    if (own.length > 0) {
+      const i = pick(rand, own);
+      const end = marked[i].eol || note0Eol(marked);
+      const same = chance(rand, 0.5);
+      const last = own[own.length - 1];
+      const at = same
+        ? last + 1 + Math.floor(rand() * (marked.length - last))
+        : chance(rand, 0.6)
+          ? i + (chance(rand, 0.5) ? 1 : 0)
+          : bodyStart + Math.floor(rand() * (marked.length - bodyStart + 1));
+      const apart = same && marked.slice(i + 1, at).some((l) => !l.user && l.text !== "");
+      const eol = apart ? end : otherEol(end);
+      if (at < marked.length || marked[marked.length - 1]?.eol !== "") marked.splice(at, 0, { text: marked[i].text, eol, user: true });
+    }
+  }
+  if (chance(rand, 0.1) && marked[0]?.text === "---" && bodyStart > 1) {
+    // A key of the plan's typed a second time, below its first: it stays as the user wrote it.
+    const line = pick(rand, ["status: draft", "updated: 2026-12-15", "type: daily"]);
+    const first = marked.findIndex((l, i) => i > 0 && i < bodyStart - 1 && l.text.startsWith(line.slice(0, line.indexOf(":") + 1)));
+    const from = first >= 0 ? first + 1 : 1;
+    const at = from + Math.floor(rand() * (bodyStart - 1 - from + 1));
+    if (first >= 0) marked.splice(at, 0, { text: line, eol: marked[0].eol, user: true });
+  }
   return marked;
 }
+
+/** The note's line end: that of its first line. */
+const note0Eol = (lines: readonly Line[]) => lines[0]?.eol || "\n";
 
 const joined = (lines: readonly { text: string; eol: string }[]) => lines.map((l) => l.text + l.eol).join("");
 
@@ -208,7 +292,7 @@ const joined = (lines: readonly { text: string; eol: string }[]) => lines.map((l
  * plan's between) as it was, and as many blank lines as they had. (Which of two blank lines
  * beside the plan's block is the user's, the text alone cannot tell.)
  */
-function missingUserLines(before: readonly Line[], after: readonly Line[]): string {
+function missingUserLines(before: readonly Line[], after: readonly Line[], countBlanks = true): string {
   // A last line without a line end gets one once the plan's lines follow it.
   const same = (a: Line, b: Line) => a.text === b.text && (a.eol === b.eol || b.eol === "");
   const theirs = after.filter((l) => l.user);
@@ -234,8 +318,12 @@ function missingUserLines(before: readonly Line[], after: readonly Line[]): stri
     const found = (startsOf.get(run[0].text) ?? []).some((x) => x + run.length <= theirs.length && run.every((l, k) => same(theirs[x + k], l)));
     if (!found) return `the blank lines between ${JSON.stringify(before[a].text)} and ${JSON.stringify(before[b].text)} changed`;
   }
-  const blanks = (lines: readonly Line[]) => lines.filter((l) => l.user && l.text === "").length;
-  if (blanks(after) < blanks(before)) return `${blanks(before) - blanks(after)} of the user's blank lines are gone`;
+  // No fewer blank lines of each line end than they had. (More there may be: a blank line of an
+  // earlier plan's that the write leaves is the user's from then on.)
+  for (const end of countBlanks ? ["\n", "\r\n"] : []) {
+    const blanks = (lines: readonly Line[]) => lines.filter((l) => l.user && l.text === "" && l.eol === end).length;
+    if (blanks(after) < blanks(before)) return `the user had ${blanks(before)} blank lines ending in ${JSON.stringify(end)}, now ${blanks(after)}`;
+  }
   return "";
 }
 
@@ -283,7 +371,11 @@ function runProperty(write: PlanWriter): Outcome {
       record = once.record;
       lines = markedLines(text, lines, w > 0 || note.closedFront, once.lines);
       const label = () => `note ${n}, write ${w + 1}:\n${JSON.stringify(before)}\n→\n${JSON.stringify(text)}`;
-      const missing = missingUserLines(marked0, lines);
+      // Without a record, a block an earlier plan left in the plan's form may be taken as the plan's.
+      const owned = (all: readonly Line[]) => (recordBefore === null ? all.map((l) => ({ ...l, user: l.user && !l.planMade })) : all);
+      // (The blank lines of such a block are the text's alone to tell: without a record, only the
+      // runs of blank lines between two lines of the user's are held to what they were.)
+      const missing = missingUserLines(owned(marked0), owned(lines), recordBefore !== null);
       if (missing && !failures.lost) {
         failures.lost = true;
         fail("lost", `${missing} (${label()})\nthe user's lines: ${JSON.stringify(user.map((l) => l.text + l.eol))}\nthe record: ${JSON.stringify(recordBefore?.lines ?? null)}\nmarked: ${JSON.stringify(marked0.map((l) => (l.user ? "U" : "P") + l.text))}`);

@@ -261,6 +261,11 @@ describe("the goal note", () => {
     expect(parseGoalNote(note)).toEqual({ headline: "Your north-star goal", nextSteps: ["First", "Second", "Third"], loggedProgress: 2 });
   });
 
+  it("passes over steps, headings and log bullets in a code block or a comment", () => {
+    const hidden = ["## Next small steps", "```", "- [ ] Fenced step", "# Fenced goal", "```", "<!--", "- [ ] Hidden step", "-->", "- [ ] Real step"].join("\n");
+    expect(parseGoalNote(hidden)).toEqual({ headline: "Your north-star goal", nextSteps: ["Real step"], loggedProgress: 0 });
+  });
+
   it("takes the level-one heading, unless the setting names the goal", () => {
     expect(parseGoalNote(`# Run a marathon\n${note}`).headline).toBe("Run a marathon");
     expect(parseGoalNote(`# Run a marathon\n${note}`, "  Write a book ").headline).toBe("Write a book");

@@ -6,7 +6,7 @@ import { addDays, dayLabel, toDateKey } from "./dates";
 import { notebookRootsOf } from "./files";
 import { dueFollowups, findFollowupsInSlices, followupsOf, type FollowUp } from "./followups";
 import { notebookFs } from "./fs";
-import { normalizeTaskText, type FocusBucket, type FocusFlag, type Task } from "./grammar";
+import { markdownTextLines, normalizeTaskText, type FocusBucket, type FocusFlag, type Task } from "./grammar";
 import { daysBetween, notebookHealthSignals, type HealthSignal } from "./health";
 import { rankedNotesOf, tasksOf, type RankedNote } from "./ranked";
 import { freshSnapshot, turnBetweenPasses, type NotebookSnapshot } from "./snapshot";
@@ -350,7 +350,10 @@ export function parseGoalNote(goalContent: string, longTermGoal?: string | null)
   const nextSteps: string[] = [];
   let loggedProgress = 0;
   let section: "steps" | "log" | null = null;
-  for (const raw of goalContent.split("\n")) {
+  const isText = markdownTextLines(goalContent);
+  for (const [i, raw] of goalContent.split("\n").entries()) {
+    // A heading or a step in a code block or a comment is none.
+    if (!isText[i]) continue;
     const line = raw.endsWith("\r") ? raw.slice(0, -1) : raw;
     const heading = /^#\s+(.+)/.exec(line);
     if (heading && headline === "") {

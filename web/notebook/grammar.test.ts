@@ -1,3 +1,4 @@
+import { fromMarkdown } from "mdast-util-from-markdown";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   checkOffLine,
@@ -6,6 +7,7 @@ import {
   emptyNoteMeta,
   extractTasks,
   focusLineText,
+  markdownTextLines,
   newTaskId,
   noteFileScore,
   parseFocusLine,
@@ -16,6 +18,7 @@ import {
   toFocusItem,
   uncheckLine,
 } from "./grammar";
+import { seededRandom } from "./testing/seededRandom.mjs";
 
 afterEach(() => {
   vi.useRealTimers();
@@ -145,6 +148,103 @@ describe("extractTasks", () => {
     expect(tasks[1]).toMatchObject({ id: "t-9dq2mr", completedOn: "2026-01-02", category: "home", source: "week" });
     expect(tasks[2]).toMatchObject({ taskDate: "2026-01-09", project: "home", docType: "weekly", path: "/n/week.md" });
     expect(tasks[0].id).toBeUndefined();
+  });
+});
+
+describe("which lines are Markdown text", () => {
+  // Each note holds tasks named "real …", which are listed, and task-like lines in code or a
+  // comment, which are not.
+  it.each([
+    ["a backtick fence", "```\n- [ ] code one\n```\n- [ ] real one"],
+    ["a fence with an info text, indented three", "   ```ts\n- [ ] code one\n   ```\n- [ ] real one"],
+    ["a longer tilde fence that a shorter one and a backtick one don't close", "~~~~\n- [ ] code one\n~~~\n```\n- [ ] code two\n~~~~~\n- [ ] real one"],
+    ["a fence left open to the end", "- [ ] real one\n```\n- [ ] code one\n\n- [ ] code two"],
+    ["a fence in a list item, ended with the item", "- [ ] real one\n  ```\n  - [ ] code one\n- [ ] real two"],
+    ["an indented code block after a heading and a blank", "# Notes\n\n    - [ ] code one\n\t- [ ] code two\n\n- [ ] real one"],
+    ["code in a list item's own indent", "- [ ] real one\n\n          - [ ] code one\n- [ ] real two"],
+    ["a comment across lines", "<!--\n- [ ] code one\n- [x] code two\n-->\n- [ ] real one"],
+    ["a one-line comment", "<!-- - [ ] code one -->\n- [ ] real one"],
+    ["a comment opened after a paragraph", "Some words\n<!-- hidden:\n- [ ] code one -->\n- [ ] real one"],
+    ["a nested item after a blank: a continuation", "- [ ] real one\n\n    - [ ] real two\n        - [ ] real three"],
+    ["a paragraph's indented next line: a continuation", "Some words\n    - [ ] real one"],
+    ["a backtick run with a backtick after it: no fence", "``` a`b\n- [ ] real one"],
+    ["a fence and a comment in the frontmatter's shadow", "---\ntype: plan\n---\n```\n- [ ] code one\n```\n- [ ] real one\r\n<!--\r\n- [ ] code two\r\n-->\r\n- [ ] real two\r"],
+  ])("%s", (_, text) => {
+    const listed = extractTasks(text, parseFrontmatter(text), "n.md", "/n/n.md").map((t) => t.text);
+    const wanted = [...text.matchAll(/real \w+/g)].map((m) => m[0]);
+    expect(listed).toEqual(wanted);
+    // The classifier's own answer: every line holding "code" is no text, every "real" one is.
+    const flags = markdownTextLines(text);
+    text.split("\n").forEach((line, i) => {
+      if (line.includes("code")) expect([i, flags[i]]).toEqual([i, false]);
+      if (line.includes("real")) expect([i, flags[i]]).toEqual([i, true]);
+    });
+  });
+
+  // The property: a task-like line is text exactly where a CommonMark parser puts it outside
+  // every code block and HTML comment, over generated notes of nested lists, paragraphs and
+  // their lazy lines, fences, indents in blanks and tabs, comments and quotes.
+  const textLinesNotes = Number(process.env.ORBELIN_TEXT_LINES_NOTES ?? 2000);
+  it(`tells task-like lines in code and comments as a CommonMark parser does, over ${textLinesNotes} generated notes`, () => {
+    const taskLike = /^\s*-\s+\[[ xX~]\]\s+\S/;
+    let checked = 0;
+    const wrong: string[] = [];
+    for (let seed = 1; seed <= textLinesNotes; seed++) {
+      const rand = seededRandom(seed);
+      const pick = <T,>(xs: readonly T[]): T => xs[Math.floor(rand() * xs.length)];
+      // The first line is text: a note opening with "---" has frontmatter, which is no Markdown.
+      const lines = ["A note."];
+      for (let i = 5 + Math.floor(rand() * 25); i > 0; i--) {
+        const indent = pick(["", "", "", " ", "  ", "   ", "    ", "     ", "      ", "        ", "\t", "\t\t", "  \t"]);
+        lines.push(
+          pick([
+            `${indent}- [ ] task`,
+            `${indent}- [x] done`,
+            `${indent}- item`,
+            `${indent}1. item`,
+            `${indent}* item`,
+            "",
+            "",
+            `${indent}text`,
+            "# heading",
+            `${indent}${pick(["```", "````", "~~~", "~~~~", "```js", "``` a`b"])}`,
+            `${indent}<!--`,
+            `${indent}-->`,
+            `${indent}<!-- one line -->`,
+            "text <!-- opened",
+            `${indent}> quote`,
+            "---",
+          ]),
+        );
+      }
+      const text = lines.join(pick(["\n", "\r\n"]));
+      const hidden = new Set<number>();
+      type Node = { type: string; value?: string; position?: { start: { line: number }; end: { line: number; column: number } }; children?: Node[] };
+      const walk = (node: Node, flow: boolean) => {
+        const comment = node.type === "html" && flow && (node.value ?? "").trimStart().startsWith("<!--");
+        if ((node.type === "code" || comment) && node.position) {
+          const { start, end } = node.position;
+          // A block's end lies at the start of the line after it.
+          const last = end.column === 1 && end.line > start.line ? end.line - 1 : end.line;
+          for (let l = start.line; l <= last; l++) hidden.add(l - 1);
+        }
+        for (const child of node.children ?? []) walk(child, ["root", "listItem", "blockquote"].includes(node.type));
+      };
+      walk(fromMarkdown(text) as Node, true);
+      const flags = markdownTextLines(text);
+      lines.forEach((line, i) => {
+        if (!taskLike.test(line)) return;
+        checked++;
+        if (flags[i] === hidden.has(i) && wrong.length < 3) wrong.push(`seed ${seed}, line ${i}:\n${lines.map((l, k) => `${k === i ? ">" : " "} ${JSON.stringify(l)}`).join("\n")}`);
+      });
+    }
+    expect(wrong.join("\n\n")).toBe("");
+    expect(checked).toBeGreaterThan(textLinesNotes);
+  });
+
+  it("keeps a heading in a code block from setting the priority of the tasks after it", () => {
+    const text = "## Backlog\n```\n## Today\n```\n- [ ] Sweep the porch";
+    expect(extractTasks(text, parseFrontmatter(text), "n.md", "/n/n.md")[0].score).toBe(20);
   });
 });
 

@@ -115,6 +115,159 @@ export function stripFrontmatter(text: string): string {
   return frontmatterBody(text).trim();
 }
 
+// ---- which lines are Markdown text ------------------------------------------------------------
+
+const fenceOpen = /^(`{3,}|~{3,})(.*)$/;
+const fenceClose = /^(`{3,}|~{3,})[ \t]*$/;
+const listMarker = /^([-+*]|\d{1,9}[.)])( +|\t|$)/;
+const thematicBreak = /^([-*_])(?:[ \t]*\1){2,}[ \t]*$/;
+const atxHeading = /^#{1,6}(?:[ \t]|$)/;
+
+/**
+ * Whether a line's text (past its blanks) may begin a block of its own: its first character
+ * is one that a list item, heading, rule, quote, comment or fence begins with. A line that
+ * can't is a paragraph's, which the full tests below need not look at.
+ */
+function mayStartBlock(c: number): boolean {
+  // - + * _ # > < ` ~ and the digits
+  return c === 45 || c === 43 || c === 42 || c === 95 || c === 35 || c === 62 || c === 60 || c === 96 || c === 126 || (c >= 48 && c <= 57);
+}
+
+/** Whether the text (an indented line's, past its blanks) begins a block of its own rather than going on with a paragraph. */
+function startsBlock(rest: string): boolean {
+  return (
+    listMarker.test(rest) ||
+    atxHeading.test(rest) ||
+    thematicBreak.test(rest) ||
+    rest.startsWith(">") ||
+    rest.startsWith("<!--") ||
+    fenceAt(rest) !== null
+  );
+}
+
+/** The fence a line's text opens (its run of backticks or tildes), or null; a backtick fence's info text holds no backtick. */
+function fenceAt(rest: string): string | null {
+  const m = fenceOpen.exec(rest);
+  return m && !(m[1][0] === "`" && m[2].includes("`")) ? m[1] : null;
+}
+
+/**
+ * For each line of the text (split at "\n"), whether it is Markdown text: false for the lines
+ * of a leading frontmatter block, of a fenced code block (``` or ~~~, its fence lines
+ * included, closed by a fence of the same mark at least as long, or by the end of the list
+ * item it opened in), of an indented code block (four columns past its container, after a
+ * blank line or a block that is no paragraph: a list item's continuation and a paragraph's
+ * are text) and of an HTML comment ("<!--" beginning a line up to the line holding "-->").
+ * A line that is not text holds no task: no reader lists it, no writer changes it. `lines`,
+ * when given, is the text split at "\n" already.
+ */
+export function markdownTextLines(text: string, lines: readonly string[] = text.split("\n")): boolean[] {
+  const out = new Array<boolean>(lines.length).fill(true);
+  let first = 0;
+  const span = frontmatterSpan(text);
+  if (span) {
+    for (let offset = 0; first < lines.length && offset < span.end; first++) {
+      out[first] = false;
+      offset += lines[first].length + 1;
+    }
+  }
+  // Content columns of the list items open around the line, innermost last.
+  const items: number[] = [];
+  let fence: { mark: string; base: number } | null = null;
+  let comment: { base: number } | null = null;
+  let indentedBase = -1;
+  let paragraph = false;
+  for (let i = first; i < lines.length; i++) {
+    const line = lines[i];
+    // The line's indent (a tab advances to the next multiple of four) and where its text begins.
+    let at = i === 0 && line.charCodeAt(0) === 0xfeff ? 1 : 0;
+    let col = 0;
+    for (; at < line.length; at++) {
+      const c = line.charCodeAt(at);
+      if (c === 32) col++;
+      else if (c === 9) col += 4 - (col % 4);
+      else break;
+    }
+    const c = line.charCodeAt(at);
+    const blank = at === line.length || (c === 13 && at === line.length - 1);
+    const inside = fence ?? comment;
+    if (inside && (blank || col >= inside.base)) {
+      // Inside the block until it closes, or until a line leaves the list item it opened in.
+      out[i] = false;
+      if (fence && col - fence.base <= 3 && c === fence.mark.charCodeAt(0)) {
+        const m = fenceClose.exec(line.slice(at).replace(/\r$/, ""));
+        if (m && m[1].length >= fence.mark.length) fence = null;
+      } else if (comment && line.includes("-->")) comment = null;
+      continue;
+    }
+    fence = null;
+    comment = null;
+    if (blank) {
+      paragraph = false;
+      if (indentedBase >= 0) out[i] = false;
+      continue;
+    }
+    const special = mayStartBlock(c);
+    const rest = special ? line.slice(at).replace(/\r$/, "") : "";
+    // The list items the line stays inside: those whose content column it reaches.
+    let depth = items.length;
+    while (depth > 0 && col < items[depth - 1]) depth--;
+    if (depth < items.length) {
+      // A paragraph goes on, lazily, on a line of less indent that begins no block there (four
+      // columns in would be code, which cannot break into a paragraph); the items stay open.
+      const outer = depth > 0 ? items[depth - 1] : 0;
+      if (paragraph && !(col - outer < 4 && special && startsBlock(rest))) continue;
+      items.length = depth;
+    }
+    const base = items.length > 0 ? items[items.length - 1] : 0;
+    if (indentedBase >= 0) {
+      if (indentedBase === base && col - base >= 4) {
+        out[i] = false;
+        continue;
+      }
+      indentedBase = -1;
+    }
+    if (col - base >= 4) {
+      // Four columns in: a paragraph's next line, else code.
+      if (paragraph) continue;
+      indentedBase = base;
+      out[i] = false;
+      continue;
+    }
+    if (!special) {
+      paragraph = true;
+      continue;
+    }
+    const opening = fenceAt(rest);
+    if (opening !== null) {
+      fence = { mark: opening, base };
+      paragraph = false;
+      out[i] = false;
+      continue;
+    }
+    if (rest.startsWith("<!--")) {
+      if (rest.indexOf("-->", 2) < 0) comment = { base };
+      paragraph = false;
+      out[i] = false;
+      continue;
+    }
+    if (thematicBreak.test(rest) || atxHeading.test(rest)) {
+      paragraph = false;
+      continue;
+    }
+    const marker = listMarker.exec(rest);
+    if (marker) {
+      const after = rest.slice(marker[0].length);
+      const gap = marker[2] === "" || marker[2].length > 4 || after.trim() === "" ? 1 : marker[2] === "\t" ? 4 - ((col + marker[1].length) % 4) : marker[2].length;
+      items.push(col + marker[1].length + gap);
+      paragraph = after.trim() !== "";
+      continue;
+    }
+    paragraph = true;
+  }
+  return out;
+}
+
 // ---- scores -------------------------------------------------------------------------------
 
 const dayMs = 86_400_000;
@@ -363,12 +516,16 @@ const headingLine = /^#{1,3}\s+(.+)/;
 const taskLine = /^[\s]*-\s+\[([xX~\s])\]\s+(.+)$/;
 
 export function extractTasks(text: string, meta: NoteMeta, fileName: string, path: string, now: Date = new Date()): Task[] {
-  const body = stripFrontmatter(text);
   let priority = noHeadingPriority;
   const weight = own(taskDocTypeWeights, meta.type) ?? otherTaskDocTypeWeight;
   const bonus = recencyBonus(meta.updated, 20, now);
   const tasks: Task[] = [];
-  for (const raw of body.split("\n")) {
+  const all = text.split("\n");
+  // Only the lines of Markdown text: a heading or a task in a code block or a comment is none.
+  const isText = markdownTextLines(text, all);
+  for (let i = 0; i < all.length; i++) {
+    if (!isText[i]) continue;
+    const raw = i === 0 ? all[0].slice(textStart(all[0])) : all[i];
     const line = raw.endsWith("\r") ? raw.slice(0, -1) : raw;
     const heading = headingLine.exec(line);
     if (heading) {

@@ -102,7 +102,8 @@ export class MemoryFs implements NotebookFs {
   /**
    * When set, times come from the page's clock (`Date.now()`), cut down to this many
    * milliseconds, and the change time is the same coarse time: a FAT or exFAT notebook on a
-   * stick (2000). Unset, each change gets the next count of a clock of its own.
+   * stick (2000). Unset, each change gets the next count of a clock of its own (and a half:
+   * the finer parts of a clock that counts in nanoseconds).
    */
   timeTick: number | null = null;
   home = "/";
@@ -161,7 +162,8 @@ export class MemoryFs implements NotebookFs {
   }
 
   private tick(): number {
-    if (this.timeTick === null) return ++this.clock;
+    // A fine clock's times have parts of a millisecond, as a file system with nanoseconds gives them.
+    if (this.timeTick === null) return ++this.clock + 0.5;
     return Math.floor(Date.now() / this.timeTick) * this.timeTick;
   }
 

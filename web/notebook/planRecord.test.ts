@@ -51,6 +51,17 @@ describe("the record of the plan's own lines", () => {
     }
   });
 
+  it("keeps each line's end where it has one that fits, and passes over one that doesn't", async () => {
+    const { store, files, file } = fileStore();
+    const withEnds = { ...record(["a"]), ends: "nnnnrn" };
+    await store.write("/n/a.md", withEnds);
+    expect(await store.read("/n/a.md")).toEqual(withEnds);
+    const stored = JSON.parse(files.get(file)!);
+    stored.notes["/n/a.md"].ends = "nnx";
+    files.set(file, JSON.stringify(stored));
+    expect(await store.read("/n/a.md")).toEqual(record(["a"]));
+  });
+
   it("keeps the newest notes only, and writes made at once all land", async () => {
     vi.useFakeTimers({ toFake: ["Date"], now: 1_000 });
     const { store, files, file } = fileStore();

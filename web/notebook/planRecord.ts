@@ -15,6 +15,12 @@ export interface PlanRecord {
   lines: readonly string[];
   from: number;
   shape: readonly string[];
+  /**
+   * The line end of every line of the note as written, one letter a line ("n" for "\n", "r"
+   * for "\r\n"; a last line without one has the note's): a copy of a line of the plan's that the
+   * user typed with another line end is theirs. Records of older versions have none.
+   */
+  ends?: string;
 }
 
 export interface PlanRecordStore {
@@ -27,7 +33,7 @@ export const planRecordFileName = "daily-plan-lines.json";
 export const planRecordNotes = 40;
 
 interface StoredRecords {
-  notes: Record<string, { lines: string[]; from: number; shape: string[]; at: number }>;
+  notes: Record<string, { lines: readonly string[]; from: number; shape: readonly string[]; ends?: string; at: number }>;
 }
 
 const isStrings = (value: unknown): value is string[] => Array.isArray(value) && value.every((l) => typeof l === "string");
@@ -41,6 +47,8 @@ function parseStored(text: string): StoredRecords {
       // An entry of an older version holds the lines alone: without their place it is no help.
       if (entry && isStrings(entry.lines) && isStrings(entry.shape) && Number.isInteger(entry.from)) {
         notes[key] = { lines: entry.lines, from: entry.from, shape: entry.shape, at: typeof entry.at === "number" ? entry.at : 0 };
+        const ends: unknown = entry.ends;
+        if (typeof ends === "string" && ends.length === entry.shape.length && /^[nr]*$/.test(ends)) notes[key].ends = ends;
       }
     }
     return { notes };
@@ -55,10 +63,18 @@ export type RecordExpect = fs.FileExpect;
 /** How many times the record is read and written again when it changed on disk in between. */
 const recordTries = 5;
 
+const copyOf = (record: PlanRecord): PlanRecord => {
+  const out: PlanRecord = { lines: [...record.lines], from: record.from, shape: [...record.shape] };
+  if (record.ends !== undefined) out.ends = record.ends;
+  return out;
+};
+
 /**
  * The store over a JSON file: read whole, changed, written whole (0600). Its write goes
  * through only while the file is still what was read (`expect`); when it changed meanwhile,
- * it is read again and the entry set on what it holds now.
+ * it is read again and the entry set on what it holds now. Should a write fail, the note's
+ * entry in the file is an earlier write's, which no longer describes the note: it is read as
+ * none until a write of it lands (and the store tries once to drop it from the file).
  */
 export function fileRecordStore(io: {
   file: () => Promise<string>;
@@ -68,6 +84,7 @@ export function fileRecordStore(io: {
   changed: (err: unknown, file: string) => boolean;
 }): PlanRecordStore {
   let queue: Promise<unknown> = Promise.resolve();
+  const stale = new Set<string>();
   const load = async (): Promise<{ stored: StoredRecords; expect: RecordExpect }> => {
     let read: { text: string; expect: RecordExpect };
     try {
@@ -78,28 +95,45 @@ export function fileRecordStore(io: {
     }
     return { stored: parseStored(read.text), expect: read.expect };
   };
+  const save = async (change: (notes: StoredRecords["notes"]) => void) => {
+    for (let tries = 1; ; tries++) {
+      const { stored, expect } = await load();
+      change(stored.notes);
+      const kept = Object.entries(stored.notes)
+        .sort((a, b) => b[1].at - a[1].at)
+        .slice(0, planRecordNotes);
+      const file = await io.file();
+      try {
+        // The host writes a whole file through a temporary file and a rename of its own.
+        await io.writePrivateText(file, JSON.stringify({ notes: Object.fromEntries(kept) }), expect);
+        return;
+      } catch (err) {
+        if (!io.changed(err, file) || tries >= recordTries) throw err;
+      }
+    }
+  };
   return {
     read: async (notePath) => {
+      // The queue first: a write begun before this read is what it reads.
+      await queue;
+      if (stale.has(notePath)) return null;
       const entry = (await load()).stored.notes[notePath];
-      return entry ? { lines: entry.lines, from: entry.from, shape: entry.shape } : null;
+      return entry ? copyOf(entry) : null;
     },
     write(notePath, record) {
-      const entry = { lines: [...record.lines], from: record.from, shape: [...record.shape], at: Date.now() };
+      const entry = { ...copyOf(record), at: Date.now() };
       const run = queue.then(async () => {
-        for (let tries = 1; ; tries++) {
-          const { stored, expect } = await load();
-          stored.notes[notePath] = entry;
-          const kept = Object.entries(stored.notes)
-            .sort((a, b) => b[1].at - a[1].at)
-            .slice(0, planRecordNotes);
-          const file = await io.file();
-          try {
-            // The host writes a whole file through a temporary file and a rename of its own.
-            await io.writePrivateText(file, JSON.stringify({ notes: Object.fromEntries(kept) }), expect);
-            return;
-          } catch (err) {
-            if (!io.changed(err, file) || tries >= recordTries) throw err;
-          }
+        try {
+          await save((notes) => {
+            notes[notePath] = entry;
+          });
+          stale.delete(notePath);
+        } catch (err) {
+          stale.add(notePath);
+          await save((notes) => {
+            delete notes[notePath];
+          }).catch(() => undefined);
+          throw err;
         }
       });
       queue = run.catch(() => undefined);
@@ -115,7 +149,7 @@ export function memoryRecordStore(): PlanRecordStore & { records: Map<string, Pl
     records,
     read: async (notePath) => records.get(notePath) ?? null,
     write: async (notePath, record) => {
-      records.set(notePath, { lines: [...record.lines], from: record.from, shape: [...record.shape] });
+      records.set(notePath, copyOf(record));
     },
   };
 }

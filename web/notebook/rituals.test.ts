@@ -194,6 +194,7 @@ describe("carriedOverSection", () => {
     const doc = "---\ntype: weekly\n---\n- [X] Shipped it\n    - [~] Plan trip ^t-abc123\n- [ ] plan  TRIP ^t-abc123\n- [ ]  Call Ana — due Fri 3/14 #cat/home\r\n* [ ] star bullet\n";
     expect(carriedOverSection(doc)).toBe("## Carried over\n- [~] Plan trip ^t-abc123\n- [ ] Call Ana — due Fri 3/14 #cat/home");
     expect(carriedOverSection("- [x] done\n")).toBe("");
+    expect(carriedOverSection("~~~\n- [ ] in a fence\n~~~\n<!--\n- [ ] in a comment\n-->\n\n    - [ ] in code\n")).toBe("");
   });
 });
 

@@ -5,7 +5,7 @@
 // arithmetic shared with the health signals.
 import { addDays, monthName, toDateKey } from "./dates";
 import type { FollowUp } from "./followups";
-import { normalizeTaskText, type Task } from "./grammar";
+import { markdownTextLines, normalizeTaskText, type Task } from "./grammar";
 import type { RankedNote } from "./ranked";
 
 export type Ritual = "morning" | "evening" | "weekly";
@@ -226,8 +226,10 @@ const checkboxItem = /^\s*-\s+\[([ xX~])\]\s+(.+)$/;
 export function unfinishedItems(text: string): string[] {
   const seen = new Set<string>();
   const out: string[] = [];
-  for (const raw of text.split("\n")) {
-    const m = checkboxItem.exec(raw.replace(/\r$/, ""));
+  const isText = markdownTextLines(text);
+  for (const [i, raw] of text.split("\n").entries()) {
+    // A checkbox in a code block or a comment is no item.
+    const m = isText[i] ? checkboxItem.exec(raw.replace(/\r$/, "")) : null;
     if (!m || m[1] === "x" || m[1] === "X") continue;
     const itemText = m[2].trim();
     const key = normalizeTaskText(itemText);

@@ -55,6 +55,19 @@ export function coarseTime(mtime: number): boolean {
   return Number.isInteger(mtime) && mtime % 10 === 0;
 }
 
+/**
+ * Whether a note's stat can prove it unchanged since the kept snapshot took it: not where its
+ * change time does not move on its own. On FAT and exFAT the change time is the modification
+ * time (both coarse, equal to the tick), so a same-size edit whose time is kept (a restore,
+ * `touch -r`, a copy tool that keeps times) leaves the whole stat as it was; there the kept
+ * text stands only once the note is read again. A fine clock's change time moves with every
+ * change, and a service that tells no change time is taken at its word.
+ */
+export function statProvesKeptText(f: { mtime: number; ctime?: number }): boolean {
+  if (f.ctime === undefined) return true;
+  return !(coarseTime(f.mtime) && coarseTime(f.ctime) && Math.abs(f.ctime - f.mtime) < timestampGranularityMs);
+}
+
 /** True when two stats of a file tell no change: size and time, and the change time and inode where both tell them. */
 function sameStat(a: { size: number; mtime: number; ctime?: number; ino?: number }, b: { size: number; mtime: number; ctime?: number; ino?: number }): boolean {
   return (
@@ -294,10 +307,13 @@ export class NotebookSnapshot {
     }, cacheSettleMs);
   }
 
-  /** The cached note for a file listed under the root, when its stat is the one cached. */
-  private seedFor(root: string, f: NotebookFileStat): CachedNote | undefined {
+  /**
+   * The cached note for a file listed under the root, when its stat is the one cached and can
+   * prove the text unchanged (`statProvesKeptText`); with `unproven`, also one whose stat cannot.
+   */
+  private seedFor(root: string, f: NotebookFileStat, unproven = false): CachedNote | undefined {
     const seed = this.seeded?.get(f.path);
-    return seed && seed.root === root && f.size >= 0 && sameStat(seed, f) ? seed : undefined;
+    return seed && seed.root === root && f.size >= 0 && sameStat(seed, f) && (unproven || statProvesKeptText(f)) ? seed : undefined;
   }
 
   /** Marks a path as written by us: the next refresh reads it whatever its stat says. */
@@ -492,6 +508,12 @@ export class NotebookSnapshot {
           note = known && known.text === text && sameStat(known, f)
             ? known
             : { path: f.path, name: f.name, root: listing.root, size: f.size, mtime: f.mtime, ...statOf(f), text };
+          // Read again because its stat could not prove the kept text: still that text, its kept form serves.
+          if (!known && text !== null && (seed = this.seedFor(listing.root, f, true)) && seed.text === text) {
+            if (note.ctime === seed.ctime && note.ino === seed.ino) this.cache?.sameLineAs(note, seed);
+            const form = indexedFormFor(note, text);
+            if (form) metaCache.set(note, { ...form.meta, tags: form.meta.tags.slice() });
+          }
           if (!known) changes.added.push(f.path);
           else if (known.text !== text) changes.changed.push(f.path);
           if (!known || known.text !== text) changed.add(f.path);

@@ -195,6 +195,36 @@ describe("the snapshot kept across runs", () => {
     expect(answers(second.snapshot)).toEqual(await freshAnswers());
   });
 
+  it("on a FAT stick, reads a note again before it trusts its kept text: a same-size edit with its time kept survives the id backfill", async () => {
+    // The change time follows the modification time there: the whole stat stays as it was.
+    fs.timeTick = timestampGranularityMs;
+    fs.addFile("/n/Journal/stick.md", "- [ ] water plants\n");
+    vi.setSystemTime(new Date("2026-03-10T09:00:20Z"));
+    const { notebookSnapshot, resetNotebookSnapshot } = await import("./snapshot");
+    const { backfillTaskIds } = await import("./taskEdits");
+    onTestFinished(resetNotebookSnapshot);
+    resetNotebookSnapshot();
+    const first = notebookSnapshot();
+    first.useCache(io);
+    await first.refresh("/n");
+    await first.saveCache();
+    // Closed; another program edits the note and keeps its time (a restore, `touch -r`).
+    const stat = fs.statOf("/n/Journal/stick.md")!;
+    fs.addFile("/n/Journal/stick.md", "- [ ] water garden\n");
+    fs.setStamp("/n/Journal/stick.md", stat.mtime);
+    expect(fs.statOf("/n/Journal/stick.md")).toEqual(stat);
+    vi.setSystemTime(new Date("2026-03-10T09:05:00Z"));
+    resetNotebookSnapshot();
+    const next = notebookSnapshot();
+    next.useCache(io);
+    fs.reads.length = 0;
+    expect(await backfillTaskIds("/n")).toBeGreaterThan(0);
+    expect(next.note("/n/Journal/stick.md")?.text).toMatch(/^- \[ \] water garden \^t-[0-9a-z]{6}\n$/);
+    expect(fs.text("/n/Journal/stick.md")).toMatch(/^- \[ \] water garden \^t-[0-9a-z]{6}\n$/);
+    // Only the notes on the stick's clock are read again (here: the note; the rest were written before it).
+    expect(fs.reads).toContain("/n/Journal/stick.md");
+  });
+
   it("keeps our own writes as their write answered them", async () => {
     // Our write is taken in with the stat the write answered: the next start trusts it.
     const { notebookSnapshot, resetNotebookSnapshot } = await import("./snapshot");

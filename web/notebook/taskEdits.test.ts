@@ -1,6 +1,7 @@
 process.env.TZ = "UTC";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setNotebookFs } from "./fs";
+import { emptyNoteMeta, extractTasks } from "./grammar";
 import { MemoryFs } from "./memoryFs";
 import { freshSnapshot, setSnapshotProbe } from "./snapshot";
 import {
@@ -13,6 +14,7 @@ import {
   markTaskDoneAnywhere,
   markTaskDoneAtPath,
   markTaskDoneInFile,
+  isTaskNotFound,
   reconcileInbox,
   reopenTaskAnywhere,
   reopenTaskAtPath,
@@ -257,6 +259,53 @@ describe("reconcileInbox", () => {
   });
 });
 
+describe("task-like lines in code blocks and comments", () => {
+  const code = ["- [ ] water the code ^t-code01", "- [ ] sweep the code", "- [x] dust the code ✅ 2026-01-02 ^t-code02", "- [x] mop the code"];
+  it.each([
+    ["a fence", ["```md", ...code, "```"]],
+    ["a tilde fence in a list item", ["- [ ] real first ^t-real01", "  ~~~", ...code.map((l) => `  ${l}`), "  ~~~"]],
+    ["an indented code block", ["# Notes", "", ...code.map((l) => `    ${l}`)]],
+    ["an indented code block in tabs, in CR LF lines", ["# Notes\r", "\r", ...code.map((l) => `\t${l}\r`)]],
+    ["a comment", ["<!-- old list:", ...code, "-->"]],
+  ])("in %s are no tasks: not listed, matched, stamped, tagged, filed or counted", async (_, block) => {
+    const text = ["---", "type: tracker", "---", ...block, "", "- [ ] real task", ""].join("\n");
+    fs.addFile(inbox, text);
+    expect(extractTasks(text, emptyNoteMeta(), "inbox.md", inbox).map((t) => t.text)).toEqual(
+      block[0].startsWith("- [ ] real") ? ["real first", "real task"] : ["real task"],
+    );
+    expect(checkOffInText(text, "sweep the code")).toBeUndefined();
+    expect(checkOffInText(text, "nothing like it", "t-code01")).toBeUndefined();
+    expect(await backfillTaskIds(root)).toBe(1);
+    expect(await applyTaskCategories(root, [{ id: "t-code01", category: "home" }, { id: "t-code02", category: "home" }])).toBe(0);
+    for (const edit of [markTaskDoneAnywhere(root, "sweep the code"), reopenTaskAnywhere(root, "dust the code")]) {
+      expect(isTaskNotFound(await edit.then(() => null, (err: unknown) => err))).toBe(true);
+    }
+    expect(await reconcileInbox(root, "2026-01-08")).toEqual({ moved: 0 });
+    expect(await captureInboxTask(root, "sweep the code")).toBe("added");
+    // Every line of the block as it was, in order.
+    const now = fs.text(inbox)!;
+    expect(now.startsWith(["---", "type: tracker", "---", ...block, ""].join("\n"))).toBe(true);
+    expect(now).toMatch(/\n- \[ \] real task \^t-[0-9a-z]{6}\n- \[ \] sweep the code \^t-[0-9a-z]{6}$/);
+  });
+});
+
+describe("adding an id or a category keeps the rest of the line", () => {
+  it.each([
+    ["an id before a hard break", "- [ ] water the ferns  \nnext line\n", () => backfillTaskIds(root), /^- \[ \] water the ferns \^t-[0-9a-z]{6} {2}\nnext line\n$/],
+    ["an id before a tab and a CR LF line end", "- [~] water the ferns\t\r\n", () => backfillTaskIds(root), /^- \[~\] water the ferns \^t-[0-9a-z]{6}\t\r\n$/],
+    [
+      "a category before a hard break",
+      "- [ ] water the ferns ^t-aaaaaa  \r\nnext line",
+      () => applyTaskCategories(root, [{ id: "t-aaaaaa", category: "home" }]),
+      /^- \[ \] water the ferns #cat\/home \^t-aaaaaa {2}\r\nnext line$/,
+    ],
+  ] as const)("%s", async (_, before, run, wanted) => {
+    fs.addFile(`${root}/a.md`, before);
+    expect(await run()).toBe(1);
+    expect(fs.text(`${root}/a.md`)).toMatch(wanted);
+  });
+});
+
 describe("categories and ids", () => {
   it("tags a line once, before its stamp and id, and never re-tags", async () => {
     fs.addFile(`${root}/a.md`, "- [x] Fix sink ✅ 2026-01-02 ^t-9dq2mr\n- [ ] Call mom ^t-bbbbbb\n- [ ] No id");
@@ -339,7 +388,7 @@ describe("categories and ids", () => {
     expect(await backfillTaskIds(root)).toBe(50);
     expect(await backfillTaskIds(root)).toBe(0);
     const all = `${fs.text(`${root}/a.md`)}\n${fs.text(`${root}/b.md`)}`.split("\n");
-    expect(all.filter((l) => /^- \[ \] task \d+ \^t-[0-9a-z]{6}$/.test(l))).toHaveLength(250);
+    expect(all.filter((l) => /^- \[ \] task \d+ \^t-[0-9a-z]{6} {2}$/.test(l))).toHaveLength(250);
     expect(all).toContain("- [x] done stays");
   });
 

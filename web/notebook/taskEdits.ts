@@ -10,6 +10,7 @@ import {
   completionDateOf,
   dueLabel,
   focusLineText,
+  markdownTextLines,
   newTaskId,
   normalizeTaskText,
   taskIdOf,
@@ -62,6 +63,16 @@ function fileNameOf(path: string): string {
   return path.slice(path.lastIndexOf("/") + 1);
 }
 
+/**
+ * Whether line `i` of the text (split at "\n") is Markdown text, where a task can stand: not in
+ * a code block or a comment (`markdownTextLines`). The lines are classified once, on the
+ * first question, so a note with no candidate line costs no more than before.
+ */
+function textLinesOf(text: string): (i: number) => boolean {
+  let flags: boolean[] | null = null;
+  return (i) => (flags ??= markdownTextLines(text))[i] === true;
+}
+
 /** Captured text: every run of white space (line ends too) is one blank. */
 export function collapseTaskText(text: string): string {
   return (text ?? "").replace(/\s+/g, " ").trim();
@@ -72,19 +83,21 @@ export function collapseTaskText(text: string): string {
 export function hasOpenTask(noteText: string, taskText: string): boolean {
   const key = taskKey(taskText);
   if (key === "") return false;
-  return noteText.split("\n").some((line) => {
+  const isText = textLinesOf(noteText);
+  return noteText.split("\n").some((line, i) => {
     const m = openLine.exec(withoutCr(line));
-    return m !== null && taskKey(m[1]) === key;
+    return m !== null && taskKey(m[1]) === key && isText(i);
   });
 }
 
 export function wasDoneRecently(noteText: string, taskText: string, now: Date = new Date()): boolean {
   const key = taskKey(taskText);
   if (key === "") return false;
-  return noteText.split("\n").some((raw) => {
+  const isText = textLinesOf(noteText);
+  return noteText.split("\n").some((raw, i) => {
     const line = withoutCr(raw);
     const m = doneLineAnyCase.exec(line);
-    if (!m || taskKey(m[1]) !== key) return false;
+    if (!m || taskKey(m[1]) !== key || !isText(i)) return false;
     const stamp = completionDateOf(line);
     if (stamp === undefined) return true;
     const at = Date.UTC(Number(stamp.slice(0, 4)), Number(stamp.slice(5, 7)) - 1, Number(stamp.slice(8, 10)));
@@ -124,15 +137,16 @@ function checkOffByText(text: string, query: string): string | undefined {
   const q = normalizeTaskText(query);
   if (q === "") return undefined;
   const lines = text.split("\n");
+  const isText = textLinesOf(text);
   const keys = lines.map((raw) => {
     const m = openLine.exec(withoutCr(raw));
     return m ? taskKey(m[1]) : undefined;
   });
-  let at = keys.findIndex((k) => k === q);
+  let at = keys.findIndex((k, i) => k === q && isText(i));
   if (at < 0) {
     const candidates: number[] = [];
     lines.forEach((line, i) => {
-      if (!openMarker.test(line)) return;
+      if (!openMarker.test(line) || !isText(i)) return;
       const key = keys[i];
       const fuzzy =
         normalizeTaskText(line).includes(q) || (key !== undefined && key !== "" && (key.startsWith(q) || q.startsWith(key)));
@@ -155,7 +169,8 @@ function checkOffRaw(raw: string): string {
 export function checkOffInText(noteText: string, query: string, id?: string | null): string | undefined {
   if (id) {
     const lines = noteText.split("\n");
-    const at = lines.findIndex((line) => openMarker.test(line) && taskIdOf(withoutCr(line)) === id);
+    const isText = textLinesOf(noteText);
+    const at = lines.findIndex((line, i) => openMarker.test(line) && taskIdOf(withoutCr(line)) === id && isText(i));
     if (at >= 0) {
       lines[at] = checkOffRaw(lines[at]);
       return lines.join("\n");
@@ -255,11 +270,12 @@ export async function markTaskDoneAnywhere(roots: Roots, text: string, id?: stri
 function reopenInText(noteText: string, text: string, id?: string | null): string | undefined {
   const q = taskKey(text ?? "");
   const lines = noteText.split("\n");
-  const at = lines.findIndex((raw) => {
+  const isText = textLinesOf(noteText);
+  const at = lines.findIndex((raw, i) => {
     const line = withoutCr(raw);
     const m = doneLineAnyCase.exec(line);
     if (!m) return false;
-    return (id ? taskIdOf(line) === id : false) || (q !== "" && taskKey(m[1]) === q);
+    return ((id ? taskIdOf(line) === id : false) || (q !== "" && taskKey(m[1]) === q)) && isText(i);
   });
   if (at < 0) return undefined;
   const cr = lines[at].endsWith("\r");
@@ -336,16 +352,18 @@ async function reconcileInboxOf(root: string, day: string): Promise<{ moved: num
         if (inbox === null) return null;
         let stampedAny = false;
         const lines = inbox.split("\n");
+        const isText = textLinesOf(inbox);
         lines.forEach((raw, index) => {
           const line = withoutCr(raw);
-          if (!leavesInbox(line, day)) return;
+          if (!leavesInbox(line, day) || !isText(index)) return;
           const date = completionDateOf(line) ?? day;
           let id = taskIdOf(line);
           let moved = line.trimEnd();
           if (id === undefined) {
             id = newTaskId();
             moved = `${moved} ^${id}`;
-            lines[index] = raw.endsWith("\r") ? `${moved}\r` : moved;
+            // The inbox's line keeps the rest of its bytes: its trailing blanks and line end.
+            lines[index] = withIdAdded(raw, id);
             stampedAny = true;
           }
           moved = moved.trim().replace(/^-\s+/, "- ");
@@ -395,10 +413,11 @@ async function reconcileInboxOf(root: string, day: string): Promise<{ moved: num
         (inbox) => {
           if (inbox === null) return null;
           const lines = inbox.split("\n");
-          const kept = lines.filter((raw) => {
+          const isText = textLinesOf(inbox);
+          const kept = lines.filter((raw, i) => {
             const line = withoutCr(raw);
             const id = taskIdOf(line);
-            return !(id !== undefined && leaving.has(id) && leavesInbox(line, day));
+            return !(id !== undefined && leaving.has(id) && leavesInbox(line, day) && isText(i));
           });
           return kept.length === lines.length ? null : kept.join("\n");
         },
@@ -503,17 +522,20 @@ export async function applyTaskCategories(root: string, assignments: readonly Ca
         const found: string[] = [];
         if (!text.includes("^t-")) return { text: null, result: { tagged: 0, found } };
         let tagged = 0;
-        const lines = text.split("\n").map((raw) => {
+        const isText = textLinesOf(text);
+        const lines = text.split("\n").map((raw, i) => {
           const cr = raw.endsWith("\r");
           const line = withoutCr(raw);
-          // Only a task line takes the tag: a day plan's line naming the task's id is no task.
-          const id = anyTaskLine.test(line) ? taskIdOf(line) : undefined;
+          // Only a task line takes the tag: a day plan's line naming the task's id is no task,
+          // nor is a line in a code block or a comment.
+          const id = anyTaskLine.test(line) && isText(i) ? taskIdOf(line) : undefined;
           if (id === undefined || !pending.has(id) || found.includes(id)) return raw;
           const category = pending.get(id)!;
           found.push(id);
           if (line.includes("#cat/")) return raw;
           const m = beforeStampAndId.exec(line);
-          const next = m ? `${line.slice(0, m.index)} #cat/${category}${line.slice(m.index)}` : `${line.trimEnd()} #cat/${category}`;
+          const end = m ? m.index : line.trimEnd().length;
+          const next = `${line.slice(0, end)} #cat/${category}${line.slice(end)}`;
           tagged++;
           return cr ? `${next}\r` : next;
         });
@@ -534,23 +556,35 @@ function needsTaskId(line: string): boolean {
   return openTaskLine.test(line) && taskIdOf(line) === undefined;
 }
 
+/**
+ * The line (its "\r" included) with " ^" and the id added after its text: whatever follows
+ * the text, trailing blanks (a Markdown hard break) and the line end, stays as it was.
+ */
+function withIdAdded(raw: string, id: string): string {
+  const line = withoutCr(raw);
+  const end = line.trimEnd().length;
+  return `${line.slice(0, end)} ^${id}${raw.slice(end)}`;
+}
+
 /** Gives open task lines without an id a fresh id, at most `limit` of them. */
 export async function backfillTaskIds(root: string, limit = 200): Promise<number> {
   if (!root) return 0;
   let count = 0;
-  const unstamped = (text: string) => text.split("\n").some((raw) => needsTaskId(withoutCr(raw)));
+  const unstamped = (text: string) => {
+    const isText = textLinesOf(text);
+    return text.split("\n").some((raw, i) => needsTaskId(withoutCr(raw)) && isText(i));
+  };
   for (const note of await notesWhere(root, unstamped)) {
     if (count >= limit) break;
     try {
       const { result: stamped } = await editListed(note, (text) => {
         let stampedHere = 0;
-        const lines = text.split("\n").map((raw) => {
+        const isText = textLinesOf(text);
+        const lines = text.split("\n").map((raw, i) => {
           if (count + stampedHere >= limit) return raw;
-          const cr = raw.endsWith("\r");
-          const line = withoutCr(raw);
-          if (!needsTaskId(line)) return raw;
+          if (!needsTaskId(withoutCr(raw)) || !isText(i)) return raw;
           stampedHere++;
-          return `${line.trimEnd()} ^${newTaskId()}${cr ? "\r" : ""}`;
+          return withIdAdded(raw, newTaskId());
         });
         return { text: stampedHere === 0 ? null : lines.join("\n"), result: stampedHere };
       });
