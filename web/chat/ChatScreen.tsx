@@ -115,6 +115,8 @@ export function ChatScreen(props: ChatScreenProps & ChatScreenExtraProps) {
   servicesRef.current = services;
   const busyRef = useRef(false);
   const sendingRef = useRef(false);
+  const sendQueuedRef = useRef(false);
+  const sendMessageRef = useRef<() => Promise<void>>(async () => {});
   const onNotebookWriteRef = useRef(props.onNotebookWrite);
   onNotebookWriteRef.current = props.onNotebookWrite;
   const onFocusChangeRef = useRef(props.onFocusChange);
@@ -265,7 +267,12 @@ export function ChatScreen(props: ChatScreenProps & ChatScreenExtraProps) {
   live.current = { composerText, pendingAttachment, activeRitual, props };
 
   const sendMessage = useCallback(async () => {
-    if (sendingRef.current) return;
+    // The last turn may still end its own work (writes, memory) with the composer open
+    // again: a message sent then goes once that work is done, never into nothing.
+    if (sendingRef.current) {
+      sendQueuedRef.current = true;
+      return;
+    }
     const current = live.current;
     const sessionId = shownSessionId();
     const session = sessionsRef.current.find((s) => s.id === sessionId)!;
@@ -310,7 +317,12 @@ export function ChatScreen(props: ChatScreenProps & ChatScreenExtraProps) {
     } finally {
       sendingRef.current = false;
     }
+    if (sendQueuedRef.current) {
+      sendQueuedRef.current = false;
+      void sendMessageRef.current();
+    }
   }, [callbacksFor, memory, turnRunner, stopForSend]);
+  sendMessageRef.current = sendMessage;
 
   const summarizeSession = useCallback(async () => {
     if (summarizing.current) return;

@@ -396,6 +396,29 @@ describe("dictation", () => {
     await act(async () => finish());
     await waitFor(() => expect(composer().disabled).toBe(false));
   });
+
+  it("a message sent while the last turn still ends its work (the composer open again) is sent once that work is done", async () => {
+    const asked: string[] = [];
+    let finishWork: () => void = () => {};
+    await mount(
+      props({
+        runTurn: (request) => {
+          asked.push(String(request.messages.at(-1)?.content));
+          // The reply has ended for the user (not busy), the turn's own writes go on.
+          request.callbacks.setBusy(false);
+          return asked.length === 1 ? new Promise<void>((resolve) => (finishWork = resolve)) : Promise.resolve();
+        },
+      }),
+    );
+    fireEvent.change(composer(), { target: { value: "first" } });
+    fireEvent.keyDown(composer(), { key: "Enter" });
+    await waitFor(() => expect(asked).toHaveLength(1));
+    fireEvent.change(composer(), { target: { value: "second" } });
+    fireEvent.click(screen.getByRole("button", { name: "Send message" }));
+    await act(async () => finishWork());
+    await waitFor(() => expect(asked).toHaveLength(2));
+    expect(asked[1]).toContain("second");
+  });
 });
 
 describe("voice read-out", () => {
