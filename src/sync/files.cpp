@@ -497,6 +497,7 @@ Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, s
     if (::close(out.release()) != 0) return fail(errno);
     io_step("pulled rename");
     if (::renameat(dir, tmp.c_str(), dir, target) != 0) return fail(errno);
+    io_step("pulled renamed");
     struct stat st {};
     if (::fstatat(dir, target, &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno, errnum);
     const uint64_t mtime_ms = to_ms(st.st_mtim);

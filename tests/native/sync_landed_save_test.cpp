@@ -1,0 +1,246 @@
+// A save by another program that lands while a sync run writes or deletes the same note: the
+// run's write over the note and its deletion of it each check what they displaced, and a save
+// they did not read is kept as a conflict copy (uploaded by the next run), never lost. And a
+// run killed right after a pulled file's rename leaves a next run that knows the file as the
+// service's: a note the user then deleted stays deleted.
+#include "sync_kill_fixture.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "sync/kept.hpp"
+
+using namespace sync_test;
+
+namespace {
+
+// Saves `text` at `p` as editors do: a temporary beside it, renamed over it.
+void save_by_rename(const fs::path& p, const std::string& text) {
+    const fs::path tmp = p.parent_path() / (".editor-" + p.filename().string() + ".swp");
+    write_file(tmp, text);
+    fs::rename(tmp, p);
+}
+
+// The texts kept under "sync-kept/" of a device.
+std::set<std::string> kept_texts(const Device& d) {
+    std::set<std::string> out;
+    for (const auto& [path, text] : notebook_files(kept_folder(d.context.state_file))) out.insert(text);
+    return out;
+}
+
+// Conflict copies of `rel` in a notebook's files, by path.
+std::map<std::string, std::string> copies_of(const std::map<std::string, std::string>& files, const std::string& rel) {
+    const std::string stem = rel.substr(0, rel.rfind('.'));
+    std::map<std::string, std::string> out;
+    for (const auto& [path, text] : files) {
+        if (path.starts_with(stem + kMarker)) out[path] = text;
+    }
+    return out;
+}
+
+// The io seam of these tests: at the `g_at`th time the run reaches step `g_step`, the outside
+// save of `g_text` lands at `g_note`.
+const char* g_step = nullptr;
+int g_at = 0;
+fs::path g_note;
+std::string g_text;
+int g_landed = 0;
+
+void land_save_at_step(const char* step) {
+    if (g_step == nullptr || std::strcmp(step, g_step) != 0 || --g_at != 0) return;
+    save_by_rename(g_note, g_text);
+    ++g_landed;
+}
+
+struct SeamGuard {
+    SeamGuard(const char* step, int at, fs::path note, std::string text) {
+        g_step = step, g_at = at, g_note = std::move(note), g_text = std::move(text), g_landed = 0;
+        set_io_seam(&land_save_at_step);
+    }
+    ~SeamGuard() {
+        set_io_seam(nullptr);
+        g_step = nullptr;
+    }
+};
+
+TEST(SyncLandedSave, ASaveLandingWhileTheRunWritesOrDeletesTheNoteIsKeptAsACopy) {
+    const std::string note = "Notes/x.md";
+    const std::string typed = "typed in another editor meanwhile";
+    struct Case {
+        const char* what;
+        // Makes A's run write over (or delete) A's note; gives the text that run replaces.
+        std::function<std::string(Device& a, Device& b)> arrange;
+        const char* step;  // the step right before the write's rename or the deletion's move
+        int at;            // which time the run reaches it
+        // What the note holds after A's run (nothing: deleted).
+        std::optional<std::string> note_after;
+    };
+    const Case cases[] = {
+        {"a pulled write",
+         [&](Device&, Device& b) {
+             b.write(note, "v2 from B", 2'000'000);
+             EXPECT_TRUE(b.sync().ok());
+             return std::string("v1");
+         },
+         "pulled rename", 1, "v2 from B"},
+        // A's edit is older than B's: B's version takes the note (A's edit goes to a copy first,
+        // which is the first pulled rename of the run).
+        {"the service's newer version over a local edit",
+         [&](Device& a, Device& b) {
+             b.write(note, "v2 from B", 3'000'000);
+             EXPECT_TRUE(b.sync().ok());
+             a.write(note, "an older edit on A", 2'000'000);
+             return std::string("an older edit on A");
+         },
+         "pulled rename", 2, "v2 from B"},
+        {"a deletion for another device's tombstone",
+         [&](Device&, Device& b) {
+             fs::remove(b.file(note));
+             EXPECT_TRUE(b.sync().ok());
+             return std::string("v1");
+         },
+         "kept move", 1, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TwoDevices two;
+        auto [service, a, b] = two.parts();
+        b.write(note, "v1", 1'000'000);
+        ASSERT_TRUE(b.sync().ok());
+        ASSERT_TRUE(a.sync().ok());
+        ASSERT_EQ(a.read(note), "v1");
+        const std::string replaced = c.arrange(a, b);
+
+        std::optional<orb::Result<SyncReport>> run;
+        {
+            SeamGuard seam(c.step, c.at, a.file(note), typed);
+            run = a.sync();
+            ASSERT_EQ(g_landed, 1);
+        }
+        ASSERT_TRUE(run->ok()) << run->error();
+        EXPECT_TRUE((*run)->errors.empty()) << ::testing::PrintToString((*run)->errors);
+
+        const auto files = a.files();
+        EXPECT_EQ(a.read(note), c.note_after);
+        std::set<std::string> copied;
+        for (const auto& [path, text] : copies_of(files, note)) copied.insert(text);
+        EXPECT_TRUE(copied.contains(typed)) << ::testing::PrintToString(files);
+        // What the run itself replaced stays under "sync-kept/" (or in its own conflict copy).
+        EXPECT_TRUE(kept_texts(a).contains(replaced) || copied.contains(replaced))
+            << ::testing::PrintToString(kept_texts(a));
+
+        // The next run uploads the copy; B ends with the same notebook.
+        sync_in_turn({&a, &b, &a});
+        EXPECT_EQ(b.files(), a.files());
+        EXPECT_TRUE(copies_of(b.files(), note).size() == copies_of(a.files(), note).size());
+    }
+}
+
+// A note made on both devices at once, where A's local note is absent when the pull reads and
+// the save lands before the pulled file's rename: the save is kept, not replaced.
+TEST(SyncLandedSave, ASaveOfANewNoteLandingBeforeAPulledRenameIsKept) {
+    TwoDevices two;
+    auto [service, a, b] = two.parts();
+    ASSERT_TRUE(a.sync().ok());
+    b.write("Notes/new.md", "made on B", 1'000'000);
+    ASSERT_TRUE(b.sync().ok());
+    fs::create_directories(a.file("Notes"));
+    {
+        SeamGuard seam("pulled rename", 1, a.file("Notes/new.md"), "made on A at that moment");
+        auto run = a.sync();
+        ASSERT_TRUE(run.ok()) << run.error();
+        ASSERT_EQ(g_landed, 1);
+    }
+    const auto files = a.files();
+    std::set<std::string> texts;
+    for (const auto& [path, text] : files) texts.insert(text);
+    EXPECT_TRUE(texts.contains("made on A at that moment")) << ::testing::PrintToString(files);
+    EXPECT_TRUE(texts.contains("made on B"));
+    sync_in_turn({&a, &b, &a});
+    EXPECT_EQ(b.files(), a.files());
+}
+
+// --- a kill right after a pulled file's rename ----------------------------------------
+
+const char* g_kill_step = nullptr;
+int g_kill_at = 0;
+void kill_at_named_step(const char* step) {
+    if (std::strcmp(step, g_kill_step) == 0 && --g_kill_at == 0) ::raise(SIGKILL);
+}
+
+// Runs the device's sync in a child killed at the `at`th time it reaches `step`. True when it
+// was killed.
+bool sync_killed_at_named_step(Device& d, const char* step, int at) {
+    const pid_t pid = fork_client(d.service);
+    if (pid == 0) {
+        g_kill_step = step;
+        g_kill_at = at;
+        set_io_seam(&kill_at_named_step);
+        ::_exit(d.sync().ok() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+TEST(SyncLandedSave, ANoteDeletedAfterARunKilledRightAfterItsPulledRenameStaysDeleted) {
+    // The pulled note is new here, or a new version of a tracked one.
+    for (const bool tracked_before : {false, true}) {
+        SCOPED_TRACE(tracked_before ? "a new version" : "a new note");
+        TwoDevices two;
+        auto [service, a, b] = two.parts();
+        ASSERT_TRUE(a.sync().ok());
+        b.write("Notes/x.md", "v1", 1'000'000);
+        ASSERT_TRUE(b.sync().ok());
+        if (tracked_before) {
+            ASSERT_TRUE(a.sync().ok());
+            b.write("Notes/x.md", "v2", 2'000'000);
+            ASSERT_TRUE(b.sync().ok());
+        }
+        const std::string pulled = tracked_before ? "v2" : "v1";
+        ASSERT_TRUE(sync_killed_at_named_step(a, "pulled renamed", 1));
+        ASSERT_EQ(a.read("Notes/x.md"), pulled);
+
+        // The user deletes the note the killed run brought.
+        fs::remove(a.file("Notes/x.md"));
+        sync_in_turn({&a, &b, &a});
+        EXPECT_FALSE(a.read("Notes/x.md")) << "the deleted note came back";
+        EXPECT_FALSE(b.read("Notes/x.md"));
+        EXPECT_EQ(a.files(), b.files());
+    }
+}
+
+// A run killed before the pulled file's rename: the note was never replaced here, and the
+// next run still brings the service's version (it is not taken for a deletion).
+TEST(SyncLandedSave, ARunKilledBeforeItsPulledRenameStillBringsTheVersion) {
+    for (const bool tracked_before : {false, true}) {
+        SCOPED_TRACE(tracked_before ? "a new version" : "a new note");
+        TwoDevices two;
+        auto [service, a, b] = two.parts();
+        ASSERT_TRUE(a.sync().ok());
+        b.write("Notes/x.md", "v1", 1'000'000);
+        ASSERT_TRUE(b.sync().ok());
+        if (tracked_before) {
+            ASSERT_TRUE(a.sync().ok());
+            b.write("Notes/x.md", "v2", 2'000'000);
+            ASSERT_TRUE(b.sync().ok());
+        }
+        ASSERT_TRUE(sync_killed_at_named_step(a, "pulled rename", 1));
+        // The rerun is killed too, after its local pass (which removes the temporary the first
+        // run left) and before it pulls again or saves.
+        ASSERT_TRUE(sync_killed_at(a, service, [](const Request& req) { return req.path.starts_with("/sync/changes"); }));
+        sync_in_turn({&a, &b});
+        EXPECT_EQ(a.read("Notes/x.md"), tracked_before ? "v2" : "v1");
+        EXPECT_EQ(a.files(), b.files());
+    }
+}
+
+}  // namespace
