@@ -168,6 +168,44 @@ bool held_by_copy(SyncEngine& engine, const std::string& rel_path, std::span<con
     return false;
 }
 
+// How the run's write over `rel_path` or its deletion meets a save that landed after the run
+// read the note (`expect_sha256`: what it read, empty for no note): the save becomes a conflict
+// copy under this device's label, which the next run uploads as a new file.
+PulledWrite checked_write(SyncEngine& engine, const SyncState& state, const std::string& rel_path,
+                          std::string expect_sha256, std::string* copied) {
+    PulledWrite how;
+    how.checked = true;
+    how.expect_sha256 = std::move(expect_sha256);
+    how.copy_name = [&engine, &state, rel_path] {
+        return free_conflict_name(engine.context.notebook_root, state.files, rel_path, engine.context.device_name);
+    };
+    how.copied_to = copied;
+    return how;
+}
+
+void landed_save_kept(SyncEngine& engine, SyncReport& report, const std::string& copy) {
+    note_copy_name(engine, copy);
+    report.conflicts += 1;
+}
+
+// Deletes the note `rel_path` that held `local` when the run read it: kept under "sync-kept/"
+// first, then moved aside and checked (see remove_notebook_file_checked). True when a note was
+// removed, false when there was none; nothing is removed unless it was kept.
+Result<bool> delete_checked(SyncEngine& engine, const SyncState& state, SyncReport& report, const std::string& rel_path,
+                            std::span<const uint8_t> local) {
+    const SyncContext& ctx = engine.context;
+    auto keeping = keep_before_replacing(ctx.notebook_root, ctx.state_file, rel_path, local);
+    if (!keeping) return err(keeping.error());
+    KeptVersion kept = std::move(keeping).value();
+    std::string copied;
+    const PulledWrite how = checked_write(engine, state, rel_path, sha256_hex(local), &copied);
+    io_step("kept move");
+    auto removed = remove_notebook_file_checked(ctx.notebook_root, rel_path, how.expect_sha256, how.copy_name, &copied);
+    kept.finish(removed && *removed);
+    if (!copied.empty()) landed_save_kept(engine, report, copied);
+    return removed;
+}
+
 // Keeps `content` (this device's or the service's side of `rel_path`) as a conflict copy
 // under `label` and uploads it. A copy of the same path, label and content that is there
 // already (made by a run killed before it settled the path) is taken instead of a new one,
@@ -207,7 +245,9 @@ Status keep_conflict_copy(SyncEngine& engine, SyncState& state, SyncReport& repo
         return held && held->has_value();
     };
     const std::string copy = conflict_name(rel_path, label, conflict_time_text(std::time(nullptr)), taken);
-    auto written = write_pulled_file(ctx.notebook_root, copy, content);
+    PulledWrite fresh;
+    fresh.checked = true;  // a file that appeared at the name meanwhile is put back, not replaced
+    auto written = write_pulled_file(ctx.notebook_root, copy, content, nullptr, {}, fresh);
     if (!written) return err(written.error());
     names.push_back(copy.substr(prefix.size()));
     return push_file(engine, state, report, copy, content, *written, 0, sha256);
@@ -260,7 +300,7 @@ ChangeResult handle_deleted(SyncEngine& engine, SyncState& state, SyncReport& re
     if (!synced) return std::nullopt;
     // A deletion this device has answered already: it wrote the blob again over it.
     if (entry->second.rev > change.rev) return std::nullopt;
-    auto removed = delete_keeping(engine.context.notebook_root, engine.context.state_file, path, *local);
+    auto removed = delete_checked(engine, state, report, path, *local);
     if (!removed) {
         ChangeFailure failure = retryable(path + ": " + removed.error());
         failure.names_path = true;
@@ -285,7 +325,9 @@ std::string keep_blocked_content(const SyncContext& ctx, const SyncState& state,
         copy = free_conflict_name(ctx.notebook_root, state.files, blocker, kOtherDeviceLabel) +
                path.substr(blocker.size());
     }
-    if (auto kept = write_pulled_file(ctx.notebook_root, copy, content); !kept) {
+    PulledWrite fresh;
+    fresh.checked = true;
+    if (auto kept = write_pulled_file(ctx.notebook_root, copy, content, nullptr, {}, fresh); !kept) {
         return path + ": " + failure + "; the pulled version could not be kept here (" + kept.error() + ")";
     }
     return path + ": " + failure + "; the pulled version is kept as " + copy;
@@ -307,7 +349,7 @@ void drop_copies_holding(SyncEngine& engine, SyncState& state, SyncReport& repor
         if (!is_copy_name_of(rel_path, name)) return false;
         auto held = read_notebook_file(engine.context.notebook_root, prefix + name);
         if (!held || !std::equal(held->begin(), held->end(), content.begin(), content.end())) return false;
-        auto removed = delete_keeping(engine.context.notebook_root, engine.context.state_file, prefix + name, *held);
+        auto removed = delete_checked(engine, state, report, prefix + name, *held);
         if (!removed || !*removed) return false;
         dropped.push_back(prefix + name);
         return true;
@@ -342,11 +384,17 @@ Result<uint64_t> write_pulled(SyncEngine& engine, SyncState& state, SyncReport& 
         }
         kept = std::move(keeping).value();
     }
-    if (engine.journal) engine.journal->pulling(rel_path, FileState{0, content.size(), sha256, blob_id, rev});
-    auto written = write_pulled_file(engine.context.notebook_root, rel_path, content, errnum, [&](uint64_t mtime_ms) {
-        record(engine, state, rel_path, content.size(), sha256, mtime_ms, blob_id, rev);
-    });
+    std::string copied;
+    PulledWrite how = checked_write(engine, state, rel_path, replacing ? sha256_hex(*replacing) : std::string(), &copied);
+    how.before_rename = [&](const std::string& temp, uint64_t ino) {
+        if (engine.journal) engine.journal->pulling(rel_path, FileState{0, content.size(), sha256, blob_id, rev}, temp, ino);
+    };
+    how.gave_up = [&] { unchanged(engine, state, rel_path); };
+    auto written = write_pulled_file(
+        engine.context.notebook_root, rel_path, content, errnum,
+        [&](uint64_t mtime_ms) { record(engine, state, rel_path, content.size(), sha256, mtime_ms, blob_id, rev); }, how);
     kept.finish(static_cast<bool>(written));
+    if (!copied.empty()) landed_save_kept(engine, report, copied);
     if (!written) return written;
     if (is_conflict_copy(rel_path)) {
         note_copy_name(engine, rel_path);
@@ -586,7 +634,7 @@ Status push_file(SyncEngine& engine, SyncState& state, SyncReport& report, const
         // goes through, as it would have had the note's own write not been cut off, and the
         // text stays in the copy (the note itself is kept under "sync-kept/" too).
         if (!is_conflict_copy(rel_path) && held_by_copy(engine, rel_path, content)) {
-            auto removed = delete_keeping(ctx.notebook_root, ctx.state_file, rel_path, content);
+            auto removed = delete_checked(engine, state, report, rel_path, content);
             if (!removed) return err(removed.error());
             forget(engine, state, rel_path);
             if (*removed) report.deleted += 1;

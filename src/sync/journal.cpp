@@ -130,7 +130,39 @@ std::optional<FileState> file_state_of(const nlohmann::json& value) {
 struct Entry {
     enum class Kind { Set, Dropped, Pulling, Uploading } kind = Kind::Set;
     FileState file;
+    std::string temp;  // a pulled file's temporary (empty when the line names none)
+    uint64_t ino = 0;
 };
+
+// What a pulled file's temporary says of its rename.
+enum class RenameProof { Unknown, Renamed, NotRenamed };
+
+RenameProof rename_proof(const std::filesystem::path& notebook_root, const std::string& path, const Entry& entry) {
+    if (!is_pulled_temp_name(entry.temp)) return RenameProof::Unknown;
+    const size_t slash = path.rfind('/');
+    const std::filesystem::path folder = slash == std::string::npos ? notebook_root : notebook_root / path.substr(0, slash);
+    // The folder itself must be there to be asked: a folder deleted since says nothing.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return RenameProof::Unknown;
+    struct stat st {};
+    const int got = ::fstatat(dir, entry.temp.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    const int e = errno;
+    ::close(dir);
+    if (got == 0) return static_cast<uint64_t>(st.st_ino) == entry.ino ? RenameProof::NotRenamed : RenameProof::Renamed;
+    return e == ENOENT ? RenameProof::Renamed : RenameProof::Unknown;
+}
+
+// Appends whole lines to the journal (after cutting off an unfinished last line).
+void append_lines(const std::filesystem::path& file, const std::string& lines) {
+    if (lines.empty()) return;
+    const int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && cut_unfinished_line(fd, st.st_size)) {
+        (void)platform::write_fully(fd, lines.data(), lines.size());
+    }
+    ::close(fd);
+}
 
 // Removes the journal; anything else found at its path is left alone.
 void remove_journal(const std::filesystem::path& file) {
@@ -227,6 +259,16 @@ void StateJournal::pulling(const std::string& path, const FileState& file) {
     if (auto line = line_of(path, "pulling", &file)) append(*line);
 }
 
+void StateJournal::pulling(const std::string& path, const FileState& file, const std::string& temp_name, uint64_t ino) {
+    auto line = line_of(path, "pulling", &file);
+    if (!line) return;
+    line->resize(line->size() - 2);  // the closing brace and the line end
+    *line += ",\"temp\":";
+    if (!append_string(*line, temp_name)) return;
+    *line += ",\"ino\":" + std::to_string(ino) + "}\n";
+    append(*line);
+}
+
 void StateJournal::uploading(const std::string& path, const FileState& file) {
     if (auto line = line_of(path, "uploading", &file)) append(*line);
 }
@@ -282,6 +324,12 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
             if (!read) continue;
             entry.kind = Entry::Kind::Pulling;
             entry.file = std::move(*read);
+            if (auto t = value.find("temp"); t != value.end() && t->is_string()) {
+                if (auto i = value.find("ino"); i != value.end() && i->is_number_unsigned()) {
+                    entry.temp = t->get<std::string>();
+                    entry.ino = i->get<uint64_t>();
+                }
+            }
         } else if (auto u = value.find("uploading"); u != value.end()) {
             auto read = file_state_of(*u);
             if (!read) continue;
@@ -297,6 +345,7 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
     size_t doubts = 0;
     size_t unchecked = 0;
     NotebookFileReader reader(notebook_root);
+    std::vector<std::string> not_renamed;  // paths whose last entry is a pull proven not renamed
     for (auto& [path, list] : entries) {
         // An upload sent last, without its answer, may have landed: the feed tells.
         if (list.back().kind == Entry::Kind::Uploading) {
@@ -326,10 +375,21 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
                     if (got) content = std::move(got).value();
                 }
                 if (!content || content->size() != next.size || sha256_hex(*content) != next.sha256) {
-                    if (last_pulled == nullptr) last_pulled = &it->file;
-                    continue;
+                    const RenameProof proof = rename_proof(notebook_root, path, *it);
+                    if (proof == RenameProof::NotRenamed) {
+                        if (&*it == &list.back()) not_renamed.push_back(path);
+                        continue;
+                    }
+                    if (proof == RenameProof::Unknown) {
+                        if (last_pulled == nullptr) last_pulled = &it->file;
+                        continue;
+                    }
+                    // Renamed into place, then edited or deleted here: the record is the pulled
+                    // file's, and what became of it is this device's own change.
+                    next.mtime_ms = content ? file_mtime_ms(notebook_root / path) : 0;
+                } else {
+                    next.mtime_ms = file_mtime_ms(notebook_root / path);
                 }
-                next.mtime_ms = file_mtime_ms(notebook_root / path);
             }
             before = &it->file;
             auto [found, added] = state.files.try_emplace(path, next);
@@ -359,7 +419,16 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
     }
     // A journal that says nothing the state file does not say would only be read again at
     // every start (until a save), however long it grew.
-    if (changed == 0 && doubts == 0 && unchecked == 0) remove_journal(file);
+    if (changed == 0 && doubts == 0 && unchecked == 0) {
+        remove_journal(file);
+    } else {
+        std::string lines;
+        for (const std::string& path : not_renamed) {
+            auto record = state.files.find(path);
+            if (auto line = line_of(path, "file", record != state.files.end() ? &record->second : nullptr)) lines += *line;
+        }
+        append_lines(file, lines);
+    }
     return changed;
 }
 

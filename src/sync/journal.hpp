@@ -9,10 +9,13 @@
 //                                                     (null when there was none)
 //   {"path": P, "file": FileState}                    the record of P set
 //   {"path": P, "file": null}                         the record of P dropped
-//   {"path": P, "pulling": FileState}                 written before a pulled file's rename:
-//                                                     the record it takes once it is there
-//                                                     (its mtime_ms is read back then); the
-//                                                     record follows right after the rename
+//   {"path": P, "pulling": FileState,                 written before a pulled file's rename:
+//    "temp": T, "ino": N}                             the record it takes once it is there
+//                                                     (its mtime_ms is read back then), and
+//                                                     the temporary (name in P's folder,
+//                                                     inode) that is renamed; the record
+//                                                     follows once the rename's displaced
+//                                                     file is checked
 //   {"path": P, "uploading": FileState}               written before an upload is sent: the
 //                                                     record it takes once the service has
 //                                                     stored it (`rev` is the revision the
@@ -68,6 +71,9 @@ public:
     void forgotten(const std::string& path);
     // A pulled file is about to be renamed into place: the record it takes then.
     void pulling(const std::string& path, const FileState& file);
+    // The same with the temporary about to be renamed (its name in the note's folder and its
+    // inode): the next start tells by it whether the rename came (see fold_journal).
+    void pulling(const std::string& path, const FileState& file, const std::string& temp_name, uint64_t ino);
     // An upload is about to be sent: the record it takes once stored, with `rev` the
     // revision it is sent over.
     void uploading(const std::string& path, const FileState& file);
@@ -103,7 +109,10 @@ struct UploadsInDoubt {
 
 // Takes the changes in the journal of `state_file` into `state` (as loaded from that file):
 // a record set or dropped as written, a pulled file's record only when the file in the
-// notebook folder has that content. Gives how many records it changed. The uploads whose
+// notebook folder has that content, or when the entry's temporary is no longer there with its
+// inode (the rename came, and the note was edited or deleted since). A temporary still there
+// proves that the rename never came; since the run then removes it, a line for the record
+// that stands is added to the journal, so that a start after another kill need not tell. Gives how many records it changed. The uploads whose
 // answer never came go to `in_doubt` when given. A pulled file's entry that cannot be checked
 // (the file cannot be read, or shows neither the pulled content nor the record before it)
 // leaves the record before it standing and goes to `unchecked_pulls` when given, for the run

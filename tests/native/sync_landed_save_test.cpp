@@ -218,27 +218,30 @@ TEST(SyncLandedSave, ANoteDeletedAfterARunKilledRightAfterItsPulledRenameStaysDe
     }
 }
 
-// A run killed before the pulled file's rename: the note was never replaced here, and the
-// next run still brings the service's version (it is not taken for a deletion).
+// A run killed before a pulled file's rename (after the one before it, whose record only the
+// journal holds): the note was never replaced here, and the next runs still bring the
+// service's version, never taking it for a deletion made here.
 TEST(SyncLandedSave, ARunKilledBeforeItsPulledRenameStillBringsTheVersion) {
     for (const bool tracked_before : {false, true}) {
-        SCOPED_TRACE(tracked_before ? "a new version" : "a new note");
+        SCOPED_TRACE(tracked_before ? "new versions" : "new notes");
         TwoDevices two;
         auto [service, a, b] = two.parts();
         ASSERT_TRUE(a.sync().ok());
-        b.write("Notes/x.md", "v1", 1'000'000);
+        for (const char* n : {"Notes/x.md", "Notes/y.md"}) b.write(n, std::string("v1 ") + n, 1'000'000);
         ASSERT_TRUE(b.sync().ok());
         if (tracked_before) {
             ASSERT_TRUE(a.sync().ok());
-            b.write("Notes/x.md", "v2", 2'000'000);
+            for (const char* n : {"Notes/x.md", "Notes/y.md"}) b.write(n, std::string("v2 ") + n, 2'000'000);
             ASSERT_TRUE(b.sync().ok());
         }
-        ASSERT_TRUE(sync_killed_at_named_step(a, "pulled rename", 1));
+        ASSERT_TRUE(sync_killed_at_named_step(a, "pulled rename", 2));
         // The rerun is killed too, after its local pass (which removes the temporary the first
         // run left) and before it pulls again or saves.
         ASSERT_TRUE(sync_killed_at(a, service, [](const Request& req) { return req.path.starts_with("/sync/changes"); }));
-        sync_in_turn({&a, &b});
-        EXPECT_EQ(a.read("Notes/x.md"), tracked_before ? "v2" : "v1");
+        sync_in_turn({&a, &b, &a});
+        for (const char* n : {"Notes/x.md", "Notes/y.md"}) {
+            EXPECT_EQ(a.read(n), std::string(tracked_before ? "v2 " : "v1 ") + n);
+        }
         EXPECT_EQ(a.files(), b.files());
     }
 }
