@@ -246,4 +246,98 @@ TEST(SyncLandedSave, ARunKilledBeforeItsPulledRenameStillBringsTheVersion) {
     }
 }
 
+// --- the seeded race ---------------------------------------------------------------------
+
+// Every save of an outside writer, made at random moments while a run pulls new versions of
+// the same notes, deletes them for tombstones and writes the service's newer versions over
+// local edits, ends as the note's text, a conflict copy's or under "sync-kept/".
+struct RaceCounts {
+    int saves = 0, in_notes = 0, in_copies = 0, only_kept = 0, lost = 0, landed_copies = 0;
+};
+
+RaceCounts race_seed(uint64_t seed) {
+    RaceCounts counts;
+    std::mt19937_64 rng(seed);
+    auto pick = [&](uint64_t n) { return rng() % n; };
+    TwoDevices two;
+    auto [service, a, b] = two.parts();
+    std::vector<std::string> notes;
+    for (int i = 0; i < 12; ++i) notes.push_back(std::string(i % 3 == 0 ? "Journal" : "Notes") + "/n" + std::to_string(i) + ".md");
+    for (const auto& n : notes) b.write(n, "v1 " + n, 1'000'000);
+    EXPECT_TRUE(b.sync().ok());
+    EXPECT_TRUE(a.sync().ok());
+    // What the run is to do with each note.
+    for (const auto& n : notes) {
+        switch (pick(6)) {
+            case 0:
+            case 1: b.write(n, "v2 on B " + n, 2'000'000); break;  // a pulled write
+            case 2: fs::remove(b.file(n)); break;                   // a deletion for a tombstone
+            case 3:                                                 // the service's newer version
+                b.write(n, "v2 on B " + n, 3'000'000);
+                a.write(n, "an older edit on A " + n, 2'000'000);
+                break;
+            case 4: a.write(n, "a newer edit on A " + n, 4'000'000); break;  // an upload
+            default: break;
+        }
+    }
+    EXPECT_TRUE(b.sync().ok());
+
+    std::vector<std::string> saved;
+    std::vector<size_t> order(notes.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    order.resize(1 + pick(order.size()));
+    std::vector<int> pauses;
+    for (size_t i = 0; i < order.size(); ++i) pauses.push_back(static_cast<int>(pick(4000)));
+    std::thread writer([&] {
+        for (size_t i = 0; i < order.size(); ++i) {
+            std::this_thread::sleep_for(std::chrono::microseconds(pauses[i]));
+            const std::string text = "outside save " + std::to_string(i) + " of seed " + std::to_string(seed);
+            save_by_rename(a.file(notes[order[i]]), text);
+            saved.push_back(text);
+        }
+    });
+    auto run = a.sync();
+    writer.join();
+    EXPECT_TRUE(run.ok()) << run.error();
+    if (run.ok()) counts.landed_copies = static_cast<int>(run->conflicts);
+
+    const auto files = a.files();
+    const auto kept = kept_texts(a);
+    for (const std::string& text : saved) {
+        ++counts.saves;
+        bool in_note = false, in_copy = false;
+        for (const auto& [path, held] : files) {
+            if (held != text) continue;
+            (path.find(kMarker) != std::string::npos ? in_copy : in_note) = true;
+        }
+        if (in_note) {
+            ++counts.in_notes;
+        } else if (in_copy) {
+            ++counts.in_copies;
+        } else if (kept.contains(text)) {
+            ++counts.only_kept;
+        } else {
+            ++counts.lost;
+            ADD_FAILURE() << "seed " << seed << ": lost " << text;
+        }
+    }
+    return counts;
+}
+
+TEST(SyncLandedSave, SeededRaceOfOutsideSavesAndARunLosesNoSave) {
+    const uint64_t seeds = std::getenv("SYNC_RACE_SEEDS") ? std::strtoull(std::getenv("SYNC_RACE_SEEDS"), nullptr, 10) : 24;
+    RaceCounts total;
+    for (uint64_t seed = 1; seed <= seeds; ++seed) {
+        const RaceCounts c = race_seed(seed);
+        total.saves += c.saves, total.in_notes += c.in_notes, total.in_copies += c.in_copies;
+        total.only_kept += c.only_kept, total.lost += c.lost, total.landed_copies += c.landed_copies;
+    }
+    std::printf("seeds %llu: %d outside saves: %d the note's, %d in a conflict copy, %d only under sync-kept, %d lost "
+                "(conflicts reported: %d)\n",
+                (unsigned long long)seeds, total.saves, total.in_notes, total.in_copies, total.only_kept, total.lost,
+                total.landed_copies);
+    EXPECT_EQ(total.lost, 0);
+}
+
 }  // namespace
