@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <set>
 #include <vector>
@@ -57,16 +58,23 @@ struct ModelCounts {
 namespace model_detail {
 
 inline int g_steps_left = 0;
-inline void kill_at_step(const char*) {
+inline const char* g_kill_step = nullptr;  // only this step counts (none: every step)
+inline void kill_at_step(const char* step) {
+    if (g_kill_step != nullptr && std::strcmp(step, g_kill_step) != 0) return;
     if (--g_steps_left == 0) ::raise(SIGKILL);
 }
 
-// Runs the device's sync in a child killed at its `n`th file system step (see set_io_seam).
-// True when it was killed.
-inline bool sync_killed_at_step(Device& d, int n) {
+// The steps right after a kept version's link, a pulled file's rename and the move of a note
+// being deleted: the moments where the disk holds a change the journal does not yet.
+inline const char* const kKillPointsAfter[] = {"kept link", "pulled renamed", "deletion moved"};
+
+// Runs the device's sync in a child killed at its `n`th file system step (see set_io_seam),
+// or at the `n`th time it reaches `step`. True when it was killed.
+inline bool sync_killed_at_step(Device& d, int n, const char* step = nullptr) {
     const pid_t pid = fork_client(d.service);
     if (pid == 0) {
         g_steps_left = n;
+        g_kill_step = step;
         set_io_seam(&kill_at_step);
         ::_exit(d.sync().ok() ? 0 : 1);
     }
@@ -149,8 +157,10 @@ inline ModelCounts run_model_seed(uint64_t seed, const fs::path& home, bool verb
                 int requests = 0;
                 const int at = 1 + static_cast<int>(pick(10));
                 killed = sync_killed_at(dev, service, [&](const Request&) { return ++requests == at; }, chance(50));
+            } else if (chance(50)) {
+                killed = sync_killed_at_step(dev, 1 + static_cast<int>(pick(12)));
             } else {
-                killed = sync_killed_at_step(dev, 1 + static_cast<int>(pick(8)));
+                killed = sync_killed_at_step(dev, 1 + static_cast<int>(pick(3)), kKillPointsAfter[pick(3)]);
             }
         } else {
             auto run = dev.sync();
