@@ -365,12 +365,15 @@ void drop_copies_holding(SyncEngine& engine, SyncState& state, SyncReport& repor
 }
 
 // Writes the service's version of a file and takes its record. The record it is to take is in
-// the journal before the file is renamed into place, and the record itself right after the
-// rename (before the folder's flush): a run killed at any point after the rename still knows
-// the file as the service's, not as an edit made here. `replacing` is the local note the write
-// goes over, when there is one: unless it holds the same content, it is kept first (see
-// kept.hpp), and not written over when it cannot be. A conflict copy of the path that holds the
-// same content is removed once the file is in place (see drop_copies_holding).
+// the journal, with the temporary's name and inode, before the file is renamed into place, and
+// the record itself once the rename's displaced file is checked (before the folder's flush): a
+// run killed at any point after the rename still knows the file as the service's, not as an
+// edit made here, even when the note is deleted before the next run. `replacing` is the local
+// note the write goes over, as the run read it, when there is one: unless it holds the same
+// content, it is kept first (see kept.hpp), and not written over when it cannot be. A save
+// that landed after that read is kept as a conflict copy (see PulledWrite). A conflict copy of
+// the path that holds the same content is removed once the file is in place (see
+// drop_copies_holding).
 Result<uint64_t> write_pulled(SyncEngine& engine, SyncState& state, SyncReport& report, const std::string& rel_path,
                               std::span<const uint8_t> content, const std::string& sha256, const std::string& blob_id,
                               uint64_t rev, int* errnum = nullptr,
