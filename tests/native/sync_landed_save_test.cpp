@@ -168,6 +168,41 @@ TEST(SyncLandedSave, ASaveOfANewNoteLandingBeforeAPulledRenameIsKept) {
     EXPECT_EQ(b.files(), a.files());
 }
 
+// An editor that saves in place writes into the very file the run kept a link of under
+// "sync-kept/": the copy made of it is a file of its own, not that private link.
+TEST(SyncLandedSave, ASaveWrittenInPlaceAfterTheKeepBecomesACopyOfItsOwn) {
+    TwoDevices two;
+    auto [service, a, b] = two.parts();
+    b.write("Notes/x.md", "v1", 1'000'000);
+    ASSERT_TRUE(b.sync().ok());
+    ASSERT_TRUE(a.sync().ok());
+    b.write("Notes/x.md", "v2 from B", 2'000'000);
+    ASSERT_TRUE(b.sync().ok());
+    ::chmod(a.file("Notes/x.md").c_str(), 0644);
+    static fs::path note;
+    note = a.file("Notes/x.md");
+    set_io_seam([](const char* step) {
+        if (std::strcmp(step, "kept link") == 0) write_file(note, "written in place");
+    });
+    auto run = a.sync();
+    set_io_seam(nullptr);
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_EQ(a.read("Notes/x.md"), "v2 from B");
+    const auto copies = copies_of(a.files(), "Notes/x.md");
+    ASSERT_EQ(copies.size(), 1u) << ::testing::PrintToString(a.files());
+    EXPECT_EQ(copies.begin()->second, "written in place");
+    struct stat copy {}, kept {};
+    ASSERT_EQ(::stat(a.file(copies.begin()->first).c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_nlink, 1u);
+    EXPECT_NE(copy.st_mode & 0777, 0600u);
+    for (const auto& e : fs::recursive_directory_iterator(kept_folder(a.context.state_file))) {
+        if (!e.is_regular_file()) continue;
+        ASSERT_EQ(::stat(e.path().c_str(), &kept), 0);
+        EXPECT_NE(kept.st_ino, copy.st_ino);
+        EXPECT_EQ(kept.st_mode & 0777, 0600u);
+    }
+}
+
 // --- a kill right after a pulled file's rename ----------------------------------------
 
 const char* g_kill_step = nullptr;
