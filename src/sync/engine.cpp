@@ -190,9 +190,10 @@ void landed_save_kept(SyncEngine& engine, SyncReport& report, const std::string&
 
 // Deletes the note `rel_path` that held `local` when the run read it: kept under "sync-kept/"
 // first, then moved aside and checked (see remove_notebook_file_checked). True when a note was
-// removed, false when there was none; nothing is removed unless it was kept.
+// removed, false when there was none; nothing is removed unless it was kept. The conflict copy
+// of a landed save goes to `landed` when given (the caller then notes it), else it is noted here.
 Result<bool> delete_checked(SyncEngine& engine, const SyncState& state, SyncReport& report, const std::string& rel_path,
-                            std::span<const uint8_t> local) {
+                            std::span<const uint8_t> local, std::vector<std::string>* landed = nullptr) {
     const SyncContext& ctx = engine.context;
     auto keeping = keep_before_replacing(ctx.notebook_root, ctx.state_file, rel_path, local);
     if (!keeping) return err(keeping.error());
@@ -202,7 +203,13 @@ Result<bool> delete_checked(SyncEngine& engine, const SyncState& state, SyncRepo
     io_step("kept move");
     auto removed = remove_notebook_file_checked(ctx.notebook_root, rel_path, how.expect_sha256, how.copy_name, &copied);
     kept.finish(removed && *removed);
-    if (!copied.empty()) landed_save_kept(engine, report, copied);
+    if (!copied.empty()) {
+        if (landed != nullptr) {
+            landed->push_back(copied);
+        } else {
+            landed_save_kept(engine, report, copied);
+        }
+    }
     return removed;
 }
 
@@ -345,15 +352,17 @@ void drop_copies_holding(SyncEngine& engine, SyncState& state, SyncReport& repor
     const std::string prefix = folder.empty() ? "" : folder + "/";
     std::vector<std::string>& names = copy_names_in(engine, folder);
     std::vector<std::string> dropped;
+    std::vector<std::string> landed;  // noted once the list is no longer walked
     std::erase_if(names, [&](const std::string& name) {
         if (!is_copy_name_of(rel_path, name)) return false;
         auto held = read_notebook_file(engine.context.notebook_root, prefix + name);
         if (!held || !std::equal(held->begin(), held->end(), content.begin(), content.end())) return false;
-        auto removed = delete_checked(engine, state, report, prefix + name, *held);
+        auto removed = delete_checked(engine, state, report, prefix + name, *held, &landed);
         if (!removed || !*removed) return false;
         dropped.push_back(prefix + name);
         return true;
     });
+    for (const std::string& copy : landed) landed_save_kept(engine, report, copy);
     for (const std::string& copy : dropped) {
         auto tracked = state.files.find(copy);
         if (tracked == state.files.end()) continue;
