@@ -601,9 +601,11 @@ Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, s
     // A folder in the target's place is never replaced; a file keeps its permission bits.
     struct stat existing {};
     std::optional<mode_t> keep_mode;
+    bool there = false;
     if (::fstatat(dir, target, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(existing.st_mode)) return os_error(EISDIR, errnum);
         if (S_ISREG(existing.st_mode)) keep_mode = existing.st_mode & 07777;
+        there = true;
     }
 
     const WrittenTemp temp = write_temp_in(dir, bytes, keep_mode);
@@ -636,19 +638,15 @@ Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, s
             }
             return ::renameat(dir, tmp, dir, target) == 0 ? 0 : errno;
         };
+        // An exchange where something stood, a rename that replaces nothing where nothing did;
+        // each turns to the other when the path changed meanwhile.
         int e = EAGAIN;
         for (int attempt = 0; attempt < 4 && e == EAGAIN; ++attempt) {
-            if (::renameat2(dir, tmp, dir, target, RENAME_NOREPLACE) == 0) {
+            if (::renameat2(dir, tmp, dir, target, there ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0) {
                 e = 0;
-            } else if (errno == EEXIST) {
-                if (::renameat2(dir, tmp, dir, target, RENAME_EXCHANGE) == 0) {
-                    e = 0;
-                    displaced = true;
-                } else if (errno == EINVAL || errno == ENOSYS) {
-                    e = without_exchange();
-                } else if (errno != ENOENT) {  // gone meanwhile: the first step again
-                    e = errno;
-                }
+                displaced = there;
+            } else if (errno == (there ? ENOENT : EEXIST)) {
+                there = !there;
             } else if (errno == EINVAL || errno == ENOSYS) {
                 e = without_exchange();
             } else {
