@@ -385,8 +385,9 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
                         continue;
                     }
                     // Renamed into place, then edited or deleted here: the record is the pulled
-                    // file's, and what became of it is this device's own change.
-                    next.mtime_ms = content ? file_mtime_ms(notebook_root / path) : 0;
+                    // file's, and what became of it is this device's own change (a time no file
+                    // has, so that the local pass reads the note whatever its stat).
+                    next.mtime_ms = 0;
                 } else {
                     next.mtime_ms = file_mtime_ms(notebook_root / path);
                 }

@@ -226,30 +226,41 @@ bool sync_killed_at_named_step(Device& d, const char* step, int at) {
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
-TEST(SyncLandedSave, ANoteDeletedAfterARunKilledRightAfterItsPulledRenameStaysDeleted) {
-    // The pulled note is new here, or a new version of a tracked one.
+TEST(SyncLandedSave, ANoteDeletedOrEditedAfterARunKilledRightAfterItsPulledRenameSyncsAsSo) {
+    // The pulled note is new here, or a new version of a tracked one; the user then deletes
+    // it, or edits it keeping its size and time (as a restore or a copy tool does).
     for (const bool tracked_before : {false, true}) {
-        SCOPED_TRACE(tracked_before ? "a new version" : "a new note");
-        TwoDevices two;
-        auto [service, a, b] = two.parts();
-        ASSERT_TRUE(a.sync().ok());
-        b.write("Notes/x.md", "v1", 1'000'000);
-        ASSERT_TRUE(b.sync().ok());
-        if (tracked_before) {
+        for (const bool deleted : {true, false}) {
+            SCOPED_TRACE(std::string(tracked_before ? "a new version" : "a new note") + (deleted ? ", deleted" : ", edited"));
+            TwoDevices two;
+            auto [service, a, b] = two.parts();
             ASSERT_TRUE(a.sync().ok());
-            b.write("Notes/x.md", "v2", 2'000'000);
+            b.write("Notes/x.md", "v1", 1'000'000);
             ASSERT_TRUE(b.sync().ok());
-        }
-        const std::string pulled = tracked_before ? "v2" : "v1";
-        ASSERT_TRUE(sync_killed_at_named_step(a, "pulled renamed", 1));
-        ASSERT_EQ(a.read("Notes/x.md"), pulled);
+            if (tracked_before) {
+                ASSERT_TRUE(a.sync().ok());
+                b.write("Notes/x.md", "v2", 2'000'000);
+                ASSERT_TRUE(b.sync().ok());
+            }
+            const std::string pulled = tracked_before ? "v2" : "v1";
+            ASSERT_TRUE(sync_killed_at_named_step(a, "pulled renamed", 1));
+            ASSERT_EQ(a.read("Notes/x.md"), pulled);
 
-        // The user deletes the note the killed run brought.
-        fs::remove(a.file("Notes/x.md"));
-        sync_in_turn({&a, &b, &a});
-        EXPECT_FALSE(a.read("Notes/x.md")) << "the deleted note came back";
-        EXPECT_FALSE(b.read("Notes/x.md"));
-        EXPECT_EQ(a.files(), b.files());
+            if (deleted) {
+                fs::remove(a.file("Notes/x.md"));
+            } else {
+                const uint64_t mtime = file_mtime_ms(a.file("Notes/x.md"));
+                a.write("Notes/x.md", "e" + pulled.substr(1), mtime);
+            }
+            sync_in_turn({&a, &b, &a});
+            if (deleted) {
+                EXPECT_FALSE(a.read("Notes/x.md")) << "the deleted note came back";
+                EXPECT_FALSE(b.read("Notes/x.md"));
+            } else {
+                EXPECT_EQ(b.read("Notes/x.md"), "e" + pulled.substr(1));
+            }
+            EXPECT_EQ(a.files(), b.files());
+        }
     }
 }
 
