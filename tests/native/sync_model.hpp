@@ -61,7 +61,10 @@ inline int g_steps_left = 0;
 inline const char* g_kill_step = nullptr;  // only this step counts (none: every step)
 inline void kill_at_step(const char* step) {
     if (g_kill_step != nullptr && std::strcmp(step, g_kill_step) != 0) return;
-    if (--g_steps_left == 0) ::raise(SIGKILL);
+    if (--g_steps_left == 0) {
+        if (std::getenv("SYNC_MODEL_TRACE")) std::fprintf(stderr, "    (killed at %s)\n", step);
+        ::raise(SIGKILL);
+    }
 }
 
 // The steps right after a kept version's link, a pulled file's rename and the move of a note
