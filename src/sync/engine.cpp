@@ -61,6 +61,7 @@ void record(SyncEngine& engine, SyncState& state, const std::string& rel_path, u
             uint64_t mtime_ms, const std::string& blob_id, uint64_t rev) {
     engine.uploads_in_doubt.by_blob.erase(blob_id);
     engine.unchecked_pulls.erase(rel_path);
+    engine.unchecked_temps.erase(rel_path);
     if (!record_file_state(state, rel_path, size, std::move(sha256), mtime_ms, blob_id, rev)) return;
     engine.unsaved += 1;
     if (engine.journal) engine.journal->recorded(rel_path, state.files.at(rel_path));
@@ -71,6 +72,7 @@ void forget(SyncEngine& engine, SyncState& state, const std::string& rel_path) {
     if (entry == state.files.end()) return;
     engine.uploads_in_doubt.by_blob.erase(entry->second.blob_id);
     engine.unchecked_pulls.erase(rel_path);
+    engine.unchecked_temps.erase(rel_path);
     state.files.erase(entry);
     engine.unsaved += 1;
     if (engine.journal) engine.journal->forgotten(rel_path);
@@ -585,7 +587,13 @@ void journal_saved(SyncEngine& engine) {
     for (const auto& [blob_id, upload] : engine.uploads_in_doubt.by_blob) {
         engine.journal->uploading(upload.path, upload.file);
     }
-    for (const auto& [path, file] : engine.unchecked_pulls) engine.journal->pulling(path, file);
+    for (const auto& [path, file] : engine.unchecked_pulls) {
+        if (auto temp = engine.unchecked_temps.find(path); temp != engine.unchecked_temps.end()) {
+            engine.journal->pulling(path, file, temp->second.name, temp->second.ino);
+        } else {
+            engine.journal->pulling(path, file);
+        }
+    }
 }
 
 }  // namespace
@@ -1056,7 +1064,7 @@ Result<SyncReport> run_sync(const SyncContext& context, const Key& notebook_key,
     prune_kept(context.state_file, std::time(nullptr));
     // What a run killed before its save had pulled and uploaded is this device's own.
     engine.unsaved += fold_journal(context.state_file, context.notebook_root, state, &engine.uploads_in_doubt,
-                                   &engine.unchecked_pulls);
+                                   &engine.unchecked_pulls, &engine.unchecked_temps);
     engine.journal = &journal;
     Result<NotebookScan> scan = early_scan.get();
     // Nor is anything pulled into a notebook folder whose entries cannot be examined.

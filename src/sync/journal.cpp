@@ -282,7 +282,8 @@ void StateJournal::clear() {
 }
 
 size_t fold_journal(const std::filesystem::path& state_file, const std::filesystem::path& notebook_root,
-                    SyncState& state, UploadsInDoubt* in_doubt, std::map<std::string, FileState>* unchecked_pulls) {
+                    SyncState& state, UploadsInDoubt* in_doubt, std::map<std::string, FileState>* unchecked_pulls,
+                    std::map<std::string, PulledTemp>* unchecked_temps) {
     io_step("journal fold");
     const std::filesystem::path file = journal_path(state_file);
     auto text = read_all(file);
@@ -358,6 +359,7 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
         int read_errno = 0;
         bool looked = false;
         const FileState* last_pulled = nullptr;  // the last pulled file's entry, when it did not hold
+        const Entry* last_pulled_entry = nullptr;
         const FileState* before = nullptr;       // the entry that holds in its place
         bool settled = false;
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
@@ -381,7 +383,10 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
                         continue;
                     }
                     if (proof == RenameProof::Unknown) {
-                        if (last_pulled == nullptr) last_pulled = &it->file;
+                        if (last_pulled == nullptr) {
+                            last_pulled = &it->file;
+                            last_pulled_entry = &*it;
+                        }
                         continue;
                     }
                     // Renamed into place, then edited or deleted here: the record is the pulled
@@ -417,6 +422,9 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
         if (absent || as_before) continue;
         ++unchecked;
         if (unchecked_pulls) (*unchecked_pulls)[path] = *last_pulled;
+        if (unchecked_temps && !last_pulled_entry->temp.empty()) {
+            (*unchecked_temps)[path] = PulledTemp{last_pulled_entry->temp, last_pulled_entry->ino};
+        }
     }
     // A journal that says nothing the state file does not say would only be read again at
     // every start (until a save), however long it grew.

@@ -90,6 +90,14 @@ private:
     bool failed_ = false;
 };
 
+// The temporary a pulled file's rename takes into place: its name in the note's folder and its
+// inode.
+struct PulledTemp {
+    std::string name;
+    uint64_t ino = 0;
+    bool operator==(const PulledTemp&) const = default;
+};
+
 // An upload a killed run sent without getting its answer: the record it takes if the service
 // stored it (`file.rev` is the revision it was sent over).
 struct UploadInDoubt {
@@ -119,8 +127,11 @@ struct UploadsInDoubt {
 // to keep in the journal. A journal that belongs to another version of the state file is
 // removed, and so is one whose entries change no record and leave nothing in doubt or
 // unchecked.
+// The temporaries such entries name (see StateJournal::pulling) go to `unchecked_temps` when
+// given, so that the run's journal keeps them too.
 size_t fold_journal(const std::filesystem::path& state_file, const std::filesystem::path& notebook_root,
                     SyncState& state, UploadsInDoubt* in_doubt = nullptr,
-                    std::map<std::string, FileState>* unchecked_pulls = nullptr);
+                    std::map<std::string, FileState>* unchecked_pulls = nullptr,
+                    std::map<std::string, PulledTemp>* unchecked_temps = nullptr);
 
 }  // namespace orb::sync
