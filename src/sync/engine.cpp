@@ -401,7 +401,10 @@ Result<uint64_t> write_pulled(SyncEngine& engine, SyncState& state, SyncReport& 
     std::string copied;
     PulledWrite how = checked_write(engine, state, rel_path, replacing ? sha256_hex(*replacing) : std::string(), &copied);
     how.before_rename = [&](const std::string& temp, uint64_t ino) {
-        if (engine.journal) engine.journal->pulling(rel_path, FileState{0, content.size(), sha256, blob_id, rev}, temp, ino);
+        if (engine.journal) {
+            engine.journal->pulling(rel_path, FileState{0, content.size(), sha256, blob_id, rev},
+                                    PulledTemp{temp, ino, how.expect_sha256});
+        }
     };
     how.gave_up = [&] { unchanged(engine, state, rel_path); };
     auto written = write_pulled_file(
@@ -589,7 +592,7 @@ void journal_saved(SyncEngine& engine) {
     }
     for (const auto& [path, file] : engine.unchecked_pulls) {
         if (auto temp = engine.unchecked_temps.find(path); temp != engine.unchecked_temps.end()) {
-            engine.journal->pulling(path, file, temp->second.name, temp->second.ino);
+            engine.journal->pulling(path, file, temp->second);
         } else {
             engine.journal->pulling(path, file);
         }
@@ -1064,7 +1067,7 @@ Result<SyncReport> run_sync(const SyncContext& context, const Key& notebook_key,
     prune_kept(context.state_file, std::time(nullptr));
     // What a run killed before its save had pulled and uploaded is this device's own.
     engine.unsaved += fold_journal(context.state_file, context.notebook_root, state, &engine.uploads_in_doubt,
-                                   &engine.unchecked_pulls, &engine.unchecked_temps);
+                                   &engine.unchecked_pulls, &engine.unchecked_temps, context.device_name);
     engine.journal = &journal;
     Result<NotebookScan> scan = early_scan.get();
     // Nor is anything pulled into a notebook folder whose entries cannot be examined.

@@ -523,7 +523,7 @@ struct Judged {
 // what the run read (`expect_sha256`, empty for "no regular file") or `also`; Landed for
 // anything else, a file that cannot be read included.
 Judged judge_moved(int dir, const std::string& name, const std::string& expect_sha256,
-                   std::span<const uint8_t> also) {
+                   std::optional<std::span<const uint8_t>> also) {
     Judged out;
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return out;
@@ -536,7 +536,7 @@ Judged judge_moved(int dir, const std::string& name, const std::string& expect_s
     out.shared = st.st_nlink > 1;
     auto read = read_file_in(dir, name, nullptr);
     if (read) {
-        if (std::equal(read->begin(), read->end(), also.begin(), also.end())) return out;
+        if (also && std::equal(read->begin(), read->end(), also->begin(), also->end())) return out;
         if (!expect_sha256.empty() && read->size() == static_cast<size_t>(st.st_size) &&
             sha256_hex(*read) == expect_sha256) {
             return out;
@@ -687,6 +687,26 @@ Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, s
     return mtime_ms;
 }
 
+std::string keep_left_displaced(const std::filesystem::path& notebook_root, std::string_view rel_path,
+                                const std::string& temp_name, uint64_t ino, const std::string& expect_sha256,
+                                const std::string& written_sha256, const std::function<std::string()>& copy_name) {
+    if (!is_pulled_temp_name(temp_name)) return {};
+    auto parent = open_parent(notebook_root, rel_path, false);
+    if (!parent) return {};
+    const int dir = parent->dir.get();
+    struct stat st {};
+    if (::fstatat(dir, temp_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || static_cast<uint64_t>(st.st_ino) == ino) {
+        return {};
+    }
+    const Judged left = judge_moved(dir, temp_name, expect_sha256, std::nullopt);
+    if (left.kind != Judged::Kind::Landed) return {};
+    if (left.bytes.size() == static_cast<size_t>(st.st_size) && sha256_hex(left.bytes) == written_sha256) return {};
+    std::string copy;
+    if (keep_as_copy(dir, temp_name, rel_path, left, copy_name, copy) != 0) return {};
+    (void)::fsync(dir);
+    return copy;
+}
+
 Result<bool> remove_notebook_file_checked(const std::filesystem::path& notebook_root, std::string_view rel_path,
                                           const std::string& expect_sha256,
                                           const std::function<std::string()>& copy_name, std::string* copied_to) {
@@ -704,7 +724,7 @@ Result<bool> remove_notebook_file_checked(const std::filesystem::path& notebook_
         return os_error(errno);
     }
     io_step("deletion moved");
-    const Judged moved = judge_moved(dir, aside, expect_sha256, {});
+    const Judged moved = judge_moved(dir, aside, expect_sha256, std::nullopt);
     int e = 0;
     if (moved.kind == Judged::Kind::Folder) {
         e = EISDIR;

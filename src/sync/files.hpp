@@ -142,6 +142,16 @@ Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, s
                                    std::span<const uint8_t> bytes, int* errnum,
                                    const std::function<void(uint64_t mtime_ms)>& renamed, const PulledWrite& how);
 
+// A pulled write's temporary `temp_name` in the folder of `rel_path` that no longer is the
+// file the write made (inode `ino`): the exchange of a run killed before its check left the
+// displaced file there. One that holds neither what that run read (`expect_sha256`, empty for
+// no regular file) nor what it wrote (`written_sha256`) is a save that landed in between: it
+// is renamed to the conflict copy name `copy_name` gives, which is given back (else nothing is
+// done, and the scan's leftovers are removed as ever).
+std::string keep_left_displaced(const std::filesystem::path& notebook_root, std::string_view rel_path,
+                                const std::string& temp_name, uint64_t ino, const std::string& expect_sha256,
+                                const std::string& written_sha256, const std::function<std::string()>& copy_name);
+
 // Deletes a notebook note that is to hold the bytes of `expect_sha256`: it is first renamed to
 // a fresh temporary in its folder (a dot name, never listed), which is then checked; only what
 // holds those bytes is removed. Anything else there (a save that landed after the run read the

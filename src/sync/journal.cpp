@@ -130,25 +130,25 @@ std::optional<FileState> file_state_of(const nlohmann::json& value) {
 struct Entry {
     enum class Kind { Set, Dropped, Pulling, Uploading } kind = Kind::Set;
     FileState file;
-    std::string temp;  // a pulled file's temporary (empty when the line names none)
-    uint64_t ino = 0;
+    PulledTemp temp;   // a pulled file's temporary (no name when the line names none)
+    bool expect = false;  // the line names what the run read
 };
 
 // What a pulled file's temporary says of its rename.
 enum class RenameProof { Unknown, Renamed, NotRenamed };
 
 RenameProof rename_proof(const std::filesystem::path& notebook_root, const std::string& path, const Entry& entry) {
-    if (!is_pulled_temp_name(entry.temp)) return RenameProof::Unknown;
+    if (!is_pulled_temp_name(entry.temp.name)) return RenameProof::Unknown;
     const size_t slash = path.rfind('/');
     const std::filesystem::path folder = slash == std::string::npos ? notebook_root : notebook_root / path.substr(0, slash);
     // The folder itself must be there to be asked: a folder deleted since says nothing.
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return RenameProof::Unknown;
     struct stat st {};
-    const int got = ::fstatat(dir, entry.temp.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    const int got = ::fstatat(dir, entry.temp.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
     const int e = errno;
     ::close(dir);
-    if (got == 0) return static_cast<uint64_t>(st.st_ino) == entry.ino ? RenameProof::NotRenamed : RenameProof::Renamed;
+    if (got == 0) return static_cast<uint64_t>(st.st_ino) == entry.temp.ino ? RenameProof::NotRenamed : RenameProof::Renamed;
     return e == ENOENT ? RenameProof::Renamed : RenameProof::Unknown;
 }
 
@@ -259,13 +259,15 @@ void StateJournal::pulling(const std::string& path, const FileState& file) {
     if (auto line = line_of(path, "pulling", &file)) append(*line);
 }
 
-void StateJournal::pulling(const std::string& path, const FileState& file, const std::string& temp_name, uint64_t ino) {
+void StateJournal::pulling(const std::string& path, const FileState& file, const PulledTemp& temp) {
     auto line = line_of(path, "pulling", &file);
     if (!line) return;
     line->resize(line->size() - 2);  // the closing brace and the line end
     *line += ",\"temp\":";
-    if (!append_string(*line, temp_name)) return;
-    *line += ",\"ino\":" + std::to_string(ino) + "}\n";
+    if (!append_string(*line, temp.name)) return;
+    *line += ",\"ino\":" + std::to_string(temp.ino) + ",\"expect\":";
+    if (!append_string(*line, temp.expect_sha256)) return;
+    *line += "}\n";
     append(*line);
 }
 
@@ -283,7 +285,7 @@ void StateJournal::clear() {
 
 size_t fold_journal(const std::filesystem::path& state_file, const std::filesystem::path& notebook_root,
                     SyncState& state, UploadsInDoubt* in_doubt, std::map<std::string, FileState>* unchecked_pulls,
-                    std::map<std::string, PulledTemp>* unchecked_temps) {
+                    std::map<std::string, PulledTemp>* unchecked_temps, std::string_view device_label) {
     io_step("journal fold");
     const std::filesystem::path file = journal_path(state_file);
     auto text = read_all(file);
@@ -327,8 +329,12 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
             entry.file = std::move(*read);
             if (auto t = value.find("temp"); t != value.end() && t->is_string()) {
                 if (auto i = value.find("ino"); i != value.end() && i->is_number_unsigned()) {
-                    entry.temp = t->get<std::string>();
-                    entry.ino = i->get<uint64_t>();
+                    entry.temp.name = t->get<std::string>();
+                    entry.temp.ino = i->get<uint64_t>();
+                    if (auto x = value.find("expect"); x != value.end() && x->is_string()) {
+                        entry.temp.expect_sha256 = x->get<std::string>();
+                        entry.expect = true;
+                    }
                 }
             }
         } else if (auto u = value.find("uploading"); u != value.end()) {
@@ -348,6 +354,14 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
     NotebookFileReader reader(notebook_root);
     std::vector<std::string> not_renamed;  // paths whose last entry is a pull proven not renamed
     for (auto& [path, list] : entries) {
+        // A save the killed run's exchange displaced, not checked yet, is kept before the run's
+        // cleanup of temporaries would take it.
+        if (const Entry& last = list.back(); last.kind == Entry::Kind::Pulling && last.expect && !device_label.empty()) {
+            (void)keep_left_displaced(notebook_root, path, last.temp.name, last.temp.ino, last.temp.expect_sha256,
+                                      last.file.sha256, [&, path = path] {
+                                          return free_conflict_name(notebook_root, state.files, path, device_label);
+                                      });
+        }
         // An upload sent last, without its answer, may have landed: the feed tells.
         if (list.back().kind == Entry::Kind::Uploading) {
             ++doubts;
@@ -422,9 +436,7 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
         if (absent || as_before) continue;
         ++unchecked;
         if (unchecked_pulls) (*unchecked_pulls)[path] = *last_pulled;
-        if (unchecked_temps && !last_pulled_entry->temp.empty()) {
-            (*unchecked_temps)[path] = PulledTemp{last_pulled_entry->temp, last_pulled_entry->ino};
-        }
+        if (unchecked_temps && !last_pulled_entry->temp.name.empty()) (*unchecked_temps)[path] = last_pulled_entry->temp;
     }
     // A journal that says nothing the state file does not say would only be read again at
     // every start (until a save), however long it grew.

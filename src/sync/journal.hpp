@@ -10,12 +10,13 @@
 //   {"path": P, "file": FileState}                    the record of P set
 //   {"path": P, "file": null}                         the record of P dropped
 //   {"path": P, "pulling": FileState,                 written before a pulled file's rename:
-//    "temp": T, "ino": N}                             the record it takes once it is there
-//                                                     (its mtime_ms is read back then), and
-//                                                     the temporary (name in P's folder,
-//                                                     inode) that is renamed; the record
-//                                                     follows once the rename's displaced
-//                                                     file is checked
+//    "temp": T, "ino": N, "expect": S}                the record it takes once it is there
+//                                                     (its mtime_ms is read back then), the
+//                                                     temporary (name in P's folder, inode)
+//                                                     that is renamed and the sha256 of what
+//                                                     the run read at P ("" for none); the
+//                                                     record follows once the rename's
+//                                                     displaced file is checked
 //   {"path": P, "uploading": FileState}               written before an upload is sent: the
 //                                                     record it takes once the service has
 //                                                     stored it (`rev` is the revision the
@@ -39,6 +40,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "platform/result.hpp"
 #include "sync/records.hpp"
@@ -56,6 +58,17 @@ std::filesystem::path journal_path(const std::filesystem::path& state_file);
 // replace it. Nothing there, or a regular file, passes.
 Status check_state_files(const std::filesystem::path& state_file);
 
+// The temporary a pulled file's rename takes into place: its name in the note's folder and its
+// inode.
+struct PulledTemp {
+    std::string name;
+    uint64_t ino = 0;
+    // The sha256_hex of what the run read at the note's path (empty: no regular file), which
+    // the exchange displaced.
+    std::string expect_sha256;
+    bool operator==(const PulledTemp&) const = default;
+};
+
 // Appends a run's changes to the journal of one state file. A journal that cannot be written
 // is given up for the run (the run then works as without one). One thread at a time.
 class StateJournal {
@@ -71,9 +84,9 @@ public:
     void forgotten(const std::string& path);
     // A pulled file is about to be renamed into place: the record it takes then.
     void pulling(const std::string& path, const FileState& file);
-    // The same with the temporary about to be renamed (its name in the note's folder and its
-    // inode): the next start tells by it whether the rename came (see fold_journal).
-    void pulling(const std::string& path, const FileState& file, const std::string& temp_name, uint64_t ino);
+    // The same with the temporary about to be renamed and what the run read at the path: the
+    // next start tells by it whether the rename came (see fold_journal).
+    void pulling(const std::string& path, const FileState& file, const PulledTemp& temp);
     // An upload is about to be sent: the record it takes once stored, with `rev` the
     // revision it is sent over.
     void uploading(const std::string& path, const FileState& file);
@@ -88,14 +101,6 @@ private:
     std::filesystem::path file_;
     int fd_ = -1;
     bool failed_ = false;
-};
-
-// The temporary a pulled file's rename takes into place: its name in the note's folder and its
-// inode.
-struct PulledTemp {
-    std::string name;
-    uint64_t ino = 0;
-    bool operator==(const PulledTemp&) const = default;
 };
 
 // An upload a killed run sent without getting its answer: the record it takes if the service
@@ -128,10 +133,14 @@ struct UploadsInDoubt {
 // removed, and so is one whose entries change no record and leave nothing in doubt or
 // unchecked.
 // The temporaries such entries name (see StateJournal::pulling) go to `unchecked_temps` when
-// given, so that the run's journal keeps them too.
+// given, so that the run's journal keeps them too. With `device_label`, a file that a killed
+// run's exchange displaced and left at its temporary's name, when it is a save that landed
+// after that run read the note, becomes a conflict copy under that label (see
+// keep_left_displaced).
 size_t fold_journal(const std::filesystem::path& state_file, const std::filesystem::path& notebook_root,
                     SyncState& state, UploadsInDoubt* in_doubt = nullptr,
                     std::map<std::string, FileState>* unchecked_pulls = nullptr,
-                    std::map<std::string, PulledTemp>* unchecked_temps = nullptr);
+                    std::map<std::string, PulledTemp>* unchecked_temps = nullptr,
+                    std::string_view device_label = {});
 
 }  // namespace orb::sync
