@@ -203,7 +203,12 @@ Result<bool> delete_checked(SyncEngine& engine, const SyncState& state, SyncRepo
     std::string copied;
     const PulledWrite how = checked_write(engine, state, rel_path, sha256_hex(local), &copied);
     io_step("kept move");
-    auto removed = remove_notebook_file_checked(ctx.notebook_root, rel_path, how.expect_sha256, how.copy_name, &copied);
+    auto removed = remove_notebook_file_checked(ctx.notebook_root, rel_path, how.expect_sha256, how.copy_name, &copied,
+                                                [&](const std::string& aside) {
+                                                    if (engine.journal) {
+                                                        engine.journal->deleting(rel_path, PulledTemp{aside, 0, how.expect_sha256});
+                                                    }
+                                                });
     kept.finish(removed && *removed);
     if (!copied.empty()) {
         if (landed != nullptr) {

@@ -709,7 +709,8 @@ std::string keep_left_displaced(const std::filesystem::path& notebook_root, std:
 
 Result<bool> remove_notebook_file_checked(const std::filesystem::path& notebook_root, std::string_view rel_path,
                                           const std::string& expect_sha256,
-                                          const std::function<std::string()>& copy_name, std::string* copied_to) {
+                                          const std::function<std::string()>& copy_name, std::string* copied_to,
+                                          const std::function<void(const std::string& temp_name)>& before_move) {
     int errnum = 0;
     auto parent = open_parent(notebook_root, rel_path, false, &errnum);
     if (!parent) {
@@ -719,6 +720,7 @@ Result<bool> remove_notebook_file_checked(const std::filesystem::path& notebook_
     const int dir = parent->dir.get();
     // A fresh dot name beside it: nothing else writes there, and the scan never lists it.
     const std::string aside = fresh_temp_name();
+    if (before_move) before_move(aside);
     if (::renameat(dir, parent->name.c_str(), dir, aside.c_str()) != 0) {
         if (errno == ENOENT) return false;
         return os_error(errno);

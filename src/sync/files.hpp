@@ -143,8 +143,8 @@ Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, s
                                    const std::function<void(uint64_t mtime_ms)>& renamed, const PulledWrite& how);
 
 // A pulled write's temporary `temp_name` in the folder of `rel_path` that no longer is the
-// file the write made (inode `ino`): the exchange of a run killed before its check left the
-// displaced file there. One that holds neither what that run read (`expect_sha256`, empty for
+// file the write made (inode `ino`; 0 for a deletion's temporary): the exchange (or the move
+// aside) of a run killed before its check left the displaced file there. One that holds neither what that run read (`expect_sha256`, empty for
 // no regular file) nor what it wrote (`written_sha256`) is a save that landed in between: it
 // is renamed to the conflict copy name `copy_name` gives, which is given back (else nothing is
 // done, and the scan's leftovers are removed as ever).
@@ -157,10 +157,12 @@ std::string keep_left_displaced(const std::filesystem::path& notebook_root, std:
 // holds those bytes is removed. Anything else there (a save that landed after the run read the
 // note) is renamed to the conflict copy name `copy_name` gives and `copied_to` set to it, or
 // put back when that cannot be done (an error then). True when the note was removed.
+// `before_move`, when given, is called with the temporary's name right before the move.
 Result<bool> remove_notebook_file_checked(const std::filesystem::path& notebook_root, std::string_view rel_path,
                                           const std::string& expect_sha256,
                                           const std::function<std::string()>& copy_name,
-                                          std::string* copied_to = nullptr);
+                                          std::string* copied_to = nullptr,
+                                          const std::function<void(const std::string& temp_name)>& before_move = {});
 
 // True for write failures that trying again cannot heal: the path is a folder, a folder on
 // the way is a file or a link, or the file system refuses the name.

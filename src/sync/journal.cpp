@@ -128,7 +128,7 @@ std::optional<FileState> file_state_of(const nlohmann::json& value) {
 }
 
 struct Entry {
-    enum class Kind { Set, Dropped, Pulling, Uploading } kind = Kind::Set;
+    enum class Kind { Set, Dropped, Pulling, Uploading, Deleting } kind = Kind::Set;
     FileState file;
     PulledTemp temp;   // a pulled file's temporary (no name when the line names none)
     bool expect = false;  // the line names what the run read
@@ -271,6 +271,17 @@ void StateJournal::pulling(const std::string& path, const FileState& file, const
     append(*line);
 }
 
+void StateJournal::deleting(const std::string& path, const PulledTemp& temp) {
+    std::string line = "{\"path\":";
+    if (!append_string(line, path)) return;
+    line += ",\"deleting\":";
+    if (!append_string(line, temp.name)) return;
+    line += ",\"expect\":";
+    if (!append_string(line, temp.expect_sha256)) return;
+    line += "}\n";
+    append(line);
+}
+
 void StateJournal::uploading(const std::string& path, const FileState& file) {
     if (auto line = line_of(path, "uploading", &file)) append(*line);
 }
@@ -337,6 +348,13 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
                     }
                 }
             }
+        } else if (auto d = value.find("deleting"); d != value.end()) {
+            auto x = value.find("expect");
+            if (!d->is_string() || x == value.end() || !x->is_string()) continue;
+            entry.kind = Entry::Kind::Deleting;
+            entry.temp.name = d->get<std::string>();
+            entry.temp.expect_sha256 = x->get<std::string>();
+            entry.expect = true;
         } else if (auto u = value.find("uploading"); u != value.end()) {
             auto read = file_state_of(*u);
             if (!read) continue;
@@ -354,14 +372,19 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
     NotebookFileReader reader(notebook_root);
     std::vector<std::string> not_renamed;  // paths whose last entry is a pull proven not renamed
     for (auto& [path, list] : entries) {
-        // A save the killed run's exchange displaced, not checked yet, is kept before the run's
-        // cleanup of temporaries would take it.
-        if (const Entry& last = list.back(); last.kind == Entry::Kind::Pulling && last.expect && !device_label.empty()) {
+        // A save the killed run's exchange displaced (or its deletion moved aside), not checked
+        // yet, is kept before the run's cleanup of temporaries would take it.
+        if (const Entry& last = list.back();
+            (last.kind == Entry::Kind::Pulling || last.kind == Entry::Kind::Deleting) && last.expect &&
+            !device_label.empty()) {
             (void)keep_left_displaced(notebook_root, path, last.temp.name, last.temp.ino, last.temp.expect_sha256,
                                       last.file.sha256, [&, path = path] {
                                           return free_conflict_name(notebook_root, state.files, path, device_label);
                                       });
         }
+        // A deletion's move aside says nothing of the record (the drop follows it when done).
+        std::erase_if(list, [](const Entry& e) { return e.kind == Entry::Kind::Deleting; });
+        if (list.empty()) continue;
         // An upload sent last, without its answer, may have landed: the feed tells.
         if (list.back().kind == Entry::Kind::Uploading) {
             ++doubts;

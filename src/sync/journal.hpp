@@ -17,6 +17,10 @@
 //                                                     the run read at P ("" for none); the
 //                                                     record follows once the rename's
 //                                                     displaced file is checked
+//   {"path": P, "deleting": T, "expect": S}           written before a note is moved aside to
+//                                                     its temporary T for its deletion (S: the
+//                                                     sha256 of what the run read); the
+//                                                     dropped record follows
 //   {"path": P, "uploading": FileState}               written before an upload is sent: the
 //                                                     record it takes once the service has
 //                                                     stored it (`rev` is the revision the
@@ -87,6 +91,8 @@ public:
     // The same with the temporary about to be renamed and what the run read at the path: the
     // next start tells by it whether the rename came (see fold_journal).
     void pulling(const std::string& path, const FileState& file, const PulledTemp& temp);
+    // A note is about to be moved aside to the temporary `temp` for its deletion.
+    void deleting(const std::string& path, const PulledTemp& temp);
     // An upload is about to be sent: the record it takes once stored, with `rev` the
     // revision it is sent over.
     void uploading(const std::string& path, const FileState& file);

@@ -264,39 +264,60 @@ TEST(SyncLandedSave, ANoteDeletedOrEditedAfterARunKilledRightAfterItsPulledRenam
     }
 }
 
-// A save lands right before a pulled file's exchange and the run is killed right after it,
-// before it checked what it displaced: the displaced save, left at the temporary's name, is
-// kept as a conflict copy by the next start, not removed with the temporaries.
-TEST(SyncLandedSave, ASaveDisplacedByARunKilledBeforeItsCheckIsKept) {
-    TwoDevices two;
-    auto [service, a, b] = two.parts();
-    b.write("Notes/x.md", "v1", 1'000'000);
-    ASSERT_TRUE(b.sync().ok());
-    ASSERT_TRUE(a.sync().ok());
-    b.write("Notes/x.md", "v2 from B", 2'000'000);
-    ASSERT_TRUE(b.sync().ok());
-    static fs::path note;
-    note = a.file("Notes/x.md");
-    const pid_t pid = fork_client(service);
-    if (pid == 0) {
-        set_io_seam([](const char* step) {
-            if (std::strcmp(step, "pulled rename") == 0) save_by_rename(note, "typed just then");
-            if (std::strcmp(step, "pulled renamed") == 0) ::raise(SIGKILL);
-        });
-        ::_exit(a.sync().ok() ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    ASSERT_EQ(a.read("Notes/x.md"), "v2 from B");
+// A save lands right before a pulled file's exchange or a deletion's move, and the run is
+// killed right after it, before it checked what it moved away: the save, left at a
+// temporary's name, is kept as a conflict copy by the next start, not removed with the
+// temporaries.
+TEST(SyncLandedSave, ASaveMovedAwayByARunKilledBeforeItsCheckIsKept) {
+    struct Case {
+        const char* what;
+        const char* land_at;
+        const char* kill_at;
+        std::optional<std::string> note_after;
+    };
+    const Case cases[] = {
+        {"a pulled write", "pulled rename", "pulled renamed", "v2 from B"},
+        {"a deletion for a tombstone", "kept move", "deletion moved", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TwoDevices two;
+        auto [service, a, b] = two.parts();
+        b.write("Notes/x.md", "v1", 1'000'000);
+        ASSERT_TRUE(b.sync().ok());
+        ASSERT_TRUE(a.sync().ok());
+        if (c.note_after) {
+            b.write("Notes/x.md", *c.note_after, 2'000'000);
+        } else {
+            fs::remove(b.file("Notes/x.md"));
+        }
+        ASSERT_TRUE(b.sync().ok());
+        static fs::path note;
+        static const Case* now;
+        note = a.file("Notes/x.md");
+        now = &c;
+        const pid_t pid = fork_client(service);
+        if (pid == 0) {
+            set_io_seam([](const char* step) {
+                if (std::strcmp(step, now->land_at) == 0) save_by_rename(note, "typed just then");
+                if (std::strcmp(step, now->kill_at) == 0) ::raise(SIGKILL);
+            });
+            ::_exit(a.sync().ok() ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_EQ(a.read("Notes/x.md"), c.note_after);
 
-    sync_in_turn({&a, &b, &a});
-    const auto files = a.files();
-    EXPECT_EQ(a.read("Notes/x.md"), "v2 from B");
-    std::set<std::string> copied;
-    for (const auto& [path, text] : copies_of(files, "Notes/x.md")) copied.insert(text);
-    EXPECT_TRUE(copied.contains("typed just then")) << ::testing::PrintToString(files);
-    EXPECT_EQ(b.files(), a.files());
+        // The copy is made by the start of the next run, whose scan may not see it yet.
+        sync_in_turn({&a, &a, &b});
+        const auto files = a.files();
+        EXPECT_EQ(a.read("Notes/x.md"), c.note_after);
+        std::set<std::string> copied;
+        for (const auto& [path, text] : copies_of(files, "Notes/x.md")) copied.insert(text);
+        EXPECT_TRUE(copied.contains("typed just then")) << ::testing::PrintToString(files);
+        EXPECT_EQ(b.files(), a.files());
+    }
 }
 
 // A run killed before a pulled file's rename (after the one before it, whose record only the
