@@ -629,11 +629,11 @@ Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, s
         // Without the exchange: what stands there is judged once more right before a plain
         // rename (the one window left is between the two).
         auto without_exchange = [&]() -> int {
-            const Judged there = judge_moved(dir, parent->name, how.expect_sha256, bytes);
-            if (there.kind == Judged::Kind::Folder) return EISDIR;
-            if (there.kind == Judged::Kind::Landed) {
+            const Judged standing = judge_moved(dir, parent->name, how.expect_sha256, bytes);
+            if (standing.kind == Judged::Kind::Folder) return EISDIR;
+            if (standing.kind == Judged::Kind::Landed) {
                 std::string copy;
-                if (const int e = keep_as_copy(dir, parent->name, rel_path, there, how.copy_name, copy)) return e;
+                if (const int e = keep_as_copy(dir, parent->name, rel_path, standing, how.copy_name, copy)) return e;
                 if (how.copied_to != nullptr) *how.copied_to = copy;
             }
             return ::renameat(dir, tmp, dir, target) == 0 ? 0 : errno;
