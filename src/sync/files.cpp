@@ -501,9 +501,20 @@ WrittenTemp write_temp_in(int dir, std::span<const uint8_t> bytes, std::optional
     return out;
 }
 
+std::atomic<bool> g_no_rename_flags{false};
+
+// renameat2 within one folder; EINVAL for any flag where a test plays a file system without them.
+int rename2(int dir, const char* from, const char* to, unsigned flags) {
+    if (flags != 0 && g_no_rename_flags.load(std::memory_order_relaxed)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::renameat2(dir, from, dir, to, flags);
+}
+
 // Renames `from` to `to` in `dir` only when nothing is at `to`: 0, or the error number.
 int rename_noreplace(int dir, const char* from, const char* to) {
-    if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (rename2(dir, from, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
     // A file system without the flag: a second name, made only where none is, then the first
     // name removed.
@@ -583,6 +594,8 @@ int keep_as_copy(int dir, const std::string& name, std::string_view rel_path, co
 
 }  // namespace
 
+void set_no_rename_flags(bool on) { g_no_rename_flags = on; }
+
 Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, std::string_view rel_path,
                                    std::span<const uint8_t> bytes, int* errnum,
                                    const std::function<void(uint64_t mtime_ms)>& renamed) {
@@ -642,7 +655,7 @@ Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, s
         // each turns to the other when the path changed meanwhile.
         int e = EAGAIN;
         for (int attempt = 0; attempt < 4 && e == EAGAIN; ++attempt) {
-            if (::renameat2(dir, tmp, dir, target, there ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0) {
+            if (rename2(dir, tmp, target, there ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0) {
                 e = 0;
                 displaced = there;
             } else if (errno == (there ? ENOENT : EEXIST)) {
@@ -671,7 +684,7 @@ Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, s
         }
         if (e != 0) {
             // What was displaced goes back; the temporary then holds the pulled file again.
-            if (::renameat2(dir, tmp, dir, target, RENAME_EXCHANGE) != 0) {
+            if (rename2(dir, tmp, target, RENAME_EXCHANGE) != 0) {
                 if (announced && how.gave_up) how.gave_up();
                 return os_error(errno, errnum);
             }

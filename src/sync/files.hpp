@@ -137,6 +137,9 @@ struct PulledWrite {
     std::string* copied_to = nullptr;
 };
 
+// For tests: every renameat2 flag fails with EINVAL, as on a file system without them.
+void set_no_rename_flags(bool on);
+
 // write_pulled_file with the displaced file checked (see PulledWrite).
 Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, std::string_view rel_path,
                                    std::span<const uint8_t> bytes, int* errnum,

@@ -109,39 +109,45 @@ TEST(SyncLandedSave, ASaveLandingWhileTheRunWritesOrDeletesTheNoteIsKeptAsACopy)
          },
          "kept move", 1, std::nullopt},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TwoDevices two;
-        auto [service, a, b] = two.parts();
-        b.write(note, "v1", 1'000'000);
-        ASSERT_TRUE(b.sync().ok());
-        ASSERT_TRUE(a.sync().ok());
-        ASSERT_EQ(a.read(note), "v1");
-        const std::string replaced = c.arrange(a, b);
+    // Also where the file system has no exchange: the note is looked at once more right before
+    // a plain rename.
+    for (const bool exchange : {true, false}) {
+        set_no_rename_flags(!exchange);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (exchange ? "" : ", without the exchange"));
+            TwoDevices two;
+            auto [service, a, b] = two.parts();
+            b.write(note, "v1", 1'000'000);
+            ASSERT_TRUE(b.sync().ok());
+            ASSERT_TRUE(a.sync().ok());
+            ASSERT_EQ(a.read(note), "v1");
+            const std::string replaced = c.arrange(a, b);
 
-        std::optional<orb::Result<SyncReport>> run;
-        {
-            SeamGuard seam(c.step, c.at, a.file(note), typed);
-            run = a.sync();
-            ASSERT_EQ(g_landed, 1);
+            std::optional<orb::Result<SyncReport>> run;
+            {
+                SeamGuard seam(c.step, c.at, a.file(note), typed);
+                run = a.sync();
+                ASSERT_EQ(g_landed, 1);
+            }
+            ASSERT_TRUE(run->ok()) << run->error();
+            EXPECT_TRUE((*run)->errors.empty()) << ::testing::PrintToString((*run)->errors);
+
+            const auto files = a.files();
+            EXPECT_EQ(a.read(note), c.note_after);
+            std::set<std::string> copied;
+            for (const auto& [path, text] : copies_of(files, note)) copied.insert(text);
+            EXPECT_TRUE(copied.contains(typed)) << ::testing::PrintToString(files);
+            // What the run itself replaced stays under "sync-kept/" (or in its own conflict copy).
+            EXPECT_TRUE(kept_texts(a).contains(replaced) || copied.contains(replaced))
+                << ::testing::PrintToString(kept_texts(a));
+
+            // The next run uploads the copy; B ends with the same notebook.
+            sync_in_turn({&a, &b, &a});
+            EXPECT_EQ(b.files(), a.files());
+            EXPECT_TRUE(copies_of(b.files(), note).size() == copies_of(a.files(), note).size());
         }
-        ASSERT_TRUE(run->ok()) << run->error();
-        EXPECT_TRUE((*run)->errors.empty()) << ::testing::PrintToString((*run)->errors);
-
-        const auto files = a.files();
-        EXPECT_EQ(a.read(note), c.note_after);
-        std::set<std::string> copied;
-        for (const auto& [path, text] : copies_of(files, note)) copied.insert(text);
-        EXPECT_TRUE(copied.contains(typed)) << ::testing::PrintToString(files);
-        // What the run itself replaced stays under "sync-kept/" (or in its own conflict copy).
-        EXPECT_TRUE(kept_texts(a).contains(replaced) || copied.contains(replaced))
-            << ::testing::PrintToString(kept_texts(a));
-
-        // The next run uploads the copy; B ends with the same notebook.
-        sync_in_turn({&a, &b, &a});
-        EXPECT_EQ(b.files(), a.files());
-        EXPECT_TRUE(copies_of(b.files(), note).size() == copies_of(a.files(), note).size());
     }
+    set_no_rename_flags(false);
 }
 
 // A note made on both devices at once, where A's local note is absent when the pull reads and
