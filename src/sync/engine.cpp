@@ -61,6 +61,7 @@ void record(SyncEngine& engine, SyncState& state, const std::string& rel_path, u
             uint64_t mtime_ms, const std::string& blob_id, uint64_t rev) {
     engine.uploads_in_doubt.by_blob.erase(blob_id);
     engine.unchecked_pulls.erase(rel_path);
+    engine.unchecked_temps.erase(rel_path);
     if (!record_file_state(state, rel_path, size, std::move(sha256), mtime_ms, blob_id, rev)) return;
     engine.unsaved += 1;
     if (engine.journal) engine.journal->recorded(rel_path, state.files.at(rel_path));
@@ -71,6 +72,7 @@ void forget(SyncEngine& engine, SyncState& state, const std::string& rel_path) {
     if (entry == state.files.end()) return;
     engine.uploads_in_doubt.by_blob.erase(entry->second.blob_id);
     engine.unchecked_pulls.erase(rel_path);
+    engine.unchecked_temps.erase(rel_path);
     state.files.erase(entry);
     engine.unsaved += 1;
     if (engine.journal) engine.journal->forgotten(rel_path);
@@ -168,6 +170,56 @@ bool held_by_copy(SyncEngine& engine, const std::string& rel_path, std::span<con
     return false;
 }
 
+// How the run's write over `rel_path` or its deletion meets a save that landed after the run
+// read the note (`expect_sha256`: what it read, empty for no note): the save becomes a conflict
+// copy under this device's label, which the next run uploads as a new file.
+PulledWrite checked_write(SyncEngine& engine, const SyncState& state, const std::string& rel_path,
+                          std::string expect_sha256, std::string* copied) {
+    PulledWrite how;
+    how.checked = true;
+    how.expect_sha256 = std::move(expect_sha256);
+    how.copy_name = [&engine, &state, rel_path] {
+        return free_conflict_name(engine.context.notebook_root, state.files, rel_path, engine.context.device_name);
+    };
+    how.copied_to = copied;
+    return how;
+}
+
+void landed_save_kept(SyncEngine& engine, SyncReport& report, const std::string& copy) {
+    note_copy_name(engine, copy);
+    report.conflicts += 1;
+}
+
+// Deletes the note `rel_path` that held `local` when the run read it: kept under "sync-kept/"
+// first, then moved aside and checked (see remove_notebook_file_checked). True when a note was
+// removed, false when there was none; nothing is removed unless it was kept. The conflict copy
+// of a landed save goes to `landed` when given (the caller then notes it), else it is noted here.
+Result<bool> delete_checked(SyncEngine& engine, const SyncState& state, SyncReport& report, const std::string& rel_path,
+                            std::span<const uint8_t> local, std::vector<std::string>* landed = nullptr) {
+    const SyncContext& ctx = engine.context;
+    auto keeping = keep_before_replacing(ctx.notebook_root, ctx.state_file, rel_path, local);
+    if (!keeping) return err(keeping.error());
+    KeptVersion kept = std::move(keeping).value();
+    std::string copied;
+    const PulledWrite how = checked_write(engine, state, rel_path, sha256_hex(local), &copied);
+    io_step("kept move");
+    auto removed = remove_notebook_file_checked(ctx.notebook_root, rel_path, how.expect_sha256, how.copy_name, &copied,
+                                                [&](const std::string& aside) {
+                                                    if (engine.journal) {
+                                                        engine.journal->deleting(rel_path, PulledTemp{aside, 0, how.expect_sha256});
+                                                    }
+                                                });
+    kept.finish(removed && *removed);
+    if (!copied.empty()) {
+        if (landed != nullptr) {
+            landed->push_back(copied);
+        } else {
+            landed_save_kept(engine, report, copied);
+        }
+    }
+    return removed;
+}
+
 // Keeps `content` (this device's or the service's side of `rel_path`) as a conflict copy
 // under `label` and uploads it. A copy of the same path, label and content that is there
 // already (made by a run killed before it settled the path) is taken instead of a new one,
@@ -207,7 +259,9 @@ Status keep_conflict_copy(SyncEngine& engine, SyncState& state, SyncReport& repo
         return held && held->has_value();
     };
     const std::string copy = conflict_name(rel_path, label, conflict_time_text(std::time(nullptr)), taken);
-    auto written = write_pulled_file(ctx.notebook_root, copy, content);
+    PulledWrite fresh;
+    fresh.checked = true;  // a file that appeared at the name meanwhile is put back, not replaced
+    auto written = write_pulled_file(ctx.notebook_root, copy, content, nullptr, {}, fresh);
     if (!written) return err(written.error());
     names.push_back(copy.substr(prefix.size()));
     return push_file(engine, state, report, copy, content, *written, 0, sha256);
@@ -260,7 +314,7 @@ ChangeResult handle_deleted(SyncEngine& engine, SyncState& state, SyncReport& re
     if (!synced) return std::nullopt;
     // A deletion this device has answered already: it wrote the blob again over it.
     if (entry->second.rev > change.rev) return std::nullopt;
-    auto removed = delete_keeping(engine.context.notebook_root, engine.context.state_file, path, *local);
+    auto removed = delete_checked(engine, state, report, path, *local);
     if (!removed) {
         ChangeFailure failure = retryable(path + ": " + removed.error());
         failure.names_path = true;
@@ -285,7 +339,9 @@ std::string keep_blocked_content(const SyncContext& ctx, const SyncState& state,
         copy = free_conflict_name(ctx.notebook_root, state.files, blocker, kOtherDeviceLabel) +
                path.substr(blocker.size());
     }
-    if (auto kept = write_pulled_file(ctx.notebook_root, copy, content); !kept) {
+    PulledWrite fresh;
+    fresh.checked = true;
+    if (auto kept = write_pulled_file(ctx.notebook_root, copy, content, nullptr, {}, fresh); !kept) {
         return path + ": " + failure + "; the pulled version could not be kept here (" + kept.error() + ")";
     }
     return path + ": " + failure + "; the pulled version is kept as " + copy;
@@ -303,15 +359,17 @@ void drop_copies_holding(SyncEngine& engine, SyncState& state, SyncReport& repor
     const std::string prefix = folder.empty() ? "" : folder + "/";
     std::vector<std::string>& names = copy_names_in(engine, folder);
     std::vector<std::string> dropped;
+    std::vector<std::string> landed;  // noted once the list is no longer walked
     std::erase_if(names, [&](const std::string& name) {
         if (!is_copy_name_of(rel_path, name)) return false;
         auto held = read_notebook_file(engine.context.notebook_root, prefix + name);
         if (!held || !std::equal(held->begin(), held->end(), content.begin(), content.end())) return false;
-        auto removed = delete_keeping(engine.context.notebook_root, engine.context.state_file, prefix + name, *held);
+        auto removed = delete_checked(engine, state, report, prefix + name, *held, &landed);
         if (!removed || !*removed) return false;
         dropped.push_back(prefix + name);
         return true;
     });
+    for (const std::string& copy : landed) landed_save_kept(engine, report, copy);
     for (const std::string& copy : dropped) {
         auto tracked = state.files.find(copy);
         if (tracked == state.files.end()) continue;
@@ -323,12 +381,15 @@ void drop_copies_holding(SyncEngine& engine, SyncState& state, SyncReport& repor
 }
 
 // Writes the service's version of a file and takes its record. The record it is to take is in
-// the journal before the file is renamed into place, and the record itself right after the
-// rename (before the folder's flush): a run killed at any point after the rename still knows
-// the file as the service's, not as an edit made here. `replacing` is the local note the write
-// goes over, when there is one: unless it holds the same content, it is kept first (see
-// kept.hpp), and not written over when it cannot be. A conflict copy of the path that holds the
-// same content is removed once the file is in place (see drop_copies_holding).
+// the journal, with the temporary's name and inode, before the file is renamed into place, and
+// the record itself once the rename's displaced file is checked (before the folder's flush): a
+// run killed at any point after the rename still knows the file as the service's, not as an
+// edit made here, even when the note is deleted before the next run. `replacing` is the local
+// note the write goes over, as the run read it, when there is one: unless it holds the same
+// content, it is kept first (see kept.hpp), and not written over when it cannot be. A save
+// that landed after that read is kept as a conflict copy (see PulledWrite). A conflict copy of
+// the path that holds the same content is removed once the file is in place (see
+// drop_copies_holding).
 Result<uint64_t> write_pulled(SyncEngine& engine, SyncState& state, SyncReport& report, const std::string& rel_path,
                               std::span<const uint8_t> content, const std::string& sha256, const std::string& blob_id,
                               uint64_t rev, int* errnum = nullptr,
@@ -342,11 +403,20 @@ Result<uint64_t> write_pulled(SyncEngine& engine, SyncState& state, SyncReport& 
         }
         kept = std::move(keeping).value();
     }
-    if (engine.journal) engine.journal->pulling(rel_path, FileState{0, content.size(), sha256, blob_id, rev});
-    auto written = write_pulled_file(engine.context.notebook_root, rel_path, content, errnum, [&](uint64_t mtime_ms) {
-        record(engine, state, rel_path, content.size(), sha256, mtime_ms, blob_id, rev);
-    });
+    std::string copied;
+    PulledWrite how = checked_write(engine, state, rel_path, replacing ? sha256_hex(*replacing) : std::string(), &copied);
+    how.before_rename = [&](const std::string& temp, uint64_t ino) {
+        if (engine.journal) {
+            engine.journal->pulling(rel_path, FileState{0, content.size(), sha256, blob_id, rev},
+                                    PulledTemp{temp, ino, how.expect_sha256});
+        }
+    };
+    how.gave_up = [&] { unchanged(engine, state, rel_path); };
+    auto written = write_pulled_file(
+        engine.context.notebook_root, rel_path, content, errnum,
+        [&](uint64_t mtime_ms) { record(engine, state, rel_path, content.size(), sha256, mtime_ms, blob_id, rev); }, how);
     kept.finish(static_cast<bool>(written));
+    if (!copied.empty()) landed_save_kept(engine, report, copied);
     if (!written) return written;
     if (is_conflict_copy(rel_path)) {
         note_copy_name(engine, rel_path);
@@ -525,7 +595,13 @@ void journal_saved(SyncEngine& engine) {
     for (const auto& [blob_id, upload] : engine.uploads_in_doubt.by_blob) {
         engine.journal->uploading(upload.path, upload.file);
     }
-    for (const auto& [path, file] : engine.unchecked_pulls) engine.journal->pulling(path, file);
+    for (const auto& [path, file] : engine.unchecked_pulls) {
+        if (auto temp = engine.unchecked_temps.find(path); temp != engine.unchecked_temps.end()) {
+            engine.journal->pulling(path, file, temp->second);
+        } else {
+            engine.journal->pulling(path, file);
+        }
+    }
 }
 
 }  // namespace
@@ -586,7 +662,7 @@ Status push_file(SyncEngine& engine, SyncState& state, SyncReport& report, const
         // goes through, as it would have had the note's own write not been cut off, and the
         // text stays in the copy (the note itself is kept under "sync-kept/" too).
         if (!is_conflict_copy(rel_path) && held_by_copy(engine, rel_path, content)) {
-            auto removed = delete_keeping(ctx.notebook_root, ctx.state_file, rel_path, content);
+            auto removed = delete_checked(engine, state, report, rel_path, content);
             if (!removed) return err(removed.error());
             forget(engine, state, rel_path);
             if (*removed) report.deleted += 1;
@@ -996,7 +1072,7 @@ Result<SyncReport> run_sync(const SyncContext& context, const Key& notebook_key,
     prune_kept(context.state_file, std::time(nullptr));
     // What a run killed before its save had pulled and uploaded is this device's own.
     engine.unsaved += fold_journal(context.state_file, context.notebook_root, state, &engine.uploads_in_doubt,
-                                   &engine.unchecked_pulls);
+                                   &engine.unchecked_pulls, &engine.unchecked_temps, context.device_name);
     engine.journal = &journal;
     Result<NotebookScan> scan = early_scan.get();
     // Nor is anything pulled into a notebook folder whose entries cannot be examined.

@@ -73,6 +73,8 @@ struct SyncEngine {
     // (see fold_journal), by path: kept in the journal across saves until the path's record
     // is set or dropped again.
     std::map<std::string, FileState> unchecked_pulls;
+    // The temporaries their entries named, by path (kept with them).
+    std::map<std::string, PulledTemp> unchecked_temps;
     // The names of conflict copies in each folder looked at, as listed when first needed and
     // with the copies made since (so that a copy a killed run made is found, not made again).
     std::map<std::string, std::vector<std::string>> copy_names;

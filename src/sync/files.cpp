@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -461,9 +462,149 @@ void remove_leftover_temporaries(const std::filesystem::path& notebook_root, con
     }
 }
 
+namespace {
+
+Result<Bytes> read_file_in(int dir, const std::string& name, int* errnum);
+
+// A fresh temporary in `dir` holding `bytes`, flushed to the disk and closed: its name and inode,
+// or the error number.
+struct WrittenTemp {
+    std::string name;
+    uint64_t ino = 0;
+    int error = 0;
+};
+
+WrittenTemp write_temp_in(int dir, std::span<const uint8_t> bytes, std::optional<mode_t> mode) {
+    WrittenTemp out;
+    Fd fd;
+    for (int attempt = 0; attempt < 8 && !fd.ok(); ++attempt) {
+        out.name = fresh_temp_name();
+        fd = Fd(::openat(dir, out.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd.ok() && errno != EEXIST) break;
+    }
+    if (!fd.ok()) {
+        out.error = errno;
+        return out;
+    }
+    struct stat st {};
+    int e = platform::write_fully(fd.get(), bytes.data(), bytes.size());
+    if (e == 0 && mode && ::fchmod(fd.get(), *mode) != 0) e = errno;
+    if (e == 0 && ::fsync(fd.get()) != 0) e = errno;
+    if (e == 0 && ::fstat(fd.get(), &st) != 0) e = errno;
+    if (::close(fd.release()) != 0 && e == 0) e = errno;
+    if (e != 0) {
+        ::unlinkat(dir, out.name.c_str(), 0);
+        out.error = e;
+        return out;
+    }
+    out.ino = static_cast<uint64_t>(st.st_ino);
+    return out;
+}
+
+std::atomic<bool> g_no_rename_flags{false};
+
+// renameat2 within one folder; EINVAL for any flag where a test plays a file system without them.
+int rename2(int dir, const char* from, const char* to, unsigned flags) {
+    if (flags != 0 && g_no_rename_flags.load(std::memory_order_relaxed)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::renameat2(dir, from, dir, to, flags);
+}
+
+// Renames `from` to `to` in `dir` only when nothing is at `to`: 0, or the error number.
+int rename_noreplace(int dir, const char* from, const char* to) {
+    if (rename2(dir, from, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the flag: a second name, made only where none is, then the first
+    // name removed.
+    if (::linkat(dir, from, dir, to, 0) != 0) return errno;
+    ::unlinkat(dir, from, 0);
+    return 0;
+}
+
+// What a checked write or deletion found in a file it moved away from a note's path.
+struct Judged {
+    enum class Kind { Gone, Folder, Ours, Landed } kind = Kind::Gone;
+    Bytes bytes;          // a landed save's content
+    bool shared = false;  // the landed save has other names (its bytes are copied, not renamed)
+};
+
+// Judges the file `name` in `dir`: Ours when it is no regular file (it holds no note) or holds
+// what the run read (`expect_sha256`, empty for "no regular file") or `also`; Landed for
+// anything else, a file that cannot be read included.
+Judged judge_moved(int dir, const std::string& name, const std::string& expect_sha256,
+                   std::optional<std::span<const uint8_t>> also) {
+    Judged out;
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return out;
+    if (S_ISDIR(st.st_mode)) {
+        out.kind = Judged::Kind::Folder;
+        return out;
+    }
+    out.kind = Judged::Kind::Ours;
+    if (!S_ISREG(st.st_mode)) return out;
+    out.shared = st.st_nlink > 1;
+    auto read = read_file_in(dir, name, nullptr);
+    if (read) {
+        if (also && std::equal(read->begin(), read->end(), also->begin(), also->end())) return out;
+        if (!expect_sha256.empty() && read->size() == static_cast<size_t>(st.st_size) &&
+            sha256_hex(*read) == expect_sha256) {
+            return out;
+        }
+        out.bytes = std::move(read).value();
+    } else {
+        out.shared = false;  // not copied from bytes that could not be read: renamed
+    }
+    out.kind = Judged::Kind::Landed;
+    return out;
+}
+
+// Gives the landed save `name` in `dir` (the folder of `rel_path`) a conflict copy's name from
+// `copy_name`: renamed, or copied when it has other names (a second name under "sync-kept/"
+// must not become the copy's). 0, or the error number; the copy's relative path in `copy`.
+int keep_as_copy(int dir, const std::string& name, std::string_view rel_path, const Judged& judged,
+                 const std::function<std::string()>& copy_name, std::string& copy) {
+    if (!copy_name) return EEXIST;
+    const size_t slash = rel_path.rfind('/');
+    const std::string_view folder = slash == std::string_view::npos ? std::string_view() : rel_path.substr(0, slash + 1);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        copy = copy_name();
+        if (!copy.starts_with(folder) || copy.find('/', folder.size()) != std::string::npos || !is_safe_rel_path(copy)) {
+            return EINVAL;
+        }
+        const std::string base = copy.substr(folder.size());
+        int e = 0;
+        if (!judged.shared) {
+            e = rename_noreplace(dir, name.c_str(), base.c_str());
+        } else {
+            const WrittenTemp fresh = write_temp_in(dir, judged.bytes, std::nullopt);
+            if (fresh.error != 0) return fresh.error;
+            e = rename_noreplace(dir, fresh.name.c_str(), base.c_str());
+            if (e == 0) {
+                ::unlinkat(dir, name.c_str(), 0);
+            } else {
+                ::unlinkat(dir, fresh.name.c_str(), 0);
+            }
+        }
+        if (e != EEXIST) return e;
+    }
+    return EEXIST;
+}
+
+}  // namespace
+
+void set_no_rename_flags(bool on) { g_no_rename_flags = on; }
+
 Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, std::string_view rel_path,
                                    std::span<const uint8_t> bytes, int* errnum,
                                    const std::function<void(uint64_t mtime_ms)>& renamed) {
+    return write_pulled_file(notebook_root, rel_path, bytes, errnum, renamed, PulledWrite{});
+}
+
+Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, std::string_view rel_path,
+                                   std::span<const uint8_t> bytes, int* errnum,
+                                   const std::function<void(uint64_t mtime_ms)>& renamed, const PulledWrite& how) {
     if (errnum != nullptr) *errnum = 0;
     auto parent = open_parent(notebook_root, rel_path, true, errnum);
     if (!parent) return err(parent.error());
@@ -473,30 +614,83 @@ Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, s
     // A folder in the target's place is never replaced; a file keeps its permission bits.
     struct stat existing {};
     std::optional<mode_t> keep_mode;
+    bool there = false;
     if (::fstatat(dir, target, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(existing.st_mode)) return os_error(EISDIR, errnum);
         if (S_ISREG(existing.st_mode)) keep_mode = existing.st_mode & 07777;
+        there = true;
     }
 
-    std::string tmp;
-    Fd out;
-    for (int attempt = 0; attempt < 8 && !out.ok(); ++attempt) {
-        tmp = fresh_temp_name();
-        out = Fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!out.ok() && errno != EEXIST) break;
-    }
-    if (!out.ok()) return os_error(errno, errnum);
+    const WrittenTemp temp = write_temp_in(dir, bytes, keep_mode);
+    if (temp.error != 0) return os_error(temp.error, errnum);
+    const char* tmp = temp.name.c_str();
+    bool announced = false;
     auto fail = [&](int e) {
-        out.reset();
-        ::unlinkat(dir, tmp.c_str(), 0);
+        if (announced && how.gave_up) how.gave_up();
+        ::unlinkat(dir, tmp, 0);
         return os_error(e, errnum);
     };
-    if (const int e = platform::write_fully(out.get(), bytes.data(), bytes.size())) return fail(e);
-    if (keep_mode && ::fchmod(out.get(), *keep_mode) != 0) return fail(errno);
-    if (::fsync(out.get()) != 0) return fail(errno);
-    if (::close(out.release()) != 0) return fail(errno);
+    if (how.before_rename) {
+        how.before_rename(temp.name, temp.ino);
+        announced = true;
+    }
     io_step("pulled rename");
-    if (::renameat(dir, tmp.c_str(), dir, target) != 0) return fail(errno);
+    bool displaced = false;
+    if (!how.checked) {
+        if (::renameat(dir, tmp, dir, target) != 0) return fail(errno);
+    } else {
+        // Without the exchange: what stands there is judged once more right before a plain
+        // rename (the one window left is between the two).
+        auto without_exchange = [&]() -> int {
+            const Judged standing = judge_moved(dir, parent->name, how.expect_sha256, bytes);
+            if (standing.kind == Judged::Kind::Folder) return EISDIR;
+            if (standing.kind == Judged::Kind::Landed) {
+                std::string copy;
+                if (const int e = keep_as_copy(dir, parent->name, rel_path, standing, how.copy_name, copy)) return e;
+                if (how.copied_to != nullptr) *how.copied_to = copy;
+            }
+            return ::renameat(dir, tmp, dir, target) == 0 ? 0 : errno;
+        };
+        // An exchange where something stood, a rename that replaces nothing where nothing did;
+        // each turns to the other when the path changed meanwhile.
+        int e = EAGAIN;
+        for (int attempt = 0; attempt < 4 && e == EAGAIN; ++attempt) {
+            if (rename2(dir, tmp, target, there ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0) {
+                e = 0;
+                displaced = there;
+            } else if (errno == (there ? ENOENT : EEXIST)) {
+                there = !there;
+            } else if (errno == EINVAL || errno == ENOSYS) {
+                e = without_exchange();
+            } else {
+                e = errno;
+            }
+        }
+        if (e != 0) return fail(e);
+    }
+    io_step("pulled renamed");
+    if (displaced) {
+        const Judged moved = judge_moved(dir, temp.name, how.expect_sha256, bytes);
+        int e = 0;
+        if (moved.kind == Judged::Kind::Folder) {
+            e = EISDIR;
+        } else if (moved.kind == Judged::Kind::Ours) {
+            ::unlinkat(dir, tmp, 0);
+        } else if (moved.kind == Judged::Kind::Landed) {
+            std::string copy;
+            e = keep_as_copy(dir, temp.name, rel_path, moved, how.copy_name, copy);
+            if (e == 0 && how.copied_to != nullptr) *how.copied_to = copy;
+            if (e != 0 && e != EISDIR) e = EAGAIN;
+        }
+        if (e != 0) {
+            // What was displaced goes back; the temporary then holds the pulled file again.
+            if (rename2(dir, tmp, target, RENAME_EXCHANGE) != 0) {
+                if (announced && how.gave_up) how.gave_up();
+                return os_error(errno, errnum);
+            }
+            return fail(e);
+        }
+    }
     struct stat st {};
     if (::fstatat(dir, target, &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno, errnum);
     const uint64_t mtime_ms = to_ms(st.st_mtim);
@@ -504,6 +698,71 @@ Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, s
     // The new name must survive a crash as well as the content.
     if (::fsync(dir) != 0 && errno != EINVAL) return os_error(errno, errnum);
     return mtime_ms;
+}
+
+std::string keep_left_displaced(const std::filesystem::path& notebook_root, std::string_view rel_path,
+                                const std::string& temp_name, uint64_t ino, const std::string& expect_sha256,
+                                const std::string& written_sha256, const std::function<std::string()>& copy_name) {
+    if (!is_pulled_temp_name(temp_name)) return {};
+    auto parent = open_parent(notebook_root, rel_path, false);
+    if (!parent) return {};
+    const int dir = parent->dir.get();
+    struct stat st {};
+    if (::fstatat(dir, temp_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || static_cast<uint64_t>(st.st_ino) == ino) {
+        return {};
+    }
+    const Judged left = judge_moved(dir, temp_name, expect_sha256, std::nullopt);
+    if (left.kind != Judged::Kind::Landed) return {};
+    if (left.bytes.size() == static_cast<size_t>(st.st_size) && sha256_hex(left.bytes) == written_sha256) return {};
+    std::string copy;
+    if (keep_as_copy(dir, temp_name, rel_path, left, copy_name, copy) != 0) return {};
+    (void)::fsync(dir);
+    return copy;
+}
+
+Result<bool> remove_notebook_file_checked(const std::filesystem::path& notebook_root, std::string_view rel_path,
+                                          const std::string& expect_sha256,
+                                          const std::function<std::string()>& copy_name, std::string* copied_to,
+                                          const std::function<void(const std::string& temp_name)>& before_move) {
+    int errnum = 0;
+    auto parent = open_parent(notebook_root, rel_path, false, &errnum);
+    if (!parent) {
+        if (errnum == ENOENT) return false;
+        return err(parent.error());
+    }
+    const int dir = parent->dir.get();
+    // A fresh dot name beside it: nothing else writes there, and the scan never lists it.
+    const std::string aside = fresh_temp_name();
+    if (before_move) before_move(aside);
+    if (::renameat(dir, parent->name.c_str(), dir, aside.c_str()) != 0) {
+        if (errno == ENOENT) return false;
+        return os_error(errno);
+    }
+    io_step("deletion moved");
+    const Judged moved = judge_moved(dir, aside, expect_sha256, std::nullopt);
+    int e = 0;
+    if (moved.kind == Judged::Kind::Folder) {
+        e = EISDIR;
+    } else if (moved.kind == Judged::Kind::Landed) {
+        std::string copy;
+        e = keep_as_copy(dir, aside, rel_path, moved, copy_name, copy);
+        if (e == 0 && copied_to != nullptr) *copied_to = copy;
+    } else if (moved.kind == Judged::Kind::Ours && ::unlinkat(dir, aside.c_str(), 0) != 0) {
+        e = errno;
+    }
+    if (e != 0) {
+        // Back where it was (a file put at the path meanwhile stays too).
+        if (rename_noreplace(dir, aside.c_str(), parent->name.c_str()) != 0) {
+            std::string copy;
+            if (keep_as_copy(dir, aside, rel_path, Judged{Judged::Kind::Landed, {}, false}, copy_name, copy) == 0 &&
+                copied_to != nullptr) {
+                *copied_to = copy;
+            }
+        }
+        return os_error(e);
+    }
+    if (::fsync(dir) != 0 && errno != EINVAL) return os_error(errno);
+    return true;
 }
 
 bool is_lasting_write_error(int errnum) {
@@ -642,6 +901,7 @@ Result<bool> move_notebook_file_out(const std::filesystem::path& notebook_root, 
     }
     const int done = link ? ::linkat(parent->dir.get(), parent->name.c_str(), AT_FDCWD, dest.c_str(), 0)
                           : ::renameat(parent->dir.get(), parent->name.c_str(), AT_FDCWD, dest.c_str());
+    if (done == 0 && link) io_step("kept link");
     if (done != 0) {
         if (errno == ENOENT && ::faccessat(parent->dir.get(), parent->name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
             return false;

@@ -113,6 +113,60 @@ Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, s
                                    std::span<const uint8_t> bytes, int* errnum = nullptr,
                                    const std::function<void(uint64_t mtime_ms)>& renamed = {});
 
+// How a pulled write meets what stands at its path. The new file takes the path in one step
+// with whatever is there (`renameat2` with RENAME_EXCHANGE; RENAME_NOREPLACE when nothing is),
+// and the file it displaced is checked: one that holds what the run read (`expect_sha256`, the
+// sha256_hex of those bytes; empty when the run found no regular file there) or the new
+// content itself is removed, as is anything that is not a regular file. Any other file is a
+// save that landed after the run read the note: it is renamed to the conflict copy name
+// `copy_name` gives (a notebook-relative path in the same folder), or put back when that
+// cannot be done (the write then fails with EAGAIN); it is never removed. Where the file
+// system cannot exchange, the path is read once more right before a plain rename.
+struct PulledWrite {
+    // False: whatever stands at the path is replaced unchecked (for tests and names that
+    // nothing else writes).
+    bool checked = false;
+    std::string expect_sha256;
+    std::function<std::string()> copy_name;
+    // Called with the temporary's name and inode once it is written and flushed, right before
+    // the exchange (the journal's proof of whether the exchange came: see fold_journal).
+    std::function<void(const std::string& temp_name, uint64_t ino)> before_rename;
+    // Called when the write fails after `before_rename`, before the temporary is removed.
+    std::function<void()> gave_up;
+    // Set to the conflict copy a landed save was renamed to, when there was one.
+    std::string* copied_to = nullptr;
+};
+
+// For tests: every renameat2 flag fails with EINVAL, as on a file system without them.
+void set_no_rename_flags(bool on);
+
+// write_pulled_file with the displaced file checked (see PulledWrite).
+Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, std::string_view rel_path,
+                                   std::span<const uint8_t> bytes, int* errnum,
+                                   const std::function<void(uint64_t mtime_ms)>& renamed, const PulledWrite& how);
+
+// A pulled write's temporary `temp_name` in the folder of `rel_path` that no longer is the
+// file the write made (inode `ino`; 0 for a deletion's temporary): the exchange (or the move
+// aside) of a run killed before its check left the displaced file there. One that holds neither what that run read (`expect_sha256`, empty for
+// no regular file) nor what it wrote (`written_sha256`) is a save that landed in between: it
+// is renamed to the conflict copy name `copy_name` gives, which is given back (else nothing is
+// done, and the scan's leftovers are removed as ever).
+std::string keep_left_displaced(const std::filesystem::path& notebook_root, std::string_view rel_path,
+                                const std::string& temp_name, uint64_t ino, const std::string& expect_sha256,
+                                const std::string& written_sha256, const std::function<std::string()>& copy_name);
+
+// Deletes a notebook note that is to hold the bytes of `expect_sha256`: it is first renamed to
+// a fresh temporary in its folder (a dot name, never listed), which is then checked; only what
+// holds those bytes is removed. Anything else there (a save that landed after the run read the
+// note) is renamed to the conflict copy name `copy_name` gives and `copied_to` set to it, or
+// put back when that cannot be done (an error then). True when the note was removed.
+// `before_move`, when given, is called with the temporary's name right before the move.
+Result<bool> remove_notebook_file_checked(const std::filesystem::path& notebook_root, std::string_view rel_path,
+                                          const std::string& expect_sha256,
+                                          const std::function<std::string()>& copy_name,
+                                          std::string* copied_to = nullptr,
+                                          const std::function<void(const std::string& temp_name)>& before_move = {});
+
 // True for write failures that trying again cannot heal: the path is a folder, a folder on
 // the way is a file or a link, or the file system refuses the name.
 bool is_lasting_write_error(int errnum);
@@ -154,8 +208,9 @@ private:
 Result<bool> remove_notebook_file(const std::filesystem::path& notebook_root, std::string_view rel_path);
 
 // Tests only: `seam` is called with the step's name at each file system step of a run that a
-// kill may hit (the state load, the journal fold, a pulled file's rename, a state save, a kept
-// version's move); none by default. Set before a run, not during one.
+// kill may hit (the state load, the journal fold, a pulled file's rename and the moment after
+// it, a state save, a kept version's link, the move of a note being deleted and the moment
+// after it); none by default. Set before a run, not during one.
 void set_io_seam(void (*seam)(const char* step));
 void io_step(const char* step);
 

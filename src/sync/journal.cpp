@@ -128,9 +128,41 @@ std::optional<FileState> file_state_of(const nlohmann::json& value) {
 }
 
 struct Entry {
-    enum class Kind { Set, Dropped, Pulling, Uploading } kind = Kind::Set;
+    enum class Kind { Set, Dropped, Pulling, Uploading, Deleting } kind = Kind::Set;
     FileState file;
+    PulledTemp temp;   // a pulled file's temporary (no name when the line names none)
+    bool expect = false;  // the line names what the run read
 };
+
+// What a pulled file's temporary says of its rename.
+enum class RenameProof { Unknown, Renamed, NotRenamed };
+
+RenameProof rename_proof(const std::filesystem::path& notebook_root, const std::string& path, const Entry& entry) {
+    if (!is_pulled_temp_name(entry.temp.name)) return RenameProof::Unknown;
+    const size_t slash = path.rfind('/');
+    const std::filesystem::path folder = slash == std::string::npos ? notebook_root : notebook_root / path.substr(0, slash);
+    // The folder itself must be there to be asked: a folder deleted since says nothing.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return RenameProof::Unknown;
+    struct stat st {};
+    const int got = ::fstatat(dir, entry.temp.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    const int e = errno;
+    ::close(dir);
+    if (got == 0) return static_cast<uint64_t>(st.st_ino) == entry.temp.ino ? RenameProof::NotRenamed : RenameProof::Renamed;
+    return e == ENOENT ? RenameProof::Renamed : RenameProof::Unknown;
+}
+
+// Appends whole lines to the journal (after cutting off an unfinished last line).
+void append_lines(const std::filesystem::path& file, const std::string& lines) {
+    if (lines.empty()) return;
+    const int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && cut_unfinished_line(fd, st.st_size)) {
+        (void)platform::write_fully(fd, lines.data(), lines.size());
+    }
+    ::close(fd);
+}
 
 // Removes the journal; anything else found at its path is left alone.
 void remove_journal(const std::filesystem::path& file) {
@@ -227,6 +259,29 @@ void StateJournal::pulling(const std::string& path, const FileState& file) {
     if (auto line = line_of(path, "pulling", &file)) append(*line);
 }
 
+void StateJournal::pulling(const std::string& path, const FileState& file, const PulledTemp& temp) {
+    auto line = line_of(path, "pulling", &file);
+    if (!line) return;
+    line->resize(line->size() - 2);  // the closing brace and the line end
+    *line += ",\"temp\":";
+    if (!append_string(*line, temp.name)) return;
+    *line += ",\"ino\":" + std::to_string(temp.ino) + ",\"expect\":";
+    if (!append_string(*line, temp.expect_sha256)) return;
+    *line += "}\n";
+    append(*line);
+}
+
+void StateJournal::deleting(const std::string& path, const PulledTemp& temp) {
+    std::string line = "{\"path\":";
+    if (!append_string(line, path)) return;
+    line += ",\"deleting\":";
+    if (!append_string(line, temp.name)) return;
+    line += ",\"expect\":";
+    if (!append_string(line, temp.expect_sha256)) return;
+    line += "}\n";
+    append(line);
+}
+
 void StateJournal::uploading(const std::string& path, const FileState& file) {
     if (auto line = line_of(path, "uploading", &file)) append(*line);
 }
@@ -240,7 +295,8 @@ void StateJournal::clear() {
 }
 
 size_t fold_journal(const std::filesystem::path& state_file, const std::filesystem::path& notebook_root,
-                    SyncState& state, UploadsInDoubt* in_doubt, std::map<std::string, FileState>* unchecked_pulls) {
+                    SyncState& state, UploadsInDoubt* in_doubt, std::map<std::string, FileState>* unchecked_pulls,
+                    std::map<std::string, PulledTemp>* unchecked_temps, std::string_view device_label) {
     io_step("journal fold");
     const std::filesystem::path file = journal_path(state_file);
     auto text = read_all(file);
@@ -282,6 +338,23 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
             if (!read) continue;
             entry.kind = Entry::Kind::Pulling;
             entry.file = std::move(*read);
+            if (auto t = value.find("temp"); t != value.end() && t->is_string()) {
+                if (auto i = value.find("ino"); i != value.end() && i->is_number_unsigned()) {
+                    entry.temp.name = t->get<std::string>();
+                    entry.temp.ino = i->get<uint64_t>();
+                    if (auto x = value.find("expect"); x != value.end() && x->is_string()) {
+                        entry.temp.expect_sha256 = x->get<std::string>();
+                        entry.expect = true;
+                    }
+                }
+            }
+        } else if (auto d = value.find("deleting"); d != value.end()) {
+            auto x = value.find("expect");
+            if (!d->is_string() || x == value.end() || !x->is_string()) continue;
+            entry.kind = Entry::Kind::Deleting;
+            entry.temp.name = d->get<std::string>();
+            entry.temp.expect_sha256 = x->get<std::string>();
+            entry.expect = true;
         } else if (auto u = value.find("uploading"); u != value.end()) {
             auto read = file_state_of(*u);
             if (!read) continue;
@@ -297,7 +370,21 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
     size_t doubts = 0;
     size_t unchecked = 0;
     NotebookFileReader reader(notebook_root);
+    std::vector<std::string> not_renamed;  // paths whose last entry is a pull proven not renamed
     for (auto& [path, list] : entries) {
+        // A save the killed run's exchange displaced (or its deletion moved aside), not checked
+        // yet, is kept before the run's cleanup of temporaries would take it.
+        if (const Entry& last = list.back();
+            (last.kind == Entry::Kind::Pulling || last.kind == Entry::Kind::Deleting) && last.expect &&
+            !device_label.empty()) {
+            (void)keep_left_displaced(notebook_root, path, last.temp.name, last.temp.ino, last.temp.expect_sha256,
+                                      last.file.sha256, [&, path = path] {
+                                          return free_conflict_name(notebook_root, state.files, path, device_label);
+                                      });
+        }
+        // A deletion's move aside says nothing of the record (the drop follows it when done).
+        std::erase_if(list, [](const Entry& e) { return e.kind == Entry::Kind::Deleting; });
+        if (list.empty()) continue;
         // An upload sent last, without its answer, may have landed: the feed tells.
         if (list.back().kind == Entry::Kind::Uploading) {
             ++doubts;
@@ -309,6 +396,7 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
         int read_errno = 0;
         bool looked = false;
         const FileState* last_pulled = nullptr;  // the last pulled file's entry, when it did not hold
+        const Entry* last_pulled_entry = nullptr;
         const FileState* before = nullptr;       // the entry that holds in its place
         bool settled = false;
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
@@ -326,10 +414,25 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
                     if (got) content = std::move(got).value();
                 }
                 if (!content || content->size() != next.size || sha256_hex(*content) != next.sha256) {
-                    if (last_pulled == nullptr) last_pulled = &it->file;
-                    continue;
+                    const RenameProof proof = rename_proof(notebook_root, path, *it);
+                    if (proof == RenameProof::NotRenamed) {
+                        if (&*it == &list.back()) not_renamed.push_back(path);
+                        continue;
+                    }
+                    if (proof == RenameProof::Unknown) {
+                        if (last_pulled == nullptr) {
+                            last_pulled = &it->file;
+                            last_pulled_entry = &*it;
+                        }
+                        continue;
+                    }
+                    // Renamed into place, then edited or deleted here: the record is the pulled
+                    // file's, and what became of it is this device's own change (a time no file
+                    // has, so that the local pass reads the note whatever its stat).
+                    next.mtime_ms = 0;
+                } else {
+                    next.mtime_ms = file_mtime_ms(notebook_root / path);
                 }
-                next.mtime_ms = file_mtime_ms(notebook_root / path);
             }
             before = &it->file;
             auto [found, added] = state.files.try_emplace(path, next);
@@ -356,10 +459,20 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
         if (absent || as_before) continue;
         ++unchecked;
         if (unchecked_pulls) (*unchecked_pulls)[path] = *last_pulled;
+        if (unchecked_temps && !last_pulled_entry->temp.name.empty()) (*unchecked_temps)[path] = last_pulled_entry->temp;
     }
     // A journal that says nothing the state file does not say would only be read again at
     // every start (until a save), however long it grew.
-    if (changed == 0 && doubts == 0 && unchecked == 0) remove_journal(file);
+    if (changed == 0 && doubts == 0 && unchecked == 0) {
+        remove_journal(file);
+    } else {
+        std::string lines;
+        for (const std::string& path : not_renamed) {
+            auto record = state.files.find(path);
+            if (auto line = line_of(path, "file", record != state.files.end() ? &record->second : nullptr)) lines += *line;
+        }
+        append_lines(file, lines);
+    }
     return changed;
 }
 

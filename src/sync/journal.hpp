@@ -9,10 +9,18 @@
 //                                                     (null when there was none)
 //   {"path": P, "file": FileState}                    the record of P set
 //   {"path": P, "file": null}                         the record of P dropped
-//   {"path": P, "pulling": FileState}                 written before a pulled file's rename:
-//                                                     the record it takes once it is there
-//                                                     (its mtime_ms is read back then); the
-//                                                     record follows right after the rename
+//   {"path": P, "pulling": FileState,                 written before a pulled file's rename:
+//    "temp": T, "ino": N, "expect": S}                the record it takes once it is there
+//                                                     (its mtime_ms is read back then), the
+//                                                     temporary (name in P's folder, inode)
+//                                                     that is renamed and the sha256 of what
+//                                                     the run read at P ("" for none); the
+//                                                     record follows once the rename's
+//                                                     displaced file is checked
+//   {"path": P, "deleting": T, "expect": S}           written before a note is moved aside to
+//                                                     its temporary T for its deletion (S: the
+//                                                     sha256 of what the run read); the
+//                                                     dropped record follows
 //   {"path": P, "uploading": FileState}               written before an upload is sent: the
 //                                                     record it takes once the service has
 //                                                     stored it (`rev` is the revision the
@@ -36,6 +44,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "platform/result.hpp"
 #include "sync/records.hpp"
@@ -53,6 +62,17 @@ std::filesystem::path journal_path(const std::filesystem::path& state_file);
 // replace it. Nothing there, or a regular file, passes.
 Status check_state_files(const std::filesystem::path& state_file);
 
+// The temporary a pulled file's rename takes into place: its name in the note's folder and its
+// inode.
+struct PulledTemp {
+    std::string name;
+    uint64_t ino = 0;
+    // The sha256_hex of what the run read at the note's path (empty: no regular file), which
+    // the exchange displaced.
+    std::string expect_sha256;
+    bool operator==(const PulledTemp&) const = default;
+};
+
 // Appends a run's changes to the journal of one state file. A journal that cannot be written
 // is given up for the run (the run then works as without one). One thread at a time.
 class StateJournal {
@@ -68,6 +88,11 @@ public:
     void forgotten(const std::string& path);
     // A pulled file is about to be renamed into place: the record it takes then.
     void pulling(const std::string& path, const FileState& file);
+    // The same with the temporary about to be renamed and what the run read at the path: the
+    // next start tells by it whether the rename came (see fold_journal).
+    void pulling(const std::string& path, const FileState& file, const PulledTemp& temp);
+    // A note is about to be moved aside to the temporary `temp` for its deletion.
+    void deleting(const std::string& path, const PulledTemp& temp);
     // An upload is about to be sent: the record it takes once stored, with `rev` the
     // revision it is sent over.
     void uploading(const std::string& path, const FileState& file);
@@ -103,15 +128,25 @@ struct UploadsInDoubt {
 
 // Takes the changes in the journal of `state_file` into `state` (as loaded from that file):
 // a record set or dropped as written, a pulled file's record only when the file in the
-// notebook folder has that content. Gives how many records it changed. The uploads whose
+// notebook folder has that content, or when the entry's temporary is no longer there with its
+// inode (the rename came, and the note was edited or deleted since). A temporary still there
+// proves that the rename never came; since the run then removes it, a line for the record
+// that stands is added to the journal, so that a start after another kill need not tell. Gives how many records it changed. The uploads whose
 // answer never came go to `in_doubt` when given. A pulled file's entry that cannot be checked
 // (the file cannot be read, or shows neither the pulled content nor the record before it)
 // leaves the record before it standing and goes to `unchecked_pulls` when given, for the run
 // to keep in the journal. A journal that belongs to another version of the state file is
 // removed, and so is one whose entries change no record and leave nothing in doubt or
 // unchecked.
+// The temporaries such entries name (see StateJournal::pulling) go to `unchecked_temps` when
+// given, so that the run's journal keeps them too. With `device_label`, a file that a killed
+// run's exchange displaced and left at its temporary's name, when it is a save that landed
+// after that run read the note, becomes a conflict copy under that label (see
+// keep_left_displaced).
 size_t fold_journal(const std::filesystem::path& state_file, const std::filesystem::path& notebook_root,
                     SyncState& state, UploadsInDoubt* in_doubt = nullptr,
-                    std::map<std::string, FileState>* unchecked_pulls = nullptr);
+                    std::map<std::string, FileState>* unchecked_pulls = nullptr,
+                    std::map<std::string, PulledTemp>* unchecked_temps = nullptr,
+                    std::string_view device_label = {});
 
 }  // namespace orb::sync

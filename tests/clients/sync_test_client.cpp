@@ -5,7 +5,9 @@
 // The job is one JSON object on standard input (never the command line or the environment,
 // since it carries the device's token and the notebook key): the context's fields, `key` (64
 // hex digits) and, optionally, `kill_at_io_step` (n: the process SIGKILLs itself at its nth
-// file system step, see set_io_seam) or `kill_saving` ("state" or "last-sync": it SIGKILLs
+// file system step, see set_io_seam; with `kill_at_step_name`, its nth step of that name;
+// `save_at_step`, `save_path` and `save_text`: another program saves that file by temporary
+// and rename the first time the run reaches that step) or `kill_saving` ("state" or "last-sync": it SIGKILLs
 // itself between writing that file's temporary and renaming it). The run starts once the job
 // has been read to its end, so a parent that waits to write it knows the child's id first.
 // Prints "ok" or "error: <sentence>" and exits 0 when the run ended well, 1 when it failed,
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -30,8 +33,30 @@ namespace {
 using namespace orb::sync;
 
 int g_steps_left = 0;
-void kill_at_step(const char*) {
-    if (--g_steps_left == 0) ::raise(SIGKILL);
+std::string g_step_name;  // only this step counts (empty: every step)
+void kill_at_step(const char* step) {
+    if (!g_step_name.empty() && g_step_name != step) return;
+    if (--g_steps_left == 0) {
+        if (std::getenv("SYNC_MODEL_TRACE")) std::fprintf(stderr, "    (killed at %s)\n", step);
+        ::raise(SIGKILL);
+    }
+}
+
+// A save another program makes, by temporary and rename, at the first time the run reaches
+// `g_save_step` (none: never).
+std::string g_save_step, g_save_path, g_save_text;
+void save_then_kill_at_step(const char* step) {
+    if (!g_save_step.empty() && g_save_step == step) {
+        g_save_step.clear();
+        const std::filesystem::path note(g_save_path);
+        const std::filesystem::path tmp = note.parent_path() / (".editor-" + note.filename().string() + ".swp");
+        if (FILE* f = std::fopen(tmp.c_str(), "wb")) {
+            std::fwrite(g_save_text.data(), 1, g_save_text.size(), f);
+            std::fclose(f);
+            std::rename(tmp.c_str(), note.c_str());
+        }
+    }
+    if (g_steps_left > 0) kill_at_step(step);
 }
 
 std::string g_kill_prefix;
@@ -81,8 +106,14 @@ int main() {
         }
         if (const int step = job.value("kill_at_io_step", 0); step > 0) {
             g_steps_left = step;
-            set_io_seam(&kill_at_step);
+            g_step_name = job.value("kill_at_step_name", std::string());
         }
+        if (job.contains("save_at_step")) {
+            g_save_step = job.at("save_at_step").get<std::string>();
+            g_save_path = job.at("save_path").get<std::string>();
+            g_save_text = job.at("save_text").get<std::string>();
+        }
+        if (g_steps_left > 0 || !g_save_step.empty()) set_io_seam(&save_then_kill_at_step);
         const std::string saving = job.value("kill_saving", std::string());
         if (!saving.empty()) {
             if (saving != "state" && saving != "last-sync") {

@@ -132,6 +132,10 @@ struct Device {
 // it starts the run, so the child's id is known before its first request.
 struct ClientOptions {
     int kill_at_io_step = 0;   // the run SIGKILLs itself at its nth file system step
+    std::string kill_at_step_name;  // counting only the steps of this name (empty: every step)
+    // Another program saves `save_path` with `save_text` (temporary and rename) the first time
+    // the run reaches the step `save_at_step` (empty: never).
+    std::string save_at_step, save_path, save_text;
     std::string kill_saving;   // "state" or "last-sync": it SIGKILLs itself in that save
 };
 
@@ -146,6 +150,12 @@ public:
                               {"starter_hashes", d.context.starter_hashes},
                               {"key", hex_lower(std::span<const uint8_t>(d.key.bytes))}};
         if (options.kill_at_io_step > 0) job["kill_at_io_step"] = options.kill_at_io_step;
+        if (!options.kill_at_step_name.empty()) job["kill_at_step_name"] = options.kill_at_step_name;
+        if (!options.save_at_step.empty()) {
+            job["save_at_step"] = options.save_at_step;
+            job["save_path"] = options.save_path;
+            job["save_text"] = options.save_text;
+        }
         if (!options.kill_saving.empty()) job["kill_saving"] = options.kill_saving;
         job_ = job.dump();
         int in[2], out[2];

@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <set>
 #include <vector>
@@ -56,10 +57,14 @@ struct ModelCounts {
 
 namespace model_detail {
 
+// The steps right after a kept version's link, a pulled file's rename and the move of a note
+// being deleted: the moments where the disk holds a change the journal does not yet.
+inline const char* const kKillPointsAfter[] = {"kept link", "pulled renamed", "deletion moved"};
+
 // Runs the device's sync in a process of its own killed at its `n`th file system step (see
-// set_io_seam). True when it was killed.
-inline bool sync_killed_at_step(Device& d, int n) {
-    ClientProcess client(d, {.kill_at_io_step = n});
+// set_io_seam), or at the `n`th time it reaches `step`. True when it was killed.
+inline bool sync_killed_at_step(Device& d, int n, const char* step = nullptr) {
+    ClientProcess client(d, {.kill_at_io_step = n, .kill_at_step_name = step != nullptr ? step : ""});
     if (!client.go()) return false;
     return WIFSIGNALED(client.wait());
 }
@@ -138,8 +143,10 @@ inline ModelCounts run_model_seed(uint64_t seed, const fs::path& home, bool verb
                 int requests = 0;
                 const int at = 1 + static_cast<int>(pick(10));
                 killed = sync_killed_at(dev, service, [&](const Request&) { return ++requests == at; }, chance(50));
+            } else if (chance(50)) {
+                killed = sync_killed_at_step(dev, 1 + static_cast<int>(pick(12)));
             } else {
-                killed = sync_killed_at_step(dev, 1 + static_cast<int>(pick(8)));
+                killed = sync_killed_at_step(dev, 1 + static_cast<int>(pick(3)), kKillPointsAfter[pick(3)]);
             }
         } else {
             auto run = dev.sync();
