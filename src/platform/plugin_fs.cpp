@@ -547,120 +547,199 @@ PluginAnswer scan_files(const PluginCall& c) {
         }
         return levels[i].fd;
     };
-    // Lists the folder of levels[i] and walks its subfolders. Gives the level of a folder the
-    // walk gave up (this one or one above it), with its text in `failure`; nothing when done.
-    // A subfolder given up answers nothing but its one error: neither its notes nor those below.
-    std::function<std::optional<std::size_t>(std::size_t)> walk = [&](std::size_t i) -> std::optional<std::size_t> {
-        const std::string folder = levels[i].path;
-        std::vector<std::string> names;
-        {
-            const int listing_fd = counted(::openat(levels[i].fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (listing_fd < 0) {
-                failure = io_error("read the folder", folder, errno).message;
-                return i;
-            }
-            DIR* listing = ::fdopendir(listing_fd);
-            if (listing == nullptr) {
-                const int code = errno;
-                ::close(listing_fd);
-                failure = io_error("read the folder", folder, code).message;
-                return i;
-            }
-            std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, &::closedir);
-            errno = 0;
-            while (const dirent* de = counted(::readdir(listing))) {
-                const std::string_view name = de->d_name;
-                if (name != "." && name != "..") names.emplace_back(name);
-            }
-            if (errno != 0) {
-                failure = io_error("read the folder", folder, errno).message;
-                return i;
-            }
+    // The walk keeps its own stack, one frame per folder being walked (frames[i] walks
+    // levels[i]), so that no depth of folders can exhaust the thread's stack; a folder more
+    // than `kMaxScanDepth` below the root is named in the errors and not entered.
+    struct Frame {
+        std::vector<std::string> names;  // the folder's entries, in order
+        std::size_t next = 0;            // the next one to look at
+        bool sweep = false;
+        bool grouped = false;  // folders.back() is this folder's group of the files that came last
+        // What the answer held before the subfolder being walked, to drop what its walk gave
+        // when that subfolder is given up.
+        std::size_t folders_before = 0, errors_before = 0, visited_before = 0;
+    };
+    std::vector<Frame> frames;
+    // Lists the folder of levels[i]; false, with `failure` set, when it cannot be listed.
+    const auto list = [&](std::size_t i, Frame& f) -> bool {
+        const std::string& folder = levels[i].path;
+        const int listing_fd = counted(::openat(levels[i].fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (listing_fd < 0) {
+            failure = io_error("read the folder", folder, errno).message;
+            return false;
         }
-        std::sort(names.begin(), names.end());
-        const bool sweep = sweep_due(levels[i].dev, levels[i].ino);
-        ordered_json* group = nullptr;
-        const auto add = [&](ordered_json tuple) {
-            if (group == nullptr) {
-                folders.push_back({{"path", folder}, {"files", ordered_json::array()}});
-                group = &folders.back()["files"];
-            }
-            group->push_back(std::move(tuple));
-        };
-        for (const auto& name : names) {
-            std::size_t failed = 0;
-            const int dir = level_fd(i, failed);
-            if (dir < 0) return failed;
-            struct stat st {};
-            if (counted(::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW)) != 0) {
-                if (errno == ENOENT) continue;  // removed since the listing
-                failure = io_error("read the folder", folder, errno).message;
-                return i;
-            }
-            const std::string path = folder + "/" + name;
-            if (S_ISDIR(st.st_mode)) {
-                if (skipped(name)) continue;
-                group = nullptr;  // the subfolder's groups come next
-                if (seam) seam(path);
-                const int child = counted(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                struct stat cst {};
-                if (child < 0 || counted(::fstat(child, &cst)) != 0) {
-                    const int code = errno;
-                    if (child >= 0) ::close(child);
-                    // Swapped for a link (or a file) or removed since it was listed: not followed.
-                    if (code != ELOOP && code != ENOTDIR && code != ENOENT) {
-                        errors.push_back({{"path", path}, {"error", io_error("read the folder", path, code).message}});
-                    }
-                    continue;
-                }
-                if (!visited.insert({cst.st_dev, cst.st_ino}).second) {
-                    ::close(child);
-                    continue;
-                }
-                const std::size_t folders_before = folders.size(), errors_before = errors.size();
-                const std::size_t visited_before = visited_order.size();
-                visited_order.emplace_back(cst.st_dev, cst.st_ino);
-                levels.push_back({child, name, path, cst.st_dev, cst.st_ino});
-                const std::size_t below = levels.size() - 1;
-                if (below > kOpenLevels && (below - kOpenLevels) % kOpenLevels != 0) {
-                    Level& far = levels[below - kOpenLevels];
-                    if (far.fd >= 0) ::close(far.fd);
-                    far.fd = -1;
-                }
-                auto gave_up = walk(below);
-                if (levels.back().fd >= 0) ::close(levels.back().fd);
+        DIR* listing = ::fdopendir(listing_fd);
+        if (listing == nullptr) {
+            const int code = errno;
+            ::close(listing_fd);
+            failure = io_error("read the folder", folder, code).message;
+            return false;
+        }
+        std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, &::closedir);
+        errno = 0;
+        while (const dirent* de = counted(::readdir(listing))) {
+            const std::string_view name = de->d_name;
+            if (name != "." && name != "..") f.names.emplace_back(name);
+        }
+        if (errno != 0) {
+            failure = io_error("read the folder", folder, errno).message;
+            return false;
+        }
+        std::sort(f.names.begin(), f.names.end());
+        f.sweep = sweep_due(levels[i].dev, levels[i].ino);
+        return true;
+    };
+    // A name that is not UTF-8 text could not be given back by the page to open it: it is
+    // named in the errors instead of listed.
+    const auto utf8_name = [](const std::string& name) {
+        bool bad = false;
+        return utf8_prefix(name, &bad) == name.size();
+    };
+    const auto not_utf8 = [&](const std::string& path) {
+        errors.push_back({{"path", path},
+                          {"error", "Could not list " + path + ": its name is not valid UTF-8 text, so it cannot be opened."}});
+    };
+    // Walks levels[0]. Gives the level of a folder the walk gave up (the root's is 0), with
+    // its text in `failure`; nothing when done. A subfolder given up answers nothing but its
+    // one error: neither its notes nor those below.
+    const auto walk = [&]() -> std::optional<std::size_t> {
+        frames.emplace_back();
+        if (!list(0, frames.back())) return std::size_t{0};
+        // Set when the frame of levels.back() has ended (and been dropped) with this outcome,
+        // for its parent, now on top, to take.
+        std::optional<std::optional<std::size_t>> ended;
+        while (true) {
+            const std::size_t i = frames.size() - 1;
+            std::optional<std::size_t> gave_up;
+            bool done = false;  // this frame ends with `gave_up`
+            if (ended) {
+                std::optional<std::size_t> below = *ended;
+                ended.reset();
+                const Level sub = levels.back();
+                if (sub.fd >= 0) ::close(sub.fd);
                 levels.pop_back();
-                if (gave_up && *gave_up < below) return gave_up;
-                if (!gave_up) {
-                    // Still where it was listed: a folder moved away during its own walk is given
-                    // up (its notes are no longer there, and where it went may be walked later).
+                if (below && *below <= i) {
+                    gave_up = below;  // a folder on the way here is gone
+                    done = true;
+                } else if (!below) {
+                    // Still where it was listed: a folder moved away during its own walk is
+                    // given up (its notes are no longer there, and where it went may be
+                    // walked later).
+                    std::size_t failed = 0;
                     const int back = level_fd(i, failed);
-                    if (back < 0) return failed;
                     struct stat now {};
-                    if (counted(::fstatat(back, name.c_str(), &now, AT_SYMLINK_NOFOLLOW)) != 0 || now.st_dev != cst.st_dev ||
-                        now.st_ino != cst.st_ino) {
-                        gave_up = below;
-                        failure = moved_text(path);
+                    if (back < 0) {
+                        gave_up = failed;
+                        done = true;
+                    } else if (counted(::fstatat(back, sub.name.c_str(), &now, AT_SYMLINK_NOFOLLOW)) != 0 ||
+                               now.st_dev != sub.dev || now.st_ino != sub.ino) {
+                        below = i + 1;
+                        failure = moved_text(sub.path);
                     }
                 }
-                if (gave_up) {
-                    folders.erase(folders.begin() + static_cast<std::ptrdiff_t>(folders_before), folders.end());
-                    errors.erase(errors.begin() + static_cast<std::ptrdiff_t>(errors_before), errors.end());
-                    for (std::size_t k = visited_before; k < visited_order.size(); ++k) visited.erase(visited_order[k]);
-                    visited_order.resize(visited_before);
-                    errors.push_back({{"path", path}, {"error", failure}});
+                if (!done && below) {
+                    Frame& f = frames.back();
+                    folders.erase(folders.begin() + static_cast<std::ptrdiff_t>(f.folders_before), folders.end());
+                    errors.erase(errors.begin() + static_cast<std::ptrdiff_t>(f.errors_before), errors.end());
+                    for (std::size_t k = f.visited_before; k < visited_order.size(); ++k) visited.erase(visited_order[k]);
+                    visited_order.resize(f.visited_before);
+                    errors.push_back({{"path", sub.path}, {"error", failure}});
                 }
-            } else if (S_ISREG(st.st_mode)) {
-                if (is_stale_temp(name, st)) {
-                    if (sweep) counted(::unlinkat(dir, name.c_str(), 0));
-                } else if (wanted(name)) {
-                    add(file_tuple(name, st));
-                }
-            } else if (S_ISLNK(st.st_mode) && wanted(name)) {
-                if (auto tuple = linked_note(path, skip)) add(std::move(*tuple));
             }
+            bool entered = false;
+            while (!done && frames.back().next < frames.back().names.size()) {
+                Frame& f = frames.back();
+                const std::string& folder = levels[i].path;
+                const auto add = [&](ordered_json tuple) {
+                    if (!f.grouped) {
+                        folders.push_back({{"path", folder}, {"files", ordered_json::array()}});
+                        f.grouped = true;
+                    }
+                    folders.back()["files"].push_back(std::move(tuple));
+                };
+                const std::string name = f.names[f.next++];
+                std::size_t failed = 0;
+                const int dir = level_fd(i, failed);
+                if (dir < 0) {
+                    gave_up = failed;
+                    done = true;
+                    break;
+                }
+                struct stat st {};
+                if (counted(::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW)) != 0) {
+                    if (errno == ENOENT) continue;  // removed since the listing
+                    failure = io_error("read the folder", folder, errno).message;
+                    gave_up = i;
+                    done = true;
+                    break;
+                }
+                const std::string path = folder + "/" + name;
+                if (S_ISDIR(st.st_mode)) {
+                    if (skipped(name)) continue;
+                    f.grouped = false;  // the subfolder's groups come next
+                    if (!utf8_name(name)) {
+                        not_utf8(path);
+                        continue;
+                    }
+                    if (i + 1 > kMaxScanDepth) {
+                        errors.push_back({{"path", path},
+                                          {"error", "Could not read the folder " + path + ": it lies more than " +
+                                                        with_thousands(kMaxScanDepth) +
+                                                        " folders deep, and nothing that deep is listed."}});
+                        continue;
+                    }
+                    if (seam) seam(path);
+                    const int child = counted(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    struct stat cst {};
+                    if (child < 0 || counted(::fstat(child, &cst)) != 0) {
+                        const int code = errno;
+                        if (child >= 0) ::close(child);
+                        // Swapped for a link (or a file) or removed since it was listed: not followed.
+                        if (code != ELOOP && code != ENOTDIR && code != ENOENT) {
+                            errors.push_back({{"path", path}, {"error", io_error("read the folder", path, code).message}});
+                        }
+                        continue;
+                    }
+                    if (!visited.insert({cst.st_dev, cst.st_ino}).second) {
+                        ::close(child);
+                        continue;
+                    }
+                    f.folders_before = folders.size();
+                    f.errors_before = errors.size();
+                    f.visited_before = visited_order.size();
+                    visited_order.emplace_back(cst.st_dev, cst.st_ino);
+                    levels.push_back({child, name, path, cst.st_dev, cst.st_ino});
+                    const std::size_t below = levels.size() - 1;
+                    if (below > kOpenLevels && (below - kOpenLevels) % kOpenLevels != 0) {
+                        Level& far = levels[below - kOpenLevels];
+                        if (far.fd >= 0) ::close(far.fd);
+                        far.fd = -1;
+                    }
+                    frames.emplace_back();  // `f` is not used past here
+                    if (!list(below, frames.back())) {
+                        frames.pop_back();
+                        ended.emplace(below);
+                    }
+                    entered = true;
+                    break;
+                } else if (S_ISREG(st.st_mode)) {
+                    if (is_stale_temp(name, st)) {
+                        if (f.sweep) counted(::unlinkat(dir, name.c_str(), 0));
+                    } else if (wanted(name)) {
+                        if (utf8_name(name)) add(file_tuple(name, st));
+                        else not_utf8(path);
+                    }
+                } else if (S_ISLNK(st.st_mode) && wanted(name)) {
+                    if (!utf8_name(name)) not_utf8(path);
+                    else if (auto tuple = linked_note(path, skip)) add(std::move(*tuple));
+                }
+            }
+            if (entered) continue;
+            // This folder is walked (or given up): its parent takes the outcome.
+            frames.pop_back();
+            if (frames.empty()) return gave_up;
+            ended.emplace(gave_up);
         }
-        return std::nullopt;
     };
     auto top = open_in_home_scope(*root);
     if (!top) return err(top.error());
@@ -675,7 +754,7 @@ PluginAnswer scan_files(const PluginCall& c) {
     }
     levels.push_back({dir, "", *root, rst.st_dev, rst.st_ino});
     visited.insert({rst.st_dev, rst.st_ino});
-    const auto gave_up = walk(0);
+    const auto gave_up = walk();
     for (const auto& l : levels) {
         if (l.fd >= 0) ::close(l.fd);
     }

@@ -70,6 +70,11 @@ inline constexpr std::uint64_t kMaxReadBytes = 64ull * 1024 * 1024;
 inline constexpr std::uint64_t kBatchBytes = 16ull * 1024 * 1024;
 inline constexpr const char* kAskAgainText = "Not read in this batch; ask again.";
 
+// The deepest a scan walks below its root (1,000 folders): a folder past it is named in the
+// scan's errors and nothing in it is listed. A note that deep has a path longer than the
+// system opens anyway.
+inline constexpr std::size_t kMaxScanDepth = 1000;
+
 // Tests only: `seam` is called with each subfolder's path as a scan is about to open it (an
 // empty function removes it); `scan_calls_made` counts the file-system calls of all scans.
 void set_scan_seam(std::function<void(const std::string& folder)> seam);

@@ -319,4 +319,112 @@ TEST(FileServiceLinks, ALinkNeverCarriesTheNotebookIntoHiddenFiles) {
     EXPECT_TRUE(plugin("plugin:fs|write_text_file", {{"path", h + "/.config/settings.json"}, {"contents", "{}"}}).ok);
 }
 
+// A chain of `depth` folders named `name` below the folder open as `at`, made one level at a
+// time from the open parent (its path is far longer than the system takes whole). `note`
+// gets a note "n.md" in the folders at those depths (1 is the chain's first folder).
+void make_chain(int at, const std::string& name, std::size_t depth, const std::set<std::size_t>& note) {
+    int fd = ::dup(at);
+    for (std::size_t i = 1; i <= depth; ++i) {
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0) << i;
+        const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(child, 0) << i;
+        fd = child;
+        if (note.contains(i)) {
+            const int n = ::openat(fd, "n.md", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(n, 0);
+            ASSERT_EQ(::write(n, "n\n", 2), 2);
+            ::close(n);
+        }
+    }
+    ::close(fd);
+}
+
+// Takes a chain made by make_chain apart from the top, one level at a time (the cleanup's
+// own walk could not go that deep): its first folder's child takes its place.
+void remove_chain(int at, const std::string& name) {
+    while (true) {
+        const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return;
+        ::unlinkat(fd, "n.md", 0);
+        const bool deeper = ::renameat(fd, name.c_str(), at, ".chain-next") == 0;
+        ::close(fd);
+        ::unlinkat(at, name.c_str(), AT_REMOVEDIR);
+        if (!deeper || ::renameat(at, ".chain-next", at, name.c_str()) != 0) return;
+    }
+}
+
+// What the scan cannot list is named in its errors, and the rest of the notebook is listed:
+// a folder past the deepest level walked (a chain far deeper than a walk by calls nested per
+// level could go), and a file or folder whose name is not UTF-8 text (the page could not
+// name it again to open it).
+TEST(FileServiceScan, WhatTheScanCannotListIsNamedAndTheRestIsListed) {
+    using orb::platform::kMaxScanDepth;
+    struct Row {
+        std::string name;
+        std::function<void(const std::string& nb, int nb_fd)> make;
+        std::vector<std::string> listed;  // below nb, besides a.md and Z/z.md
+        std::function<std::vector<std::string>(const std::string& nb)> named;  // the errors' paths
+        std::string why;  // in each error's text
+    };
+    const auto chain_path = [](std::string p, std::size_t depth) {
+        for (std::size_t i = 0; i < depth; ++i) p += "/d";
+        return p;
+    };
+    const std::vector<Row> rows = {
+        {"a 12,000-level chain of folders",
+         [](const std::string&, int nb_fd) {
+             const int deep = (::mkdirat(nb_fd, "Deep", 0755), ::openat(nb_fd, "Deep", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+             make_chain(deep, "d", 12000, {2, kMaxScanDepth - 1, kMaxScanDepth, kMaxScanDepth + 1, 11999});
+             ::close(deep);
+         },
+         {"Deep/d/d/n.md", chain_path("Deep", kMaxScanDepth - 1) + "/n.md"},
+         [&](const std::string& nb) { return std::vector<std::string>{chain_path(nb + "/Deep", kMaxScanDepth)}; },
+         "more than 1,000 folders deep"},
+        {"names that are not UTF-8 text",
+         [](const std::string& nb, int) {
+             fs::create_directories(nb + "/Tr\xe9s");
+             TempHome::write(nb + "/Tr\xe9s/x.md", "x\n");
+             TempHome::write(nb + "/caf\xe9.md", "cafe\n");
+             TempHome::write(nb + "/caf\xc3\xa9.md", "caf\xc3\xa9\n");
+             TempHome::write(nb + "/other\xff.txt", "not a note\n");
+         },
+         {"caf\xc3\xa9.md"},
+         [](const std::string& nb) { return std::vector<std::string>{nb + "/Tr\xe9s", nb + "/caf\xe9.md"}; },
+         "not valid UTF-8"},
+    };
+    for (const auto& row : rows) {
+        TempHome t;
+        const std::string nb = t.home().string() + "/nb";
+        fs::create_directories(nb + "/Z");
+        TempHome::write(nb + "/a.md", "a\n");
+        TempHome::write(nb + "/Z/z.md", "z\n");
+        const int nb_fd = ::open(nb.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(nb_fd, 0);
+        row.make(nb, nb_fd);
+        const auto scan = plugin("plugin:fs|scan_files", {{"path", nb}, {"suffix", ".md"}});
+        remove_chain(nb_fd, "Deep");
+        ::close(nb_fd);
+        ASSERT_TRUE(scan.ok) << row.name << ": " << scan.value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+        std::vector<std::string> want = {nb + "/a.md", nb + "/Z/z.md"};
+        for (const auto& l : row.listed) want.push_back(nb + "/" + l);
+        auto got = scanned(scan.value);
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got.size(), want.size()) << row.name;
+        EXPECT_TRUE(got == want) << row.name;
+        std::vector<std::string> named;
+        for (const auto& e : scan.value["errors"]) {
+            const std::string path = e["path"], error = e["error"];
+            named.push_back(path);
+            EXPECT_NE(error.find(path + ":"), std::string::npos) << row.name;
+            EXPECT_NE(error.find(row.why), std::string::npos) << row.name << ": " << error.substr(error.size() - 120);
+        }
+        auto want_named = row.named(nb);
+        std::sort(named.begin(), named.end());
+        std::sort(want_named.begin(), want_named.end());
+        EXPECT_TRUE(named == want_named) << row.name << ": " << named.size() << " errors";
+    }
+}
+
 }  // namespace
