@@ -317,29 +317,112 @@ Status append_entry(const ScopedEntry& e, const std::string& shown, const std::s
 }
 
 // Removes a folder's content and then the folder, never following a link: links are removed
-// as entries. 0, or the errno of the first failure.
+// as entries. 0, or the errno of the first failure. The walk keeps its own stack, so a tree of
+// any depth is removed; it holds open only the last `kOpenLevels` folders and every
+// `kOpenLevels`-th above them, and opens a closed one again by name, from the nearest open one
+// above it, only while it is still the same folder.
 int remove_tree_at(int parent, const char* name) {
-    Fd dir(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.get() < 0) return errno;
-    DIR* d = ::fdopendir(dir.get());
-    if (d == nullptr) return errno;
-    const int fd = dir.release();
-    int failed = 0;
-    std::vector<std::pair<std::string, bool>> entries;
-    while (const dirent* de = ::readdir(d)) {
-        const std::string n = de->d_name;
-        if (n == "." || n == "..") continue;
-        struct stat st {};
-        if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        entries.emplace_back(n, S_ISDIR(st.st_mode));
+    constexpr std::size_t kOpenLevels = 32;
+    struct Level {
+        int fd = -1;
+        std::string name;  // in its parent
+        dev_t dev = 0;
+        ino_t ino = 0;
+        std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
+        std::size_t next = 0;
+        int failed = 0;
+    };
+    std::vector<Level> levels;
+    const auto close_all = [&] {
+        for (auto& l : levels) {
+            if (l.fd >= 0) ::close(l.fd);
+        }
+    };
+    // Opens `n` in `at` as a folder (no link followed) and lists it; the errno when it cannot.
+    const auto enter = [&](int at, const std::string& n) -> int {
+        Fd dir(::openat(at, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir.get() < 0) return errno;
+        struct stat self {};
+        if (::fstat(dir.get(), &self) != 0) return errno;
+        const int listing_fd = ::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (listing_fd < 0) return errno;
+        DIR* d = ::fdopendir(listing_fd);
+        if (d == nullptr) {
+            const int code = errno;
+            ::close(listing_fd);
+            return code;
+        }
+        Level l;
+        l.name = n;
+        l.dev = self.st_dev;
+        l.ino = self.st_ino;
+        while (const dirent* de = ::readdir(d)) {
+            const std::string e = de->d_name;
+            if (e == "." || e == "..") continue;
+            struct stat st {};
+            if (::fstatat(dir.get(), e.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            l.entries.emplace_back(e, S_ISDIR(st.st_mode));
+        }
+        ::closedir(d);
+        l.fd = dir.release();
+        levels.push_back(std::move(l));
+        const std::size_t below = levels.size() - 1;
+        if (below > kOpenLevels && (below - kOpenLevels) % kOpenLevels != 0) {
+            Level& far = levels[below - kOpenLevels];
+            if (far.fd >= 0) ::close(far.fd);
+            far.fd = -1;
+        }
+        return 0;
+    };
+    // The descriptor of levels[i], opened again when it was let go; -1 with `code` set when a
+    // folder on the way is gone or is another one now.
+    const auto level_fd = [&](std::size_t i, int& code) -> int {
+        if (levels[i].fd >= 0) return levels[i].fd;
+        std::size_t j = i;
+        while (levels[j].fd < 0) --j;  // the first is always open
+        for (std::size_t k = j + 1; k <= i; ++k) {
+            const int fd = ::openat(levels[k - 1].fd, levels[k].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            code = errno;
+            struct stat st {};
+            if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_dev != levels[k].dev || st.st_ino != levels[k].ino) {
+                if (fd >= 0) ::close(fd);
+                if (fd >= 0 || code == ELOOP || code == ENOTDIR) code = ENOENT;
+                return -1;
+            }
+            levels[k].fd = fd;
+        }
+        return levels[i].fd;
+    };
+    if (const int code = enter(parent, name); code != 0) return code;
+    while (true) {
+        const std::size_t i = levels.size() - 1;
+        int code = 0;
+        const int fd = level_fd(i, code);
+        if (fd < 0) {
+            close_all();
+            return code;
+        }
+        Level& l = levels[i];
+        if (l.next < l.entries.size()) {
+            const auto [n, is_dir] = l.entries[l.next++];
+            code = is_dir ? enter(fd, n) : (::unlinkat(fd, n.c_str(), 0) == 0 ? 0 : errno);
+            if (code != 0 && code != ENOENT && l.failed == 0) l.failed = code;
+            continue;
+        }
+        // This folder is empty now, unless something in it failed: it goes from its parent.
+        const Level done = std::move(levels.back());
+        levels.pop_back();
+        if (done.fd >= 0) ::close(done.fd);
+        int up = 0;
+        const int at = levels.empty() ? parent : level_fd(levels.size() - 1, up);
+        if (at < 0) {
+            close_all();
+            return up;
+        }
+        code = done.failed != 0 ? done.failed : (::unlinkat(at, done.name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno);
+        if (levels.empty()) return code;
+        if (code != 0 && code != ENOENT && levels.back().failed == 0) levels.back().failed = code;
     }
-    for (const auto& [n, is_dir] : entries) {
-        const int code = is_dir ? remove_tree_at(fd, n.c_str()) : (::unlinkat(fd, n.c_str(), 0) == 0 ? 0 : errno);
-        if (code != 0 && code != ENOENT && failed == 0) failed = code;
-    }
-    ::closedir(d);
-    if (failed != 0) return failed;
-    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
 std::string to_base64(const std::string& bytes) {
@@ -907,6 +990,16 @@ PluginAnswer run_fs(const PluginCall& c) {
         return ordered_json(entry.error() == 0 && ::fstatat(entry.dir(), entry.name(), &st, AT_SYMLINK_NOFOLLOW) == 0);
     }
     if (cmd == "remove") {
+        // The entry removed is the one the path names last, never one a link leads to: "."
+        // or ".." there would name a folder through whatever link stands before it.
+        {
+            std::string_view last = shown;
+            while (last.ends_with('/')) last.remove_suffix(1);
+            last = last.substr(last.rfind('/') == std::string_view::npos ? 0 : last.rfind('/') + 1);
+            if (last == "." || last == "..") {
+                return err("Could not remove " + shown + ": a path that ends in \".\" or \"..\" names no entry of its own.");
+            }
+        }
         ORB_TRY(entry, scoped(c, "path", true));
         ORB_NEED_FOLDER(entry, "remove", shown);
         struct stat st {};

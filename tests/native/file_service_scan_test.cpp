@@ -3,6 +3,7 @@
 // hidden files are neither listed, read nor written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -425,6 +426,33 @@ TEST(FileServiceScan, WhatTheScanCannotListIsNamedAndTheRestIsListed) {
         std::sort(want_named.begin(), want_named.end());
         EXPECT_TRUE(named == want_named) << row.name << ": " << named.size() << " errors";
     }
+}
+
+// A recursive removal keeps its own stack as the scan does: a chain of any depth goes.
+TEST(FileServiceScan, ARecursiveRemovalTakesAChainOfAnyDepth) {
+    TempHome t;
+    const std::string nb = t.home().string() + "/nb";
+    fs::create_directories(nb + "/Keep");
+    TempHome::write(nb + "/Keep/k.md", "k\n");
+    const int nb_fd = ::open(nb.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(nb_fd, 0);
+    ::mkdirat(nb_fd, "Deep", 0755);
+    const int deep = ::openat(nb_fd, "Deep", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    make_chain(deep, "d", 12000, {1, 6000, 12000});
+    ::close(deep);
+    // At the usual limit of open files, which a walk holding every level open would pass.
+    struct rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    struct rlimit low = was;
+    low.rlim_cur = std::min<rlim_t>(was.rlim_cur, 1024);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const auto removed = plugin("plugin:fs|remove", {{"path", nb + "/Deep"}, {"recursive", true}});
+    ::setrlimit(RLIMIT_NOFILE, &was);
+    remove_chain(nb_fd, "Deep");
+    ::close(nb_fd);
+    EXPECT_TRUE(removed.ok) << removed.value.dump();
+    EXPECT_FALSE(fs::exists(nb + "/Deep"));
+    EXPECT_EQ(orb::testing::read_file(nb + "/Keep/k.md"), "k\n");
 }
 
 }  // namespace

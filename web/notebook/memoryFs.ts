@@ -435,7 +435,13 @@ export class MemoryFs implements NotebookFs {
   }
 
   async remove(path: string): Promise<void> {
-    // As on the desktop: a link at the end of the path is removed itself, not its target.
+    // As on the desktop: a link at the end of the path is removed itself, not its target,
+    // and a path ending in "." or ".." (a folder named through whatever stands before it) is
+    // refused.
+    const last = splitPath(path.replace(/\\/g, "/")).pop();
+    if (last === "." || last === "..") {
+      throw new Error(`Could not remove ${path}: a path that ends in "." or ".." names no entry of its own.`);
+    }
     const r = this.scoped(path, true);
     const problem = this.folderProblem(r);
     if (problem) throw failed("remove", path, problem);
