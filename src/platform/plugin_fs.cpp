@@ -459,8 +459,8 @@ std::atomic<std::uint64_t> g_scan_calls{0};
 // the next time. The texts of one answer take at most `kBatchBytes` as sent (JSON-escaped):
 // once the next text would pass that, it and the paths left are answered {path, error,
 // again: true}, to be asked for in a later call. A file whose text alone takes more is
-// answered with an error naming its size; so the first file of a call is always answered, and
-// every call makes progress.
+// answered {path, error, tooLarge: true}, the error naming its size, for the caller to read
+// it on its own; so the first file of a call is always answered, and every call makes progress.
 PluginAnswer read_text_files(const PluginCall& c) {
     const auto* paths = c.find("paths");
     if (paths == nullptr || !paths->is_array()) return c.bad_arg("paths", "expected a list of paths");
@@ -499,7 +499,9 @@ PluginAnswer read_text_files(const PluginCall& c) {
                           : Result<std::string>(err(entry.error()));
         const std::uint64_t sent = text && !declined ? sent_size(*text) : static_cast<std::uint64_t>(st.st_size);
         if ((declined || text) && sent > kBatchBytes) {
+            // Left out of every batch: the page reads such a note on its own.
             e["error"] = too_large(shown, sent);
+            e["tooLarge"] = true;
         } else if (declined || (text && total + sent > kBatchBytes)) {
             ask_again();
         } else if (text) {

@@ -66,7 +66,8 @@ bool handle_http(BuiltinServices& s, PluginCall& call);
 inline constexpr std::uint64_t kMaxReadBytes = 64ull * 1024 * 1024;
 
 // The most text one batch read answers (16 MiB): the paths past it are answered with
-// `kAskAgainText` and `again: true`, for a later call. The first readable file is always read.
+// `kAskAgainText` and `again: true`, for a later call. A file whose text alone takes more is
+// answered with `tooLarge: true` and an error naming its size (the single read reads it).
 inline constexpr std::uint64_t kBatchBytes = 16ull * 1024 * 1024;
 inline constexpr const char* kAskAgainText = "Not read in this batch; ask again.";
 

@@ -320,14 +320,18 @@ TEST(FileServiceBatch, OneAnswerStopsAtItsByteCapAndTheRestIsAskedAgain) {
     EXPECT_EQ(rest.value[1]["text"].get<std::string>(), std::string(part, 'd'));
     EXPECT_TRUE(rest.value[2].contains("again"));
     EXPECT_TRUE(rest.value[3].contains("again"));
-    // A file whose text alone passes the cap is answered with its size, and the call goes on.
+    // A file whose text alone passes the cap is answered with its size, marked as too large
+    // to send at once (the single read reads it), and the call goes on.
     TempHome::write(h + "/huge.md", std::string(orb::platform::kBatchBytes + 10, 'h'));
     const auto huge = plugin("plugin:fs|read_text_files", {{"paths", {h + "/huge.md", h + "/small.md"}}});
     ASSERT_TRUE(huge.ok);
     EXPECT_EQ(huge.value[0].dump(), ordered_json({{"path", h + "/huge.md"},
                                                   {"error", "Could not read " + h + "/huge.md: its text takes 16,777,226 bytes to send, "
-                                                            "more than the limit of 16,777,216 bytes for one answer."}})
+                                                            "more than the limit of 16,777,216 bytes for one answer."},
+                                                  {"tooLarge", true}})
                                         .dump());
+    EXPECT_EQ(plugin("plugin:fs|read_text_file", {{"path", h + "/huge.md"}}).value.get<std::string>().size(),
+              orb::platform::kBatchBytes + 10);
     EXPECT_EQ(huge.value[1]["text"], "small");
 }
 
