@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop_fixture.hpp"
@@ -114,12 +121,64 @@ TEST(AppLog, AppendLogWritesIntoTheApplicationLogFolder) {
     EXPECT_EQ(orb::testing::read_file(root / "com.kestrum.orbelin/logs/orbelin.log"), "t [info] hello\n");
 }
 
-TEST(AppLog, UnopenableLogFileIsReported) {
-    orb::testing::TempDir dir;
-    fs::create_directories(dir / "orbelin.log");  // a folder where the file should be
-    auto r = write_log_line(dir.path(), "t", "info", "m");
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "can't open log: Is a directory (os error 21)");
+// Only a regular file of the user is the log: anything else there is refused by name, at once
+// (a FIFO with no reader would hold the window's thread at its next line), and left as it was.
+TEST(AppLog, AnythingButARegularFileOfTheUserAtTheLogIsRefusedByNameAtOnce) {
+    struct Row {
+        std::string what;
+        std::function<void(const fs::path& log, const fs::path& dir)> make;
+    };
+    std::vector<Row> rows = {
+        {"a FIFO", [](const fs::path& log, const fs::path&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+        {"a folder", [](const fs::path& log, const fs::path&) { fs::create_directories(log); }},
+        {"a link to a file", [](const fs::path& log, const fs::path& dir) {
+             orb::testing::write_file(dir / "elsewhere", "kept\n");
+             fs::create_symlink(dir / "elsewhere", log);
+         }},
+        {"a link to a FIFO", [](const fs::path& log, const fs::path& dir) {
+             ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+             fs::create_symlink(dir / "pipe", log);
+         }},
+    };
+    if (::geteuid() == 0) {
+        rows.push_back({"a device", [](const fs::path& log, const fs::path&) {
+                            ASSERT_EQ(::mknod(log.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);  // as /dev/null
+                        }});
+        rows.push_back({"a file of another user", [](const fs::path& log, const fs::path&) {
+                            orb::testing::write_file(log, "theirs\n");
+                            ASSERT_EQ(::chown(log.c_str(), 65534, 65534), 0);
+                        }});
+    }
+    for (const auto& row : rows) {
+        orb::testing::TempDir dir;
+        ::chmod(dir.path().c_str(), 0700);
+        const fs::path log = dir / "orbelin.log";
+        row.make(log, dir.path());
+        struct stat before {};
+        ASSERT_EQ(::lstat(log.c_str(), &before), 0);
+        // A call that would block is given up after a while, and its open is let through.
+        auto done = std::make_shared<std::promise<orb::Status>>();
+        auto answer = done->get_future();
+        std::thread([done, p = dir.path()] { done->set_value(write_log_line(p, "t", "info", "m")); }).detach();
+        const bool answered = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!answered) {
+            const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+            answer.wait();
+            if (reader >= 0) ::close(reader);
+        }
+        EXPECT_TRUE(answered) << row.what << ": the call did not return";
+        const auto r = answer.get();
+        ASSERT_FALSE(r.ok()) << row.what;
+        EXPECT_EQ(r.error(), "can't open log: " + log.string() + " is not a regular file of this user; nothing is written to it.")
+            << row.what;
+        struct stat after {};
+        ASSERT_EQ(::lstat(log.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << row.what;
+        EXPECT_EQ(after.st_mode, before.st_mode) << row.what;
+        if (fs::exists(dir / "elsewhere")) {
+            EXPECT_EQ(orb::testing::read_file(dir / "elsewhere"), "kept\n");
+        }
+    }
 }
 
 TEST(AppLog, LogIsPrivateToTheUserAlsoWhenAnOlderRunLeftItOpen) {
