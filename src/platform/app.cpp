@@ -396,8 +396,7 @@ gboolean WebViewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
                       (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
                        webkit_navigation_action_is_user_gesture(action));
     if (link && (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel")) {
-        GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error) && error) g_error_free(error);
+        launch_default_for_uri(uri);
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
