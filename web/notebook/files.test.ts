@@ -191,6 +191,37 @@ describe("scanning", () => {
     expect(await listFolders(root)).toEqual([`${root}/Journal`, `${root}/Projects`, `${root}/Projects/site`]);
   });
 
+  // Every walk of the notebook stops at the host scan's depth and says where, and lists the
+  // rest: the host's scan (as the test file system answers it) and the page's own walks.
+  it("a chain deeper than the scan's limit is named where it stops, and the rest is listed", async () => {
+    let deep = `${root}/Deep`;
+    const chain: string[] = [];
+    // chain[k] lies k + 1 folders deep.
+    for (let depth = 1; depth <= 1002; depth++) {
+      chain.push(deep);
+      deep += "/d";
+    }
+    fs.addFile(`${chain[999]}/n.md`, "at 1,000\n");
+    fs.addFile(`${chain[1000]}/n.md`, "at 1,001\n");
+    fs.addFile(`${chain[1001]}/n.md`, "at the end\n");
+    const past = chain[1000];
+    const why = `Could not read the folder ${past}: it lies more than 1,000 folders deep, and nothing that deep is listed.`;
+    const scan = await fs.scanFiles(root, [], ".md");
+    expect(scan.errors).toEqual([{ path: past, error: why }]);
+    expect(scan.files.map((f) => f.path)).toContain(`${chain[999]}/n.md`);
+    expect(scan.files.map((f) => f.path)).toContain(`${root}/top.md`);
+    expect(scan.files.some((f) => f.path.startsWith(`${past}/`))).toBe(false);
+    const errors: string[] = [];
+    const notes = (await scanNotes(root, errors)).map((n) => n.path);
+    expect(errors).toEqual([`${past}: ${why}`]);
+    expect(notes).toContain(`${chain[999]}/n.md`);
+    expect(notes.some((n) => n.startsWith(`${past}/`))).toBe(false);
+    const folders = await listFolders(root);
+    expect(folders).toContain(chain[999]);
+    expect(folders).not.toContain(past);
+    expect(folders.filter((f) => !f.startsWith(`${root}/Deep`))).toEqual([`${root}/Journal`, `${root}/Projects`, `${root}/Projects/site`]);
+  });
+
   it("lists folders pre-order without hidden or skipped ones", async () => {
     expect(await listFolders(root)).toEqual([`${root}/Journal`, `${root}/Projects`, `${root}/Projects/site`]);
     expect(await listFolders("/nowhere")).toEqual([]);

@@ -8,7 +8,7 @@
 // bytes are not UTF-8, and text keeps a leading byte-order mark.
 // `tests/shared/fileServiceRefusals.json` holds it and the desktop's service to the same
 // answers (memoryFs.test.ts here, file_service_refusals_test.cpp there).
-import { compareCodePoints, type NotebookDirEntry, type NotebookFileStat, type NotebookFs, type NotebookReadOutcome, type NotebookScan, type NotebookWritten } from "./fs";
+import { compareCodePoints, maxScanDepth, tooDeepText, type NotebookDirEntry, type NotebookFileStat, type NotebookFs, type NotebookReadOutcome, type NotebookScan, type NotebookWritten } from "./fs";
 
 type MemNode =
   | { kind: "dir" }
@@ -308,20 +308,34 @@ export class MemoryFs implements NotebookFs {
     this.scans.push(folder);
     const files: NotebookFileStat[] = [];
     const errors: { path: string; error: string }[] = [];
-    const walk = async (dir: string, top: boolean): Promise<void> => {
+    // Depth first with a stack of its own, as the host walks: a folder past `maxScanDepth`
+    // is named in the errors and not entered.
+    const stack: { dir: string; depth: number; entries: NotebookDirEntry[]; next: number }[] = [];
+    const enter = async (dir: string, depth: number): Promise<void> => {
       let entries: NotebookDirEntry[];
       try {
         entries = await this.readDir(dir);
       } catch (err) {
-        if (top) throw err;
+        if (depth === 0) throw err;
         errors.push({ path: dir, error: err instanceof Error ? err.message : String(err) });
         return;
       }
-      for (const entry of entries) {
-        const path = `${dir}/${entry.name}`;
+      stack.push({ dir, depth, entries, next: 0 });
+    };
+    const walk = async (): Promise<void> => {
+      while (stack.length > 0) {
+        const top = stack[stack.length - 1];
+        if (top.next >= top.entries.length) {
+          stack.pop();
+          continue;
+        }
+        const entry = top.entries[top.next++];
+        const path = `${top.dir}/${entry.name}`;
         if (entry.isDirectory) {
           // Links to folders are never followed.
-          if (!entry.isSymlink && !skipFolders.includes(entry.name)) await walk(path, false);
+          if (entry.isSymlink || skipFolders.includes(entry.name)) continue;
+          if (top.depth + 1 > maxScanDepth) errors.push({ path, error: tooDeepText(path) });
+          else await enter(path, top.depth + 1);
           continue;
         }
         if (!entry.name.endsWith(suffix)) continue;
@@ -339,7 +353,8 @@ export class MemoryFs implements NotebookFs {
       }
     };
     this.scoped(folder);
-    await walk(folder, true);
+    await enter(folder, 0);
+    await walk();
     return { files, errors };
   }
 
