@@ -15,6 +15,7 @@
 
 #include "desktop_fixture.hpp"
 #include "lib/app_log.hpp"
+#include "platform/posix_io.hpp"
 
 namespace fs = std::filesystem;
 using orb::applog::write_log_line;
@@ -199,4 +200,38 @@ TEST(AppLog, LogIsPrivateToTheUserAlsoWhenAnOlderRunLeftItOpen) {
         EXPECT_EQ(st.st_mode & 07777, 0600u) << dir;
     }
     EXPECT_EQ(orb::testing::read_file(older / "orbelin.log"), "old line\nt [info] m\n");
+}
+
+// The same rule for the other files kept by a fixed name that are opened straight (the
+// single-instance lock where there is no session bus): made when missing, used when a regular
+// file of the user, anything else refused by name at once and left as it was.
+TEST(FixedNameFiles, OnlyARegularFileOfTheUserIsOpened) {
+    orb::testing::TempDir dir;
+    const fs::path p = dir / "instance.lock";
+    auto made = orb::platform::open_own_regular_file(p, O_RDWR | O_CREAT);
+    ASSERT_TRUE(made.ok()) << made.error();
+    ::close(*made);
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    fs::remove(p);
+    const std::vector<std::pair<std::string, std::function<void()>>> rows = {
+        {"a FIFO", [&] { ::mkfifo(p.c_str(), 0600); }},
+        {"a folder", [&] { fs::create_directories(p); }},
+        {"a link", [&] { orb::testing::write_file(dir / "file", "x"); fs::create_symlink(dir / "file", p); }},
+        {"a device", [&] { ::mknod(p.c_str(), S_IFCHR | 0600, ::makedev(1, 3)); }},
+    };
+    for (const auto& [what, make] : rows) {
+        if (what == "a device" && ::geteuid() != 0) continue;
+        make();
+        auto r = orb::platform::open_own_regular_file(p, O_RDWR | O_CREAT);
+        EXPECT_FALSE(r.ok()) << what;
+        if (r.ok()) {
+            ::close(*r);
+        } else {
+            EXPECT_EQ(r.error(), p.string() + " is not a regular file of this user, so it is not used.") << what;
+        }
+        std::error_code ec;
+        fs::remove_all(p, ec);
+    }
 }
