@@ -71,10 +71,10 @@ inline constexpr std::uint64_t kMaxReadBytes = 64ull * 1024 * 1024;
 inline constexpr std::uint64_t kBatchBytes = 16ull * 1024 * 1024;
 inline constexpr const char* kAskAgainText = "Not read in this batch; ask again.";
 
-// The deepest a scan walks below its root (1,000 folders): a folder past it is named in the
-// scan's errors and nothing in it is listed. A note that deep has a path longer than the
-// system opens anyway.
-inline constexpr std::size_t kMaxScanDepth = 1000;
+// The deepest a scan walks below its root (256 folders): a folder past it is named in the
+// scan's errors and nothing in it is listed. (A note much deeper has a path longer than the
+// system opens; the page's walks of folders by path cost more with each level.)
+inline constexpr std::size_t kMaxScanDepth = 256;
 
 // Tests only: `seam` is called with each subfolder's path as a scan is about to open it (an
 // empty function removes it); `scan_calls_made` counts the file-system calls of all scans.

@@ -24,9 +24,9 @@
 
 namespace orb::sync {
 
-// The deepest folder below the notebook that a scan lists (1,000 folders), as the file
+// The deepest folder below the notebook that a scan lists (256 folders), as the file
 // service's scan: one past it counts as unreadable (nothing under it is taken as deleted).
-inline constexpr size_t kMaxNotebookDepth = 1000;
+inline constexpr size_t kMaxNotebookDepth = 256;
 
 // Files of this size are synced; larger ones are not.
 inline constexpr uint64_t kMaxSyncedFileSize = 1'048'576;

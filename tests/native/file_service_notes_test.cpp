@@ -82,12 +82,13 @@ TEST(FileServiceScan, LinkedNotesAreListedAsTheSingleReadReadsThem) {
 TEST(FileServiceScan, DeepChainsCostLinearWorkAndASwappedInLinkIsNotFollowed) {
     TempHome t;
     const std::string h = t.home().string();
-    // 1,000 nested folders with a note at the bottom.
+    // Nested folders as deep as a scan walks, with a note at the bottom.
+    const std::size_t depth = orb::platform::kMaxScanDepth;
     fs::create_directories(t.home() / "nb");
     std::string shown = h + "/nb";
     int at = ::open((t.home() / "nb").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(at, 0);
-    for (int i = 0; i < 1000; ++i) {
+    for (std::size_t i = 0; i < depth; ++i) {
         shown += "/d";
         ASSERT_EQ(::mkdirat(at, "d", 0755), 0);
         const int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -105,8 +106,9 @@ TEST(FileServiceScan, DeepChainsCostLinearWorkAndASwappedInLinkIsNotFollowed) {
     ASSERT_TRUE(scan.ok) << scan.value.dump().substr(0, 500);
     EXPECT_EQ(scanned_paths(scan.value), std::vector<std::string>{shown + "/bottom.md"});
     EXPECT_EQ(scan.value["errors"].size(), 0u);
-    // About ten calls a folder; a walk that resolved each path again would make half a million.
-    EXPECT_LT(calls, 20u * 1000) << "file-system calls for a chain of 1,000 folders";
+    // About ten calls a folder; a walk that resolved each path again would make a number that
+    // grows with the square of the depth.
+    EXPECT_LT(calls, 20u * depth) << "file-system calls for a chain of " << depth << " folders";
 
     // A folder swapped for a link to another folder of the home as the scan is about to open it.
     fs::create_directories(t.home() / "nb2" / "sub");

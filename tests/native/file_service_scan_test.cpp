@@ -381,7 +381,7 @@ TEST(FileServiceScan, WhatTheScanCannotListIsNamedAndTheRestIsListed) {
          },
          {"Deep/d/d/n.md", chain_path("Deep", kMaxScanDepth - 1) + "/n.md"},
          [&](const std::string& nb) { return std::vector<std::string>{chain_path(nb + "/Deep", kMaxScanDepth)}; },
-         "more than 1,000 folders deep"},
+         "more than " + std::to_string(kMaxScanDepth) + " folders deep"},
         {"names that are not UTF-8 text",
          [](const std::string& nb, int) {
              fs::create_directories(nb + "/Tr\xe9s");

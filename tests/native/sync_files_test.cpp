@@ -655,7 +655,7 @@ TEST(SyncScan, AChainPastTheScansDepthIsUnreadableAndTheRestListed) {
         ::close(fd);
         fd = child;
         ASSERT_GE(fd, 0);
-        if (i == 998 || i == 999 || i == 12000) {
+        if (i + 2 == static_cast<int>(orb::sync::kMaxNotebookDepth) || i + 1 == static_cast<int>(orb::sync::kMaxNotebookDepth) || i == 12000) {
             const int n = ::openat(fd, "n.md", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
             ASSERT_EQ(::write(n, "n", 1), 1);
             ::close(n);
@@ -676,14 +676,14 @@ TEST(SyncScan, AChainPastTheScansDepthIsUnreadableAndTheRestListed) {
     }
     ::close(at);
     ASSERT_TRUE(scan.ok()) << scan.error();
-    std::string at_998 = "Deep", past = "Deep";
-    for (int i = 1; i <= 998; ++i) at_998 += "/d";
-    for (int i = 1; i <= 999; ++i) past += "/d";  // 1,000 folders below the notebook
-    past += "/d";
+    std::string below_deepest = "Deep", past = "Deep";
+    // Deep lies one folder below the notebook: "Deep" and k times "/d" lie k + 1 deep.
+    for (std::size_t i = 1; i + 2 <= orb::sync::kMaxNotebookDepth; ++i) below_deepest += "/d";
+    past = below_deepest + "/d/d";  // one past the deepest listed
     // (Compared whole, not printed: the paths are thousands of bytes long.)
     const auto listed = paths_of(*scan);
     EXPECT_EQ(listed.size(), 3u);
-    EXPECT_TRUE(listed == (std::vector<std::string>{at_998 + "/d/n.md", at_998 + "/n.md", "top.md"}));
+    EXPECT_TRUE(listed == (std::vector<std::string>{below_deepest + "/d/n.md", below_deepest + "/n.md", "top.md"}));
     EXPECT_EQ(scan->unreadable_folders.size(), 1u);
     EXPECT_TRUE(scan->unreadable_folders == std::vector<std::string>{past});
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { setNotebookFs } from "./fs";
+import { maxScanDepth, setNotebookFs } from "./fs";
 import {
   appendToNote,
   defaultNotebookRoot,
@@ -197,27 +197,28 @@ describe("scanning", () => {
     let deep = `${root}/Deep`;
     const chain: string[] = [];
     // chain[k] lies k + 1 folders deep.
-    for (let depth = 1; depth <= 1002; depth++) {
+    for (let depth = 1; depth <= maxScanDepth + 2; depth++) {
       chain.push(deep);
       deep += "/d";
     }
-    fs.addFile(`${chain[999]}/n.md`, "at 1,000\n");
-    fs.addFile(`${chain[1000]}/n.md`, "at 1,001\n");
-    fs.addFile(`${chain[1001]}/n.md`, "at the end\n");
-    const past = chain[1000];
-    const why = `Could not read the folder ${past}: it lies more than 1,000 folders deep, and nothing that deep is listed.`;
+    const deepest = chain[maxScanDepth - 1];
+    const past = chain[maxScanDepth];
+    fs.addFile(`${deepest}/n.md`, "the deepest listed\n");
+    fs.addFile(`${past}/n.md`, "one past it\n");
+    fs.addFile(`${chain[maxScanDepth + 1]}/n.md`, "at the end\n");
+    const why = `Could not read the folder ${past}: it lies more than 256 folders deep, and nothing that deep is listed.`;
     const scan = await fs.scanFiles(root, [], ".md");
     expect(scan.errors).toEqual([{ path: past, error: why }]);
-    expect(scan.files.map((f) => f.path)).toContain(`${chain[999]}/n.md`);
+    expect(scan.files.map((f) => f.path)).toContain(`${deepest}/n.md`);
     expect(scan.files.map((f) => f.path)).toContain(`${root}/top.md`);
     expect(scan.files.some((f) => f.path.startsWith(`${past}/`))).toBe(false);
     const errors: string[] = [];
     const notes = (await scanNotes(root, errors)).map((n) => n.path);
     expect(errors).toEqual([`${past}: ${why}`]);
-    expect(notes).toContain(`${chain[999]}/n.md`);
+    expect(notes).toContain(`${deepest}/n.md`);
     expect(notes.some((n) => n.startsWith(`${past}/`))).toBe(false);
     const folders = await listFolders(root);
-    expect(folders).toContain(chain[999]);
+    expect(folders).toContain(deepest);
     expect(folders).not.toContain(past);
     expect(folders.filter((f) => !f.startsWith(`${root}/Deep`))).toEqual([`${root}/Journal`, `${root}/Projects`, `${root}/Projects/site`]);
   });
