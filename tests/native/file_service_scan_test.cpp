@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -456,3 +459,99 @@ TEST(FileServiceScan, ARecursiveRemovalTakesAChainOfAnyDepth) {
 }
 
 }  // namespace
+
+// Every entry below `root` (links as themselves, never followed): path -> kind.
+std::map<std::string, char> entries_below(const fs::path& root) {
+    std::map<std::string, char> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const auto st = it->symlink_status();
+        out[it->path().string()] = fs::is_symlink(st) ? 'l' : fs::is_directory(st) ? 'd' : 'f';
+    }
+    return out;
+}
+
+// What may never happen, over random trees with links to folders and random spellings of the
+// path: `remove` taking away anything but the entry the path names last (with all below it,
+// reached without following a link), or anything at all for a path ending in "." or "..".
+// A link named last goes alone: its target's tree stays. `ORBELIN_REMOVE_SEEDS` runs more.
+TEST(FileServiceRemove, RemovesOnlyTheEntryThePathNamesLastOverRandomTreesAndSpellings) {
+    const char* more = std::getenv("ORBELIN_REMOVE_SEEDS");
+    const unsigned seeds = more != nullptr ? static_cast<unsigned>(std::strtoul(more, nullptr, 10)) : 150;
+    const std::vector<std::string> endings = {"", "/", "//", "/.", "/./", "/..", "/../"};
+    unsigned removals = 0, refusals = 0, through_links = 0, violations = 0;
+    for (unsigned seed = 1; seed <= seeds; ++seed) {
+        std::mt19937 rng(seed);
+        const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+        TempHome t;
+        const fs::path nb = t.home() / "nb";
+        std::vector<fs::path> folders = {nb};
+        fs::create_directories(nb);
+        for (int i = 0; i < 8; ++i) {
+            const fs::path f = folders[pick(folders.size())] / ("f" + std::to_string(i));
+            fs::create_directories(f);
+            folders.push_back(f);
+        }
+        for (int i = 0; i < 10; ++i) TempHome::write(folders[pick(folders.size())] / ("n" + std::to_string(i) + ".md"), "n");
+        std::vector<fs::path> links;
+        for (int i = 0; i < 4; ++i) {
+            const fs::path at = folders[pick(folders.size())] / ("l" + std::to_string(i));
+            const fs::path to = folders[pick(folders.size())];
+            fs::create_symlink(to, at);
+            links.push_back(at);
+        }
+        // A path to an entry, through a link on the way now and then, spelled with an ending.
+        std::vector<fs::path> named;
+        for (const auto& e : entries_below(nb)) named.emplace_back(e.first);
+        fs::path target = named[pick(named.size())];
+        std::string path = target.string();
+        const fs::path via = links[pick(links.size())];
+        if (pick(3) == 0 && fs::is_directory(via)) {
+            // The same entry's name, reached through the link's folder instead.
+            const auto kids = entries_below(via);
+            std::vector<std::string> direct;
+            for (const auto& [p, _] : kids) {
+                if (fs::path(p).parent_path() == via) direct.push_back(p);
+            }
+            if (!direct.empty()) {
+                path = direct[pick(direct.size())];
+                ++through_links;
+            }
+        }
+        const std::string ending = endings[pick(endings.size())];
+        path += ending;
+        // The entry named last: the parent's folder resolved, the last name kept as written.
+        std::string trimmed = path;
+        while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+        const fs::path last = fs::path(trimmed).filename();
+        const bool dotted = last == "." || last == "..";
+        const fs::path entry = fs::canonical(fs::path(trimmed).parent_path()) / last;
+        const auto before = entries_below(t.home().parent_path());
+        const auto answer = plugin("plugin:fs|remove", {{"path", path}, {"recursive", true}});
+        const auto after = entries_below(t.home().parent_path());
+        bool ok = true;
+        std::string vanished_list;
+        for (const auto& [p, kind] : before) {
+            if (after.contains(p)) continue;
+            vanished_list += " " + p;
+            // Vanished: only the named entry, or (when it is a real folder) what lies in it.
+            const bool in_entry = p == entry.string() ||
+                                  (before.count(entry.string()) && before.at(entry.string()) == 'd' &&
+                                   p.starts_with(entry.string() + "/"));
+            if (dotted || !in_entry) ok = false;
+        }
+        if (dotted) {
+            ++refusals;
+            if (answer.ok) ok = false;
+        } else if (answer.ok) {
+            ++removals;
+            if (after.contains(entry.string())) ok = false;
+        }
+        if (!ok) {
+            ++violations;
+            ADD_FAILURE() << "seed " << seed << ": remove " << path << " -> " << answer.value.dump() << "; vanished:" << vanished_list;
+        }
+    }
+    std::printf("remove over %u random trees: %u removed, %u refused for a \".\" or \"..\" at the end, %u named through a link, %u violations\n",
+                seeds, removals, refusals, through_links, violations);
+}
