@@ -151,10 +151,17 @@ struct Lookup {
     std::optional<Result<std::vector<std::string>>> result;
 };
 
-// The lookups running now (their threads alive), at most kMaxNameLookups, by name.
-std::mutex g_lookups_mu;
-std::map<std::string, std::shared_ptr<Lookup>> g_lookups;
-std::size_t g_lookup_threads = 0;
+// The lookups running now (their threads alive), at most kMaxNameLookups, by name. Never
+// destroyed: a lookup's thread may end after the program's exit has begun.
+struct Lookups {
+    std::mutex mu;
+    std::map<std::string, std::shared_ptr<Lookup>> by_name;
+    std::size_t threads = 0;
+};
+Lookups& lookups() {
+    static auto* all = new Lookups;
+    return *all;
+}
 
 // The system's resolver cannot be told a time limit: the name is resolved on a thread of its
 // own, and the call stops waiting for it at the deadline (the thread ends on its own later).
@@ -164,20 +171,21 @@ std::size_t g_lookup_threads = 0;
 Result<std::vector<std::string>> resolve_until(const std::string& host, const PageFetchSeams& s,
                                                std::chrono::steady_clock::time_point deadline) {
     std::shared_ptr<Lookup> lookup;
+    Lookups& all = lookups();
     {
-        std::lock_guard lock(g_lookups_mu);
-        if (const auto it = g_lookups.find(host); it != g_lookups.end()) {
+        std::lock_guard lock(all.mu);
+        if (const auto it = all.by_name.find(host); it != all.by_name.end()) {
             lookup = it->second;
         } else {
-            if (g_lookup_threads >= kMaxNameLookups) return err("The operation timed out.");
+            if (all.threads >= kMaxNameLookups) return err("The operation timed out.");
             lookup = std::make_shared<Lookup>();
             try {
-                std::thread([lookup, resolve = s.resolve, host] {
+                std::thread([&all, lookup, resolve = s.resolve, host] {
                     auto r = resolve ? resolve(host) : system_resolve(host);
                     {
-                        std::lock_guard lock(g_lookups_mu);
-                        if (const auto it = g_lookups.find(host); it != g_lookups.end() && it->second == lookup) g_lookups.erase(it);
-                        --g_lookup_threads;
+                        std::lock_guard lock(all.mu);
+                        if (const auto it = all.by_name.find(host); it != all.by_name.end() && it->second == lookup) all.by_name.erase(it);
+                        --all.threads;
                     }
                     std::lock_guard lock(lookup->mu);
                     lookup->result.emplace(std::move(r));
@@ -186,8 +194,8 @@ Result<std::vector<std::string>> resolve_until(const std::string& host, const Pa
             } catch (const std::system_error&) {
                 return err("The operation timed out.");
             }
-            ++g_lookup_threads;
-            g_lookups.emplace(host, lookup);
+            ++all.threads;
+            all.by_name.emplace(host, lookup);
         }
     }
     std::unique_lock lock(lookup->mu);
