@@ -21,15 +21,35 @@ Status write_log_line(const std::filesystem::path& log_dir, const std::string& t
     if (auto made = platform::make_private_dir(log_dir); !made) return err("can't create log dir: " + made.error());
 
     const std::filesystem::path log_path = log_dir / "orbelin.log";
+    // Only a regular file of the user is the log. Anything else there (a FIFO, whose open
+    // would wait for a reader, a device, a folder, a link) is refused by name and left alone:
+    // the page's lines come in on the window's thread, which nothing here may hold up.
+    const auto refused = [&] {
+        return err("can't open log: " + log_path.string() + " is not a regular file of this user; nothing is written to it.");
+    };
+    const auto usable = [](const struct stat& s) { return S_ISREG(s.st_mode) && s.st_uid == ::geteuid(); };
     struct stat st {};
-    if (::stat(log_path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kLogRotateBytes) {
-        // A failed rename leaves the line to go into the large file; the next call tries again.
-        std::rename(log_path.c_str(), (log_dir / "orbelin.log.old").c_str());
+    if (::lstat(log_path.c_str(), &st) == 0) {
+        if (!usable(st)) return refused();
+        if (static_cast<std::uint64_t>(st.st_size) > kLogRotateBytes) {
+            // A failed rename leaves the line to go into the large file; the next call tries again.
+            std::rename(log_path.c_str(), (log_dir / "orbelin.log.old").c_str());
+        }
     }
 
     // The log tells what the user did: it is theirs alone, also when an older run left it 0644.
-    int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return err("can't open log: " + localfile::os_error_text(errno));
+    // Opened without waiting and without following a link, then checked again: what was
+    // swapped in since the look above is refused as well.
+    int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd < 0) {
+        const int code = errno;
+        if (code == ELOOP || code == ENXIO || code == EISDIR || code == EWOULDBLOCK) return refused();
+        return err("can't open log: " + localfile::os_error_text(code));
+    }
+    if (::fstat(fd, &st) != 0 || !usable(st)) {
+        ::close(fd);
+        return refused();
+    }
     ::fchmod(fd, 0600);
 
     std::string line;

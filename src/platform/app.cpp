@@ -396,8 +396,7 @@ gboolean WebViewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
                       (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
                        webkit_navigation_action_is_user_gesture(action));
     if (link && (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel")) {
-        GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error) && error) g_error_free(error);
+        launch_default_for_uri(uri);
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -631,8 +630,16 @@ bool GtkAppImpl::claim_without_bus() {
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return true;  // no guard
     const fs::path lock = dir / "instance.lock";
     const fs::path sock = dir / "instance.sock";
-    lock_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_fd_ >= 0 && ::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
+    // Only a regular file of the user is the lock: anything else there (a folder, a FIFO, a
+    // link) would make every launch hand over to no one and end. The program then runs
+    // without the guard and says why.
+    auto opened = open_own_regular_file(lock, O_RDWR | O_CREAT);
+    if (!opened) {
+        std::fprintf(stderr, "orbelin: %s A second launch will start another window.\n", opened.error().c_str());
+        return true;
+    }
+    lock_fd_ = *opened;
+    if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
         ::unlink(sock.c_str());
         GSocketAddress* addr = g_unix_socket_address_new(sock.c_str());
         fallback_service_ = g_socket_service_new();

@@ -3,7 +3,10 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netdb.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +14,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -95,43 +99,110 @@ Result<std::vector<std::string>> system_resolve(const std::string& host) {
     return out;
 }
 
-// The lookups running now (their threads alive), at most kMaxNameLookups.
-std::atomic<std::size_t> g_lookups{0};
+// The addresses the hosts file gives the name, in its order; none when it names it not. The
+// file is read as the system's resolver reads it before asking DNS (one address and its names
+// per line, "#" to the end of a line a comment), without a thread or a lookup of its own, so a
+// resolver that hangs never holds up such a name. Only a regular file is read, without waiting.
+std::vector<std::string> hosts_file_addresses(const std::string& file, const std::string& host) {
+    std::vector<std::string> out;
+    if (file.empty()) return out;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return out;
+    struct stat st {};
+    std::string text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (4 << 20)) {
+        char buf[65536];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    std::string name = host;
+    while (!name.empty() && name.back() == '.') name.pop_back();
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (const auto hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+        std::vector<std::string> words;
+        std::size_t i = 0;
+        while (i < line.size()) {
+            while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+            const std::size_t from = i;
+            while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+            if (i > from) words.push_back(line.substr(from, i - from));
+        }
+        if (words.size() < 2) continue;
+        unsigned char raw[16];
+        std::string address = words[0];
+        if (const auto zone = address.find('%'); zone != std::string::npos) address.resize(zone);
+        if (::inet_pton(AF_INET, address.c_str(), raw) != 1 && ::inet_pton(AF_INET6, address.c_str(), raw) != 1) continue;
+        for (std::size_t k = 1; k < words.size(); ++k) {
+            if (lower(words[k]) == name && std::find(out.begin(), out.end(), address) == out.end()) out.push_back(address);
+        }
+    }
+    return out;
+}
+
+// A name lookup on its thread, shared by every fetch of that name while it runs.
+struct Lookup {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Result<std::vector<std::string>>> result;
+};
+
+// The lookups running now (their threads alive), at most kMaxNameLookups, by name. Never
+// destroyed: a lookup's thread may end after the program's exit has begun.
+struct Lookups {
+    std::mutex mu;
+    std::map<std::string, std::shared_ptr<Lookup>> by_name;
+    std::size_t threads = 0;
+};
+Lookups& lookups() {
+    static auto* all = new Lookups;
+    return *all;
+}
 
 // The system's resolver cannot be told a time limit: the name is resolved on a thread of its
 // own, and the call stops waiting for it at the deadline (the thread ends on its own later).
-// At most kMaxNameLookups such threads live at once; past them the call fails at once.
+// A fetch of a name whose lookup still runs waits for that one instead of starting another,
+// so a name that never answers costs only its own fetches. At most kMaxNameLookups such
+// threads live at once; past them a fetch of another name fails at once.
 Result<std::vector<std::string>> resolve_until(const std::string& host, const PageFetchSeams& s,
                                                std::chrono::steady_clock::time_point deadline) {
-    std::size_t running = g_lookups.load();
-    do {
-        if (running >= kMaxNameLookups) return err("The operation timed out.");
-    } while (!g_lookups.compare_exchange_weak(running, running + 1));
-    struct Shared {
-        std::mutex mu;
-        std::condition_variable cv;
-        std::optional<Result<std::vector<std::string>>> result;
-    };
-    auto shared = std::make_shared<Shared>();
-    try {
-        std::thread([shared, resolve = s.resolve, host] {
-            auto r = resolve ? resolve(host) : system_resolve(host);
-            {
-                std::lock_guard lock(shared->mu);
-                shared->result.emplace(std::move(r));
-                shared->cv.notify_all();
+    std::shared_ptr<Lookup> lookup;
+    Lookups& all = lookups();
+    {
+        std::lock_guard lock(all.mu);
+        if (const auto it = all.by_name.find(host); it != all.by_name.end()) {
+            lookup = it->second;
+        } else {
+            if (all.threads >= kMaxNameLookups) return err("The operation timed out.");
+            lookup = std::make_shared<Lookup>();
+            try {
+                std::thread([&all, lookup, resolve = s.resolve, host] {
+                    auto r = resolve ? resolve(host) : system_resolve(host);
+                    {
+                        std::lock_guard lock(all.mu);
+                        if (const auto it = all.by_name.find(host); it != all.by_name.end() && it->second == lookup) all.by_name.erase(it);
+                        --all.threads;
+                    }
+                    std::lock_guard lock(lookup->mu);
+                    lookup->result.emplace(std::move(r));
+                    lookup->cv.notify_all();
+                }).detach();
+            } catch (const std::system_error&) {
+                return err("The operation timed out.");
             }
-            g_lookups.fetch_sub(1);
-        }).detach();
-    } catch (const std::system_error&) {
-        g_lookups.fetch_sub(1);
+            ++all.threads;
+            all.by_name.emplace(host, lookup);
+        }
+    }
+    std::unique_lock lock(lookup->mu);
+    if (!lookup->cv.wait_until(lock, deadline, [&] { return lookup->result.has_value(); })) {
         return err("The operation timed out.");
     }
-    std::unique_lock lock(shared->mu);
-    if (!shared->cv.wait_until(lock, deadline, [&] { return shared->result.has_value(); })) {
-        return err("The operation timed out.");
-    }
-    return std::move(*shared->result);
+    return *lookup->result;
 }
 
 struct UrlParts {
@@ -178,6 +249,9 @@ Result<std::vector<std::string>> checked_addresses(const UrlParts& p, const Page
     std::vector<std::string> addresses;
     if (is_literal(p.host)) {
         addresses.push_back(p.host);
+    } else if (auto listed = hosts_file_addresses(s.hosts_file.empty() && !s.resolve ? "/etc/hosts" : s.hosts_file, p.host);
+               !listed.empty()) {
+        addresses = std::move(listed);
     } else {
         auto r = resolve_until(p.host, s, deadline);
         if (!r) return err(r.error());

@@ -37,19 +37,24 @@ std::string private_address_text(const std::string& host);
 
 Result<FetchedPage> fetch_public_page(const std::string& url, const PageFetchLimits& limits = {});
 
-// The most name lookups that run at once. The system's resolver cannot be stopped, so a
-// lookup that does not answer keeps its thread until it does; past this many, a fetch fails
-// at once with the time-out text instead of starting another.
-inline constexpr std::size_t kMaxNameLookups = 4;
+// The most name lookups that run at once, one per name (the fetches of a name whose lookup
+// runs wait for that one). The system's resolver cannot be stopped, so a lookup that does not
+// answer keeps its thread until it does; past this many, a fetch of another name fails at once
+// with the time-out text instead of starting another. Names in the hosts file need none.
+inline constexpr std::size_t kMaxNameLookups = 16;
 
-// The most page fetches that run at once, on workers of their own (never the file service's).
-inline constexpr std::size_t kPageFetchWorkers = 4;
+// The most page fetches that run at once, on workers of their own (never the file service's):
+// as many as lookups may hang, so that fetches waiting on those leave workers for the rest.
+inline constexpr std::size_t kPageFetchWorkers = 16;
 
 // Tests only: replace name resolution, and let chosen address:port pairs count as public (a
 // fake server on 127.0.0.1). Empty functions restore the defaults.
+// `hosts_file` stands for the system's hosts file (with a resolver of the test's own and no
+// hosts file, every name goes to that resolver).
 struct PageFetchSeams {
     std::function<Result<std::vector<std::string>>(const std::string& host)> resolve;
     std::function<bool(const std::string& address, long port)> treat_as_public;
+    std::string hosts_file;
 };
 void set_page_fetch_seams(PageFetchSeams seams);
 

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace orb::platform {
 
@@ -32,5 +33,29 @@ void choose_page_rendering();
 // After choose_page_rendering: whether web views should composite their pages on the GPU
 // (false where the pages are painted on the CPU by that choice).
 bool pages_composited();
+
+// The painting choice is for the web view's processes alone. When choose_page_rendering set
+// the variable itself, its name (else null): every other program the program starts (gh, the
+// browser a link opens, the program itself again after an update) is started without it, so
+// that a relaunch makes the choice afresh and never takes it for the user's.
+const char* own_painting_variable();
+
+// Opens `uri` with the system's handler for it (a browser, a mail program), started without
+// the painting variable when it is ours. False, with the system's reason in `error` when it
+// gives one, when nothing could be started.
+bool launch_default_for_uri(const std::string& uri, std::string* error = nullptr);
+
+// This process's environment as the programs it starts get it: without the painting variable
+// when it is ours, the rest as it is. `get()` is an `envp` for the exec and spawn calls.
+class ChildEnvironment {
+public:
+    ChildEnvironment();
+    char** get() { return pointers_.data(); }
+    const std::vector<std::string>& entries() const { return entries_; }
+
+private:
+    std::vector<std::string> entries_;
+    std::vector<char*> pointers_;
+};
 
 }  // namespace orb::platform

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/page_rendering.hpp"
 #include "platform/builtin_services.hpp"
 #include "platform/folders.hpp"
 #include "platform/plugin_internal.hpp"
@@ -320,7 +321,10 @@ Status relaunch_process() {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execv(exe.c_str(), argv.data());
+    // Started afresh, the program makes its own painting choice again: the variable it set
+    // for its web view is not handed on as if the user had set it.
+    ChildEnvironment env;
+    ::execve(exe.c_str(), argv.data(), env.get());
     return err(std::string("The program could not be restarted: ") + std::strerror(errno) + ".");
 }
 

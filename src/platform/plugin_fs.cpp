@@ -331,29 +331,112 @@ Status replace_entry(const ScopedEntry& e, const std::string& shown, const std::
 }
 
 // Removes a folder's content and then the folder, never following a link: links are removed
-// as entries. 0, or the errno of the first failure.
+// as entries. 0, or the errno of the first failure. The walk keeps its own stack, so a tree of
+// any depth is removed; it holds open only the last `kOpenLevels` folders and every
+// `kOpenLevels`-th above them, and opens a closed one again by name, from the nearest open one
+// above it, only while it is still the same folder.
 int remove_tree_at(int parent, const char* name) {
-    Fd dir(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.get() < 0) return errno;
-    DIR* d = ::fdopendir(dir.get());
-    if (d == nullptr) return errno;
-    const int fd = dir.release();
-    int failed = 0;
-    std::vector<std::pair<std::string, bool>> entries;
-    while (const dirent* de = ::readdir(d)) {
-        const std::string n = de->d_name;
-        if (n == "." || n == "..") continue;
-        struct stat st {};
-        if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        entries.emplace_back(n, S_ISDIR(st.st_mode));
+    constexpr std::size_t kOpenLevels = 32;
+    struct Level {
+        int fd = -1;
+        std::string name;  // in its parent
+        dev_t dev = 0;
+        ino_t ino = 0;
+        std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
+        std::size_t next = 0;
+        int failed = 0;
+    };
+    std::vector<Level> levels;
+    const auto close_all = [&] {
+        for (auto& l : levels) {
+            if (l.fd >= 0) ::close(l.fd);
+        }
+    };
+    // Opens `n` in `at` as a folder (no link followed) and lists it; the errno when it cannot.
+    const auto enter = [&](int at, const std::string& n) -> int {
+        Fd dir(::openat(at, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir.get() < 0) return errno;
+        struct stat self {};
+        if (::fstat(dir.get(), &self) != 0) return errno;
+        const int listing_fd = ::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (listing_fd < 0) return errno;
+        DIR* d = ::fdopendir(listing_fd);
+        if (d == nullptr) {
+            const int code = errno;
+            ::close(listing_fd);
+            return code;
+        }
+        Level l;
+        l.name = n;
+        l.dev = self.st_dev;
+        l.ino = self.st_ino;
+        while (const dirent* de = ::readdir(d)) {
+            const std::string e = de->d_name;
+            if (e == "." || e == "..") continue;
+            struct stat st {};
+            if (::fstatat(dir.get(), e.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            l.entries.emplace_back(e, S_ISDIR(st.st_mode));
+        }
+        ::closedir(d);
+        l.fd = dir.release();
+        levels.push_back(std::move(l));
+        const std::size_t below = levels.size() - 1;
+        if (below > kOpenLevels && (below - kOpenLevels) % kOpenLevels != 0) {
+            Level& far = levels[below - kOpenLevels];
+            if (far.fd >= 0) ::close(far.fd);
+            far.fd = -1;
+        }
+        return 0;
+    };
+    // The descriptor of levels[i], opened again when it was let go; -1 with `code` set when a
+    // folder on the way is gone or is another one now.
+    const auto level_fd = [&](std::size_t i, int& code) -> int {
+        if (levels[i].fd >= 0) return levels[i].fd;
+        std::size_t j = i;
+        while (levels[j].fd < 0) --j;  // the first is always open
+        for (std::size_t k = j + 1; k <= i; ++k) {
+            const int fd = ::openat(levels[k - 1].fd, levels[k].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            code = errno;
+            struct stat st {};
+            if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_dev != levels[k].dev || st.st_ino != levels[k].ino) {
+                if (fd >= 0) ::close(fd);
+                if (fd >= 0 || code == ELOOP || code == ENOTDIR) code = ENOENT;
+                return -1;
+            }
+            levels[k].fd = fd;
+        }
+        return levels[i].fd;
+    };
+    if (const int code = enter(parent, name); code != 0) return code;
+    while (true) {
+        const std::size_t i = levels.size() - 1;
+        int code = 0;
+        const int fd = level_fd(i, code);
+        if (fd < 0) {
+            close_all();
+            return code;
+        }
+        Level& l = levels[i];
+        if (l.next < l.entries.size()) {
+            const auto [n, is_dir] = l.entries[l.next++];
+            code = is_dir ? enter(fd, n) : (::unlinkat(fd, n.c_str(), 0) == 0 ? 0 : errno);
+            if (code != 0 && code != ENOENT && l.failed == 0) l.failed = code;
+            continue;
+        }
+        // This folder is empty now, unless something in it failed: it goes from its parent.
+        const Level done = std::move(levels.back());
+        levels.pop_back();
+        if (done.fd >= 0) ::close(done.fd);
+        int up = 0;
+        const int at = levels.empty() ? parent : level_fd(levels.size() - 1, up);
+        if (at < 0) {
+            close_all();
+            return up;
+        }
+        code = done.failed != 0 ? done.failed : (::unlinkat(at, done.name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno);
+        if (levels.empty()) return code;
+        if (code != 0 && code != ENOENT && levels.back().failed == 0) levels.back().failed = code;
     }
-    for (const auto& [n, is_dir] : entries) {
-        const int code = is_dir ? remove_tree_at(fd, n.c_str()) : (::unlinkat(fd, n.c_str(), 0) == 0 ? 0 : errno);
-        if (code != 0 && code != ENOENT && failed == 0) failed = code;
-    }
-    ::closedir(d);
-    if (failed != 0) return failed;
-    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
 std::string to_base64(const std::string& bytes) {
@@ -538,8 +621,8 @@ std::atomic<std::uint64_t> g_scan_calls{0};
 // the next time. The texts of one answer take at most `kBatchBytes` as sent (JSON-escaped):
 // once the next text would pass that, it and the paths left are answered {path, error,
 // again: true}, to be asked for in a later call. A file whose text alone takes more is
-// answered with an error naming its size; so the first file of a call is always answered, and
-// every call makes progress.
+// answered {path, error, tooLarge: true}, the error naming its size, for the caller to read
+// it on its own; so the first file of a call is always answered, and every call makes progress.
 PluginAnswer read_text_files(const PluginCall& c) {
     const auto* paths = c.find("paths");
     if (paths == nullptr || !paths->is_array()) return c.bad_arg("paths", "expected a list of paths");
@@ -578,7 +661,9 @@ PluginAnswer read_text_files(const PluginCall& c) {
                           : Result<std::string>(err(entry.error()));
         const std::uint64_t sent = text && !declined ? sent_size(*text) : static_cast<std::uint64_t>(st.st_size);
         if ((declined || text) && sent > kBatchBytes) {
+            // Left out of every batch: the page reads such a note on its own.
             e["error"] = too_large(shown, sent);
+            e["tooLarge"] = true;
         } else if (declined || (text && total + sent > kBatchBytes)) {
             ask_again();
         } else if (text) {
@@ -709,120 +794,199 @@ PluginAnswer scan_files(const PluginCall& c) {
         }
         return levels[i].fd;
     };
-    // Lists the folder of levels[i] and walks its subfolders. Gives the level of a folder the
-    // walk gave up (this one or one above it), with its text in `failure`; nothing when done.
-    // A subfolder given up answers nothing but its one error: neither its notes nor those below.
-    std::function<std::optional<std::size_t>(std::size_t)> walk = [&](std::size_t i) -> std::optional<std::size_t> {
-        const std::string folder = levels[i].path;
-        std::vector<std::string> names;
-        {
-            const int listing_fd = counted(::openat(levels[i].fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (listing_fd < 0) {
-                failure = io_error("read the folder", folder, errno).message;
-                return i;
-            }
-            DIR* listing = ::fdopendir(listing_fd);
-            if (listing == nullptr) {
-                const int code = errno;
-                ::close(listing_fd);
-                failure = io_error("read the folder", folder, code).message;
-                return i;
-            }
-            std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, &::closedir);
-            errno = 0;
-            while (const dirent* de = counted(::readdir(listing))) {
-                const std::string_view name = de->d_name;
-                if (name != "." && name != "..") names.emplace_back(name);
-            }
-            if (errno != 0) {
-                failure = io_error("read the folder", folder, errno).message;
-                return i;
-            }
+    // The walk keeps its own stack, one frame per folder being walked (frames[i] walks
+    // levels[i]), so that no depth of folders can exhaust the thread's stack; a folder more
+    // than `kMaxScanDepth` below the root is named in the errors and not entered.
+    struct Frame {
+        std::vector<std::string> names;  // the folder's entries, in order
+        std::size_t next = 0;            // the next one to look at
+        bool sweep = false;
+        bool grouped = false;  // folders.back() is this folder's group of the files that came last
+        // What the answer held before the subfolder being walked, to drop what its walk gave
+        // when that subfolder is given up.
+        std::size_t folders_before = 0, errors_before = 0, visited_before = 0;
+    };
+    std::vector<Frame> frames;
+    // Lists the folder of levels[i]; false, with `failure` set, when it cannot be listed.
+    const auto list = [&](std::size_t i, Frame& f) -> bool {
+        const std::string& folder = levels[i].path;
+        const int listing_fd = counted(::openat(levels[i].fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (listing_fd < 0) {
+            failure = io_error("read the folder", folder, errno).message;
+            return false;
         }
-        std::sort(names.begin(), names.end());
-        const bool sweep = sweep_due(levels[i].dev, levels[i].ino);
-        ordered_json* group = nullptr;
-        const auto add = [&](ordered_json tuple) {
-            if (group == nullptr) {
-                folders.push_back({{"path", folder}, {"files", ordered_json::array()}});
-                group = &folders.back()["files"];
-            }
-            group->push_back(std::move(tuple));
-        };
-        for (const auto& name : names) {
-            std::size_t failed = 0;
-            const int dir = level_fd(i, failed);
-            if (dir < 0) return failed;
-            struct stat st {};
-            if (counted(::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW)) != 0) {
-                if (errno == ENOENT) continue;  // removed since the listing
-                failure = io_error("read the folder", folder, errno).message;
-                return i;
-            }
-            const std::string path = folder + "/" + name;
-            if (S_ISDIR(st.st_mode)) {
-                if (skipped(name)) continue;
-                group = nullptr;  // the subfolder's groups come next
-                if (seam) seam(path);
-                const int child = counted(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                struct stat cst {};
-                if (child < 0 || counted(::fstat(child, &cst)) != 0) {
-                    const int code = errno;
-                    if (child >= 0) ::close(child);
-                    // Swapped for a link (or a file) or removed since it was listed: not followed.
-                    if (code != ELOOP && code != ENOTDIR && code != ENOENT) {
-                        errors.push_back({{"path", path}, {"error", io_error("read the folder", path, code).message}});
-                    }
-                    continue;
-                }
-                if (!visited.insert({cst.st_dev, cst.st_ino}).second) {
-                    ::close(child);
-                    continue;
-                }
-                const std::size_t folders_before = folders.size(), errors_before = errors.size();
-                const std::size_t visited_before = visited_order.size();
-                visited_order.emplace_back(cst.st_dev, cst.st_ino);
-                levels.push_back({child, name, path, cst.st_dev, cst.st_ino});
-                const std::size_t below = levels.size() - 1;
-                if (below > kOpenLevels && (below - kOpenLevels) % kOpenLevels != 0) {
-                    Level& far = levels[below - kOpenLevels];
-                    if (far.fd >= 0) ::close(far.fd);
-                    far.fd = -1;
-                }
-                auto gave_up = walk(below);
-                if (levels.back().fd >= 0) ::close(levels.back().fd);
+        DIR* listing = ::fdopendir(listing_fd);
+        if (listing == nullptr) {
+            const int code = errno;
+            ::close(listing_fd);
+            failure = io_error("read the folder", folder, code).message;
+            return false;
+        }
+        std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, &::closedir);
+        errno = 0;
+        while (const dirent* de = counted(::readdir(listing))) {
+            const std::string_view name = de->d_name;
+            if (name != "." && name != "..") f.names.emplace_back(name);
+        }
+        if (errno != 0) {
+            failure = io_error("read the folder", folder, errno).message;
+            return false;
+        }
+        std::sort(f.names.begin(), f.names.end());
+        f.sweep = sweep_due(levels[i].dev, levels[i].ino);
+        return true;
+    };
+    // A name that is not UTF-8 text could not be given back by the page to open it: it is
+    // named in the errors instead of listed.
+    const auto utf8_name = [](const std::string& name) {
+        bool bad = false;
+        return utf8_prefix(name, &bad) == name.size();
+    };
+    const auto not_utf8 = [&](const std::string& path) {
+        errors.push_back({{"path", path},
+                          {"error", "Could not list " + path + ": its name is not valid UTF-8 text, so it cannot be opened."}});
+    };
+    // Walks levels[0]. Gives the level of a folder the walk gave up (the root's is 0), with
+    // its text in `failure`; nothing when done. A subfolder given up answers nothing but its
+    // one error: neither its notes nor those below.
+    const auto walk = [&]() -> std::optional<std::size_t> {
+        frames.emplace_back();
+        if (!list(0, frames.back())) return std::size_t{0};
+        // Set when the frame of levels.back() has ended (and been dropped) with this outcome,
+        // for its parent, now on top, to take.
+        std::optional<std::optional<std::size_t>> ended;
+        while (true) {
+            const std::size_t i = frames.size() - 1;
+            std::optional<std::size_t> gave_up;
+            bool done = false;  // this frame ends with `gave_up`
+            if (ended) {
+                std::optional<std::size_t> below = *ended;
+                ended.reset();
+                const Level sub = levels.back();
+                if (sub.fd >= 0) ::close(sub.fd);
                 levels.pop_back();
-                if (gave_up && *gave_up < below) return gave_up;
-                if (!gave_up) {
-                    // Still where it was listed: a folder moved away during its own walk is given
-                    // up (its notes are no longer there, and where it went may be walked later).
+                if (below && *below <= i) {
+                    gave_up = below;  // a folder on the way here is gone
+                    done = true;
+                } else if (!below) {
+                    // Still where it was listed: a folder moved away during its own walk is
+                    // given up (its notes are no longer there, and where it went may be
+                    // walked later).
+                    std::size_t failed = 0;
                     const int back = level_fd(i, failed);
-                    if (back < 0) return failed;
                     struct stat now {};
-                    if (counted(::fstatat(back, name.c_str(), &now, AT_SYMLINK_NOFOLLOW)) != 0 || now.st_dev != cst.st_dev ||
-                        now.st_ino != cst.st_ino) {
-                        gave_up = below;
-                        failure = moved_text(path);
+                    if (back < 0) {
+                        gave_up = failed;
+                        done = true;
+                    } else if (counted(::fstatat(back, sub.name.c_str(), &now, AT_SYMLINK_NOFOLLOW)) != 0 ||
+                               now.st_dev != sub.dev || now.st_ino != sub.ino) {
+                        below = i + 1;
+                        failure = moved_text(sub.path);
                     }
                 }
-                if (gave_up) {
-                    folders.erase(folders.begin() + static_cast<std::ptrdiff_t>(folders_before), folders.end());
-                    errors.erase(errors.begin() + static_cast<std::ptrdiff_t>(errors_before), errors.end());
-                    for (std::size_t k = visited_before; k < visited_order.size(); ++k) visited.erase(visited_order[k]);
-                    visited_order.resize(visited_before);
-                    errors.push_back({{"path", path}, {"error", failure}});
+                if (!done && below) {
+                    Frame& f = frames.back();
+                    folders.erase(folders.begin() + static_cast<std::ptrdiff_t>(f.folders_before), folders.end());
+                    errors.erase(errors.begin() + static_cast<std::ptrdiff_t>(f.errors_before), errors.end());
+                    for (std::size_t k = f.visited_before; k < visited_order.size(); ++k) visited.erase(visited_order[k]);
+                    visited_order.resize(f.visited_before);
+                    errors.push_back({{"path", sub.path}, {"error", failure}});
                 }
-            } else if (S_ISREG(st.st_mode)) {
-                if (is_stale_temp(name, st)) {
-                    if (sweep) counted(::unlinkat(dir, name.c_str(), 0));
-                } else if (wanted(name)) {
-                    add(file_tuple(name, st));
-                }
-            } else if (S_ISLNK(st.st_mode) && wanted(name)) {
-                if (auto tuple = linked_note(path, skip)) add(std::move(*tuple));
             }
+            bool entered = false;
+            while (!done && frames.back().next < frames.back().names.size()) {
+                Frame& f = frames.back();
+                const std::string& folder = levels[i].path;
+                const auto add = [&](ordered_json tuple) {
+                    if (!f.grouped) {
+                        folders.push_back({{"path", folder}, {"files", ordered_json::array()}});
+                        f.grouped = true;
+                    }
+                    folders.back()["files"].push_back(std::move(tuple));
+                };
+                const std::string name = f.names[f.next++];
+                std::size_t failed = 0;
+                const int dir = level_fd(i, failed);
+                if (dir < 0) {
+                    gave_up = failed;
+                    done = true;
+                    break;
+                }
+                struct stat st {};
+                if (counted(::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW)) != 0) {
+                    if (errno == ENOENT) continue;  // removed since the listing
+                    failure = io_error("read the folder", folder, errno).message;
+                    gave_up = i;
+                    done = true;
+                    break;
+                }
+                const std::string path = folder + "/" + name;
+                if (S_ISDIR(st.st_mode)) {
+                    if (skipped(name)) continue;
+                    f.grouped = false;  // the subfolder's groups come next
+                    if (!utf8_name(name)) {
+                        not_utf8(path);
+                        continue;
+                    }
+                    if (i + 1 > kMaxScanDepth) {
+                        errors.push_back({{"path", path},
+                                          {"error", "Could not read the folder " + path + ": it lies more than " +
+                                                        with_thousands(kMaxScanDepth) +
+                                                        " folders deep, and nothing that deep is listed."}});
+                        continue;
+                    }
+                    if (seam) seam(path);
+                    const int child = counted(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    struct stat cst {};
+                    if (child < 0 || counted(::fstat(child, &cst)) != 0) {
+                        const int code = errno;
+                        if (child >= 0) ::close(child);
+                        // Swapped for a link (or a file) or removed since it was listed: not followed.
+                        if (code != ELOOP && code != ENOTDIR && code != ENOENT) {
+                            errors.push_back({{"path", path}, {"error", io_error("read the folder", path, code).message}});
+                        }
+                        continue;
+                    }
+                    if (!visited.insert({cst.st_dev, cst.st_ino}).second) {
+                        ::close(child);
+                        continue;
+                    }
+                    f.folders_before = folders.size();
+                    f.errors_before = errors.size();
+                    f.visited_before = visited_order.size();
+                    visited_order.emplace_back(cst.st_dev, cst.st_ino);
+                    levels.push_back({child, name, path, cst.st_dev, cst.st_ino});
+                    const std::size_t below = levels.size() - 1;
+                    if (below > kOpenLevels && (below - kOpenLevels) % kOpenLevels != 0) {
+                        Level& far = levels[below - kOpenLevels];
+                        if (far.fd >= 0) ::close(far.fd);
+                        far.fd = -1;
+                    }
+                    frames.emplace_back();  // `f` is not used past here
+                    if (!list(below, frames.back())) {
+                        frames.pop_back();
+                        ended.emplace(below);
+                    }
+                    entered = true;
+                    break;
+                } else if (S_ISREG(st.st_mode)) {
+                    if (is_stale_temp(name, st)) {
+                        if (f.sweep) counted(::unlinkat(dir, name.c_str(), 0));
+                    } else if (wanted(name)) {
+                        if (utf8_name(name)) add(file_tuple(name, st));
+                        else not_utf8(path);
+                    }
+                } else if (S_ISLNK(st.st_mode) && wanted(name)) {
+                    if (!utf8_name(name)) not_utf8(path);
+                    else if (auto tuple = linked_note(path, skip)) add(std::move(*tuple));
+                }
+            }
+            if (entered) continue;
+            // This folder is walked (or given up): its parent takes the outcome.
+            frames.pop_back();
+            if (frames.empty()) return gave_up;
+            ended.emplace(gave_up);
         }
-        return std::nullopt;
     };
     auto top = open_in_home_scope(*root);
     if (!top) return err(top.error());
@@ -837,7 +1001,7 @@ PluginAnswer scan_files(const PluginCall& c) {
     }
     levels.push_back({dir, "", *root, rst.st_dev, rst.st_ino});
     visited.insert({rst.st_dev, rst.st_ino});
-    const auto gave_up = walk(0);
+    const auto gave_up = walk();
     for (const auto& l : levels) {
         if (l.fd >= 0) ::close(l.fd);
     }
@@ -974,6 +1138,16 @@ PluginAnswer run_fs(const PluginCall& c) {
         return ordered_json(entry.error() == 0 && ::fstatat(entry.dir(), entry.name(), &st, AT_SYMLINK_NOFOLLOW) == 0);
     }
     if (cmd == "remove") {
+        // The entry removed is the one the path names last, never one a link leads to: "."
+        // or ".." there would name a folder through whatever link stands before it.
+        {
+            std::string_view last = shown;
+            while (last.ends_with('/')) last.remove_suffix(1);
+            last = last.substr(last.rfind('/') == std::string_view::npos ? 0 : last.rfind('/') + 1);
+            if (last == "." || last == "..") {
+                return err("Could not remove " + shown + ": a path that ends in \".\" or \"..\" names no entry of its own.");
+            }
+        }
         ORB_TRY(entry, scoped(c, "path", true));
         ORB_NEED_FOLDER(entry, "remove", shown);
         struct stat st {};

@@ -69,6 +69,9 @@ Result<fs::path> resolve_path(const fs::path& input, bool keep_last_link, std::v
     // Components still to walk, the next one at the back.
     std::vector<std::string> pending;
     for (const auto& c : input.relative_path()) pending.push_back(c.string());
+    // A slash at the end adds nothing to the walk; without this, it would make a link that
+    // is the last named component count as one on the way (and be followed).
+    while (!pending.empty() && pending.back().empty()) pending.pop_back();
     std::reverse(pending.begin(), pending.end());
     fs::path cur = "/";
     int links = 0;

@@ -31,7 +31,7 @@ std::string not_allowed_text(std::string_view service, std::string_view command)
 // Resolves an absolute path the way the kernel would: ".", ".." and every symbolic link on
 // the way (up to 40), component by component; components below the deepest existing folder
 // are taken as written. With `keep_last_link`, a link in the last component is not followed
-// (remove and rename act on the link itself). `links`, when given, gets the resolved path of
+// (remove and rename act on the link itself); a slash at the end does not make it followed. `links`, when given, gets the resolved path of
 // every link followed on the way (where the link itself lies).
 Result<std::filesystem::path> resolve_path(const std::filesystem::path& p, bool keep_last_link = false,
                                            std::vector<std::filesystem::path>* links = nullptr);

@@ -66,9 +66,15 @@ bool handle_http(BuiltinServices& s, PluginCall& call);
 inline constexpr std::uint64_t kMaxReadBytes = 64ull * 1024 * 1024;
 
 // The most text one batch read answers (16 MiB): the paths past it are answered with
-// `kAskAgainText` and `again: true`, for a later call. The first readable file is always read.
+// `kAskAgainText` and `again: true`, for a later call. A file whose text alone takes more is
+// answered with `tooLarge: true` and an error naming its size (the single read reads it).
 inline constexpr std::uint64_t kBatchBytes = 16ull * 1024 * 1024;
 inline constexpr const char* kAskAgainText = "Not read in this batch; ask again.";
+
+// The deepest a scan walks below its root (256 folders): a folder past it is named in the
+// scan's errors and nothing in it is listed. (A note much deeper has a path longer than the
+// system opens; the page's walks of folders by path cost more with each level.)
+inline constexpr std::size_t kMaxScanDepth = 256;
 
 // Tests only: `seam` is called with each subfolder's path as a scan is about to open it (an
 // empty function removes it); `scan_calls_made` counts the file-system calls of all scans.

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/builtin_services.hpp"
+#include "platform/page_rendering.hpp"
 #include "platform/plugin_grants.hpp"
 #include "platform/plugin_internal.hpp"
 
@@ -14,12 +15,8 @@ using nlohmann::ordered_json;
 namespace {
 
 Status launch_uri(const std::string& uri) {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-        std::string text = error ? error->message : "no handler";
-        if (error) g_error_free(error);
-        return err("Could not open " + uri + ": " + text + ".");
-    }
+    std::string text = "no handler";
+    if (!launch_default_for_uri(uri, &text)) return err("Could not open " + uri + ": " + text + ".");
     return {};
 }
 

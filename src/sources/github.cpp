@@ -13,6 +13,7 @@
 
 #include "localfile/localfile.hpp"
 #include "localfile/utf8.hpp"
+#include "platform/page_rendering.hpp"
 
 extern char** environ;
 
@@ -127,10 +128,13 @@ Result<GhOutput> run_program(const std::string& program, const std::vector<std::
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
 
     pid_t pid = -1;
+    // The environment is the program's own, less the web view's painting choice when the
+    // program made it (platform/page_rendering.hpp).
+    platform::ChildEnvironment env;
     // A path is run as it is; only the bare name goes through the program search.
     int rc = program.find('/') != std::string::npos
-                 ? ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
-                 : ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+                 ? ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.get())
+                 : ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), env.get());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);

@@ -238,6 +238,10 @@ int list_folder(FolderScan& folder, Fd dir_fd, std::vector<FolderScan>& subfolde
         if (S_ISDIR(st.st_mode)) {
             // Nothing in the top-level Sources folder is ever listed.
             if (rel == kSourcesFolder) continue;
+            if (folder.raw.size() + 1 > kMaxNotebookDepth) {
+                scan.unreadable_folders.push_back(std::move(rel));
+                continue;
+            }
             FolderScan sub{folder.raw, std::move(rel), nullptr, {}, {}};
             sub.raw.emplace_back(raw_name);
             subfolders.push_back(std::move(sub));

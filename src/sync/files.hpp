@@ -24,6 +24,10 @@
 
 namespace orb::sync {
 
+// The deepest folder below the notebook that a scan lists (256 folders), as the file
+// service's scan: one past it counts as unreadable (nothing under it is taken as deleted).
+inline constexpr size_t kMaxNotebookDepth = 256;
+
 // Files of this size are synced; larger ones are not.
 inline constexpr uint64_t kMaxSyncedFileSize = 1'048'576;
 // The top-level folder whose files never sync.

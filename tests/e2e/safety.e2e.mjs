@@ -42,6 +42,50 @@ async function settle(s) {
   await settleDailySetup(s);
 }
 
+// Makes (or takes apart) a chain of `depth` folders "d" below `folder`, one level at a time
+// from the open parent: its paths are far longer than a call by path takes.
+const chainScript = `
+import os, sys
+top, depth = sys.argv[2], int(sys.argv[3])
+if sys.argv[1] == "make":
+    fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+    for i in range(1, depth + 1):
+        os.mkdir("d", dir_fd=fd)
+        child = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = child
+        if i in (2, depth):
+            with os.fdopen(os.open("deep.md", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "w") as f:
+                f.write("- [ ] Deep down\\n")
+    os.close(fd)
+else:
+    parent = os.open(os.path.dirname(top), os.O_RDONLY | os.O_DIRECTORY)
+    name = os.path.basename(top)
+    while True:
+        try:
+            fd = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=parent)
+        except FileNotFoundError:
+            break
+        for e in os.listdir(fd):
+            if e != "d":
+                os.unlink(e, dir_fd=fd)
+        try:
+            os.rename("d", ".chain-next", src_dir_fd=fd, dst_dir_fd=parent)
+            deeper = True
+        except FileNotFoundError:
+            deeper = False
+        os.close(fd)
+        os.rmdir(name, dir_fd=parent)
+        if not deeper:
+            break
+        os.rename(".chain-next", name, src_dir_fd=parent, dst_dir_fd=parent)
+`;
+
+async function chain(action, folder, depth = 0) {
+  const r = await run("python3", ["-c", chainScript, action, folder, String(depth)]);
+  if (r.code !== 0) throw new Error(`the chain could not be ${action === "make" ? "made" : "taken apart"}: ${r.stderr}`);
+}
+
 export const tests = [
   {
     name: "a named pipe and a file above the size cap are refused at once with clear errors",
@@ -130,6 +174,60 @@ export const tests = [
           for (const dir of [data, join(data, "webview")]) assertEqual(statSync(dir).mode & 0o777, 0o700, `${dir} mode:`);
         }),
       );
+    },
+  },
+  {
+    name: "a 12,000-level chain, a note named in bytes that are not UTF-8 and a FIFO at the log: the program answers, lists the rest and names each",
+    run: async ({ home, env }) => {
+      const notebook = join(home, "Documents/Orbel");
+      const journal = join(notebook, "Journal");
+      mkdirSync(join(notebook, "Deep"), { recursive: true });
+      mkdirSync(journal, { recursive: true });
+      writeFileSync(join(journal, "kept.md"), "Kept for later.\n");
+      writeFileSync(Buffer.concat([Buffer.from(`${journal}/caf`), Buffer.from([0xe9]), Buffer.from(".md")]), "- [ ] Latin-1\n");
+      writeSettings(env, { onboardingComplete: true, orbelHome: notebook });
+      const logs = join(env.XDG_DATA_HOME, "com.kestrum.orbelin/logs");
+      mkdirSync(logs, { recursive: true, mode: 0o700 });
+      const log = join(logs, "orbelin.log");
+      await mkfifo(log);
+      await chain("make", join(notebook, "Deep"), 12000);
+      try {
+        await withProgram({}, async (s) => {
+          await settle(s);
+          const scan = await hostCall(s, "plugin:fs|scan_files", { path: notebook, suffix: ".md" });
+          assert(scan.ok, `the scan failed: ${JSON.stringify(scan).slice(0, 300)}`);
+          const listed = scan.value.folders.flatMap((g) => g.files.map((f) => `${g.path}/${f[0]}`));
+          assert(listed.includes(join(journal, "kept.md")), "kept.md is listed");
+          assert(listed.includes(join(notebook, "Deep/d/d/deep.md")), "the note near the top of the chain is listed");
+          assert(!listed.some((p) => p.includes("caf")), `the name that is not UTF-8 is listed: ${listed.filter((p) => p.includes("caf"))}`);
+          const errors = scan.value.errors.map((e) => e.error);
+          assert(
+            errors.some((e) => e.includes("more than 256 folders deep")),
+            `the depth is named: ${errors.map((e) => e.slice(-120))}`,
+          );
+          assert(errors.some((e) => e.includes("not valid UTF-8")), `the name is named: ${errors.map((e) => e.slice(-120))}`);
+          // The window answers: the log line is refused by name and the page goes on.
+          const logged = await hostCall(s, "append_log", { timestamp: "t", level: "info", message: "a line" });
+          assertEqual(
+            [logged.ok, logged.error],
+            [false, `can't open log: ${log} is not a regular file of this user; nothing is written to it.`],
+            "the log line:",
+          );
+          assert(!pipeHasReader(log), "the log's pipe is held open");
+          const nav = await s.findByText("aside.sidebar button", "Journal");
+          await nav.click();
+          const titles = await waitFor(
+            async () => {
+              const shown = await s.execute("return [...document.querySelectorAll('.ws-note-open')].map((b) => b.textContent.trim())");
+              return shown.length > 0 ? shown : null;
+            },
+            { timeout: 20000, what: "the notes in the workspace tree" },
+          );
+          assert(titles.includes("kept"), `the workspace tree shows ${JSON.stringify(titles)}`);
+        });
+      } finally {
+        await chain("remove", join(notebook, "Deep"));
+      }
     },
   },
 ];

@@ -82,12 +82,13 @@ TEST(FileServiceScan, LinkedNotesAreListedAsTheSingleReadReadsThem) {
 TEST(FileServiceScan, DeepChainsCostLinearWorkAndASwappedInLinkIsNotFollowed) {
     TempHome t;
     const std::string h = t.home().string();
-    // 1,000 nested folders with a note at the bottom.
+    // Nested folders as deep as a scan walks, with a note at the bottom.
+    const std::size_t depth = orb::platform::kMaxScanDepth;
     fs::create_directories(t.home() / "nb");
     std::string shown = h + "/nb";
     int at = ::open((t.home() / "nb").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(at, 0);
-    for (int i = 0; i < 1000; ++i) {
+    for (std::size_t i = 0; i < depth; ++i) {
         shown += "/d";
         ASSERT_EQ(::mkdirat(at, "d", 0755), 0);
         const int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -105,8 +106,9 @@ TEST(FileServiceScan, DeepChainsCostLinearWorkAndASwappedInLinkIsNotFollowed) {
     ASSERT_TRUE(scan.ok) << scan.value.dump().substr(0, 500);
     EXPECT_EQ(scanned_paths(scan.value), std::vector<std::string>{shown + "/bottom.md"});
     EXPECT_EQ(scan.value["errors"].size(), 0u);
-    // About ten calls a folder; a walk that resolved each path again would make half a million.
-    EXPECT_LT(calls, 20u * 1000) << "file-system calls for a chain of 1,000 folders";
+    // About ten calls a folder; a walk that resolved each path again would make a number that
+    // grows with the square of the depth.
+    EXPECT_LT(calls, 20u * depth) << "file-system calls for a chain of " << depth << " folders";
 
     // A folder swapped for a link to another folder of the home as the scan is about to open it.
     fs::create_directories(t.home() / "nb2" / "sub");
@@ -320,14 +322,18 @@ TEST(FileServiceBatch, OneAnswerStopsAtItsByteCapAndTheRestIsAskedAgain) {
     EXPECT_EQ(rest.value[1]["text"].get<std::string>(), std::string(part, 'd'));
     EXPECT_TRUE(rest.value[2].contains("again"));
     EXPECT_TRUE(rest.value[3].contains("again"));
-    // A file whose text alone passes the cap is answered with its size, and the call goes on.
+    // A file whose text alone passes the cap is answered with its size, marked as too large
+    // to send at once (the single read reads it), and the call goes on.
     TempHome::write(h + "/huge.md", std::string(orb::platform::kBatchBytes + 10, 'h'));
     const auto huge = plugin("plugin:fs|read_text_files", {{"paths", {h + "/huge.md", h + "/small.md"}}});
     ASSERT_TRUE(huge.ok);
     EXPECT_EQ(huge.value[0].dump(), ordered_json({{"path", h + "/huge.md"},
                                                   {"error", "Could not read " + h + "/huge.md: its text takes 16,777,226 bytes to send, "
-                                                            "more than the limit of 16,777,216 bytes for one answer."}})
+                                                            "more than the limit of 16,777,216 bytes for one answer."},
+                                                  {"tooLarge", true}})
                                         .dump());
+    EXPECT_EQ(plugin("plugin:fs|read_text_file", {{"path", h + "/huge.md"}}).value.get<std::string>().size(),
+              orb::platform::kBatchBytes + 10);
     EXPECT_EQ(huge.value[1]["text"], "small");
 }
 

@@ -3,12 +3,16 @@
 // hidden files are neither listed, read nor written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -319,4 +323,235 @@ TEST(FileServiceLinks, ALinkNeverCarriesTheNotebookIntoHiddenFiles) {
     EXPECT_TRUE(plugin("plugin:fs|write_text_file", {{"path", h + "/.config/settings.json"}, {"contents", "{}"}}).ok);
 }
 
+// A chain of `depth` folders named `name` below the folder open as `at`, made one level at a
+// time from the open parent (its path is far longer than the system takes whole). `note`
+// gets a note "n.md" in the folders at those depths (1 is the chain's first folder).
+void make_chain(int at, const std::string& name, std::size_t depth, const std::set<std::size_t>& note) {
+    int fd = ::dup(at);
+    for (std::size_t i = 1; i <= depth; ++i) {
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0) << i;
+        const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(child, 0) << i;
+        fd = child;
+        if (note.contains(i)) {
+            const int n = ::openat(fd, "n.md", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(n, 0);
+            ASSERT_EQ(::write(n, "n\n", 2), 2);
+            ::close(n);
+        }
+    }
+    ::close(fd);
+}
+
+// Takes a chain made by make_chain apart from the top, one level at a time (the cleanup's
+// own walk could not go that deep): its first folder's child takes its place.
+void remove_chain(int at, const std::string& name) {
+    while (true) {
+        const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return;
+        ::unlinkat(fd, "n.md", 0);
+        const bool deeper = ::renameat(fd, name.c_str(), at, ".chain-next") == 0;
+        ::close(fd);
+        ::unlinkat(at, name.c_str(), AT_REMOVEDIR);
+        if (!deeper || ::renameat(at, ".chain-next", at, name.c_str()) != 0) return;
+    }
+}
+
+// What the scan cannot list is named in its errors, and the rest of the notebook is listed:
+// a folder past the deepest level walked (a chain far deeper than a walk by calls nested per
+// level could go), and a file or folder whose name is not UTF-8 text (the page could not
+// name it again to open it).
+TEST(FileServiceScan, WhatTheScanCannotListIsNamedAndTheRestIsListed) {
+    using orb::platform::kMaxScanDepth;
+    struct Row {
+        std::string name;
+        std::function<void(const std::string& nb, int nb_fd)> make;
+        std::vector<std::string> listed;  // below nb, besides a.md and Z/z.md
+        std::function<std::vector<std::string>(const std::string& nb)> named;  // the errors' paths
+        std::string why;  // in each error's text
+    };
+    const auto chain_path = [](std::string p, std::size_t depth) {
+        for (std::size_t i = 0; i < depth; ++i) p += "/d";
+        return p;
+    };
+    const std::vector<Row> rows = {
+        {"a 12,000-level chain of folders",
+         [](const std::string&, int nb_fd) {
+             const int deep = (::mkdirat(nb_fd, "Deep", 0755), ::openat(nb_fd, "Deep", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+             make_chain(deep, "d", 12000, {2, kMaxScanDepth - 1, kMaxScanDepth, kMaxScanDepth + 1, 11999});
+             ::close(deep);
+         },
+         {"Deep/d/d/n.md", chain_path("Deep", kMaxScanDepth - 1) + "/n.md"},
+         [&](const std::string& nb) { return std::vector<std::string>{chain_path(nb + "/Deep", kMaxScanDepth)}; },
+         "more than " + std::to_string(kMaxScanDepth) + " folders deep"},
+        {"names that are not UTF-8 text",
+         [](const std::string& nb, int) {
+             fs::create_directories(nb + "/Tr\xe9s");
+             TempHome::write(nb + "/Tr\xe9s/x.md", "x\n");
+             TempHome::write(nb + "/caf\xe9.md", "cafe\n");
+             TempHome::write(nb + "/caf\xc3\xa9.md", "caf\xc3\xa9\n");
+             TempHome::write(nb + "/other\xff.txt", "not a note\n");
+         },
+         {"caf\xc3\xa9.md"},
+         [](const std::string& nb) { return std::vector<std::string>{nb + "/Tr\xe9s", nb + "/caf\xe9.md"}; },
+         "not valid UTF-8"},
+    };
+    for (const auto& row : rows) {
+        TempHome t;
+        const std::string nb = t.home().string() + "/nb";
+        fs::create_directories(nb + "/Z");
+        TempHome::write(nb + "/a.md", "a\n");
+        TempHome::write(nb + "/Z/z.md", "z\n");
+        const int nb_fd = ::open(nb.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(nb_fd, 0);
+        row.make(nb, nb_fd);
+        const auto scan = plugin("plugin:fs|scan_files", {{"path", nb}, {"suffix", ".md"}});
+        remove_chain(nb_fd, "Deep");
+        ::close(nb_fd);
+        ASSERT_TRUE(scan.ok) << row.name << ": " << scan.value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+        std::vector<std::string> want = {nb + "/a.md", nb + "/Z/z.md"};
+        for (const auto& l : row.listed) want.push_back(nb + "/" + l);
+        auto got = scanned(scan.value);
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got.size(), want.size()) << row.name;
+        EXPECT_TRUE(got == want) << row.name;
+        std::vector<std::string> named;
+        for (const auto& e : scan.value["errors"]) {
+            const std::string path = e["path"], error = e["error"];
+            named.push_back(path);
+            EXPECT_NE(error.find(path + ":"), std::string::npos) << row.name;
+            EXPECT_NE(error.find(row.why), std::string::npos) << row.name << ": " << error.substr(error.size() - 120);
+        }
+        auto want_named = row.named(nb);
+        std::sort(named.begin(), named.end());
+        std::sort(want_named.begin(), want_named.end());
+        EXPECT_TRUE(named == want_named) << row.name << ": " << named.size() << " errors";
+    }
+}
+
+// A recursive removal keeps its own stack as the scan does: a chain of any depth goes.
+TEST(FileServiceScan, ARecursiveRemovalTakesAChainOfAnyDepth) {
+    TempHome t;
+    const std::string nb = t.home().string() + "/nb";
+    fs::create_directories(nb + "/Keep");
+    TempHome::write(nb + "/Keep/k.md", "k\n");
+    const int nb_fd = ::open(nb.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(nb_fd, 0);
+    ::mkdirat(nb_fd, "Deep", 0755);
+    const int deep = ::openat(nb_fd, "Deep", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    make_chain(deep, "d", 12000, {1, 6000, 12000});
+    ::close(deep);
+    // At the usual limit of open files, which a walk holding every level open would pass.
+    struct rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    struct rlimit low = was;
+    low.rlim_cur = std::min<rlim_t>(was.rlim_cur, 1024);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const auto removed = plugin("plugin:fs|remove", {{"path", nb + "/Deep"}, {"recursive", true}});
+    ::setrlimit(RLIMIT_NOFILE, &was);
+    remove_chain(nb_fd, "Deep");
+    ::close(nb_fd);
+    EXPECT_TRUE(removed.ok) << removed.value.dump();
+    EXPECT_FALSE(fs::exists(nb + "/Deep"));
+    EXPECT_EQ(orb::testing::read_file(nb + "/Keep/k.md"), "k\n");
+}
+
 }  // namespace
+
+// Every entry below `root` (links as themselves, never followed): path -> kind.
+std::map<std::string, char> entries_below(const fs::path& root) {
+    std::map<std::string, char> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const auto st = it->symlink_status();
+        out[it->path().string()] = fs::is_symlink(st) ? 'l' : fs::is_directory(st) ? 'd' : 'f';
+    }
+    return out;
+}
+
+// What may never happen, over random trees with links to folders and random spellings of the
+// path: `remove` taking away anything but the entry the path names last (with all below it,
+// reached without following a link), or anything at all for a path ending in "." or "..".
+// A link named last goes alone: its target's tree stays. `ORBELIN_REMOVE_SEEDS` runs more.
+TEST(FileServiceRemove, RemovesOnlyTheEntryThePathNamesLastOverRandomTreesAndSpellings) {
+    const char* more = std::getenv("ORBELIN_REMOVE_SEEDS");
+    const unsigned seeds = more != nullptr ? static_cast<unsigned>(std::strtoul(more, nullptr, 10)) : 150;
+    const std::vector<std::string> endings = {"", "/", "//", "/.", "/./", "/..", "/../"};
+    unsigned removals = 0, refusals = 0, through_links = 0, violations = 0;
+    for (unsigned seed = 1; seed <= seeds; ++seed) {
+        std::mt19937 rng(seed);
+        const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+        TempHome t;
+        const fs::path nb = t.home() / "nb";
+        std::vector<fs::path> folders = {nb};
+        fs::create_directories(nb);
+        for (int i = 0; i < 8; ++i) {
+            const fs::path f = folders[pick(folders.size())] / ("f" + std::to_string(i));
+            fs::create_directories(f);
+            folders.push_back(f);
+        }
+        for (int i = 0; i < 10; ++i) TempHome::write(folders[pick(folders.size())] / ("n" + std::to_string(i) + ".md"), "n");
+        std::vector<fs::path> links;
+        for (int i = 0; i < 4; ++i) {
+            const fs::path at = folders[pick(folders.size())] / ("l" + std::to_string(i));
+            const fs::path to = folders[pick(folders.size())];
+            fs::create_symlink(to, at);
+            links.push_back(at);
+        }
+        // A path to an entry, through a link on the way now and then, spelled with an ending.
+        std::vector<fs::path> named;
+        for (const auto& e : entries_below(nb)) named.emplace_back(e.first);
+        fs::path target = named[pick(named.size())];
+        std::string path = target.string();
+        const fs::path via = links[pick(links.size())];
+        if (pick(3) == 0 && fs::is_directory(via)) {
+            // The same entry's name, reached through the link's folder instead.
+            const auto kids = entries_below(via);
+            std::vector<std::string> direct;
+            for (const auto& [p, _] : kids) {
+                if (fs::path(p).parent_path() == via) direct.push_back(p);
+            }
+            if (!direct.empty()) {
+                path = direct[pick(direct.size())];
+                ++through_links;
+            }
+        }
+        const std::string ending = endings[pick(endings.size())];
+        path += ending;
+        // The entry named last: the parent's folder resolved, the last name kept as written.
+        std::string trimmed = path;
+        while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+        const fs::path last = fs::path(trimmed).filename();
+        const bool dotted = last == "." || last == "..";
+        const fs::path entry = fs::canonical(fs::path(trimmed).parent_path()) / last;
+        const auto before = entries_below(t.home().parent_path());
+        const auto answer = plugin("plugin:fs|remove", {{"path", path}, {"recursive", true}});
+        const auto after = entries_below(t.home().parent_path());
+        bool ok = true;
+        std::string vanished_list;
+        for (const auto& [p, kind] : before) {
+            if (after.contains(p)) continue;
+            vanished_list += " " + p;
+            // Vanished: only the named entry, or (when it is a real folder) what lies in it.
+            const bool in_entry = p == entry.string() ||
+                                  (before.count(entry.string()) && before.at(entry.string()) == 'd' &&
+                                   p.starts_with(entry.string() + "/"));
+            if (dotted || !in_entry) ok = false;
+        }
+        if (dotted) {
+            ++refusals;
+            if (answer.ok) ok = false;
+        } else if (answer.ok) {
+            ++removals;
+            if (after.contains(entry.string())) ok = false;
+        }
+        if (!ok) {
+            ++violations;
+            ADD_FAILURE() << "seed " << seed << ": remove " << path << " -> " << answer.value.dump() << "; vanished:" << vanished_list;
+        }
+    }
+    std::printf("remove over %u random trees: %u removed, %u refused for a \".\" or \"..\" at the end, %u named through a link, %u violations\n",
+                seeds, removals, refusals, through_links, violations);
+}

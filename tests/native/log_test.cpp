@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop_fixture.hpp"
 #include "lib/app_log.hpp"
+#include "platform/posix_io.hpp"
 
 namespace fs = std::filesystem;
 using orb::applog::write_log_line;
@@ -114,12 +122,64 @@ TEST(AppLog, AppendLogWritesIntoTheApplicationLogFolder) {
     EXPECT_EQ(orb::testing::read_file(root / "com.kestrum.orbelin/logs/orbelin.log"), "t [info] hello\n");
 }
 
-TEST(AppLog, UnopenableLogFileIsReported) {
-    orb::testing::TempDir dir;
-    fs::create_directories(dir / "orbelin.log");  // a folder where the file should be
-    auto r = write_log_line(dir.path(), "t", "info", "m");
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "can't open log: Is a directory (os error 21)");
+// Only a regular file of the user is the log: anything else there is refused by name, at once
+// (a FIFO with no reader would hold the window's thread at its next line), and left as it was.
+TEST(AppLog, AnythingButARegularFileOfTheUserAtTheLogIsRefusedByNameAtOnce) {
+    struct Row {
+        std::string what;
+        std::function<void(const fs::path& log, const fs::path& dir)> make;
+    };
+    std::vector<Row> rows = {
+        {"a FIFO", [](const fs::path& log, const fs::path&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+        {"a folder", [](const fs::path& log, const fs::path&) { fs::create_directories(log); }},
+        {"a link to a file", [](const fs::path& log, const fs::path& dir) {
+             orb::testing::write_file(dir / "elsewhere", "kept\n");
+             fs::create_symlink(dir / "elsewhere", log);
+         }},
+        {"a link to a FIFO", [](const fs::path& log, const fs::path& dir) {
+             ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+             fs::create_symlink(dir / "pipe", log);
+         }},
+    };
+    if (::geteuid() == 0) {
+        rows.push_back({"a device", [](const fs::path& log, const fs::path&) {
+                            ASSERT_EQ(::mknod(log.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);  // as /dev/null
+                        }});
+        rows.push_back({"a file of another user", [](const fs::path& log, const fs::path&) {
+                            orb::testing::write_file(log, "theirs\n");
+                            ASSERT_EQ(::chown(log.c_str(), 65534, 65534), 0);
+                        }});
+    }
+    for (const auto& row : rows) {
+        orb::testing::TempDir dir;
+        ::chmod(dir.path().c_str(), 0700);
+        const fs::path log = dir / "orbelin.log";
+        row.make(log, dir.path());
+        struct stat before {};
+        ASSERT_EQ(::lstat(log.c_str(), &before), 0);
+        // A call that would block is given up after a while, and its open is let through.
+        auto done = std::make_shared<std::promise<orb::Status>>();
+        auto answer = done->get_future();
+        std::thread([done, p = dir.path()] { done->set_value(write_log_line(p, "t", "info", "m")); }).detach();
+        const bool answered = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!answered) {
+            const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+            answer.wait();
+            if (reader >= 0) ::close(reader);
+        }
+        EXPECT_TRUE(answered) << row.what << ": the call did not return";
+        const auto r = answer.get();
+        ASSERT_FALSE(r.ok()) << row.what;
+        EXPECT_EQ(r.error(), "can't open log: " + log.string() + " is not a regular file of this user; nothing is written to it.")
+            << row.what;
+        struct stat after {};
+        ASSERT_EQ(::lstat(log.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << row.what;
+        EXPECT_EQ(after.st_mode, before.st_mode) << row.what;
+        if (fs::exists(dir / "elsewhere")) {
+            EXPECT_EQ(orb::testing::read_file(dir / "elsewhere"), "kept\n");
+        }
+    }
 }
 
 TEST(AppLog, LogIsPrivateToTheUserAlsoWhenAnOlderRunLeftItOpen) {
@@ -140,4 +200,38 @@ TEST(AppLog, LogIsPrivateToTheUserAlsoWhenAnOlderRunLeftItOpen) {
         EXPECT_EQ(st.st_mode & 07777, 0600u) << dir;
     }
     EXPECT_EQ(orb::testing::read_file(older / "orbelin.log"), "old line\nt [info] m\n");
+}
+
+// The same rule for the other files kept by a fixed name that are opened straight (the
+// single-instance lock where there is no session bus): made when missing, used when a regular
+// file of the user, anything else refused by name at once and left as it was.
+TEST(FixedNameFiles, OnlyARegularFileOfTheUserIsOpened) {
+    orb::testing::TempDir dir;
+    const fs::path p = dir / "instance.lock";
+    auto made = orb::platform::open_own_regular_file(p, O_RDWR | O_CREAT);
+    ASSERT_TRUE(made.ok()) << made.error();
+    ::close(*made);
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    fs::remove(p);
+    const std::vector<std::pair<std::string, std::function<void()>>> rows = {
+        {"a FIFO", [&] { ::mkfifo(p.c_str(), 0600); }},
+        {"a folder", [&] { fs::create_directories(p); }},
+        {"a link", [&] { orb::testing::write_file(dir / "file", "x"); fs::create_symlink(dir / "file", p); }},
+        {"a device", [&] { ::mknod(p.c_str(), S_IFCHR | 0600, ::makedev(1, 3)); }},
+    };
+    for (const auto& [what, make] : rows) {
+        if (what == "a device" && ::geteuid() != 0) continue;
+        make();
+        auto r = orb::platform::open_own_regular_file(p, O_RDWR | O_CREAT);
+        EXPECT_FALSE(r.ok()) << what;
+        if (r.ok()) {
+            ::close(*r);
+        } else {
+            EXPECT_EQ(r.error(), p.string() + " is not a regular file of this user, so it is not used.") << what;
+        }
+        std::error_code ec;
+        fs::remove_all(p, ec);
+    }
 }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <future>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 
 #include "../fakes/update_server.hpp"
 #include "bridge_fixture.hpp"
+#include "desktop_fixture.hpp"
 #include "platform/builtin_services.hpp"
 #include "platform/page_fetch.hpp"
 
@@ -282,6 +284,71 @@ TEST(PageFetchDeadline, LookupsThatNeverAnswerAreBounded) {
         std::unique_lock lock(gate->mu);
         gate->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate->inside == 0; });
     }
+    orb::platform::set_page_fetch_seams({});
+}
+
+// A name whose lookup never answers costs only the fetches of that name: four of them wait
+// on one lookup, while a name of the hosts file (answered without a lookup) and another name
+// of the resolver are fetched meanwhile.
+TEST(PageFetchDeadline, ALookupThatNeverAnswersCostsOnlyItsOwnFetches) {
+    orb::fakes::UpdateServer server;
+    server.reply("/", "200 OK", "Content-Type: text/plain\r\n", "answered");
+    const long port = server.port();
+    orb::testing::TempDir dir;
+    orb::testing::write_file(dir / "hosts", "# the test's hosts\n127.0.0.1\tlocalhost\n::1 ip6-localhost\n\n127.0.0.1 notes.test  wiki.test # a comment\n");
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool open = false;
+        int silent_lookups = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    orb::platform::PageFetchSeams seams;
+    seams.resolve = [gate](const std::string& host) -> orb::Result<std::vector<std::string>> {
+        if (host != "silent.example") return std::vector<std::string>{"127.0.0.1"};
+        std::unique_lock lock(gate->mu);
+        ++gate->silent_lookups;
+        gate->cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
+        return orb::err("Could not resolve the host silent.example.");
+    };
+    seams.treat_as_public = [port](const std::string& a, long p) { return a == "127.0.0.1" && p == port; };
+    seams.hosts_file = (dir / "hosts").string();
+    orb::platform::set_page_fetch_seams(seams);
+    auto services = std::make_shared<orb::platform::BuiltinServices>(
+        orb::platform::ServicesConfig{"Orbelin", "com.kestrum.orbelin", "0.2.15", {}}, nullptr);
+    std::atomic<int> silent_answered{0};
+    std::vector<std::promise<void>> silent_done(4);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(services->handle({"plugin:http|fetch_page", {{"url", "http://silent.example/" + std::to_string(i)}}},
+                                     [&, i](bool, ordered_json) {
+                                         silent_answered.fetch_add(1);
+                                         silent_done[i].set_value();
+                                     }));
+    }
+    const auto fetch = [&](const std::string& url) {
+        auto p = std::make_shared<std::promise<std::pair<bool, ordered_json>>>();
+        auto f = p->get_future();
+        services->handle({"plugin:http|fetch_page", {{"url", url}}}, [p](bool ok, ordered_json v) { p->set_value({ok, std::move(v)}); });
+        return f;
+    };
+    const std::string at = ":" + std::to_string(port) + "/";
+    for (const std::string name : {"notes.test", "wiki.test", "other.example"}) {
+        auto answer = fetch("http://" + name + at);
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready) << name;
+        const auto [ok, value] = answer.get();
+        EXPECT_TRUE(ok) << name << ": " << value.dump();
+        EXPECT_EQ(value.is_object() ? value.value("body", "") : value.dump(), "answered") << name;
+        EXPECT_EQ(silent_answered.load(), 0) << name << " waited for the silent lookups";
+    }
+    for (auto& d : silent_done) EXPECT_EQ(d.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    int lookups = 0;
+    {
+        std::lock_guard lock(gate->mu);
+        lookups = gate->silent_lookups;
+        gate->open = true;
+    }
+    gate->cv.notify_all();
+    EXPECT_EQ(lookups, 1) << "the fetches of one name share its lookup";
     orb::platform::set_page_fetch_seams({});
 }
 

@@ -613,3 +613,52 @@ TEST(SyncFiles, WriteCutShortByAFullDiskKeepsTheOldFileAndNoTemporary) {
         EXPECT_EQ(e.path().filename(), "sync-state.json");
     }
 }
+
+// The sync's walk of the notebook stops at the scan's depth as the file service's does: a
+// folder past it is unreadable to the run (nothing under it counts as deleted), and the rest
+// of the notebook is listed. A chain far deeper than that costs no more than one that deep.
+TEST(SyncScan, AChainPastTheScansDepthIsUnreadableAndTheRestListed) {
+    orb::testing::TempDir dir;
+    const fs::path root = dir.path() / "nb";
+    write_file(root / "top.md", "t");
+    fs::create_directories(root / "Deep");
+    int fd = ::open((root / "Deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 1; i <= 12000; ++i) {
+        ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+        const int child = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = child;
+        ASSERT_GE(fd, 0);
+        if (i + 2 == static_cast<int>(orb::sync::kMaxNotebookDepth) || i + 1 == static_cast<int>(orb::sync::kMaxNotebookDepth) || i == 12000) {
+            const int n = ::openat(fd, "n.md", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_EQ(::write(n, "n", 1), 1);
+            ::close(n);
+        }
+    }
+    ::close(fd);
+    auto scan = scan_notebook(root);
+    // Taken apart from the top, one level at a time.
+    const int at = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (true) {
+        const int top = ::openat(at, "Deep", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (top < 0) break;
+        ::unlinkat(top, "n.md", 0);
+        const bool deeper = ::renameat(top, "d", at, ".next") == 0;
+        ::close(top);
+        ::unlinkat(at, "Deep", AT_REMOVEDIR);
+        if (!deeper || ::renameat(at, ".next", at, "Deep") != 0) break;
+    }
+    ::close(at);
+    ASSERT_TRUE(scan.ok()) << scan.error();
+    std::string below_deepest = "Deep", past = "Deep";
+    // Deep lies one folder below the notebook: "Deep" and k times "/d" lie k + 1 deep.
+    for (std::size_t i = 1; i + 2 <= orb::sync::kMaxNotebookDepth; ++i) below_deepest += "/d";
+    past = below_deepest + "/d/d";  // one past the deepest listed
+    // (Compared whole, not printed: the paths are thousands of bytes long.)
+    const auto listed = paths_of(*scan);
+    EXPECT_EQ(listed.size(), 3u);
+    EXPECT_TRUE(listed == (std::vector<std::string>{below_deepest + "/d/n.md", below_deepest + "/n.md", "top.md"}));
+    EXPECT_EQ(scan->unreadable_folders.size(), 1u);
+    EXPECT_TRUE(scan->unreadable_folders == std::vector<std::string>{past});
+}

@@ -33,6 +33,8 @@ export interface FileText {
   ino?: number;
   error?: string;
   again?: boolean;
+  /** Its text alone passes what one answer carries: read it on its own. */
+  tooLarge?: boolean;
 }
 
 /**

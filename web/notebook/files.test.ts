@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { setNotebookFs } from "./fs";
+import { maxScanDepth, setNotebookFs } from "./fs";
 import {
   appendToNote,
   defaultNotebookRoot,
@@ -189,6 +189,38 @@ describe("scanning", () => {
     expect(notes).not.toContain("x.md");
     expect(notes.filter((n) => n.endsWith("inbox.md"))).toEqual(["Journal/inbox.md"]);
     expect(await listFolders(root)).toEqual([`${root}/Journal`, `${root}/Projects`, `${root}/Projects/site`]);
+  });
+
+  // Every walk of the notebook stops at the host scan's depth and says where, and lists the
+  // rest: the host's scan (as the test file system answers it) and the page's own walks.
+  it("a chain deeper than the scan's limit is named where it stops, and the rest is listed", async () => {
+    let deep = `${root}/Deep`;
+    const chain: string[] = [];
+    // chain[k] lies k + 1 folders deep.
+    for (let depth = 1; depth <= maxScanDepth + 2; depth++) {
+      chain.push(deep);
+      deep += "/d";
+    }
+    const deepest = chain[maxScanDepth - 1];
+    const past = chain[maxScanDepth];
+    fs.addFile(`${deepest}/n.md`, "the deepest listed\n");
+    fs.addFile(`${past}/n.md`, "one past it\n");
+    fs.addFile(`${chain[maxScanDepth + 1]}/n.md`, "at the end\n");
+    const why = `Could not read the folder ${past}: it lies more than 256 folders deep, and nothing that deep is listed.`;
+    const scan = await fs.scanFiles(root, [], ".md");
+    expect(scan.errors).toEqual([{ path: past, error: why }]);
+    expect(scan.files.map((f) => f.path)).toContain(`${deepest}/n.md`);
+    expect(scan.files.map((f) => f.path)).toContain(`${root}/top.md`);
+    expect(scan.files.some((f) => f.path.startsWith(`${past}/`))).toBe(false);
+    const errors: string[] = [];
+    const notes = (await scanNotes(root, errors)).map((n) => n.path);
+    expect(errors).toEqual([`${past}: ${why}`]);
+    expect(notes).toContain(`${deepest}/n.md`);
+    expect(notes.some((n) => n.startsWith(`${past}/`))).toBe(false);
+    const folders = await listFolders(root);
+    expect(folders).toContain(deepest);
+    expect(folders).not.toContain(past);
+    expect(folders.filter((f) => !f.startsWith(`${root}/Deep`))).toEqual([`${root}/Journal`, `${root}/Projects`, `${root}/Projects/site`]);
   });
 
   it("lists folders pre-order without hidden or skipped ones", async () => {

@@ -1,6 +1,6 @@
 // Notebook layout and file access: roots, top folders, skipped folders and files, the
 // recursive note scan, folder listing, safe note writes and appends, and image reads.
-import { errorText, expectFor, isNoteChanged, notebookFs, type NotebookExpect, type NotebookWritten } from "./fs";
+import { errorText, expectFor, isNoteChanged, maxScanDepth, notebookFs, tooDeepText, type NotebookDirEntry, type NotebookExpect, type NotebookWritten } from "./fs";
 import { hostOpenDialog } from "./hostAdapter";
 import { withFileQueue } from "./writeQueue";
 
@@ -352,24 +352,35 @@ export async function scanNotes(folder: string, errors?: string[]): Promise<Note
   return out;
 }
 
-async function scanInto(folder: string, out: NoteFile[], errors?: string[]): Promise<void> {
-  let entries;
-  try {
-    entries = await notebookFs().readDir(folder);
-  } catch (err) {
-    errors?.push(`${folder}: ${errorText(err)}`);
-    return;
-  }
-  for (const entry of entries) {
+async function scanInto(root: string, out: NoteFile[], errors?: string[]): Promise<void> {
+  // Depth first with a stack of its own; a folder past `maxScanDepth` is named, not entered.
+  const stack: { folder: string; depth: number; entries: NotebookDirEntry[]; next: number }[] = [];
+  const enter = async (folder: string, depth: number) => {
+    try {
+      stack.push({ folder, depth, entries: await notebookFs().readDir(folder), next: 0 });
+    } catch (err) {
+      errors?.push(`${folder}: ${errorText(err)}`);
+    }
+  };
+  await enter(root, 0);
+  while (stack.length > 0) {
+    const top = stack[stack.length - 1];
+    if (top.next >= top.entries.length) {
+      stack.pop();
+      continue;
+    }
+    const entry = top.entries[top.next++];
     const name = entry.name;
     if (!name) continue;
+    const path = `${top.folder}/${name}`;
     if (entry.isDirectory) {
       // A link to a folder is never followed: two links to "." would make the scan endless.
       if (entry.isSymlink || skippedFolders.includes(name)) continue;
-      await scanInto(`${folder}/${name}`, out, errors);
+      if (top.depth + 1 > maxScanDepth) errors?.push(`${path}: ${tooDeepText(path)}`);
+      else await enter(path, top.depth + 1);
     } else if (isNoteFileName(name) && entry.isFile !== false) {
       // Only regular files are notes; reading a pipe named "x.md" would wait for ever.
-      out.push({ path: `${folder}/${name}`, name });
+      out.push({ path, name });
     }
   }
 }
@@ -383,25 +394,42 @@ export async function listNotebookFiles(roots: Roots): Promise<NoteFile[]> {
 
 /** The full paths of all folders under the root, pre-order; hidden and skipped ones left out. */
 export async function listFolders(root: string): Promise<string[]> {
-  // The folders below one folder, each followed by its own: sibling folders are listed at
-  // the same time, and the answer keeps the order of a walk that lists one after another.
-  const walk = async (folder: string): Promise<string[]> => {
-    let entries;
-    try {
-      entries = await notebookFs().readDir(folder);
-    } catch {
-      return [];
-    }
-    const subs: string[] = [];
-    for (const entry of entries) {
-      const name = entry.name;
-      if (!name || !entry.isDirectory || entry.isSymlink || name.startsWith(".") || skippedFolders.includes(name)) continue;
-      subs.push(`${folder}/${name}`);
-    }
-    const below = await Promise.all(subs.map(walk));
-    return subs.flatMap((sub, i) => [sub, ...below[i]]);
-  };
-  return root ? walk(root) : [];
+  // The folders below one folder, each followed by its own: the folders of one level are
+  // listed at the same time, and the answer keeps the order of a walk that lists one after
+  // another. No call nests per level, and folders past `maxScanDepth` are left out.
+  if (!root) return [];
+  type Folder = { path: string; depth: number; subs: Folder[] };
+  const top: Folder = { path: root, depth: 0, subs: [] };
+  let level = [top];
+  while (level.length > 0) {
+    await Promise.all(
+      level.map(async (folder) => {
+        if (folder.depth >= maxScanDepth) return;
+        let entries;
+        try {
+          entries = await notebookFs().readDir(folder.path);
+        } catch {
+          return;
+        }
+        for (const entry of entries) {
+          const name = entry.name;
+          if (!name || !entry.isDirectory || entry.isSymlink || name.startsWith(".") || skippedFolders.includes(name)) continue;
+          folder.subs.push({ path: `${folder.path}/${name}`, depth: folder.depth + 1, subs: [] });
+        }
+      }),
+    );
+    const next: Folder[] = [];
+    for (const folder of level) for (const sub of folder.subs) next.push(sub);
+    level = next;
+  }
+  const out: string[] = [];
+  const stack = [...top.subs].reverse();
+  while (stack.length > 0) {
+    const folder = stack.pop()!;
+    out.push(folder.path);
+    for (let i = folder.subs.length - 1; i >= 0; i--) stack.push(folder.subs[i]);
+  }
+  return out;
 }
 
 // ---- images -------------------------------------------------------------------------------

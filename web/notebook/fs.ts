@@ -109,6 +109,17 @@ export async function readTextFiles(paths: readonly string[]): Promise<(string |
   return out;
 }
 
+/**
+ * The deepest a walk of the notebook goes below its root (256 folders), as the host's scan:
+ * a folder past it is named (`tooDeepText`) and nothing in it is listed.
+ */
+export const maxScanDepth = 256;
+
+/** The scan's error for a folder past `maxScanDepth`, in the host's words. */
+export function tooDeepText(path: string): string {
+  return `Could not read the folder ${path}: it lies more than ${maxScanDepth.toLocaleString("en-US")} folders deep, and nothing that deep is listed.`;
+}
+
 export function errorText(err: unknown): string {
   if (err instanceof Error) return err.message;
   if (typeof err === "string") return err;

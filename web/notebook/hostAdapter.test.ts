@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { FileText } from "../host/fs";
 
 const readTextFiles = vi.fn<(paths: readonly string[]) => Promise<FileText[]>>();
+const readTextFile = vi.fn<(path: string) => Promise<string>>();
 /** The host's write and rename: each rejects with the text it is given (a plain string, as the bridge does). */
 const hostRefusal = { text: null as string | null };
 const refuseOrAnswer = async () => {
@@ -13,6 +14,7 @@ vi.mock("../host", async () => {
   return {
     fs: {
       readTextFiles: (paths: readonly string[]) => readTextFiles(paths),
+      readTextFile: (path: string) => readTextFile(path),
       replaceTextFile: refuseOrAnswer,
       rename: refuseOrAnswer,
       changedOnDiskText: real.changedOnDiskText,
@@ -24,24 +26,29 @@ vi.mock("../host", async () => {
 const { hostNotebookFs } = await import("./hostAdapter");
 const { seededRandom } = await import("./testing/seededRandom.mjs");
 
-// A host's answer with a byte cap, as the file service gives it: the first readable file of
-// a batch is always read, and every path once the texts reach the cap comes back "again".
+// A host's answer with a byte cap, as the file service gives it: a text that alone passes
+// the cap is refused as too large to send at once, and every path once the texts would pass
+// it comes back "again".
 function cappedAnswer(files: Map<string, string>, cap: number, paths: readonly string[], onRead?: (path: string) => void): FileText[] {
   let total = 0;
-  let read = 0;
   let stopped = false;
   return paths.map((path): FileText => {
     const text = files.get(path);
+    if (stopped) return { path, error: "Not read in this batch; ask again.", again: true };
     if (text === undefined) return { path, error: `Could not read ${path}: No such file or directory.` };
-    if (stopped || (read > 0 && total + text.length > cap)) {
+    if (text.length > cap) return { path, error: tooLargeText(path, text.length, cap), tooLarge: true };
+    if (total + text.length > cap) {
       stopped = true;
       return { path, error: "Not read in this batch; ask again.", again: true };
     }
     total += text.length;
-    read += 1;
     onRead?.(path);
     return { path, text, size: text.length, mtime: 1 };
   });
+}
+
+function tooLargeText(path: string, size: number, cap: number): string {
+  return `Could not read ${path}: its text takes ${size} bytes to send, more than the limit of ${cap} bytes for one answer.`;
 }
 
 function cappedHost(files: Map<string, string>, cap: number) {
@@ -56,6 +63,7 @@ function cappedHost(files: Map<string, string>, cap: number) {
 describe("hostNotebookFs.readTextFiles", () => {
   beforeEach(() => {
     readTextFiles.mockReset();
+    readTextFile.mockReset();
   });
 
   it("asks again for the paths a capped answer left out, until every path has its own answer in order", async () => {
@@ -144,16 +152,27 @@ describe("hostNotebookFs.readTextFiles", () => {
     expect(stray).not.toHaveBeenCalled();
   });
 
-  it("a single file above the cap is still read, alone in its batch", async () => {
+  it("a note too large for any batch is read on its own; one the single read refuses keeps that read's error", async () => {
     const files = new Map([
       ["/h/a.md", "a".repeat(50)],
       ["/h/big.md", "b".repeat(5000)],
-      ["/h/c.md", "c"],
+      ["/h/c.md", "c".repeat(60)],
+      ["/h/huge.md", "h".repeat(9000)],
     ]);
     const batches = cappedHost(files, 100);
-    const out = await hostNotebookFs.readTextFiles!(["/h/a.md", "/h/big.md", "/h/c.md"]);
-    expect(out).toEqual([{ text: "a".repeat(50) }, { text: "b".repeat(5000) }, { text: "c" }]);
-    expect(batches).toEqual([["/h/a.md", "/h/big.md", "/h/c.md"], ["/h/big.md", "/h/c.md"], ["/h/c.md"]]);
+    readTextFile.mockImplementation(async (path) => {
+      if (path === "/h/huge.md") throw new Error(`Could not read ${path}: the file is 9,000 bytes, more than the limit of 8,000 bytes.`);
+      return files.get(path)!;
+    });
+    const out = await hostNotebookFs.readTextFiles!(["/h/a.md", "/h/big.md", "/h/c.md", "/h/huge.md"]);
+    expect(out).toEqual([
+      { text: "a".repeat(50) },
+      { text: "b".repeat(5000) },
+      { text: "c".repeat(60) },
+      { error: "Could not read /h/huge.md: the file is 9,000 bytes, more than the limit of 8,000 bytes." },
+    ]);
+    expect(batches).toEqual([["/h/a.md", "/h/big.md", "/h/c.md", "/h/huge.md"], ["/h/c.md", "/h/huge.md"]]);
+    expect(readTextFile.mock.calls).toEqual([["/h/big.md"], ["/h/huge.md"]]);
   });
 
   it("a host that reads nothing of a batch does not make it ask forever", async () => {

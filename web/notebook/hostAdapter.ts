@@ -33,6 +33,9 @@ export const hostNotebookFs: NotebookFs = {
     // Indexes still to read, in order. The host leaves out what passes its size cap for one
     // answer ("again" entries); those are asked for first in the next batch.
     let queue = paths.map((_, i) => i);
+    // A note whose text alone passes the cap is never in a batch answer: it is read on its
+    // own, one at a time once the batches are done, and answers what that read answers.
+    const alone: number[] = [];
     // A batch is asked for while the one before is still read, so that the host reads the
     // next files while the page takes in an answer.
     const reading = new Set<Promise<void>>();
@@ -46,6 +49,7 @@ export const hostNotebookFs: NotebookFs = {
           batch.forEach((index, k) => {
             const r = answers[k];
             if (r?.again === true) again.push(index);
+            else if (r?.tooLarge === true) alone.push(index);
             else out[index] = typeof r?.text === "string" ? { text: r.text } : { error: r?.error ?? "not read" };
           });
           // The host reads at least one file of every batch; one that read none would be asked forever.
@@ -64,6 +68,13 @@ export const hostNotebookFs: NotebookFs = {
     while (reading.size > 0) {
       await Promise.race(reading);
       askMore();
+    }
+    for (const index of alone) {
+      try {
+        out[index] = { text: await fs.readTextFile(paths[index]) };
+      } catch (err) {
+        out[index] = { error: err instanceof Error ? err.message : String(err) };
+      }
     }
     return out;
   },

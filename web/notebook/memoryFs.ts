@@ -10,6 +10,7 @@
 // answers (memoryFs.test.ts here, file_service_refusals_test.cpp there).
 import {
   compareCodePoints,
+  maxScanDepth,
   NoteChangedError,
   type NotebookDirEntry,
   type NotebookExpect,
@@ -19,6 +20,7 @@ import {
   type NotebookReadOutcome,
   type NotebookScan,
   type NotebookWritten,
+  tooDeepText,
 } from "./fs";
 
 type MemNode =
@@ -393,20 +395,34 @@ export class MemoryFs implements NotebookFs {
     this.scans.push(folder);
     const files: NotebookFileStat[] = [];
     const errors: { path: string; error: string }[] = [];
-    const walk = async (dir: string, top: boolean): Promise<void> => {
+    // Depth first with a stack of its own, as the host walks: a folder past `maxScanDepth`
+    // is named in the errors and not entered.
+    const stack: { dir: string; depth: number; entries: NotebookDirEntry[]; next: number }[] = [];
+    const enter = async (dir: string, depth: number): Promise<void> => {
       let entries: NotebookDirEntry[];
       try {
         entries = await this.readDir(dir);
       } catch (err) {
-        if (top) throw err;
+        if (depth === 0) throw err;
         errors.push({ path: dir, error: err instanceof Error ? err.message : String(err) });
         return;
       }
-      for (const entry of entries) {
-        const path = `${dir}/${entry.name}`;
+      stack.push({ dir, depth, entries, next: 0 });
+    };
+    const walk = async (): Promise<void> => {
+      while (stack.length > 0) {
+        const top = stack[stack.length - 1];
+        if (top.next >= top.entries.length) {
+          stack.pop();
+          continue;
+        }
+        const entry = top.entries[top.next++];
+        const path = `${top.dir}/${entry.name}`;
         if (entry.isDirectory) {
           // Links to folders are never followed.
-          if (!entry.isSymlink && !skipFolders.includes(entry.name)) await walk(path, false);
+          if (entry.isSymlink || skipFolders.includes(entry.name)) continue;
+          if (top.depth + 1 > maxScanDepth) errors.push({ path, error: tooDeepText(path) });
+          else await enter(path, top.depth + 1);
           continue;
         }
         if (!entry.name.endsWith(suffix)) continue;
@@ -424,7 +440,8 @@ export class MemoryFs implements NotebookFs {
       }
     };
     this.scoped(folder);
-    await walk(folder, true);
+    await enter(folder, 0);
+    await walk();
     return { files, errors };
   }
 
@@ -526,7 +543,13 @@ export class MemoryFs implements NotebookFs {
 
   async remove(path: string): Promise<void> {
     if (this.beforeCall) await this.beforeCall("remove", path);
-    // As on the desktop: a link at the end of the path is removed itself, not its target.
+    // As on the desktop: a link at the end of the path is removed itself, not its target,
+    // and a path ending in "." or ".." (a folder named through whatever stands before it) is
+    // refused.
+    const last = splitPath(path.replace(/\\/g, "/")).pop();
+    if (last === "." || last === "..") {
+      throw new Error(`Could not remove ${path}: a path that ends in "." or ".." names no entry of its own.`);
+    }
     const r = this.scoped(path, true);
     const problem = this.folderProblem(r);
     if (problem) throw failed("remove", path, problem);
