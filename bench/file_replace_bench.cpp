@@ -19,6 +19,7 @@
 
 #include "platform/builtin_services.hpp"
 #include "platform/file_replace.hpp"
+#include "sync/crypto.hpp"
 
 namespace {
 
@@ -40,13 +41,7 @@ Answer call(const std::string& cmd, json args) {
     return f.get();
 }
 
-std::string sha256_hex(const std::string& bytes) {
-    unsigned char d[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    char hex[sizeof d * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, d, sizeof d);
-    return hex;
-}
+using orb::sync::sha256_hex;
 
 std::string note_text(std::size_t size, int round) {
     std::string out;

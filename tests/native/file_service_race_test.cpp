@@ -26,18 +26,13 @@
 #include "bridge_fixture.hpp"
 #include "desktop_fixture.hpp"
 #include "platform/file_replace.hpp"
+#include "sync/crypto.hpp"
 
 namespace {
 
 namespace op = orb::platform;
 
-std::string sha256_hex(const std::string& bytes) {
-    unsigned char d[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    char hex[sizeof d * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, d, sizeof d);
-    return hex;
-}
+using orb::sync::sha256_hex;
 
 bool read_whole(const fs::path& p, std::string& out) {
     std::ifstream in(p, std::ios::binary);

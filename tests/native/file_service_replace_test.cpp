@@ -17,19 +17,14 @@
 #include "bridge_fixture.hpp"
 #include "desktop_fixture.hpp"
 #include "platform/file_replace.hpp"
+#include "sync/crypto.hpp"
 
 namespace {
 
 namespace op = orb::platform;
 using op::ReplaceStep;
 
-std::string sha256_hex(const std::string& bytes) {
-    unsigned char d[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    char hex[sizeof d * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, d, sizeof d);
-    return hex;
-}
+using orb::sync::sha256_hex;
 
 // Another program's save: a temporary written beside the note and renamed over it, or the
 // note rewritten in place. `keep_time` puts the note's modification time back as it was

@@ -4,7 +4,7 @@
 // Symbolic links are never followed: a linked folder is not descended into, a linked file
 // is not copied, and removing a link removes the link itself.
 import { displayHomePath } from "../host/path";
-import { errorText, maxScanDepth, notebookFs, onNotebookWrite, tooDeepText, type NotebookDirEntry } from "./fs";
+import { errorText, notebookFs, onNotebookWrite, tooDeepText, walkFolders, type NotebookDirEntry } from "./fs";
 import { queueKey, withFileQueue } from "./writeQueue";
 
 export const resetClearedFolders = ["Journal", "Projects", "Sources"] as const;
@@ -92,27 +92,19 @@ async function listFolder(folder: string): Promise<NotebookDirEntry[]> {
  * nothing under it is taken for absent.
  */
 export async function listFilesRecursive(folder: string): Promise<string[]> {
-  // With a stack of its own; a folder past `maxScanDepth` fails the listing with its name.
+  // A folder past `maxScanDepth` fails the listing with its name.
   const out: string[] = [];
-  const stack: { folder: string; depth: number; entries: NotebookDirEntry[]; next: number }[] = [
-    { folder, depth: 0, entries: await listFolder(folder), next: 0 },
-  ];
-  while (stack.length > 0) {
-    const top = stack[stack.length - 1];
-    if (top.next >= top.entries.length) {
-      stack.pop();
-      continue;
-    }
-    const entry = top.entries[top.next++];
-    if (!entry.name || entry.isSymlink) continue;
-    const path = `${top.folder}/${entry.name}`;
-    if (!entry.isDirectory) {
-      out.push(path);
-      continue;
-    }
-    if (top.depth + 1 > maxScanDepth) throw new Error(tooDeepText(path));
-    stack.push({ folder: path, depth: top.depth + 1, entries: await listFolder(path), next: 0 });
-  }
+  await walkFolders(folder, {
+    list: listFolder,
+    visit: (entry, path) => {
+      if (entry.isSymlink) return false;
+      if (!entry.isDirectory) out.push(path);
+      return entry.isDirectory;
+    },
+    tooDeep: (path) => {
+      throw new Error(tooDeepText(path));
+    },
+  });
   return out;
 }
 

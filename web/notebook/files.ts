@@ -1,6 +1,6 @@
 // Notebook layout and file access: roots, top folders, skipped folders and files, the
 // recursive note scan, folder listing, safe note writes and appends, and image reads.
-import { errorText, expectFor, isNoteChanged, maxScanDepth, notebookFs, tooDeepText, type NotebookDirEntry, type NotebookExpect, type NotebookWritten } from "./fs";
+import { errorText, expectFor, isNoteChanged, maxScanDepth, notebookFs, tooDeepText, walkFolders, type NotebookExpect, type NotebookWritten } from "./fs";
 import { hostOpenDialog } from "./hostAdapter";
 import { withFileQueue } from "./writeQueue";
 
@@ -353,36 +353,19 @@ export async function scanNotes(folder: string, errors?: string[]): Promise<Note
 }
 
 async function scanInto(root: string, out: NoteFile[], errors?: string[]): Promise<void> {
-  // Depth first with a stack of its own; a folder past `maxScanDepth` is named, not entered.
-  const stack: { folder: string; depth: number; entries: NotebookDirEntry[]; next: number }[] = [];
-  const enter = async (folder: string, depth: number) => {
-    try {
-      stack.push({ folder, depth, entries: await notebookFs().readDir(folder), next: 0 });
-    } catch (err) {
-      errors?.push(`${folder}: ${errorText(err)}`);
-    }
-  };
-  await enter(root, 0);
-  while (stack.length > 0) {
-    const top = stack[stack.length - 1];
-    if (top.next >= top.entries.length) {
-      stack.pop();
-      continue;
-    }
-    const entry = top.entries[top.next++];
-    const name = entry.name;
-    if (!name) continue;
-    const path = `${top.folder}/${name}`;
-    if (entry.isDirectory) {
+  // A folder past `maxScanDepth` is named, not entered.
+  await walkFolders(root, {
+    list: (folder) => notebookFs().readDir(folder),
+    failed: (folder, err) => errors?.push(`${folder}: ${errorText(err)}`),
+    tooDeep: (path) => errors?.push(`${path}: ${tooDeepText(path)}`),
+    visit: (entry, path) => {
       // A link to a folder is never followed: two links to "." would make the scan endless.
-      if (entry.isSymlink || skippedFolders.includes(name)) continue;
-      if (top.depth + 1 > maxScanDepth) errors?.push(`${path}: ${tooDeepText(path)}`);
-      else await enter(path, top.depth + 1);
-    } else if (isNoteFileName(name) && entry.isFile !== false) {
+      if (entry.isDirectory) return !entry.isSymlink && !skippedFolders.includes(entry.name);
       // Only regular files are notes; reading a pipe named "x.md" would wait for ever.
-      out.push({ path, name });
-    }
-  }
+      if (isNoteFileName(entry.name) && entry.isFile !== false) out.push({ path, name: entry.name });
+      return false;
+    },
+  });
 }
 
 /** The notes of all roots, root by root. */

@@ -2,7 +2,7 @@
 // the interface of fsTypes.ts; inside the desktop shell it is backed by web/host
 // (hostAdapter.ts), in tests by the in-memory implementation (memoryFs.ts).
 import { hostNotebookFs } from "./hostAdapter";
-import type { NotebookFs, NotebookWritten } from "./fsTypes";
+import type { NotebookDirEntry, NotebookFs, NotebookWritten } from "./fsTypes";
 
 export type { NotebookDirEntry, NotebookExpect, NotebookFileStat, NotebookFs, NotebookRead, NotebookReadOutcome, NotebookScan, NotebookWritten } from "./fsTypes";
 export { isNoteChanged, NoteChangedError } from "./fsTypes";
@@ -118,6 +118,50 @@ export const maxScanDepth = 256;
 /** The scan's error for a folder past `maxScanDepth`, in the host's words. */
 export function tooDeepText(path: string): string {
   return `Could not read the folder ${path}: it lies more than ${maxScanDepth.toLocaleString("en-US")} folders deep, and nothing that deep is listed.`;
+}
+
+/**
+ * Walks the entries below `root` depth first, in listing order, with a stack of its own (no
+ * call nests per level, whatever the depth). `list` gives a folder's entries; when it fails,
+ * `failed` is told (it may throw to end the walk), and without `failed` the walk fails with
+ * it. `visit` is told of every named entry and answers true to enter it as a folder; a
+ * folder past `maxScanDepth` is not entered but given to `tooDeep`.
+ */
+export async function walkFolders(
+  root: string,
+  steps: {
+    list: (folder: string) => Promise<readonly NotebookDirEntry[]>;
+    visit: (entry: NotebookDirEntry, path: string) => boolean;
+    tooDeep: (path: string) => void;
+    failed?: (folder: string, err: unknown) => void;
+  },
+): Promise<void> {
+  const stack: { folder: string; depth: number; entries: readonly NotebookDirEntry[]; next: number }[] = [];
+  const enter = async (folder: string, depth: number) => {
+    let entries: readonly NotebookDirEntry[];
+    try {
+      entries = await steps.list(folder);
+    } catch (err) {
+      if (!steps.failed) throw err;
+      steps.failed(folder, err);
+      return;
+    }
+    stack.push({ folder, depth, entries, next: 0 });
+  };
+  await enter(root, 0);
+  while (stack.length > 0) {
+    const top = stack[stack.length - 1];
+    if (top.next >= top.entries.length) {
+      stack.pop();
+      continue;
+    }
+    const entry = top.entries[top.next++];
+    if (!entry.name) continue;
+    const path = `${top.folder}/${entry.name}`;
+    if (!steps.visit(entry, path)) continue;
+    if (top.depth + 1 > maxScanDepth) steps.tooDeep(path);
+    else await enter(path, top.depth + 1);
+  }
 }
 
 export function errorText(err: unknown): string {

@@ -10,7 +10,6 @@
 // answers (memoryFs.test.ts here, file_service_refusals_test.cpp there).
 import {
   compareCodePoints,
-  maxScanDepth,
   NoteChangedError,
   type NotebookDirEntry,
   type NotebookExpect,
@@ -21,6 +20,7 @@ import {
   type NotebookScan,
   type NotebookWritten,
   tooDeepText,
+  walkFolders,
 } from "./fs";
 
 type MemNode =
@@ -395,53 +395,34 @@ export class MemoryFs implements NotebookFs {
     this.scans.push(folder);
     const files: NotebookFileStat[] = [];
     const errors: { path: string; error: string }[] = [];
-    // Depth first with a stack of its own, as the host walks: a folder past `maxScanDepth`
-    // is named in the errors and not entered.
-    const stack: { dir: string; depth: number; entries: NotebookDirEntry[]; next: number }[] = [];
-    const enter = async (dir: string, depth: number): Promise<void> => {
-      let entries: NotebookDirEntry[];
-      try {
-        entries = await this.readDir(dir);
-      } catch (err) {
-        if (depth === 0) throw err;
+    // As the host walks: a folder past `maxScanDepth` is named in the errors and not entered;
+    // the scanned folder itself failing fails the scan.
+    this.scoped(folder);
+    await walkFolders(folder, {
+      list: (dir) => this.readDir(dir),
+      failed: (dir, err) => {
+        if (dir === folder) throw err;
         errors.push({ path: dir, error: err instanceof Error ? err.message : String(err) });
-        return;
-      }
-      stack.push({ dir, depth, entries, next: 0 });
-    };
-    const walk = async (): Promise<void> => {
-      while (stack.length > 0) {
-        const top = stack[stack.length - 1];
-        if (top.next >= top.entries.length) {
-          stack.pop();
-          continue;
-        }
-        const entry = top.entries[top.next++];
-        const path = `${top.dir}/${entry.name}`;
-        if (entry.isDirectory) {
-          // Links to folders are never followed.
-          if (entry.isSymlink || skipFolders.includes(entry.name)) continue;
-          if (top.depth + 1 > maxScanDepth) errors.push({ path, error: tooDeepText(path) });
-          else await enter(path, top.depth + 1);
-          continue;
-        }
-        if (!entry.name.endsWith(suffix)) continue;
+      },
+      tooDeep: (path) => errors.push({ path, error: tooDeepText(path) }),
+      visit: (entry, path) => {
+        // Links to folders are never followed.
+        if (entry.isDirectory) return !entry.isSymlink && !skipFolders.includes(entry.name);
+        if (!entry.name.endsWith(suffix)) return false;
         const r = this.resolve(path);
         const node = this.nodes.get(r);
-        if (node?.kind !== "file") continue;
+        if (node?.kind !== "file") return false;
         const stat: NotebookFileStat = { path, name: entry.name, size: node.data.length, mtime: node.stamp, ctime: node.ctime, ino: node.ino };
         if (entry.isSymlink) {
           // A link is a note only when it leads to a regular file inside home that lies in no
           // hidden folder and no skipped one; it carries the path it leads to.
-          if (!this.insideHome(r) || !this.plainFolderBelowHome(r, skipFolders)) continue;
+          if (!this.insideHome(r) || !this.plainFolderBelowHome(r, skipFolders)) return false;
           stat.target = r;
         }
         files.push(stat);
-      }
-    };
-    this.scoped(folder);
-    await enter(folder, 0);
-    await walk();
+        return false;
+      },
+    });
     return { files, errors };
   }
 
