@@ -8,6 +8,7 @@ import { planDayKey } from "./dates";
 import { readTextFiles } from "./fs";
 import { isNoteFileName, type NoteFile } from "./files";
 import { frontmatterBody, frontmatterSpan, parseFrontmatter, textStart, updatedMoment } from "./grammar";
+import type { KeptIndexState, KeptNoteFacts } from "./keptIndex";
 import { PostingPool, type PostingView } from "./postings";
 
 export interface IndexEntryMeta {
@@ -62,6 +63,8 @@ const indexTypeWeights: Readonly<Record<string, number>> = {
   reference: 3,
 };
 const otherIndexTypeWeight = 2;
+const weightOf = (type: string): number =>
+  Object.prototype.hasOwnProperty.call(indexTypeWeights, type) ? indexTypeWeights[type] : otherIndexTypeWeight;
 const dayMs = 86_400_000;
 /** How many notes one step of an update's closing passes (order, lookups, query arrays) takes. */
 export const notesPerStep = 500;
@@ -80,6 +83,16 @@ const focusHeading = /^##\s+Focus/i;
 const manifestEntry = /^-\s+([a-z0-9_\-]+)/i;
 export const projectManifestName = "orbel-projects.md";
 
+
+/** A note as a kept index names it: its text and that text's stat. */
+export interface KeptNoteSource {
+  path: string;
+  size: number;
+  mtime: number;
+  ctime?: number;
+  ino?: number;
+  text: string;
+}
 
 /** One note's text as the index takes it in: null for a note that could not be read. */
 export interface IndexSource {
@@ -228,16 +241,16 @@ function lowerTerm(text: string, start: number, end: number): string {
 class TermTable {
   /** Per id: the term, undefined once removed. */
   readonly terms: (string | undefined)[] = [];
-  private hashes = new Uint32Array(256);
+  private hashes: Uint32Array = new Uint32Array(256);
   /**
    * Open addressing, two numbers a slot so that a probe reads one place: the term's hash,
    * and its id + 1 (0 for a free slot, -1 for a removed one).
    */
-  private slots = new Int32Array(1024);
+  private slots: Int32Array = new Int32Array(1024);
   private filled = 0;
   /** The terms' characters one after the other (terms are ASCII), id `i`'s from `ends[i - 1]` to `ends[i]`. */
-  private chars = new Uint8Array(4096);
-  private ends = new Uint32Array(257);
+  private chars: Uint8Array = new Uint8Array(4096);
+  private ends: Uint32Array = new Uint32Array(257);
 
   find(text: string, start: number, end: number, hash: number): number {
     const slots = this.slots;
@@ -269,7 +282,7 @@ class TermTable {
     const id = this.terms.length;
     this.terms.push(term);
     if (id >= this.hashes.length) {
-      const grown = new Uint32Array(this.hashes.length * 2);
+      const grown = new Uint32Array(Math.max(256, this.hashes.length * 2));
       grown.set(this.hashes);
       this.hashes = grown;
     }
@@ -305,6 +318,31 @@ class TermTable {
         return;
       }
     }
+  }
+
+  /** The table's arrays and counts as a kept index holds them. */
+  kept(): { terms: (string | null)[]; filled: number; hashes: Uint32Array; slots: Int32Array; chars: Uint8Array; ends: Uint32Array } {
+    const n = this.terms.length;
+    return {
+      terms: this.terms.map((t) => t ?? null),
+      filled: this.filled,
+      hashes: this.hashes.slice(0, n),
+      slots: this.slots.slice(),
+      chars: this.chars.slice(0, this.ends[n]),
+      ends: this.ends.slice(0, n + 1),
+    };
+  }
+
+  /** A table over kept arrays (as `kept` gives them), used as they are; they are copied once one must grow. */
+  static restored(terms: readonly (string | null)[], filled: number, hashes: Uint32Array, slots: Int32Array, chars: Uint8Array, ends: Uint32Array): TermTable {
+    const table = new TermTable();
+    for (const t of terms) table.terms.push(t ?? undefined);
+    table.filled = filled;
+    table.hashes = hashes;
+    table.slots = slots;
+    table.chars = chars;
+    table.ends = ends;
+    return table;
   }
 
   private place(id: number): void {
@@ -457,6 +495,12 @@ export function indexedFormFor(note: object, text: string): IndexedForm | undefi
 }
 
 let textsTaken = 0;
+let keptRestored = 0;
+
+/** How many notes indexes have taken back whole from a kept state (tests count the work a start does). */
+export function notesRestoredKept(): number {
+  return keptRestored;
+}
 
 /** How many notes the index has taken in from their text rather than a kept form (tests count the work a start does). */
 export function notesTakenFromText(): number {
@@ -821,6 +865,71 @@ export class NotebookIndex {
     return this.entries.size;
   }
 
+  /**
+   * The index's state to keep across runs, for exactly the notes given (every note it holds,
+   * each with the text it was indexed from and that text's stat); null when the index holds
+   * other notes or other texts than those, or an update is under way.
+   */
+  keptState(notes: readonly KeptNoteSource[]): KeptIndexState | null {
+    if (notes.length !== this.entries.size || this.newTerms.length > 0 || this.emptied.length > 0) return null;
+    const facts: KeptNoteFacts[] = [];
+    for (const note of notes) {
+      const entry = this.entries.get(note.path);
+      if (!entry || entry.text !== note.text || entry.wordCount < 0) return null;
+      const { type, status, updated, project, tags } = entry.meta;
+      facts.push({
+        path: entry.path, id: entry.id, size: note.size, mtime: note.mtime, ctime: note.ctime ?? null, ino: note.ino ?? null,
+        type, status, updated, project, tags: tags.slice(), outlinks: entry.outlinks.slice(), wordCount: entry.wordCount,
+      });
+    }
+    const table = this.termIds.kept();
+    const sorted = new Uint32Array(this.sortedTerms.length);
+    for (let k = 0; k < sorted.length; k++) {
+      const id = this.termIds.get(this.sortedTerms[k]);
+      if (id < 0) return null;
+      sorted[k] = id;
+    }
+    return { ...table, ...this.postings.packed(table.terms.length), nextDocId: this.nextDocId, notes: facts, sorted };
+  }
+
+  /**
+   * Takes back a kept state in place of whatever was indexed: its tables and lists as they
+   * are, each note's entry over the text `textOf` gives for it (the text of that stat). The
+   * index then waits for an update with the notebook's notes, which indexes those not held
+   * (or held from another text) and finishes its lookups. False, the index emptied, when a
+   * note of the state has no such text.
+   */
+  restoreKept(state: KeptIndexState, textOf: (facts: KeptNoteFacts) => string | undefined): boolean {
+    this.clear();
+    const entries = new Map<string, IndexEntry>();
+    const byId: (IndexEntry | undefined)[] = new Array<IndexEntry | undefined>(state.nextDocId);
+    for (const facts of state.notes) {
+      const text = textOf(facts);
+      if (text === undefined) return false;
+      const meta: IndexEntryMeta = { type: facts.type, status: facts.status, updated: facts.updated, project: facts.project, tags: facts.tags };
+      const outlinks: string[] = [];
+      for (const link of facts.outlinks) {
+        let known = this.linkNames.get(link);
+        if (known === undefined) this.linkNames.set(link, (known = link));
+        outlinks.push(known);
+      }
+      const name = facts.path.slice(facts.path.lastIndexOf("/") + 1);
+      const entry = new IndexEntry(facts.id, facts.path, name.replace(/\.md$/, "").toLowerCase(), meta, facts.wordCount, outlinks, weightOf(meta.type), meta.updated ? updatedMoment(meta.updated) : null, text);
+      entries.set(facts.path, entry);
+      byId[facts.id] = entry;
+    }
+    this.entries = entries;
+    this.byId = byId;
+    this.nextDocId = state.nextDocId;
+    this.termIds = TermTable.restored(state.terms, state.filled, state.hashes, state.slots, state.chars, state.ends);
+    this.postings = PostingPool.fromPacked(state.docs, state.tfs, state.starts, state.lengths);
+    if (this.noteCounts.length < state.terms.length) this.growNoteCounts(state.terms.length);
+    this.sortedTerms = Array.from(state.sorted, (id) => state.terms[id]!);
+    this.ordered = [];
+    keptRestored += state.notes.length;
+    return true;
+  }
+
   /** Reads the notes (in one batch) and indexes them, replacing whatever was indexed. */
   async build(root: string, files: readonly NoteFile[]): Promise<void> {
     void root;
@@ -1182,9 +1291,7 @@ export class NotebookIndex {
       }
       outlinks.push(known);
     }
-    const weight = Object.prototype.hasOwnProperty.call(indexTypeWeights, meta.type)
-      ? indexTypeWeights[meta.type]
-      : otherIndexTypeWeight;
+    const weight = weightOf(meta.type);
     const updatedAt = meta.updated ? updatedMoment(meta.updated) : null;
     const entry = new IndexEntry(
       id,

@@ -18,7 +18,7 @@ import {
   type NotebookWrite,
 } from "./fs";
 import { parseFrontmatter, type NoteMeta } from "./grammar";
-import { indexedFormFor, NotebookIndex } from "./notebookIndex";
+import { forgetIndexedForm, indexedFormFor, NotebookIndex } from "./notebookIndex";
 import { hostInDesktopShell } from "./hostAdapter";
 import type { CachedNote, SnapshotCacheIo } from "./snapshotCache";
 import { longSliceBudgetMs, ownTurn, pageTurn, runInSlices, sliceBudgetMs } from "./slices";
@@ -269,7 +269,9 @@ export class NotebookSnapshot {
         notes.push(n as CachedNote);
       }
     }
-    const run = kept.saveSnapshotCache(io, [...this.perRoot.keys()], notes).catch(() => {
+    // The index as it stands, when it holds exactly those notes (taken now: the save goes on in turns).
+    const index = this.index.keptState(notes);
+    const run = kept.saveSnapshotCache(io, [...this.perRoot.keys()], notes, index).catch(() => {
       this.unsaved = true;
     });
     this.saving = run;
@@ -458,6 +460,9 @@ export class NotebookSnapshot {
     let stale = false;
     /** The notes taken from the kept snapshot. */
     let kept = 0;
+    // The index kept with the snapshot is taken back once, by the first refresh that meets an empty index.
+    const keptIndex = this.seeded && this.cache && this.index.size === 0 && !this.indexing ? this.cache.keptIndexOf(this.seeded) : undefined;
+    const keptTexts = keptIndex ? new Map(keptIndex.notes.map((f) => [f.path, this.seeded!.get(f.path)?.text])) : null;
     for (const listing of current) {
       const before = this.perRoot.get(listing.root)?.notes ?? [];
       if (listing.failed) {
@@ -543,7 +548,24 @@ export class NotebookSnapshot {
     textsIn();
     // Notes taken in from their kept forms cost little each: the index takes them in long slices.
     const budget = kept > changed.size / 2 ? longSliceBudgetMs : sliceBudgetMs;
-    const indexing = this.reindex(changed, changes.removed.length > 0, orderBefore, budget);
+    let toIndex: ReadonlySet<string> = changed;
+    let restored = false;
+    if (keptIndex && keptTexts && this.index.size === 0 && !this.indexing) {
+      this.cache?.forgetKeptIndex(this.seeded ?? new Map());
+      if (this.index.restoreKept(keptIndex, (f) => keptTexts.get(f.path))) {
+        // Only the notes the kept index does not hold with their present text are indexed.
+        restored = true;
+        const rest = new Set<string>();
+        for (const p of changed) {
+          const entry = this.index.entries.get(p);
+          const note = this.byPath.get(p);
+          if (entry && note && entry.text === note.text) forgetIndexedForm(note);
+          else rest.add(p);
+        }
+        toIndex = rest;
+      }
+    }
+    const indexing = this.reindex(toIndex, changes.removed.length > 0 || restored, orderBefore, budget, restored);
     if (stale) this.changedSinceSave();
     if (indexing) await indexing;
     probe?.("indexed");
@@ -606,7 +628,7 @@ export class NotebookSnapshot {
    * page its input and frames (the promise tells when the index is whole again); changes
    * that come meanwhile are held back and applied once the slices are done.
    */
-  private reindex(changed: ReadonlySet<string>, removed: boolean, orderBefore: readonly string[], budgetMs = sliceBudgetMs): Promise<void> | null {
+  private reindex(changed: ReadonlySet<string>, removed: boolean, orderBefore: readonly string[], budgetMs = sliceBudgetMs, inSlices = false): Promise<void> | null {
     const notes = this.notes;
     const sameOrder = notes.length === orderBefore.length && notes.every((n, i) => orderBefore[i] === n.path);
     if (changed.size === 0 && !removed && sameOrder) return this.indexing;
@@ -616,7 +638,7 @@ export class NotebookSnapshot {
       this.heldBack!.add("");
       return this.indexing;
     }
-    if (changed.size < indexInSlicesFrom) {
+    if (changed.size < indexInSlicesFrom && !inSlices) {
       this.index.update(notes, changed);
       return null;
     }

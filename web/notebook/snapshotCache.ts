@@ -16,11 +16,12 @@
 // character stays so, however the rest of its file is written), and the index built from it
 // costs what one built from fresh reads does. The terms are read by the index from the
 // file's bytes as they are.
-import { fs, path, readKeptFile } from "../host";
+import { fromBase64, fs, path, readKeptFile, toBase64 } from "../host";
+import { decodeKeptIndex, encodeKeptIndex, type KeptIndexState } from "./keptIndex";
 import { forgetIndexedForm, indexedFormFor, indexedFormOf, indexedFormVersion, isIndexTerm, KeptTerms, numberedTerms, setIndexedForm } from "./notebookIndex";
 import { longSliceBudgetMs, pageTurn, sliceClock } from "./slices";
 
-export const snapshotCacheVersion = 4;
+export const snapshotCacheVersion = 5;
 export const snapshotCacheManifest = "notebook-cache.json";
 const notesPrefix = "notebook-cache-";
 const notesSuffix = ".jsonl";
@@ -65,6 +66,33 @@ interface Manifest {
   index: number;
   roots: string[];
   chunks: { file: string; digest: string; bytes: number; count: number }[];
+  /** The index's kept state (a file of one JSON string, the image in base64), when one was kept. */
+  image?: { file: string; digest: string; bytes: number };
+}
+
+/** Per map of cached notes: the index state kept with them, when one was. */
+const keptIndexOfNotes = new WeakMap<object, KeptIndexState>();
+
+/** Lets go of the index state kept with the cached notes (it is taken back once). */
+export function forgetKeptIndex(notes: Map<string, CachedNote>): void {
+  keptIndexOfNotes.delete(notes);
+}
+
+/** The index state kept with the cached notes (its notes' texts among them, by path and stat). */
+export function keptIndexOf(notes: Map<string, CachedNote>): KeptIndexState | undefined {
+  return keptIndexOfNotes.get(notes);
+}
+
+/** The image as the file that keeps it holds it: one JSON string of its base64, and a line end. */
+function imageFileText(image: Uint8Array): string {
+  return `"${toBase64(image)}"\n`;
+}
+
+/** The image from its file's bytes; null when they are not of that shape. */
+function imageFromFile(bytes: Uint8Array): Uint8Array<ArrayBuffer> | null {
+  const n = bytes.length;
+  if (n < 3 || bytes[0] !== 34 || bytes[n - 2] !== 34 || bytes[n - 1] !== 10) return null;
+  return fromBase64(new TextDecoder("latin1").decode(bytes.subarray(1, n - 2)));
 }
 
 type ChunkEntry = Manifest["chunks"][number];
@@ -204,6 +232,12 @@ function parseManifest(text: string): Manifest | null {
     if (!c || typeof c.file !== "string" || typeof c.digest !== "string" || typeof c.count !== "number" || typeof c.bytes !== "number") return null;
     if (!digestPattern.test(c.digest) || c.file !== fileFor(c.digest)) return null;
   }
+  const image = m.image;
+  if (image !== undefined) {
+    if (!image || typeof image.file !== "string" || typeof image.digest !== "string" || typeof image.bytes !== "number") return null;
+    if (!digestPattern.test(image.digest) || image.file !== fileFor(image.digest)) return null;
+    if (m.chunks.some((c) => c.file === image.file)) return null;
+  }
   return m as Manifest;
 }
 
@@ -244,6 +278,10 @@ export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => voi
       // The next one once this one is in.
       void file.then(() => ask(k + filesInFlight), () => undefined);
     };
+    // The index's image comes first: it is the largest part the start takes whole.
+    const imageEntry = manifest.image;
+    const imageFile = imageEntry ? io.read([imageEntry.file]).then(([bytes]) => bytes ?? null) : null;
+    imageFile?.catch(() => undefined);
     for (let k = 0; k < filesInFlight; k++) ask(k);
     if (fetched) {
       const last = manifest.chunks.length - 1;
@@ -284,9 +322,22 @@ export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => voi
       }
       if (count !== chunk.count || (await digests[k]) !== chunk.digest) return null;
     }
+    if (imageEntry && imageFile) {
+      const bytes = await imageFile;
+      if (!bytes || bytes.length !== imageEntry.bytes || (await bytesDigest(bytes)) !== imageEntry.digest) return null;
+      const image = imageFromFile(bytes);
+      const state = image && decodeKeptIndex(image);
+      if (!state) return null;
+      // Every note the state holds was kept with it, in the same state.
+      for (const facts of state.notes) {
+        const note = out.get(facts.path);
+        if (!note || note.size !== facts.size || note.mtime !== facts.mtime || (note.ctime ?? null) !== facts.ctime || (note.ino ?? null) !== facts.ino) return null;
+      }
+      keptIndexOfNotes.set(out, state);
+    }
     // The refresh goes on with the notes at once (no turn of its own before): a turn here.
     await pageTurn();
-    trusted.set(io, new Map(manifest.chunks.map((c) => [c.file, c])));
+    trusted.set(io, new Map([...manifest.chunks.map((c): [string, ChunkEntry] => [c.file, c]), ...(imageEntry ? [[imageEntry.file, { ...imageEntry, count: 0 }] as [string, ChunkEntry]] : [])]));
     return out;
   } catch {
     return null;
@@ -302,6 +353,7 @@ export async function saveSnapshotCache(
   io: SnapshotCacheIo,
   roots: readonly string[],
   notes: readonly CachedNote[],
+  index: KeptIndexState | null = null,
 ): Promise<void> {
   const slice = sliceClock();
   let total = 0;
@@ -347,8 +399,21 @@ export async function saveSnapshotCache(
     await pageTurn();
     slice.restart();
   }
+  if (index) {
+    const text = imageFileText(encodeKeptIndex(index));
+    const bytes = utf8.encode(text);
+    const digest = await bytesDigest(bytes);
+    const entry = { file: fileFor(digest), digest, bytes: bytes.length };
+    manifest.image = entry;
+    const same = own.get(entry.file);
+    if (!present.has(entry.file) || !same || same.digest !== digest || same.bytes !== entry.bytes) {
+      await io.write(entry.file, text);
+      own.set(entry.file, { ...entry, count: 0 });
+    }
+  }
   await io.write(snapshotCacheManifest, JSON.stringify(manifest));
   const kept = new Set(manifest.chunks.map((c) => c.file));
+  if (manifest.image) kept.add(manifest.image.file);
   for (const name of present) {
     if (name.startsWith(notesPrefix) && name.endsWith(notesSuffix) && !kept.has(name)) await io.remove(name).catch(() => undefined);
   }
