@@ -74,12 +74,27 @@ function viewOf(kind: ArrayKind, buffer: ArrayBuffer, offset: number, length: nu
   }
 }
 
+/** How many numbers one step of the checks reads. */
+const numbersPerStep = 1 << 18;
+
 /** A 32-bit checksum of `bytes` from `from` on (a multiple of four from the buffer's start), word by word. */
 export function keptChecksum(bytes: Uint8Array, from: number): number {
+  const steps = checksumSteps(bytes, from);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+function* checksumSteps(bytes: Uint8Array, from: number): Generator<void, number, void> {
   const words = (bytes.length - from) >> 2;
   const view = new Uint32Array(bytes.buffer, bytes.byteOffset + from, words);
   let h = 0x811c9dc5;
-  for (let i = 0; i < words; i++) h = Math.imul(h ^ view[i], 0x01000193) ^ (h >>> 15);
+  for (let at = 0; at < words; at += numbersPerStep) {
+    const end = Math.min(words, at + numbersPerStep);
+    for (let i = at; i < end; i++) h = Math.imul(h ^ view[i], 0x01000193) ^ (h >>> 15);
+    yield;
+  }
   for (let i = from + 4 * words; i < bytes.length; i++) h = Math.imul(h ^ bytes[i], 0x01000193);
   return h >>> 0;
 }
@@ -140,12 +155,21 @@ function factsOf(v: unknown): KeptNoteFacts | null {
  * for bytes that are no whole image of this version, or whose parts do not fit together.
  */
 export function decodeKeptIndex(bytes: Uint8Array<ArrayBuffer>): KeptIndexState | null {
+  const steps = decodeKeptIndexSteps(bytes);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+/** The same as `decodeKeptIndex`, as steps that each read a bounded part of the image. */
+export function* decodeKeptIndexSteps(bytes: Uint8Array<ArrayBuffer>): Generator<void, KeptIndexState | null, void> {
   try {
     if (bytes.byteOffset % 8 !== 0 || bytes.length < headerBytes) return null;
     const header = new Uint32Array(bytes.buffer, bytes.byteOffset, 4);
     if (header[0] !== mark || header[1] !== keptIndexVersion) return null;
     const factsLength = header[3];
-    if (headerBytes + factsLength > bytes.length || keptChecksum(bytes, headerBytes) !== header[2]) return null;
+    if (headerBytes + factsLength > bytes.length || (yield* checksumSteps(bytes, headerBytes)) !== header[2]) return null;
     const v: unknown = JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(bytes.subarray(headerBytes, headerBytes + factsLength)));
     if (!v || typeof v !== "object") return null;
     const f = v as Record<string, unknown>;
@@ -184,14 +208,14 @@ export function decodeKeptIndex(bytes: Uint8Array<ArrayBuffer>): KeptIndexState 
       starts: arrays.starts as Uint32Array,
       lengths: arrays.lengths as Uint32Array,
     };
-    return fits(state) ? state : null;
+    return (yield* fits(state)) ? state : null;
   } catch {
     return null;
   }
 }
 
 /** Whether the parts of a state fit together: every number names something the state holds. */
-function fits(s: KeptIndexState): boolean {
+function* fits(s: KeptIndexState): Generator<void, boolean, void> {
   const n = s.terms.length;
   if (!(s.hashes instanceof Uint32Array) || !(s.slots instanceof Int32Array) || !(s.chars instanceof Uint8Array)) return false;
   if (!(s.ends instanceof Uint32Array) || !(s.sorted instanceof Uint32Array) || !(s.starts instanceof Uint32Array) || !(s.lengths instanceof Uint32Array)) return false;
@@ -207,10 +231,12 @@ function fits(s: KeptIndexState): boolean {
     if (s.starts[t] + s.lengths[t] > s.docs.length) return false;
     if (term === null && s.lengths[t] !== 0) return false;
   }
+  yield;
   for (let k = 0; k < s.slots.length; k += 2) {
     const v = s.slots[k + 1];
     if (v > n || (v > 0 && s.terms[v - 1] === null)) return false;
   }
+  yield;
   for (const id of s.sorted) if (id >= n || s.terms[id] === null) return false;
   if (s.tfs.length !== s.docs.length) return false;
   const isNote = new Uint8Array(s.nextDocId);
@@ -222,7 +248,13 @@ function fits(s: KeptIndexState): boolean {
   }
   // Every list names notes the state holds, each once, in ascending order.
   const docs = s.docs;
+  let read = 0;
   for (let t = 0; t < n; t++) {
+    read += s.lengths[t];
+    if (read >= numbersPerStep) {
+      read = 0;
+      yield;
+    }
     let last = -1;
     for (let i = s.starts[t], end = i + s.lengths[t]; i < end; i++) {
       const doc = docs[i];

@@ -295,7 +295,17 @@ export class NotebookIndex {
    * note of the state has no such text.
    */
   restoreKept(state: KeptIndexState, textOf: (facts: KeptNoteFacts) => string | undefined): boolean {
+    const steps = this.restoreKeptSteps(state, textOf);
+    for (;;) {
+      const step = steps.next();
+      if (step.done) return step.value;
+    }
+  }
+
+  /** The same as `restoreKept`, as steps of a few hundred notes each. */
+  *restoreKeptSteps(state: KeptIndexState, textOf: (facts: KeptNoteFacts) => string | undefined): Generator<void, boolean, void> {
     this.clear();
+    let done = 0;
     const entries = new Map<string, IndexEntry>();
     const byId: (IndexEntry | undefined)[] = new Array<IndexEntry | undefined>(state.nextDocId);
     for (const facts of state.notes) {
@@ -312,6 +322,7 @@ export class NotebookIndex {
       const entry = new IndexEntry(facts.id, facts.path, name.replace(/\.md$/, "").toLowerCase(), meta, facts.wordCount, outlinks, weightOf(meta.type), meta.updated ? updatedMoment(meta.updated) : null, text);
       entries.set(facts.path, entry);
       byId[facts.id] = entry;
+      if (++done % notesPerStep === 0) yield;
     }
     this.entries = entries;
     this.byId = byId;

@@ -17,7 +17,7 @@
 // costs what one built from fresh reads does. The terms are read by the index from the
 // file's bytes as they are.
 import { fromBase64, fs, path, readKeptFile, toBase64 } from "../host";
-import { decodeKeptIndex, encodeKeptIndex, type KeptIndexState } from "./keptIndex";
+import { decodeKeptIndexSteps, encodeKeptIndex, type KeptIndexState } from "./keptIndex";
 import { forgetIndexedForm, indexedFormFor, indexedFormOf, indexedFormVersion, isIndexTerm, KeptTerms, numberedTerms, setIndexedForm } from "./notebookIndex";
 import { longSliceBudgetMs, pageTurn, sliceClock } from "./slices";
 
@@ -88,11 +88,40 @@ function imageFileText(image: Uint8Array): string {
   return `"${toBase64(image)}"\n`;
 }
 
-/** The image from its file's bytes; null when they are not of that shape. */
-function imageFromFile(bytes: Uint8Array): Uint8Array<ArrayBuffer> | null {
+/** Base64 characters one step of an image's decoding takes (a multiple of four). */
+const base64PerStep = 1 << 20;
+
+/** The image from its file's bytes, a part a step; null when they are not of that shape. */
+function* imageFromFile(bytes: Uint8Array): Generator<void, Uint8Array<ArrayBuffer> | null, void> {
   const n = bytes.length;
   if (n < 3 || bytes[0] !== 34 || bytes[n - 2] !== 34 || bytes[n - 1] !== 10) return null;
-  return fromBase64(new TextDecoder("latin1").decode(bytes.subarray(1, n - 2)));
+  const codes = bytes.subarray(1, n - 2);
+  if (codes.length % 4 !== 0) return null;
+  let size = (codes.length / 4) * 3;
+  if (codes.length > 0 && codes[codes.length - 1] === 61) size -= codes[codes.length - 2] === 61 ? 2 : 1;
+  const out = new Uint8Array(size);
+  const ascii = new TextDecoder("latin1");
+  for (let at = 0; at < codes.length; at += base64PerStep) {
+    const part = fromBase64(ascii.decode(codes.subarray(at, at + base64PerStep)));
+    // Each part but the last gives exactly three bytes per four characters.
+    if (at + base64PerStep < codes.length && part.length !== (base64PerStep / 4) * 3) return null;
+    out.set(part, (at / 4) * 3);
+    yield;
+  }
+  return out;
+}
+
+/** Runs steps in long slices with page turns between; answers what they return. */
+async function inSlices<T>(steps: Generator<void, T, void>): Promise<T> {
+  const slice = sliceClock(longSliceBudgetMs);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+    if (slice.due()) {
+      await pageTurn();
+      slice.restart();
+    }
+  }
 }
 
 type ChunkEntry = Manifest["chunks"][number];
@@ -325,8 +354,8 @@ export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => voi
     if (imageEntry && imageFile) {
       const bytes = await imageFile;
       if (!bytes || bytes.length !== imageEntry.bytes || (await bytesDigest(bytes)) !== imageEntry.digest) return null;
-      const image = imageFromFile(bytes);
-      const state = image && decodeKeptIndex(image);
+      const image = await inSlices(imageFromFile(bytes));
+      const state = image && (await inSlices(decodeKeptIndexSteps(image)));
       if (!state) return null;
       // Every note the state holds was kept with it, in the same state.
       for (const facts of state.notes) {
