@@ -8,7 +8,7 @@ import { decodeKeptIndex, encodeKeptIndex, keptIndexVersion, type KeptIndexState
 import { notesRestoredKept, notesTakenFromText, type FocusRequest } from "./notebookIndex";
 import { rankedNotesOf, tasksOf } from "./ranked";
 import { NotebookSnapshot, timestampGranularityMs } from "./snapshot";
-import { bytesDigest, setSnapshotCacheChunkChars, snapshotCacheManifest, snapshotCacheVersion } from "./snapshotCache";
+import { bytesDigest, setKeptImageChars, setSnapshotCacheChunkChars, snapshotCacheManifest, snapshotCacheVersion } from "./snapshotCache";
 import { generateNotebook, generatedMemoryFs } from "./testing/generatedNotebook";
 import { MemoryCacheIo } from "./testing/memoryCacheIo";
 
@@ -253,6 +253,21 @@ describe("the snapshot kept across runs", () => {
       expect((await start()).read, `${what}: written anew`).toEqual([]);
       expect(notesRestoredKept() - again, `${what}: written anew`).toBe(everyNote.length);
     }
+  });
+
+  it("keeps no image too large for the host to read back, and starts from the notes' kept forms", async () => {
+    setKeptImageChars(1000);
+    onTestFinished(() => setKeptImageChars(null));
+    const first = await start();
+    await close(first.snapshot);
+    expect((JSON.parse(io.files.get(snapshotCacheManifest)!) as { image?: unknown }).image).toBeUndefined();
+    const taken = notesTakenFromText();
+    const restored = notesRestoredKept();
+    const second = await start();
+    expect(second.read).toEqual([]);
+    expect(notesTakenFromText() - taken).toBe(0);
+    expect(notesRestoredKept() - restored).toBe(0);
+    expect(answers(second.snapshot)).toEqual(await freshAnswers());
   });
 
   it("uses only the notes of the roots asked for, and reads the rest", async () => {

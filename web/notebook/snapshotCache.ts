@@ -88,6 +88,18 @@ function imageFileText(image: Uint8Array): string {
   return `"${toBase64(image)}"\n`;
 }
 
+/**
+ * The largest image file kept (its characters): the host reads a kept file of at most 64 MiB,
+ * and a start without the image takes the notes in from their kept forms instead.
+ */
+const defaultMaxImageChars = 48 * 1024 * 1024;
+let maxImageChars = defaultMaxImageChars;
+
+/** Sets the largest image file kept (tests); null goes back to the default. */
+export function setKeptImageChars(chars: number | null): void {
+  maxImageChars = chars ?? defaultMaxImageChars;
+}
+
 /** Base64 characters one step of an image's decoding takes (a multiple of four). */
 const base64PerStep = 1 << 20;
 
@@ -428,8 +440,9 @@ export async function saveSnapshotCache(
     await pageTurn();
     slice.restart();
   }
-  if (index) {
-    const text = imageFileText(encodeKeptIndex(index));
+  const imageText = index ? imageFileText(encodeKeptIndex(index)) : null;
+  if (imageText !== null && imageText.length <= maxImageChars) {
+    const text = imageText;
     const bytes = utf8.encode(text);
     const digest = await bytesDigest(bytes);
     const entry = { file: fileFor(digest), digest, bytes: bytes.length };
