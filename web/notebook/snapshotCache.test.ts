@@ -8,7 +8,7 @@ import { decodeKeptIndex, encodeKeptIndex, keptIndexVersion, type KeptIndexState
 import { notesRestoredKept, notesTakenFromText, type FocusRequest } from "./notebookIndex";
 import { rankedNotesOf, tasksOf } from "./ranked";
 import { NotebookSnapshot, timestampGranularityMs } from "./snapshot";
-import { bytesDigest, setKeptImageChars, setSnapshotCacheChunkChars, snapshotCacheManifest, snapshotCacheVersion } from "./snapshotCache";
+import { bytesDigest, setKeptImageBytes, setKeptImagePartBytes, setSnapshotCacheChunkChars, snapshotCacheManifest, snapshotCacheVersion } from "./snapshotCache";
 import { generateNotebook, generatedMemoryFs } from "./testing/generatedNotebook";
 import { MemoryCacheIo } from "./testing/memoryCacheIo";
 
@@ -179,23 +179,42 @@ describe("the snapshot kept across runs", () => {
   });
 
   it("ignores a cache whose kept index is damaged, of another version or of other notes, and writes it anew", async () => {
+    // Small parts, so that the image stands in several files.
+    const partBytes = 3 * 1024;
+    setKeptImagePartBytes(partBytes);
+    onTestFinished(() => setKeptImagePartBytes(null));
     const first = await start();
     await close(first.snapshot);
     const good = new Map(io.files);
-    type Manifest = { image: { file: string; digest: string; bytes: number } };
+    type Part = { file: string; digest: string; bytes: number };
+    type Manifest = { image: { bytes: number; parts: Part[] } };
     const manifest = JSON.parse(good.get(snapshotCacheManifest)!) as Manifest;
-    const imageFile = manifest.image.file;
-    const imageBytes = () => fromBase64(JSON.parse(io.files.get(imageFile)!) as string);
-    // The image put back under the name of its digest, the manifest told its new digest and
-    // length: only the image's own checks can tell.
+    expect(manifest.image.parts.length).toBeGreaterThan(2);
+    const imageBytes = () => {
+      const parts = manifest.image.parts.map((p) => fromBase64(JSON.parse(io.files.get(p.file)!) as string));
+      const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+      let at = 0;
+      for (const p of parts) {
+        out.set(p, at);
+        at += p.length;
+      }
+      return out;
+    };
+    const setManifest = (image: Manifest["image"]) => io.files.set(snapshotCacheManifest, JSON.stringify({ ...manifest, image }));
+    // The image put back in parts under the names of their digests, the manifest told their
+    // new digests and lengths: only the image's own checks can tell.
     const putImage = async (bytes: Uint8Array) => {
-      const text = `${JSON.stringify(toBase64(bytes))}\n`;
-      const encoded = new TextEncoder().encode(text);
-      const digest = await bytesDigest(encoded);
-      const file = `notebook-cache-${digest.slice(0, 16)}.jsonl`;
-      io.files.delete(imageFile);
-      io.files.set(file, text);
-      io.files.set(snapshotCacheManifest, JSON.stringify({ ...manifest, image: { file, digest, bytes: encoded.length } }));
+      for (const p of manifest.image.parts) io.files.delete(p.file);
+      const parts: Part[] = [];
+      for (let at = 0; at < bytes.length; at += partBytes) {
+        const text = `${JSON.stringify(toBase64(bytes.subarray(at, at + partBytes)))}\n`;
+        const encoded = new TextEncoder().encode(text);
+        const digest = await bytesDigest(encoded);
+        const file = `notebook-cache-${digest.slice(0, 16)}.jsonl`;
+        io.files.set(file, text);
+        parts.push({ file, digest, bytes: encoded.length });
+      }
+      setManifest({ bytes: bytes.length, parts });
     };
     const withBytes = (edit: (b: Uint8Array<ArrayBuffer>) => void) => async () => {
       const bytes = imageBytes();
@@ -211,6 +230,15 @@ describe("the snapshot kept across runs", () => {
     const header = (bytes: Uint8Array) => new Uint32Array(bytes.buffer, bytes.byteOffset, 4);
     const damages: [string, () => Promise<void> | void][] = [
       ["a truncated image", async () => putImage(imageBytes().slice(0, 1000))],
+      ["a truncated image, its length told to match", async () => {
+        await putImage(imageBytes().slice(0, 2 * partBytes));
+      }],
+      ["the image's parts in another order", () => {
+        const parts = manifest.image.parts.slice();
+        [parts[0], parts[1]] = [parts[1], parts[0]];
+        setManifest({ ...manifest.image, parts });
+      }],
+      ["an image's length told wrong", () => void setManifest({ ...manifest.image, bytes: manifest.image.bytes - 1 })],
       ["an image of another layout version", withBytes((b) => (header(b)[1] = keptIndexVersion + 1))],
       ["a flipped byte in the posting lists' lengths", withBytes((b) => (b[b.length - 9] ^= 0x10))],
       // (The state's arrays are views over the image's bytes: edited in place, the checksum kept.)
@@ -227,10 +255,10 @@ describe("the snapshot kept across runs", () => {
         for (const n of s.notes) n.path = n.path.replace(/^\/n\//, "/m/");
       })],
       ["a note whose stat is not the kept one, the checksum made to match", withState((s) => (s.notes[0].mtime += 1))],
-      ["an image missing", () => void io.files.delete(imageFile)],
-      ["an image that is no JSON string", () => void io.files.set(imageFile, "[]\n")],
-      ["a manifest naming the image under another digest", () =>
-        void io.files.set(snapshotCacheManifest, JSON.stringify({ ...manifest, image: { ...manifest.image, digest: manifest.image.digest.replace(/^./, (d) => (d === "0" ? "1" : "0")) } }))],
+      ["a part of the image missing", () => void io.files.delete(manifest.image.parts[1].file)],
+      ["a part of the image that is no JSON string", () => void io.files.set(manifest.image.parts[0].file, "[]\n")],
+      ["a manifest naming a part under another digest", () =>
+        void setManifest({ ...manifest.image, parts: manifest.image.parts.map((p, i) => (i === 0 ? { ...p, digest: p.digest.replace(/^./, (d) => (d === "0" ? "1" : "0")) } : p)) })],
     ];
     const fresh = await freshAnswers();
     const everyNote = await allNotes();
@@ -256,8 +284,8 @@ describe("the snapshot kept across runs", () => {
   });
 
   it("keeps no image too large for the host to read back, and starts from the notes' kept forms", async () => {
-    setKeptImageChars(1000);
-    onTestFinished(() => setKeptImageChars(null));
+    setKeptImageBytes(1000);
+    onTestFinished(() => setKeptImageBytes(null));
     const first = await start();
     await close(first.snapshot);
     expect((JSON.parse(io.files.get(snapshotCacheManifest)!) as { image?: unknown }).image).toBeUndefined();
@@ -338,11 +366,11 @@ describe("the kept snapshot's writes", () => {
     expect(shared.cacheSettled).toBe(false);
     await shared.saveCache();
     expect(shared.cacheSettled).toBe(true);
-    const image = () => (JSON.parse(io.files.get(snapshotCacheManifest)!) as { image?: { file: string } }).image?.file;
-    const noteFiles = () => [...io.files.keys()].filter((k) => k !== snapshotCacheManifest && k !== image());
+    const image = () => ((JSON.parse(io.files.get(snapshotCacheManifest)!) as { image?: { parts: { file: string }[] } }).image?.parts ?? []).map((p) => p.file);
+    const noteFiles = () => [...io.files.keys()].filter((k) => k !== snapshotCacheManifest && !image().includes(k));
     expect(noteFiles().length).toBeGreaterThan(1);
     const imageBefore = image();
-    expect(imageBefore).toBeDefined();
+    expect(imageBefore.length).toBeGreaterThan(0);
     const before = new Map(io.files);
 
     // A write of ours: not kept until the cache is written again, and then in one note file.
@@ -351,9 +379,11 @@ describe("the kept snapshot's writes", () => {
     io.writes.length = 0;
     await shared.saveCache();
     expect(shared.cacheSettled).toBe(true);
-    expect(io.writes.filter((w) => w !== snapshotCacheManifest).sort()).toEqual([...noteFiles().filter((k) => !before.has(k)), image()].sort());
-    expect(image()).not.toBe(imageBefore);
-    expect(io.files.has(imageBefore!)).toBe(false);
+    // The image's parts written are those that changed; the rest are kept as they are.
+    const imageWritten = image().filter((f) => !imageBefore.includes(f));
+    expect(imageWritten.length).toBeGreaterThan(0);
+    expect(io.writes.filter((w) => w !== snapshotCacheManifest).sort()).toEqual([...noteFiles().filter((k) => !before.has(k)), ...imageWritten].sort());
+    for (const f of imageBefore) expect(io.files.has(f)).toBe(image().includes(f));
     expect(noteFiles().filter((k) => !before.has(k))).toHaveLength(1);
     expect(noteFiles().filter((k) => before.has(k))).toHaveLength(noteFiles().length - 1);
     resetNotebookSnapshot();

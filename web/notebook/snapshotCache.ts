@@ -66,8 +66,11 @@ interface Manifest {
   index: number;
   roots: string[];
   chunks: { file: string; digest: string; bytes: number; count: number }[];
-  /** The index's kept state (a file of one JSON string, the image in base64), when one was kept. */
-  image?: { file: string; digest: string; bytes: number };
+  /**
+   * The index's kept state, when one was kept: the image's length, and the files that hold it
+   * in order, each a part of it (one JSON string of the part's base64, and a line end).
+   */
+  image?: { bytes: number; parts: { file: string; digest: string; bytes: number }[] };
 }
 
 /** Per map of cached notes: the index state kept with them, when one was. */
@@ -83,44 +86,58 @@ export function keptIndexOf(notes: Map<string, CachedNote>): KeptIndexState | un
   return keptIndexOfNotes.get(notes);
 }
 
-/** The image as the file that keeps it holds it: one JSON string of its base64, and a line end. */
-function imageFileText(image: Uint8Array): string {
-  return `"${toBase64(image)}"\n`;
+/**
+ * The image's bytes per file (a multiple of three, so that each part's base64 stands alone):
+ * each comes to the page in one message of the host's, small enough that the window goes on
+ * drawing between two.
+ */
+const defaultImagePartBytes = 3 * 256 * 1024;
+let imagePartBytes = defaultImagePartBytes;
+
+/** Sets the image's bytes per file (tests, to see several on a small notebook; a multiple of three); null goes back to the default. */
+export function setKeptImagePartBytes(bytes: number | null): void {
+  imagePartBytes = bytes ?? defaultImagePartBytes;
+}
+
+/** A part of the image as the file that keeps it holds it: one JSON string of its base64, and a line end. */
+function imagePartText(part: Uint8Array): string {
+  return `"${toBase64(part)}"\n`;
 }
 
 /**
- * The largest image file kept (its characters): the host reads a kept file of at most 64 MiB,
- * and a start without the image takes the notes in from their kept forms instead.
+ * The largest image kept (in bytes): a start holds it whole while it checks it, beside the
+ * notes' files; past it, a start takes the notes in from their kept forms instead.
  */
-const defaultMaxImageChars = 48 * 1024 * 1024;
-let maxImageChars = defaultMaxImageChars;
+const defaultMaxImageBytes = 48 * 1024 * 1024;
+let maxImageBytes = defaultMaxImageBytes;
 
 /** Sets the largest image file kept (tests); null goes back to the default. */
-export function setKeptImageChars(chars: number | null): void {
-  maxImageChars = chars ?? defaultMaxImageChars;
+export function setKeptImageBytes(bytes: number | null): void {
+  maxImageBytes = bytes ?? defaultMaxImageBytes;
 }
 
 /** Base64 characters one step of an image's decoding takes (a multiple of four). */
 const base64PerStep = 1 << 20;
 
-/** The image from its file's bytes, a part a step; null when they are not of that shape. */
-function* imageFromFile(bytes: Uint8Array): Generator<void, Uint8Array<ArrayBuffer> | null, void> {
+/**
+ * Decodes a part's file into `out` from `offset` on, a piece a step; false when the file is
+ * not of that shape or does not fill exactly `length` bytes.
+ */
+function* imagePartInto(bytes: Uint8Array, out: Uint8Array, offset: number, length: number): Generator<void, boolean, void> {
   const n = bytes.length;
-  if (n < 3 || bytes[0] !== 34 || bytes[n - 2] !== 34 || bytes[n - 1] !== 10) return null;
+  if (n < 3 || bytes[0] !== 34 || bytes[n - 2] !== 34 || bytes[n - 1] !== 10) return false;
   const codes = bytes.subarray(1, n - 2);
-  if (codes.length % 4 !== 0) return null;
-  let size = (codes.length / 4) * 3;
-  if (codes.length > 0 && codes[codes.length - 1] === 61) size -= codes[codes.length - 2] === 61 ? 2 : 1;
-  const out = new Uint8Array(size);
+  if (codes.length % 4 !== 0 || offset + length > out.length) return false;
   const ascii = new TextDecoder("latin1");
-  for (let at = 0; at < codes.length; at += base64PerStep) {
-    const part = fromBase64(ascii.decode(codes.subarray(at, at + base64PerStep)));
-    // Each part but the last gives exactly three bytes per four characters.
-    if (at + base64PerStep < codes.length && part.length !== (base64PerStep / 4) * 3) return null;
-    out.set(part, (at / 4) * 3);
+  let at = offset;
+  for (let k = 0; k < codes.length; k += base64PerStep) {
+    const piece = fromBase64(ascii.decode(codes.subarray(k, k + base64PerStep)));
+    if (at + piece.length > offset + length) return false;
+    out.set(piece, at);
+    at += piece.length;
     yield;
   }
-  return out;
+  return at === offset + length;
 }
 
 /** Runs steps in long slices with page turns between; answers what they return. */
@@ -275,9 +292,14 @@ function parseManifest(text: string): Manifest | null {
   }
   const image = m.image;
   if (image !== undefined) {
-    if (!image || typeof image.file !== "string" || typeof image.digest !== "string" || typeof image.bytes !== "number") return null;
-    if (!digestPattern.test(image.digest) || image.file !== fileFor(image.digest)) return null;
-    if (m.chunks.some((c) => c.file === image.file)) return null;
+    if (!image || !Number.isSafeInteger(image.bytes) || image.bytes < 0 || !Array.isArray(image.parts)) return null;
+    const files = new Set(m.chunks.map((c) => c.file));
+    for (const part of image.parts) {
+      if (!part || typeof part.file !== "string" || typeof part.digest !== "string" || typeof part.bytes !== "number") return null;
+      if (!digestPattern.test(part.digest) || part.file !== fileFor(part.digest) || files.has(part.file)) return null;
+      files.add(part.file);
+    }
+    if (image.parts.length !== Math.ceil(image.bytes / imagePartBytes)) return null;
   }
   return m as Manifest;
 }
@@ -319,11 +341,18 @@ export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => voi
       // The next one once this one is in.
       void file.then(() => ask(k + filesInFlight), () => undefined);
     };
-    // The index's image comes first: it is the largest part the start takes whole.
-    const imageEntry = manifest.image;
-    const imageFile = imageEntry ? io.read([imageEntry.file]).then(([bytes]) => bytes ?? null) : null;
-    imageFile?.catch(() => undefined);
     for (let k = 0; k < filesInFlight; k++) ask(k);
+    // The index's image, its parts asked for beside the notes' files, a few at a time.
+    const imageEntry = manifest.image;
+    const partsAsked: (Promise<Uint8Array<ArrayBuffer> | null> | undefined)[] = [];
+    const askPart = (k: number): void => {
+      if (!imageEntry || k >= imageEntry.parts.length || partsAsked[k]) return;
+      const file = io.read([imageEntry.parts[k].file]).then(([bytes]) => bytes ?? null);
+      file.catch(() => undefined);
+      partsAsked[k] = file;
+      void file.then(() => askPart(k + filesInFlight), () => undefined);
+    };
+    for (let k = 0; k < filesInFlight; k++) askPart(k);
     if (fetched) {
       const last = manifest.chunks.length - 1;
       // Files are asked for in order: once the last one is in, all are.
@@ -363,11 +392,17 @@ export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => voi
       }
       if (count !== chunk.count || (await digests[k]) !== chunk.digest) return null;
     }
-    if (imageEntry && imageFile) {
-      const bytes = await imageFile;
-      if (!bytes || bytes.length !== imageEntry.bytes || (await bytesDigest(bytes)) !== imageEntry.digest) return null;
-      const image = await inSlices(imageFromFile(bytes));
-      const state = image && (await inSlices(decodeKeptIndexSteps(image)));
+    if (imageEntry) {
+      const image = new Uint8Array(imageEntry.bytes);
+      for (let k = 0; k < imageEntry.parts.length; k++) {
+        const part = imageEntry.parts[k];
+        askPart(k);
+        const bytes = await partsAsked[k];
+        if (!bytes || bytes.length !== part.bytes || (await bytesDigest(bytes)) !== part.digest) return null;
+        const length = Math.min(imagePartBytes, imageEntry.bytes - k * imagePartBytes);
+        if (!(await inSlices(imagePartInto(bytes, image, k * imagePartBytes, length)))) return null;
+      }
+      const state = await inSlices(decodeKeptIndexSteps(image));
       if (!state) return null;
       // Every note the state holds was kept with it, in the same state.
       for (const facts of state.notes) {
@@ -378,7 +413,8 @@ export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => voi
     }
     // The refresh goes on with the notes at once (no turn of its own before): a turn here.
     await pageTurn();
-    trusted.set(io, new Map([...manifest.chunks.map((c): [string, ChunkEntry] => [c.file, c]), ...(imageEntry ? [[imageEntry.file, { ...imageEntry, count: 0 }] as [string, ChunkEntry]] : [])]));
+    const parts = (imageEntry?.parts ?? []).map((p): [string, ChunkEntry] => [p.file, { ...p, count: 0 }]);
+    trusted.set(io, new Map([...manifest.chunks.map((c): [string, ChunkEntry] => [c.file, c]), ...parts]));
     return out;
   } catch {
     return null;
@@ -440,22 +476,27 @@ export async function saveSnapshotCache(
     await pageTurn();
     slice.restart();
   }
-  const imageText = index ? imageFileText(encodeKeptIndex(index)) : null;
-  if (imageText !== null && imageText.length <= maxImageChars) {
-    const text = imageText;
-    const bytes = utf8.encode(text);
-    const digest = await bytesDigest(bytes);
-    const entry = { file: fileFor(digest), digest, bytes: bytes.length };
-    manifest.image = entry;
-    const same = own.get(entry.file);
-    if (!present.has(entry.file) || !same || same.digest !== digest || same.bytes !== entry.bytes) {
-      await io.write(entry.file, text);
-      own.set(entry.file, { ...entry, count: 0 });
+  const image = index ? encodeKeptIndex(index) : null;
+  if (image !== null && image.length <= maxImageBytes) {
+    const parts: { file: string; digest: string; bytes: number }[] = [];
+    for (let at = 0; at < image.length; at += imagePartBytes) {
+      const text = imagePartText(image.subarray(at, at + imagePartBytes));
+      const bytes = utf8.encode(text);
+      const digest = await bytesDigest(bytes);
+      const entry = { file: fileFor(digest), digest, bytes: bytes.length };
+      parts.push(entry);
+      const same = own.get(entry.file);
+      if (!present.has(entry.file) || !same || same.digest !== digest || same.bytes !== entry.bytes) {
+        await io.write(entry.file, text);
+        own.set(entry.file, { ...entry, count: 0 });
+      }
+      await pageTurn();
     }
+    manifest.image = { bytes: image.length, parts };
   }
   await io.write(snapshotCacheManifest, JSON.stringify(manifest));
   const kept = new Set(manifest.chunks.map((c) => c.file));
-  if (manifest.image) kept.add(manifest.image.file);
+  for (const part of manifest.image?.parts ?? []) kept.add(part.file);
   for (const name of present) {
     if (name.startsWith(notesPrefix) && name.endsWith(notesSuffix) && !kept.has(name)) await io.remove(name).catch(() => undefined);
   }
