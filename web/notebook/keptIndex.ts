@@ -115,7 +115,9 @@ export function encodeKeptIndex(state: KeptIndexState): Uint8Array<ArrayBuffer> 
   }
   const facts = new TextEncoder().encode(
     JSON.stringify({
-      terms: state.terms,
+      // The terms themselves stand in the table's characters; only the removed ones are named.
+      termCount: state.terms.length,
+      removed: state.terms.flatMap((t, id) => (t === null ? [id] : [])),
       nextDocId: state.nextDocId,
       filled: state.filled,
       notes: state.notes.map((n) => [n.path, n.id, n.size, n.mtime, n.ctime, n.ino, n.type, n.status, n.updated, n.project, n.tags, n.outlinks, n.wordCount]),
@@ -173,7 +175,7 @@ export function* decodeKeptIndexSteps(bytes: Uint8Array<ArrayBuffer>): Generator
     const v: unknown = JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(bytes.subarray(headerBytes, headerBytes + factsLength)));
     if (!v || typeof v !== "object") return null;
     const f = v as Record<string, unknown>;
-    if (!Array.isArray(f.terms) || !f.terms.every((t) => t === null || typeof t === "string")) return null;
+    if (!isCount(f.termCount) || !Array.isArray(f.removed) || !f.removed.every((id) => isCount(id) && id < (f.termCount as number))) return null;
     if (!isCount(f.nextDocId) || !isCount(f.filled) || !Array.isArray(f.notes) || !Array.isArray(f.arrays)) return null;
     if (f.arrays.length !== arrayNames.length) return null;
     const arraysAt = bytes.byteOffset + pad8(headerBytes + factsLength);
@@ -187,6 +189,21 @@ export function* decodeKeptIndexSteps(bytes: Uint8Array<ArrayBuffer>): Generator
       if (arraysAt + offset + length * widthOf(kind) > bytes.byteOffset + bytes.length) return null;
       arrays[arrayNames[k]] = viewOf(kind, bytes.buffer, arraysAt + offset, length);
     }
+    // Each term from the table's characters (ASCII, checked below), one slice of them all.
+    const termCount = f.termCount;
+    const ends = arrays.ends;
+    const chars = arrays.chars;
+    if (!(ends instanceof Uint32Array) || !(chars instanceof Uint8Array) || ends.length !== termCount + 1 || ends[termCount] > chars.length) return null;
+    for (let i = 0, end = ends[termCount]; i < end; i++) if (chars[i] >= 128) return null;
+    yield;
+    const all = new TextDecoder("latin1").decode(chars.subarray(0, ends[termCount]));
+    const removed = new Set(f.removed as number[]);
+    const terms: (string | null)[] = new Array<string | null>(termCount);
+    for (let t = 0; t < termCount; t++) {
+      if (ends[t + 1] < ends[t]) return null;
+      terms[t] = removed.has(t) ? null : all.slice(ends[t], ends[t + 1]);
+    }
+    yield;
     const notes: KeptNoteFacts[] = [];
     for (const raw of f.notes) {
       const facts = factsOf(raw);
@@ -194,7 +211,7 @@ export function* decodeKeptIndexSteps(bytes: Uint8Array<ArrayBuffer>): Generator
       notes.push(facts);
     }
     const state: KeptIndexState = {
-      terms: f.terms as (string | null)[],
+      terms,
       nextDocId: f.nextDocId,
       notes,
       filled: f.filled,
