@@ -1,7 +1,9 @@
 // Notebook index benchmark: generates a notebook of 10,000 notes (about 50 MB) in a
 // temporary folder and reports, measured in the same run: the index build against a plain
 // full read of the same files, a query against the build and against MiniSearch's query
-// over the same corpus, and the heap the index takes against the corpus's size.
+// over the same corpus, the heap the index takes against the corpus's size, and a warm
+// restore of the index from its kept image (decoded, taken back, its lookups finished)
+// against a fresh build from the same texts in memory.
 //
 //   npx vitest bench --run bench/notebook-index.bench.ts
 import { mkdtempSync, rmSync } from "node:fs";
@@ -14,7 +16,8 @@ import MiniSearch from "minisearch";
 import { afterAll, bench, describe } from "vitest";
 import { setNotebookFs, type NotebookFs } from "../web/notebook/fs";
 import { listNotebookFiles, type NoteFile } from "../web/notebook/files";
-import { indexBodyText, NotebookIndex } from "../web/notebook/notebookIndex";
+import { decodeKeptIndex, encodeKeptIndex } from "../web/notebook/keptIndex";
+import { indexBodyText, NotebookIndex, type IndexSource } from "../web/notebook/notebookIndex";
 import { writeNotebookCorpus } from "./notebookCorpus.mjs";
 
 // ORBELIN_BENCH_NOTES sets a smaller notebook for a quick look (same bytes per note).
@@ -151,6 +154,35 @@ describe("notebook index", () => {
         }
       }
 
+      // Warm restore: the index's kept image (as a start finds it) taken back, against a fresh
+      // build of the same texts already in memory; both answer the same.
+      const sources: IndexSource[] = [...index.entries.values()].map((e) => ({ path: e.path, name: e.path.slice(e.path.lastIndexOf("/") + 1), text: e.text }));
+      const textOf = new Map(sources.map((n) => [n.path, n.text!]));
+      const image = encodeKeptIndex(index.keptState(sources.map((n) => ({ path: n.path, size: n.text!.length, mtime: 0, text: n.text! })))!);
+      const freshBuilds: number[] = [];
+      const restores: number[] = [];
+      const decodes: number[] = [];
+      let restored = new NotebookIndex();
+      let rebuilt = new NotebookIndex();
+      for (let round = 0; round < 5; round++) {
+        rebuilt = new NotebookIndex();
+        const [buildMs] = await timed(() => rebuilt.update(sources, null));
+        freshBuilds.push(buildMs);
+        const copy = image.slice();
+        restored = new NotebookIndex();
+        const [restoreMs, decodeMs] = await timed(() => {
+          const [ms, state] = [performance.now(), decodeKeptIndex(copy)!];
+          const decoded = performance.now() - ms;
+          restored.restoreKept(state, (f) => textOf.get(f.path));
+          restored.update(sources, new Set());
+          return decoded;
+        });
+        restores.push(restoreMs);
+        decodes.push(decodeMs);
+      }
+      const same = queries.every((q) => JSON.stringify(restored.search(q, 20).map((r) => [r.entry.path, r.relevance])) === JSON.stringify(rebuilt.search(q, 20).map((r) => [r.entry.path, r.relevance])));
+      rebuilt = restored = new NotebookIndex();
+
       const read = median(reads);
       const build = median(builds);
       const context = median(contextTimes);
@@ -166,12 +198,14 @@ describe("notebook index", () => {
         `search (median of ${searchTimes.length}):        ${search.toFixed(3)} ms, slowest ${Math.max(...searchTimes).toFixed(3)} ms`,
         `MiniSearch query (median of ${miniTimes.length}): ${miniQuery.toFixed(3)} ms`,
         `heap retained by the index: ${mb(retained)}, peak while building: ${mb(peak - before)}, corpus: ${mb(bytes)}`,
-        `ratio build / plain read:        ${(build / read).toFixed(2)} (at most 2: ${verdict(build / read <= 2)})`,
+        `ratio build / plain read:        ${(build / read).toFixed(2)} (at most 1.2: ${verdict(build / read <= 1.2)})`,
         `ratio context query / build:     ${((100 * context) / build).toFixed(3)}% (at most 0.1%: ${verdict(context / build <= 0.001)})`,
         `ratio context query / MiniSearch: ${(context / miniQuery).toFixed(2)} (at most 1: ${verdict(context <= miniQuery)})`,
         `ratio search / MiniSearch:        ${(search / miniQuery).toFixed(2)}`,
-        `ratio peak heap / corpus:        ${((peak - before) / bytes).toFixed(2)} (at most 2: ${verdict(peak - before <= 2 * bytes)})`,
+        `ratio peak heap / corpus:        ${((peak - before) / bytes).toFixed(2)} (at most 1.3: ${verdict(peak - before <= 1.3 * bytes)})`,
         `ratio retained heap / corpus:    ${(retained / bytes).toFixed(2)}`,
+        `kept image: ${mb(image.length)}; warm restore (median of ${restores.length}): ${median(restores).toFixed(1)} ms (its checks and decoding ${median(decodes).toFixed(1)} ms), fresh build from the texts in memory: ${median(freshBuilds).toFixed(1)} ms`,
+        `ratio warm restore / fresh build: ${(median(restores) / median(freshBuilds)).toFixed(3)}; the same answers: ${verdict(same)}`,
       ];
       console.log(`\n${lines.join("\n")}\n`);
       setNotebookFs(null);

@@ -355,6 +355,8 @@ function keptMisses(paths) {
 // In the page: types the query into the search box a key every 120 ms (as React sees a
 // typed key); answers the time from the last key to the first hit shown and to the whole
 // answer shown, and the longest gap between two frames from the first key to the answer.
+// The times run from the moment the last key is typed (no wait after it), and the first hit
+// is seen by an observer of the list, not by a poll.
 const typeSearch = (s, query) =>
   s.executeAsync(
     `const done = arguments[arguments.length - 1];
@@ -378,12 +380,19 @@ const typeSearch = (s, query) =>
          if (on) requestAnimationFrame(frame);
        };
        requestAnimationFrame(frame);
-       for (let i = 1; i <= query.length; i++) {
+       for (let i = 1; i < query.length; i++) {
          type(query.slice(0, i));
          await new Promise((r) => setTimeout(r, 120));
        }
-       const typed = performance.now() - 120;
        let firstHit = null;
+       let typed = 0;
+       const seen = new MutationObserver(() => {
+         if (firstHit === null && rows() > 0) firstHit = performance.now() - typed;
+       });
+       seen.observe(document.body, { childList: true, subtree: true, characterData: true });
+       typed = performance.now();
+       type(query);
+       if (firstHit === null && rows() > 0) firstHit = performance.now() - typed;
        // The whole answer: the rows stay the same for 300 ms.
        let shape = "";
        let stableSince = performance.now();
@@ -399,6 +408,7 @@ const typeSearch = (s, query) =>
          if (now - typed > 60000) break;
        }
        on = false;
+       seen.disconnect();
        return { firstHit: firstHit === null ? null : Math.round(firstHit), answer: Math.round(stableSince - typed), longest: Math.round(longest), rows: rows() };
      })().then(done, (e) => done({ error: String(e) }));`,
     [query],

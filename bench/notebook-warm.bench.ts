@@ -23,10 +23,13 @@ const noteCount = Number(process.env.ORBELIN_BENCH_NOTES ?? 10_000);
 /** The kept files as the host holds them: bytes, read back as they were written. */
 class BytesCacheIo implements SnapshotCacheIo {
   readonly files = new Map<string, Uint8Array<ArrayBuffer>>();
+  /** Files written, counted. */
+  writes = 0;
   async read(names: readonly string[]) {
     return names.map((n) => this.files.get(n) ?? null);
   }
   async write(name: string, text: string) {
+    this.writes++;
     this.files.set(name, new TextEncoder().encode(text));
   }
   async remove(name: string) {
@@ -118,7 +121,16 @@ describe("notebook warm start", () => {
       let bytes = 0;
       for (const b of io.files.values()) bytes += b.length;
       const warms: Awaited<ReturnType<typeof start>>[] = [];
-      for (let round = 0; round < 5; round++) warms.push(await start(io));
+      // Each run's save (which the program makes a few seconds after a start) is made once
+      // the run is measured and before the next begins: no run's save overlaps another run.
+      let savedWrites = 0;
+      for (let round = 0; round < 5; round++) {
+        const run = await start(io);
+        warms.push(run);
+        const before = io.writes;
+        await run.snapshot.saveCache();
+        savedWrites = Math.max(savedWrites, io.writes - before);
+      }
       const warm = warms.map((w) => w.ms);
       const mid = warms[warm.indexOf(median(warm))];
       const lines = [
@@ -127,6 +139,7 @@ describe("notebook warm start", () => {
         `warm start, nothing changed: index whole in ${median(warm).toFixed(0)} ms (median of ${warm.length}), ${((100 * median(warm)) / median(colds)).toFixed(1)}% of the first start's`,
         `  steps of the median run (ms from the refresh): ${JSON.stringify(mid.phases)}`,
         `  turns taken: ${mid.turns}; longest run between two turns: ${mid.longest.toFixed(0)} ms`,
+        `  files a warm run's save wrote, at most: ${savedWrites} (the manifest alone when nothing changed)`,
       ];
       console.log(`\n${lines.join("\n")}\n`);
       setNotebookFs(null);

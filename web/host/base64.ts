@@ -9,3 +9,15 @@ export function fromBase64(text: string): Uint8Array<ArrayBuffer> {
   for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
   return out;
 }
+
+/** Bytes to base64: the engine's own encoder where it has one. */
+export function toBase64(bytes: Uint8Array): string {
+  const native = (bytes as unknown as { toBase64?: () => string }).toBase64;
+  if (typeof native === "function") return native.call(bytes);
+  const parts: string[] = [];
+  // A multiple of three bytes a piece, so that the pieces' codes join into the whole's.
+  for (let at = 0; at < bytes.length; at += 3 * 8192) {
+    parts.push(btoa(String.fromCharCode(...bytes.subarray(at, at + 3 * 8192))));
+  }
+  return parts.join("");
+}

@@ -14,6 +14,7 @@ export {
   type InvokeArgs,
   type UnlistenFn,
 } from "./bridge";
+export { fromBase64, toBase64 } from "./base64";
 export * as path from "./path";
 export * as fs from "./fs";
 export * as dialog from "./dialog";

@@ -4,19 +4,51 @@
 // the note's text, from which its body is derived when a result needs it. `update` takes
 // the notebook's notes and re-indexes only the ones that changed; every query answers
 // from memory and works out snippets and the phrase check only for what it may return.
+// Its parts: the tokenizer and term table (`termTable.ts`), a note's kept form
+// (`indexedForms.ts`), its entries (`indexEntry.ts`), ranking and the orders of its lists
+// (`ranking.ts`), the posting lists (`postings.ts`) and its image kept across runs
+// (`keptIndex.ts`).
 import { planDayKey } from "./dates";
 import { readTextFiles } from "./fs";
 import { isNoteFileName, type NoteFile } from "./files";
-import { frontmatterBody, frontmatterSpan, parseFrontmatter, textStart, updatedMoment } from "./grammar";
+import { parseFrontmatter, updatedMoment } from "./grammar";
+import { IndexEntry, type IndexEntryMeta } from "./indexEntry";
+import { forgetIndexedForm, indexedFormFor, maxKeptCount, tookText, type NumberedTerms } from "./indexedForms";
+import type { KeptIndexState, KeptNoteFacts } from "./keptIndex";
 import { PostingPool, type PostingView } from "./postings";
+import {
+  addToGroups,
+  byScore,
+  compareCodePoints,
+  groupPush,
+  inFirstNoteOrder,
+  lowerBound,
+  placeByScore,
+  regroupEntry,
+  relevanceOf,
+  scoreAt,
+  scoreSpan,
+  snippetOf,
+  topIds,
+  weightOf,
+} from "./ranking";
+import { fnvBasis, fnvPrime, hashTerm, indexStopWords, indexTerms, isTermChar, lowerTerm, noteLinks, scanBody, spans, stopTable, termCodes, TermTable } from "./termTable";
 
-export interface IndexEntryMeta {
-  type: string;
-  status: string;
-  updated: string;
-  project: string;
-  tags: string[];
-}
+// The index's parts, by the names they were always reached by.
+export { IndexEntry, type IndexEntryMeta } from "./indexEntry";
+export {
+  forgetIndexedForm,
+  indexedFormFor,
+  indexedFormOf,
+  indexedFormVersion,
+  KeptTerms,
+  notesTakenFromText,
+  numberedTerms,
+  setIndexedForm,
+  type IndexedForm,
+  type NumberedTerms,
+} from "./indexedForms";
+export { bodyTerms, indexBodyText, indexStopWords, indexTerms, isIndexTerm } from "./termTable";
 
 export interface SearchResult {
   entry: IndexEntry;
@@ -45,33 +77,8 @@ export interface FocusRequest {
   suppressProjects?: string[];
 }
 
-export const indexStopWords: ReadonlySet<string> = new Set(
-  (
-    "the and for are but not you all can had her was one our out day get has him his how new now old see two way " +
-    "who did its let put say she too use with this that have from they will been when what your there which their " +
-    "into than then some more also about would could should these those were just"
-  ).split(" "),
-);
-
-const indexTypeWeights: Readonly<Record<string, number>> = {
-  weekly: 10,
-  tracker: 9,
-  plan: 8,
-  journal: 4,
-  daily: 4,
-  reference: 3,
-};
-const otherIndexTypeWeight = 2;
-const dayMs = 86_400_000;
 /** How many notes one step of an update's closing passes (order, lookups, query arrays) takes. */
 export const notesPerStep = 500;
-
-/** The terms of an already lower-cased text, in order, repeats kept. */
-export function indexTerms(text: string): string[] {
-  const out: string[] = [];
-  eachTerm(text, (term) => out.push(term));
-  return out;
-}
 
 const priorityHeading = /^##\s+Active.*High Priority/i;
 const backgroundHeading = /^##\s+Active.*Background/i;
@@ -81,596 +88,21 @@ const manifestEntry = /^-\s+([a-z0-9_\-]+)/i;
 export const projectManifestName = "orbel-projects.md";
 
 
+/** A note as a kept index names it: its text and that text's stat. */
+export interface KeptNoteSource {
+  path: string;
+  size: number;
+  mtime: number;
+  ctime?: number;
+  ino?: number;
+  text: string;
+}
+
 /** One note's text as the index takes it in: null for a note that could not be read. */
 export interface IndexSource {
   path: string;
   name: string;
   text: string | null;
-}
-
-/** The note's body as the index reads it: no frontmatter, no code blocks, lower-cased. */
-export function indexBodyText(text: string): string {
-  return frontmatterBody(text)
-    .replace(/```[\s\S]*?```/g, " ")
-    .trim()
-    .toLowerCase();
-}
-
-function isTermChar(c: number): boolean {
-  return (c >= 97 && c <= 122) || (c >= 48 && c <= 57) || c === 45;
-}
-
-/**
- * Calls `each` with every term of an already lower-cased text, in order, repeats kept: the
- * runs of ASCII letters, digits and hyphens, stripped of outer hyphens, of three or more
- * characters and not a stop word.
- */
-function eachTerm(text: string, each: (term: string) => void): void {
-  const n = text.length;
-  let i = 0;
-  while (i < n) {
-    while (i < n && !isTermChar(text.charCodeAt(i))) i++;
-    let start = i;
-    while (i < n && isTermChar(text.charCodeAt(i))) i++;
-    let end = i;
-    if (end - start < 3) continue;
-    while (start < end && text.charCodeAt(start) === 45) start++;
-    while (end > start && text.charCodeAt(end - 1) === 45) end--;
-    if (end - start < 3) continue;
-    const term = text.slice(start, end);
-    if (!indexStopWords.has(term)) each(term);
-  }
-}
-
-/** The code `toLowerCase` gives the character at `i` as far as the term rule can tell. */
-function lowerCodeAt(text: string, i: number): number {
-  const c = text.charCodeAt(i);
-  if (c < 128) return c >= 65 && c <= 90 ? c + 32 : c;
-  if (c === 0x130) return 105; // "İ" lower-cases to "i" and a combining dot
-  if (c === 0x212a) return 107; // the Kelvin sign lower-cases to "k"
-  return c;
-}
-
-/** Where the body begins: after a leading frontmatter block and its closing line (after a byte-order mark without one). */
-function bodyStart(text: string): number {
-  const span = frontmatterSpan(text);
-  return span ? span.end : textStart(text);
-}
-
-const fnvBasis = 0x811c9dc5;
-const fnvPrime = 0x01000193;
-
-/** Per ASCII code: the lower-cased code when the character may stand in a term, else 0. */
-const termCodes = new Uint8Array(128);
-for (let c = 0; c < 128; c++) {
-  const lower = c >= 65 && c <= 90 ? c + 32 : c;
-  termCodes[c] = isTermChar(lower) ? lower : 0;
-}
-
-/** The terms scanBody found: start, end and hash of each, three numbers a term. */
-let spans = new Uint32Array(3 * 4096);
-
-/**
- * Finds the terms of a note's body in place, in order, repeats kept: the terms
- * `indexTerms(indexBodyText(text))` gives, without making the body. Leaves the start, end
- * and hash (as hashTerm gives it) of each in `spans`; returns how many there are.
- */
-function scanBody(text: string): number {
-  let n = 0;
-  let out = spans;
-  let from = bodyStart(text);
-  for (;;) {
-    const open = text.indexOf("```", from);
-    const close = open < 0 ? -1 : text.indexOf("```", open + 3);
-    const to = close < 0 ? text.length : open;
-    // The run being read: where its first character other than a hyphen stands (-1 before
-    // one), and the end and hash of its part up to its last character other than a hyphen.
-    let start = -1;
-    let end = 0;
-    let h = 0;
-    let hEnd = 0;
-    for (let i = from; i <= to; i++) {
-      if (i < to) {
-        const c = text.charCodeAt(i);
-        const lower = c < 128 ? termCodes[c] : c === 0x130 ? 105 : c === 0x212a ? 107 : 0;
-        if (lower === 45) {
-          if (start >= 0) h = Math.imul(h ^ 45, fnvPrime);
-          continue;
-        }
-        if (lower !== 0) {
-          if (start < 0) {
-            start = i;
-            h = fnvBasis;
-          }
-          h = Math.imul(h ^ lower, fnvPrime);
-          hEnd = h;
-          end = i + 1;
-          // The combining dot of a lower-cased "İ" ends the run.
-          if (c !== 0x130) continue;
-        }
-      }
-      if (start < 0) continue;
-      if (end - start >= 3) {
-        if (3 * n + 3 > out.length) {
-          const grown = new Uint32Array(2 * out.length);
-          grown.set(out);
-          spans = out = grown;
-        }
-        out[3 * n] = start;
-        out[3 * n + 1] = end;
-        out[3 * n + 2] = hEnd;
-        n++;
-      }
-      start = -1;
-    }
-    if (close < 0) return n;
-    from = close + 3;
-  }
-}
-
-function hashTerm(text: string, start: number, end: number): number {
-  let h = 0x811c9dc5;
-  for (let i = start; i < end; i++) h = Math.imul(h ^ lowerCodeAt(text, i), 0x01000193);
-  return h >>> 0;
-}
-
-function lowerTerm(text: string, start: number, end: number): string {
-  const codes: number[] = [];
-  for (let i = start; i < end; i++) codes.push(lowerCodeAt(text, i));
-  return String.fromCharCode(...codes);
-}
-
-/**
- * Terms to ids, looked up from where a term stands in a text (lower-cased on the way), so
- * that a note is indexed without cutting its terms out. Ids are handed out in the order
- * terms are added and never reused.
- */
-class TermTable {
-  /** Per id: the term, undefined once removed. */
-  readonly terms: (string | undefined)[] = [];
-  private hashes = new Uint32Array(256);
-  /**
-   * Open addressing, two numbers a slot so that a probe reads one place: the term's hash,
-   * and its id + 1 (0 for a free slot, -1 for a removed one).
-   */
-  private slots = new Int32Array(1024);
-  private filled = 0;
-  /** The terms' characters one after the other (terms are ASCII), id `i`'s from `ends[i - 1]` to `ends[i]`. */
-  private chars = new Uint8Array(4096);
-  private ends = new Uint32Array(257);
-
-  find(text: string, start: number, end: number, hash: number): number {
-    const slots = this.slots;
-    const mask = (slots.length >> 1) - 1;
-    const h = hash | 0;
-    const len = end - start;
-    for (let at = h & mask; ; at = (at + 1) & mask) {
-      const v = slots[2 * at + 1];
-      if (v === 0) return -1;
-      if (v < 0 || slots[2 * at] !== h) continue;
-      const from = this.ends[v - 1];
-      if (this.ends[v] - from !== len) continue;
-      const chars = this.chars;
-      let k = 0;
-      for (; k < len; k++) {
-        const c = chars[from + k];
-        if (c !== text.charCodeAt(start + k) && c !== lowerCodeAt(text, start + k)) break;
-      }
-      if (k === len) return v - 1;
-    }
-  }
-
-  /** The id of a lower-cased term, or -1. */
-  get(term: string): number {
-    return this.find(term, 0, term.length, hashTerm(term, 0, term.length));
-  }
-
-  add(term: string, hash: number): number {
-    const id = this.terms.length;
-    this.terms.push(term);
-    if (id >= this.hashes.length) {
-      const grown = new Uint32Array(this.hashes.length * 2);
-      grown.set(this.hashes);
-      this.hashes = grown;
-    }
-    this.hashes[id] = hash;
-    if (id + 2 > this.ends.length) {
-      const grown = new Uint32Array(this.ends.length * 2);
-      grown.set(this.ends);
-      this.ends = grown;
-    }
-    const from = this.ends[id];
-    if (from + term.length > this.chars.length) {
-      const grown = new Uint8Array(Math.max(2 * this.chars.length, from + term.length));
-      grown.set(this.chars);
-      this.chars = grown;
-    }
-    for (let k = 0; k < term.length; k++) this.chars[from + k] = term.charCodeAt(k);
-    this.ends[id + 1] = from + term.length;
-    if (4 * (this.filled + 1) > this.slots.length) this.rehash();
-    this.place(id);
-    this.filled++;
-    return id;
-  }
-
-  remove(id: number): void {
-    const slots = this.slots;
-    const mask = (slots.length >> 1) - 1;
-    for (let at = this.hashes[id] & mask; ; at = (at + 1) & mask) {
-      const v = slots[2 * at + 1];
-      if (v === 0) return;
-      if (v === id + 1) {
-        slots[2 * at + 1] = -1;
-        this.terms[id] = undefined;
-        return;
-      }
-    }
-  }
-
-  private place(id: number): void {
-    const slots = this.slots;
-    const mask = (slots.length >> 1) - 1;
-    let at = this.hashes[id] & mask;
-    while (slots[2 * at + 1] > 0) at = (at + 1) & mask;
-    slots[2 * at] = this.hashes[id];
-    slots[2 * at + 1] = id + 1;
-  }
-
-  private rehash(): void {
-    let live = 0;
-    for (const t of this.terms) if (t !== undefined) live++;
-    let size = 512;
-    while (size < 4 * (live + 1)) size *= 2;
-    this.slots = new Int32Array(2 * size);
-    this.filled = live;
-    this.terms.forEach((t, id) => {
-      if (t !== undefined) this.place(id);
-    });
-  }
-}
-
-const stopTable = new TermTable();
-for (const word of indexStopWords) stopTable.add(word, hashTerm(word, 0, word.length));
-
-/** The terms of a note's body, in order, repeats kept, read from the note's whole text. */
-export function bodyTerms(text: string): string[] {
-  const out: string[] = [];
-  const n = scanBody(text);
-  for (let k = 0; k < 3 * n; k += 3) {
-    const [start, end, hash] = [spans[k], spans[k + 1], spans[k + 2]];
-    if (stopTable.find(text, start, end, hash) < 0) out.push(lowerTerm(text, start, end));
-  }
-  return out;
-}
-
-/** The link targets a note's text names, lower-cased and without ".md", in order, repeats kept. */
-function noteLinks(text: string): string[] {
-  const out: string[] = [];
-  for (const m of text.matchAll(/\[\[([^\]|]+)(?:\|[^\]]+)?\]\]/g)) out.push(m[1].trim().toLowerCase().replace(/\.md$/, ""));
-  return out;
-}
-
-/**
- * What indexing a note takes from its text alone: its frontmatter fields, the link targets
- * it names, and its body's distinct terms in the order they first stand in it, each with
- * its count ("term", or "term:count" for one that stands more than once; one space between
- * terms). Kept with the note across runs, so that a start indexes an unchanged note without
- * going through its text again; it stands for that one text only.
- */
-export interface IndexedForm {
-  /** The text it was taken from. */
-  text: string;
-  meta: IndexEntryMeta;
-  outlinks: string[];
-  /** The terms as above ("" for a form whose terms are numbered). */
-  terms: string;
-  /** Or the terms by their numbers in a kept file's terms, as `numberedTerms` writes them, in that file's bytes. */
-  numbered?: NumberedTerms;
-}
-
-/** A form's terms by number: `bytes` from `start` to `end` (see `numberedTerms`), numbers into `dict`. */
-export interface NumberedTerms {
-  dict: KeptTerms;
-  bytes: Uint8Array;
-  start: number;
-  end: number;
-}
-
-/**
- * Writes terms by number and count (a pair each, in the order they first stand in the
- * note) as a kept file holds them: per term the number n, or 2n + 1 followed by the count
- * less two for a term that stands more than once; each value in base 32, most significant
- * digit first, no leading zero, a digit that more follow as "0" to "O" (48 + d), the last as
- * "P" to "o" (80 + d). No separators: 2 to 3 characters a term in most notes.
- */
-export function numberedTerms(pairs: readonly number[]): string {
-  let out = "";
-  const put = (v: number): void => {
-    let digits = String.fromCharCode(80 + (v % 32));
-    for (v = Math.floor(v / 32); v > 0; v = Math.floor(v / 32)) digits = String.fromCharCode(48 + (v % 32)) + digits;
-    out += digits;
-  };
-  for (let k = 0; k < pairs.length; k += 2) {
-    const count = pairs[k + 1];
-    if (count > 1) {
-      put(2 * pairs[k] + 1);
-      put(count - 2);
-    } else {
-      put(2 * pairs[k]);
-    }
-  }
-  return out;
-}
-
-/** The highest count a kept form may give a term (a count that takes more digits is no count a text gives). */
-const maxKeptCount = 2 ** 30;
-
-/** Whether a term is one a text could give: ASCII letters (lower case), digits and inner hyphens, three or more, no stop word. */
-export function isIndexTerm(term: string): boolean {
-  const len = term.length;
-  if (len < 3 || term.charCodeAt(0) === 45 || term.charCodeAt(len - 1) === 45) return false;
-  for (let i = 0; i < len; i++) {
-    const c = term.charCodeAt(i);
-    if (c >= 128 || termCodes[c] !== c) return false;
-  }
-  return !indexStopWords.has(term);
-}
-
-/**
- * The terms that kept forms name by number (those of one kept file): each one a text could
- * give, none twice (the one making it checks). Holds, per index that takes it in, each
- * number's term id.
- */
-export class KeptTerms {
-  /** The index's term table the ids below are of, and its removals then. */
-  table: unknown = null;
-  generation = -1;
-  ids: Int32Array;
-  /** Per number: the note that named it last (a note naming one twice is passed over). */
-  seen: Uint32Array;
-  stamp = 0;
-  constructor(readonly terms: readonly string[]) {
-    this.ids = new Int32Array(terms.length);
-    this.seen = new Uint32Array(terms.length);
-  }
-}
-
-/** Moves whenever what `indexedFormOf` takes from a text changes (a form kept by another version is not taken). */
-export const indexedFormVersion = 1;
-
-/** Per note (a snapshot's note object): the form taken from its text, where one is known. */
-const formOfNote = new WeakMap<object, IndexedForm>();
-
-/** Lets the index take the note in from the form rather than its text (while the note's text is the form's), once. */
-export function setIndexedForm(note: object, form: IndexedForm): void {
-  formOfNote.set(note, form);
-}
-
-export function forgetIndexedForm(note: object): void {
-  formOfNote.delete(note);
-}
-
-/** The form known for the note, when it was taken from this very text. */
-export function indexedFormFor(note: object, text: string): IndexedForm | undefined {
-  const form = formOfNote.get(note);
-  return form !== undefined && form.text === text ? form : undefined;
-}
-
-let textsTaken = 0;
-
-/** How many notes the index has taken in from their text rather than a kept form (tests count the work a start does). */
-export function notesTakenFromText(): number {
-  return textsTaken;
-}
-
-/** Terms met by indexedFormOf, to count a note's terms without cutting each one out. */
-let formTable = new TermTable();
-let formCounts = new Uint32Array(1024);
-
-/** The form of a note's text, as the index would take it in. */
-export function indexedFormOf(text: string): IndexedForm {
-  const fm = parseFrontmatter(text);
-  const meta: IndexEntryMeta = { type: fm.type, status: fm.status, updated: fm.updated, project: fm.project, tags: fm.tags.slice() };
-  if (formTable.terms.length > 1 << 19) formTable = new TermTable();
-  const table = formTable;
-  const distinct: number[] = [];
-  const n = scanBody(text);
-  for (let k = 0; k < 3 * n; k += 3) {
-    const start = spans[k];
-    const end = spans[k + 1];
-    const hash = spans[k + 2];
-    let termId = table.find(text, start, end, hash);
-    if (termId < 0) {
-      if (stopTable.find(text, start, end, hash) >= 0) continue;
-      termId = table.add(lowerTerm(text, start, end), hash);
-      if (termId >= formCounts.length) {
-        const grown = new Uint32Array(Math.max(termId + 1, 2 * formCounts.length));
-        grown.set(formCounts);
-        formCounts = grown;
-      }
-    }
-    if (formCounts[termId]++ === 0) distinct.push(termId);
-  }
-  const parts: string[] = [];
-  for (const termId of distinct) {
-    const count = formCounts[termId];
-    formCounts[termId] = 0;
-    parts.push(count > 1 ? `${table.terms[termId]}:${count}` : table.terms[termId]!);
-  }
-  return { text, meta, outlinks: noteLinks(text), terms: parts.join(" ") };
-}
-
-/** An entry of the index: a note's metadata, counts and links, over the note's own text. */
-export class IndexEntry {
-  /** The place of the note in the notebook's order (the order its files were listed in). */
-  rank = 0;
-  score = 0;
-  /** What the note's backlinks add to a relevance, and whether its project is a priority or deprioritised one. */
-  backlinkBonus = 0;
-  priority = false;
-  suppressed = false;
-  readonly projectLower: string;
-  readonly tagsLower: readonly string[];
-  constructor(
-    readonly id: number,
-    readonly path: string,
-    readonly slug: string,
-    readonly meta: IndexEntryMeta,
-    readonly wordCount: number,
-    readonly outlinks: readonly string[],
-    readonly weight: number,
-    readonly updatedAt: number | null,
-    /** The note's whole text, as read. */
-    readonly text: string,
-  ) {
-    this.projectLower = meta.project.toLowerCase();
-    const lower = meta.tags.map((t) => t.toLowerCase());
-    this.tagsLower = lower.every((t, i) => t === meta.tags[i]) ? meta.tags : lower;
-  }
-
-  /** The body as the index reads it, derived from the note's text when asked for. */
-  get bodyText(): string {
-    return indexBodyText(this.text);
-  }
-}
-
-/**
- * The span of moments around `now` over which the entry's score stays what it is at `now`:
- * its recency bonus moves each whole day after its updated moment, until it reaches 0.
- */
-function scoreSpan(entry: IndexEntry, now: number): [number, number] {
-  if (entry.updatedAt === null) return [-Infinity, Infinity];
-  const days = Math.floor((now - entry.updatedAt) / dayMs);
-  if (days >= 20) return [entry.updatedAt + 20 * dayMs, Infinity];
-  return [entry.updatedAt + days * dayMs, entry.updatedAt + (days + 1) * dayMs];
-}
-
-function scoreAt(entry: IndexEntry, now: number): number {
-  const bonus = entry.updatedAt === null ? 0 : Math.max(0, 20 - Math.floor((now - entry.updatedAt) / dayMs));
-  return entry.weight + bonus;
-}
-
-/** A search result's relevance from its terms' score, added up in this order. */
-function relevanceOf(entry: IndexEntry, base: number, withPhrase: boolean): number {
-  let relevance = base;
-  if (withPhrase) relevance += 30;
-  relevance += entry.backlinkBonus;
-  relevance += 2 * entry.score;
-  if (entry.priority) relevance += 50;
-  if (entry.suppressed) relevance -= 150;
-  return relevance;
-}
-
-function byScore(a: IndexEntry, b: IndexEntry): number {
-  return b.score - a.score || a.rank - b.rank;
-}
-
-function compareCodePoints(a: string, b: string): number {
-  const ia = a[Symbol.iterator]();
-  const ib = b[Symbol.iterator]();
-  for (;;) {
-    const ca = ia.next();
-    const cb = ib.next();
-    if (ca.done || cb.done) return ca.done ? (cb.done ? 0 : -1) : 1;
-    const d = (ca.value.codePointAt(0) ?? 0) - (cb.value.codePointAt(0) ?? 0);
-    if (d !== 0) return d;
-  }
-}
-
-/** Where an entry of the given rank goes in a list kept in notebook order. */
-function rankPlace(list: readonly IndexEntry[], rank: number): number {
-  let lo = 0;
-  let hi = list.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >>> 1;
-    if (list[mid].rank < rank) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo;
-}
-
-/**
- * Moves a changed note from the lists of its old keys to those of its new ones (each list in
- * notebook order, the note in it once). True when a key appeared, went, or got another
- * first note, which can change the order of the keys.
- */
-function regroupEntry(
-  map: Map<string, IndexEntry[]>,
-  oldKeys: readonly string[],
-  newKeys: readonly string[],
-  old: IndexEntry,
-  entry: IndexEntry,
-): boolean {
-  let moved = false;
-  for (const key of new Set(oldKeys)) {
-    const list = map.get(key);
-    const at = list ? list.indexOf(old) : -1;
-    if (!list || at < 0) continue;
-    list.splice(at, 1);
-    if (at === 0) moved = true;
-    if (list.length === 0) map.delete(key);
-  }
-  return addToGroups(map, newKeys, entry) || moved;
-}
-
-/** Puts a new note into the lists of its keys, by rank; true when it heads a list (or starts one). */
-function addToGroups(map: Map<string, IndexEntry[]>, keys: readonly string[], entry: IndexEntry): boolean {
-  let moved = false;
-  for (const key of new Set(keys)) {
-    let list = map.get(key);
-    if (!list) {
-      map.set(key, (list = []));
-      moved = true;
-    }
-    const at = rankPlace(list, entry.rank);
-    list.splice(at, 0, entry);
-    if (at === 0) moved = true;
-  }
-  return moved;
-}
-
-/**
- * The map with its keys in the order a pass over the notes meets them: by their first note,
- * and keys first met in the same note in the order that note gives them.
- */
-function inFirstNoteOrder(map: Map<string, IndexEntry[]>, keysOf: (entry: IndexEntry) => readonly string[]): Map<string, IndexEntry[]> {
-  return new Map(
-    [...map].sort(([ka, a], [kb, b]) => a[0].rank - b[0].rank || keysOf(a[0]).indexOf(ka) - keysOf(b[0]).indexOf(kb)),
-  );
-}
-
-/** Takes `old` out of a list kept in score order and puts `entry` where it goes. */
-function placeByScore(list: IndexEntry[], old: IndexEntry | null, entry: IndexEntry | null): void {
-  if (old) {
-    const at = list.indexOf(old);
-    if (at >= 0) list.splice(at, 1);
-  }
-  if (!entry) return;
-  let lo = 0;
-  let hi = list.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >>> 1;
-    if (byScore(list[mid], entry) < 0) lo = mid + 1;
-    else hi = mid;
-  }
-  list.splice(lo, 0, entry);
-}
-
-function groupPush(map: Map<string, IndexEntry[]>, key: string, entry: IndexEntry): void {
-  const list = map.get(key);
-  if (!list) map.set(key, [entry]);
-  else if (list[list.length - 1] !== entry) list.push(entry);
-}
-
-function lowerBound(sorted: readonly string[], key: string): number {
-  let lo = 0;
-  let hi = sorted.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >>> 1;
-    if (sorted[mid] < key) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo;
 }
 
 /** Where a query's term stands in the query: what stands on each side of it there. */
@@ -747,6 +179,13 @@ class SubstringLookup {
 
 const phaseStride = 2 ** 22;
 
+let keptRestored = 0;
+
+/** How many notes indexes have taken back whole from a kept state (tests count the work a start does). */
+export function notesRestoredKept(): number {
+  return keptRestored;
+}
+
 export class NotebookIndex {
   /** The entries by path, in notebook order. */
   entries = new Map<string, IndexEntry>();
@@ -819,6 +258,82 @@ export class NotebookIndex {
 
   get size(): number {
     return this.entries.size;
+  }
+
+  /**
+   * The index's state to keep across runs, for exactly the notes given (every note it holds,
+   * each with the text it was indexed from and that text's stat); null when the index holds
+   * other notes or other texts than those, or an update is under way.
+   */
+  keptState(notes: readonly KeptNoteSource[]): KeptIndexState | null {
+    if (notes.length !== this.entries.size || this.newTerms.length > 0 || this.emptied.length > 0) return null;
+    const facts: KeptNoteFacts[] = [];
+    for (const note of notes) {
+      const entry = this.entries.get(note.path);
+      if (!entry || entry.text !== note.text || entry.wordCount < 0) return null;
+      const { type, status, updated, project, tags } = entry.meta;
+      facts.push({
+        path: entry.path, id: entry.id, size: note.size, mtime: note.mtime, ctime: note.ctime ?? null, ino: note.ino ?? null,
+        type, status, updated, project, tags: tags.slice(), outlinks: entry.outlinks.slice(), wordCount: entry.wordCount,
+      });
+    }
+    const table = this.termIds.kept();
+    const sorted = new Uint32Array(this.sortedTerms.length);
+    for (let k = 0; k < sorted.length; k++) {
+      const id = this.termIds.get(this.sortedTerms[k]);
+      if (id < 0) return null;
+      sorted[k] = id;
+    }
+    return { ...table, ...this.postings.packed(table.terms.length), nextDocId: this.nextDocId, notes: facts, sorted };
+  }
+
+  /**
+   * Takes back a kept state in place of whatever was indexed: its tables and lists as they
+   * are, each note's entry over the text `textOf` gives for it (the text of that stat). The
+   * index then waits for an update with the notebook's notes, which indexes those not held
+   * (or held from another text) and finishes its lookups. False, the index emptied, when a
+   * note of the state has no such text.
+   */
+  restoreKept(state: KeptIndexState, textOf: (facts: KeptNoteFacts) => string | undefined): boolean {
+    const steps = this.restoreKeptSteps(state, textOf);
+    for (;;) {
+      const step = steps.next();
+      if (step.done) return step.value;
+    }
+  }
+
+  /** The same as `restoreKept`, as steps of a few hundred notes each. */
+  *restoreKeptSteps(state: KeptIndexState, textOf: (facts: KeptNoteFacts) => string | undefined): Generator<void, boolean, void> {
+    this.clear();
+    let done = 0;
+    const entries = new Map<string, IndexEntry>();
+    const byId: (IndexEntry | undefined)[] = new Array<IndexEntry | undefined>(state.nextDocId);
+    for (const facts of state.notes) {
+      const text = textOf(facts);
+      if (text === undefined) return false;
+      const meta: IndexEntryMeta = { type: facts.type, status: facts.status, updated: facts.updated, project: facts.project, tags: facts.tags };
+      const outlinks: string[] = [];
+      for (const link of facts.outlinks) {
+        let known = this.linkNames.get(link);
+        if (known === undefined) this.linkNames.set(link, (known = link));
+        outlinks.push(known);
+      }
+      const name = facts.path.slice(facts.path.lastIndexOf("/") + 1);
+      const entry = new IndexEntry(facts.id, facts.path, name.replace(/\.md$/, "").toLowerCase(), meta, facts.wordCount, outlinks, weightOf(meta.type), meta.updated ? updatedMoment(meta.updated) : null, text);
+      entries.set(facts.path, entry);
+      byId[facts.id] = entry;
+      if (++done % notesPerStep === 0) yield;
+    }
+    this.entries = entries;
+    this.byId = byId;
+    this.nextDocId = state.nextDocId;
+    this.termIds = TermTable.restored(state.terms, state.filled, state.hashes, state.slots, state.chars, state.ends);
+    this.postings = PostingPool.fromPacked(state.docs, state.tfs, state.starts, state.lengths);
+    if (this.noteCounts.length < state.terms.length) this.growNoteCounts(state.terms.length);
+    this.sortedTerms = Array.from(state.sorted, (id) => state.terms[id]!);
+    this.ordered = [];
+    keptRestored += state.notes.length;
+    return true;
   }
 
   /** Reads the notes (in one batch) and indexes them, replacing whatever was indexed. */
@@ -1144,7 +659,7 @@ export class NotebookIndex {
   private insert(path: string, fileName: string, text: string, source?: object): IndexEntry {
     const form = source === undefined ? undefined : indexedFormFor(source, text);
     // A form is held only until the note is taken in (a later save takes it from the text again).
-    if (form !== undefined) formOfNote.delete(source!);
+    if (form !== undefined) forgetIndexedForm(source!);
     const id = this.nextDocId++;
     // A numbered form leaves its terms as pairs in `numbered` (`pairs` long), the others in `distinct` and `noteCounts`.
     let pairs = -1;
@@ -1182,9 +697,7 @@ export class NotebookIndex {
       }
       outlinks.push(known);
     }
-    const weight = Object.prototype.hasOwnProperty.call(indexTypeWeights, meta.type)
-      ? indexTypeWeights[meta.type]
-      : otherIndexTypeWeight;
+    const weight = weightOf(meta.type);
     const updatedAt = meta.updated ? updatedMoment(meta.updated) : null;
     const entry = new IndexEntry(
       id,
@@ -1208,7 +721,7 @@ export class NotebookIndex {
    * the table lacks; returns the note's word count.
    */
   private takeText(text: string): number {
-    textsTaken++;
+    tookText();
     const distinct = this.distinct;
     distinct.length = 0;
     let wordCount = 0;
@@ -1885,28 +1398,4 @@ export class NotebookIndex {
   allTags(): string[] {
     return [...this.tagMap.keys()].filter((k) => k !== "").sort(compareCodePoints);
   }
-}
-
-function snippetOf(bodyText: string, terms: readonly string[]): string {
-  const p = terms.length > 0 ? bodyText.indexOf(terms[0]) : -1;
-  if (p < 0) return bodyText.slice(0, 120);
-  const start = Math.max(0, p - 40);
-  const text = bodyText.slice(start, start + 160).replace(/\n/g, " ");
-  return start > 0 ? `…${text}` : text;
-}
-
-/** The first `k` of `ids` under `before`, without sorting all of them. */
-function topIds(ids: readonly number[], k: number, before: (a: number, b: number) => boolean): number[] {
-  const best: number[] = [];
-  if (k <= 0) return best;
-  for (const id of ids) {
-    if (best.length === k && !before(id, best[k - 1])) continue;
-    let i = best.length === k ? k - 1 : best.length;
-    while (i > 0 && before(id, best[i - 1])) {
-      best[i] = best[i - 1];
-      i--;
-    }
-    best[i] = id;
-  }
-  return best;
 }

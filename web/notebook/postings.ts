@@ -39,9 +39,9 @@ export class PostingPool {
   private docs: DocIds = new Uint16Array(0);
   private tfs: Counts = new Uint8Array(0);
   /** Per term id: where its list starts in the pool, how many notes it holds, and its room. */
-  private starts = new Uint32Array(0);
-  private lengths = new Uint32Array(0);
-  private rooms = new Uint32Array(0);
+  private starts: Uint32Array = new Uint32Array(0);
+  private lengths: Uint32Array = new Uint32Array(0);
+  private rooms: Uint32Array = new Uint32Array(0);
   /** The end of the pool's part handed out to lists, and how much of that no list owns. */
   private used = 0;
   private holes = 0;
@@ -50,6 +50,48 @@ export class PostingPool {
   /** The largest note id and count the arrays take. */
   private docLimit = 0xffff;
   private countLimit = 0xff;
+
+  /** Every list packed one after the other in term order, each with no room beyond what it holds (a kept index's). */
+  packed(terms: number): { docs: DocIds; tfs: Counts; starts: Uint32Array; lengths: Uint32Array } {
+    const starts = new Uint32Array(terms);
+    const lengths = new Uint32Array(terms);
+    lengths.set(this.lengths.subarray(0, terms));
+    let total = 0;
+    for (let t = 0; t < terms; t++) {
+      starts[t] = total;
+      total += lengths[t];
+    }
+    const docs: DocIds = this.docLimit <= 0xffff ? new Uint16Array(total) : new Uint32Array(total);
+    const tfs = countsFor(this.countLimit, total);
+    for (let t = 0; t < terms; t++) {
+      const from = this.starts[t];
+      docs.set(this.docs.subarray(from, from + lengths[t]), starts[t]);
+      tfs.set(this.tfs.subarray(from, from + lengths[t]), starts[t]);
+    }
+    return { docs, tfs, starts, lengths };
+  }
+
+  /** A pool over packed lists (as `packed` gives them), using the arrays as they are; the first list to grow moves out. */
+  static fromPacked(docs: DocIds, tfs: Counts, starts: Uint32Array, lengths: Uint32Array): PostingPool {
+    const pool = new PostingPool();
+    pool.docs = docs;
+    pool.tfs = tfs;
+    pool.starts = starts;
+    pool.lengths = lengths;
+    pool.rooms = lengths.slice();
+    let used = 0;
+    let held = 0;
+    for (let t = 0; t < lengths.length; t++) {
+      used = Math.max(used, starts[t] + lengths[t]);
+      held += lengths[t];
+    }
+    pool.used = used;
+    pool.holes = used - held;
+    pool.held = held;
+    pool.docLimit = limitOf(docs);
+    pool.countLimit = limitOf(tfs);
+    return pool;
+  }
 
   /** Empties the pool, keeping its arrays for the lists to come. */
   clear(): void {

@@ -18,8 +18,9 @@ import {
   type NotebookWrite,
 } from "./fs";
 import { parseFrontmatter, type NoteMeta } from "./grammar";
-import { indexedFormFor, NotebookIndex } from "./notebookIndex";
+import { forgetIndexedForm, indexedFormFor, NotebookIndex } from "./notebookIndex";
 import { hostInDesktopShell } from "./hostAdapter";
+import type { KeptIndexState } from "./keptIndex";
 import type { CachedNote, SnapshotCacheIo } from "./snapshotCache";
 import { longSliceBudgetMs, ownTurn, pageTurn, runInSlices, sliceBudgetMs } from "./slices";
 
@@ -282,7 +283,9 @@ export class NotebookSnapshot {
         notes.push(n as CachedNote);
       }
     }
-    const run = kept.saveSnapshotCache(io, [...this.perRoot.keys()], notes).catch(() => {
+    // The index as it stands, when it holds exactly those notes (taken now: the save goes on in turns).
+    const index = this.index.keptState(notes);
+    const run = kept.saveSnapshotCache(io, [...this.perRoot.keys()], notes, index).catch(() => {
       this.unsaved = true;
     });
     this.saving = run;
@@ -474,6 +477,9 @@ export class NotebookSnapshot {
     let stale = false;
     /** The notes taken from the kept snapshot. */
     let kept = 0;
+    // The index kept with the snapshot is taken back once, by the first refresh that meets an empty index.
+    const keptIndex = this.seeded && this.cache && this.index.size === 0 && !this.indexing ? this.cache.keptIndexOf(this.seeded) : undefined;
+    const keptTexts = keptIndex ? new Map(keptIndex.notes.map((f) => [f.path, this.seeded!.get(f.path)?.text])) : null;
     for (const listing of current) {
       const before = this.perRoot.get(listing.root)?.notes ?? [];
       if (listing.failed) {
@@ -565,7 +571,12 @@ export class NotebookSnapshot {
     textsIn();
     // Notes taken in from their kept forms cost little each: the index takes them in long slices.
     const budget = kept > changed.size / 2 ? longSliceBudgetMs : sliceBudgetMs;
-    const indexing = this.reindex(changed, changes.removed.length > 0, orderBefore, budget);
+    let restore: { state: KeptIndexState; texts: Map<string, string | undefined> } | null = null;
+    if (keptIndex && keptTexts && this.index.size === 0 && !this.indexing) {
+      this.cache?.forgetKeptIndex(this.seeded ?? new Map());
+      restore = { state: keptIndex, texts: keptTexts };
+    }
+    const indexing = this.reindex(changed, changes.removed.length > 0 || restore !== null, orderBefore, budget, restore);
     if (stale) this.changedSinceSave();
     if (indexing) await indexing;
     probe?.("indexed");
@@ -628,7 +639,13 @@ export class NotebookSnapshot {
    * page its input and frames (the promise tells when the index is whole again); changes
    * that come meanwhile are held back and applied once the slices are done.
    */
-  private reindex(changed: ReadonlySet<string>, removed: boolean, orderBefore: readonly string[], budgetMs = sliceBudgetMs): Promise<void> | null {
+  private reindex(
+    changed: ReadonlySet<string>,
+    removed: boolean,
+    orderBefore: readonly string[],
+    budgetMs = sliceBudgetMs,
+    restore: { state: KeptIndexState; texts: Map<string, string | undefined> } | null = null,
+  ): Promise<void> | null {
     const notes = this.notes;
     const sameOrder = notes.length === orderBefore.length && notes.every((n, i) => orderBefore[i] === n.path);
     if (changed.size === 0 && !removed && sameOrder) return this.indexing;
@@ -638,7 +655,7 @@ export class NotebookSnapshot {
       this.heldBack!.add("");
       return this.indexing;
     }
-    if (changed.size < indexInSlicesFrom) {
+    if (changed.size < indexInSlicesFrom && !restore) {
       this.index.update(notes, changed);
       return null;
     }
@@ -647,7 +664,7 @@ export class NotebookSnapshot {
       // The refresh that asks for this has run its own pass over the notes in this turn.
       await pageTurn();
       try {
-        await runInSlices(this.index.updateSteps(notes, changed), budgetMs);
+        await runInSlices(restore ? this.restoreSteps(notes, changed, restore) : this.index.updateSteps(notes, changed), budgetMs);
       } catch {
         this.index.update(this.notes, null);
       }
@@ -667,6 +684,31 @@ export class NotebookSnapshot {
     });
     this.indexing = done;
     return done;
+  }
+
+  /**
+   * The index taken back from the state kept with the snapshot, then brought to the notes:
+   * only those it does not hold with their present text are indexed (all of them, when the
+   * state cannot be taken back).
+   */
+  private *restoreSteps(
+    notes: readonly SnapshotNote[],
+    changed: ReadonlySet<string>,
+    restore: { state: KeptIndexState; texts: Map<string, string | undefined> },
+  ): Generator<void, void, void> {
+    if (!(yield* this.index.restoreKeptSteps(restore.state, (f) => restore.texts.get(f.path)))) {
+      yield* this.index.updateSteps(notes, null);
+      return;
+    }
+    const byPath = new Map(notes.map((n) => [n.path, n]));
+    const rest = new Set<string>();
+    for (const p of changed) {
+      const entry = this.index.entries.get(p);
+      const note = byPath.get(p);
+      if (entry && note && entry.text === note.text) forgetIndexedForm(note);
+      else rest.add(p);
+    }
+    yield* this.index.updateSteps(notes, rest);
   }
 
   /**

@@ -3,10 +3,12 @@ import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 
 import { writeNote } from "./files";
 import { notebookFs, setNotebookFs } from "./fs";
 import { MemoryFs } from "./memoryFs";
-import { notesTakenFromText, type FocusRequest } from "./notebookIndex";
+import { fromBase64, toBase64 } from "../host/base64";
+import { decodeKeptIndex, encodeKeptIndex, keptIndexVersion, type KeptIndexState } from "./keptIndex";
+import { notesRestoredKept, notesTakenFromText, type FocusRequest } from "./notebookIndex";
 import { rankedNotesOf, tasksOf } from "./ranked";
 import { NotebookSnapshot, timestampGranularityMs } from "./snapshot";
-import { setSnapshotCacheChunkChars, snapshotCacheManifest, snapshotCacheVersion } from "./snapshotCache";
+import { bytesDigest, setKeptImageBytes, setKeptImagePartBytes, setSnapshotCacheChunkChars, snapshotCacheManifest, snapshotCacheVersion } from "./snapshotCache";
 import { generateNotebook, generatedMemoryFs } from "./testing/generatedNotebook";
 import { MemoryCacheIo } from "./testing/memoryCacheIo";
 
@@ -77,10 +79,12 @@ describe("the snapshot kept across runs", () => {
     for (const name of io.files.keys()) expect(name.startsWith("notebook-cache")).toBe(true);
 
     const taken = notesTakenFromText();
+    const restored = notesRestoredKept();
     const second = await start();
     expect(second.read).toEqual([]);
-    // The index takes every note in from its kept form, not its text.
+    // The index takes every note back from its kept state, none from its text.
     expect(notesTakenFromText() - taken).toBe(0);
+    expect(notesRestoredKept() - restored).toBe(second.snapshot.notes.length);
     expect(answers(second.snapshot)).toEqual(await freshAnswers());
     // Nothing changed: the second close writes no note file again.
     io.writes.length = 0;
@@ -109,9 +113,12 @@ describe("the snapshot kept across runs", () => {
     fs.setStamp(notes[4], replacedStamp);
 
     const taken = notesTakenFromText();
+    const restored = notesRestoredKept();
     const second = await start();
     expect(second.read).toEqual([notes[0], notes[1], notes[4], "/n/Journal/added.md", "/n/Memory/renamed.md"].sort());
+    // Only the notes read are indexed from their text; the kept index held every note kept.
     expect(notesTakenFromText() - taken).toBe(second.read.length);
+    expect(notesRestoredKept() - restored).toBe(notes.length);
     expect(answers(second.snapshot)).toEqual(await freshAnswers());
   });
 
@@ -169,6 +176,126 @@ describe("the snapshot kept across runs", () => {
       await close(run.snapshot);
       expect((await start()).read, `${what}: written anew`).toEqual([]);
     }
+  });
+
+  it("ignores a cache whose kept index is damaged, of another version or of other notes, and writes it anew", async () => {
+    // Small parts, so that the image stands in several files.
+    const partBytes = 3 * 1024;
+    setKeptImagePartBytes(partBytes);
+    onTestFinished(() => setKeptImagePartBytes(null));
+    const first = await start();
+    await close(first.snapshot);
+    const good = new Map(io.files);
+    type Part = { file: string; digest: string; bytes: number };
+    type Manifest = { image: { bytes: number; parts: Part[] } };
+    const manifest = JSON.parse(good.get(snapshotCacheManifest)!) as Manifest;
+    expect(manifest.image.parts.length).toBeGreaterThan(2);
+    const imageBytes = () => {
+      const parts = manifest.image.parts.map((p) => fromBase64(JSON.parse(io.files.get(p.file)!) as string));
+      const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+      let at = 0;
+      for (const p of parts) {
+        out.set(p, at);
+        at += p.length;
+      }
+      return out;
+    };
+    const setManifest = (image: Manifest["image"]) => io.files.set(snapshotCacheManifest, JSON.stringify({ ...manifest, image }));
+    // The image put back in parts under the names of their digests, the manifest told their
+    // new digests and lengths: only the image's own checks can tell.
+    const putImage = async (bytes: Uint8Array) => {
+      for (const p of manifest.image.parts) io.files.delete(p.file);
+      const parts: Part[] = [];
+      for (let at = 0; at < bytes.length; at += partBytes) {
+        const text = `${JSON.stringify(toBase64(bytes.subarray(at, at + partBytes)))}\n`;
+        const encoded = new TextEncoder().encode(text);
+        const digest = await bytesDigest(encoded);
+        const file = `notebook-cache-${digest.slice(0, 16)}.jsonl`;
+        io.files.set(file, text);
+        parts.push({ file, digest, bytes: encoded.length });
+      }
+      setManifest({ bytes: bytes.length, parts });
+    };
+    const withBytes = (edit: (b: Uint8Array<ArrayBuffer>) => void) => async () => {
+      const bytes = imageBytes();
+      edit(bytes);
+      await putImage(bytes);
+    };
+    // Edited and written again whole, its checksum made to match.
+    const withState = (edit: (s: KeptIndexState) => void) => async () => {
+      const state = decodeKeptIndex(imageBytes())!;
+      edit(state);
+      await putImage(encodeKeptIndex(state));
+    };
+    const header = (bytes: Uint8Array) => new Uint32Array(bytes.buffer, bytes.byteOffset, 4);
+    const damages: [string, () => Promise<void> | void][] = [
+      ["a truncated image", async () => putImage(imageBytes().slice(0, 1000))],
+      ["a truncated image, its length told to match", async () => {
+        await putImage(imageBytes().slice(0, 2 * partBytes));
+      }],
+      ["the image's parts in another order", () => {
+        const parts = manifest.image.parts.slice();
+        [parts[0], parts[1]] = [parts[1], parts[0]];
+        setManifest({ ...manifest.image, parts });
+      }],
+      ["an image's length told wrong", () => void setManifest({ ...manifest.image, bytes: manifest.image.bytes - 1 })],
+      ["an image of another layout version", withBytes((b) => (header(b)[1] = keptIndexVersion + 1))],
+      ["a flipped byte in the posting lists' lengths", withBytes((b) => (b[b.length - 9] ^= 0x10))],
+      // (The state's arrays are views over the image's bytes: edited in place, the checksum kept.)
+      ["a flipped bit in a note's count of a term", withBytes((b) => void (decodeKeptIndex(b)!.tfs[3] ^= 0x02))],
+      ["a flipped byte in the notes' facts", withBytes((b) => (b[40] ^= 0x01))],
+      ["a list's count edited", withBytes((b) => void (decodeKeptIndex(b)!.lengths[1] += 1))],
+      ["the facts' byte count edited", withBytes((b) => void (header(b)[3] -= 1))],
+      ["the note count edited, the checksum made to match", withState((s) => (s.nextDocId = 1))],
+      ["a list naming a note twice, the checksum made to match", withState((s) => {
+        const t = s.lengths.findIndex((n) => n > 2);
+        s.docs[s.starts[t] + 1] = s.docs[s.starts[t]];
+      })],
+      ["the notes of another root, the checksum made to match", withState((s) => {
+        for (const n of s.notes) n.path = n.path.replace(/^\/n\//, "/m/");
+      })],
+      ["a note whose stat is not the kept one, the checksum made to match", withState((s) => (s.notes[0].mtime += 1))],
+      ["a part of the image missing", () => void io.files.delete(manifest.image.parts[1].file)],
+      ["a part of the image that is no JSON string", () => void io.files.set(manifest.image.parts[0].file, "[]\n")],
+      ["a manifest naming a part under another digest", () =>
+        void setManifest({ ...manifest.image, parts: manifest.image.parts.map((p, i) => (i === 0 ? { ...p, digest: p.digest.replace(/^./, (d) => (d === "0" ? "1" : "0")) } : p)) })],
+    ];
+    const fresh = await freshAnswers();
+    const everyNote = await allNotes();
+    // Put back as it was, by the same route, the image is taken.
+    await putImage(imageBytes());
+    const before = notesRestoredKept();
+    expect((await start()).read).toEqual([]);
+    expect(notesRestoredKept() - before).toBe(everyNote.length);
+    for (const [what, damage] of damages) {
+      io.files.clear();
+      for (const [k, v] of good) io.files.set(k, v);
+      await damage();
+      const restored = notesRestoredKept();
+      const run = await start();
+      expect(run.read, what).toEqual(everyNote);
+      expect(notesRestoredKept() - restored, what).toBe(0);
+      expect(answers(run.snapshot), what).toEqual(fresh);
+      await close(run.snapshot);
+      const again = notesRestoredKept();
+      expect((await start()).read, `${what}: written anew`).toEqual([]);
+      expect(notesRestoredKept() - again, `${what}: written anew`).toBe(everyNote.length);
+    }
+  });
+
+  it("keeps no image too large for the host to read back, and starts from the notes' kept forms", async () => {
+    setKeptImageBytes(1000);
+    onTestFinished(() => setKeptImageBytes(null));
+    const first = await start();
+    await close(first.snapshot);
+    expect((JSON.parse(io.files.get(snapshotCacheManifest)!) as { image?: unknown }).image).toBeUndefined();
+    const taken = notesTakenFromText();
+    const restored = notesRestoredKept();
+    const second = await start();
+    expect(second.read).toEqual([]);
+    expect(notesTakenFromText() - taken).toBe(0);
+    expect(notesRestoredKept() - restored).toBe(0);
+    expect(answers(second.snapshot)).toEqual(await freshAnswers());
   });
 
   it("uses only the notes of the roots asked for, and reads the rest", async () => {
@@ -258,7 +385,7 @@ describe("the snapshot kept across runs", () => {
 });
 
 describe("the kept snapshot's writes", () => {
-  it("tells whether a change waits to be kept, and rewrites only the note file a change falls in", async () => {
+  it("tells whether a change waits to be kept, and rewrites only the note file a change falls in and the index's image", async () => {
     setSnapshotCacheChunkChars(4000);
     onTestFinished(() => setSnapshotCacheChunkChars(null));
     const { notebookSnapshot, resetNotebookSnapshot } = await import("./snapshot");
@@ -269,8 +396,11 @@ describe("the kept snapshot's writes", () => {
     expect(shared.cacheSettled).toBe(false);
     await shared.saveCache();
     expect(shared.cacheSettled).toBe(true);
-    const noteFiles = () => [...io.files.keys()].filter((k) => k !== snapshotCacheManifest);
+    const image = () => ((JSON.parse(io.files.get(snapshotCacheManifest)!) as { image?: { parts: { file: string }[] } }).image?.parts ?? []).map((p) => p.file);
+    const noteFiles = () => [...io.files.keys()].filter((k) => k !== snapshotCacheManifest && !image().includes(k));
     expect(noteFiles().length).toBeGreaterThan(1);
+    const imageBefore = image();
+    expect(imageBefore.length).toBeGreaterThan(0);
     const before = new Map(io.files);
 
     // A write of ours: not kept until the cache is written again, and then in one note file.
@@ -279,7 +409,11 @@ describe("the kept snapshot's writes", () => {
     io.writes.length = 0;
     await shared.saveCache();
     expect(shared.cacheSettled).toBe(true);
-    expect(io.writes.filter((w) => w !== snapshotCacheManifest)).toHaveLength(1);
+    // The image's parts written are those that changed; the rest are kept as they are.
+    const imageWritten = image().filter((f) => !imageBefore.includes(f));
+    expect(imageWritten.length).toBeGreaterThan(0);
+    expect(io.writes.filter((w) => w !== snapshotCacheManifest).sort()).toEqual([...noteFiles().filter((k) => !before.has(k)), ...imageWritten].sort());
+    for (const f of imageBefore) expect(io.files.has(f)).toBe(image().includes(f));
     expect(noteFiles().filter((k) => !before.has(k))).toHaveLength(1);
     expect(noteFiles().filter((k) => before.has(k))).toHaveLength(noteFiles().length - 1);
     resetNotebookSnapshot();

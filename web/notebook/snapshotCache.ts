@@ -16,11 +16,12 @@
 // character stays so, however the rest of its file is written), and the index built from it
 // costs what one built from fresh reads does. The terms are read by the index from the
 // file's bytes as they are.
-import { fs, path, readKeptFile } from "../host";
+import { fromBase64, fs, path, readKeptFile, toBase64 } from "../host";
+import { decodeKeptIndexSteps, encodeKeptIndex, type KeptIndexState } from "./keptIndex";
 import { forgetIndexedForm, indexedFormFor, indexedFormOf, indexedFormVersion, isIndexTerm, KeptTerms, numberedTerms, setIndexedForm } from "./notebookIndex";
 import { longSliceBudgetMs, pageTurn, sliceClock } from "./slices";
 
-export const snapshotCacheVersion = 4;
+export const snapshotCacheVersion = 5;
 export const snapshotCacheManifest = "notebook-cache.json";
 const notesPrefix = "notebook-cache-";
 const notesSuffix = ".jsonl";
@@ -65,6 +66,91 @@ interface Manifest {
   index: number;
   roots: string[];
   chunks: { file: string; digest: string; bytes: number; count: number }[];
+  /**
+   * The index's kept state, when one was kept: the image's length, and the files that hold it
+   * in order, each a part of it (one JSON string of the part's base64, and a line end).
+   */
+  image?: { bytes: number; parts: { file: string; digest: string; bytes: number }[] };
+}
+
+/** Per map of cached notes: the index state kept with them, when one was. */
+const keptIndexOfNotes = new WeakMap<object, KeptIndexState>();
+
+/** Lets go of the index state kept with the cached notes (it is taken back once). */
+export function forgetKeptIndex(notes: Map<string, CachedNote>): void {
+  keptIndexOfNotes.delete(notes);
+}
+
+/** The index state kept with the cached notes (its notes' texts among them, by path and stat). */
+export function keptIndexOf(notes: Map<string, CachedNote>): KeptIndexState | undefined {
+  return keptIndexOfNotes.get(notes);
+}
+
+/**
+ * The image's bytes per file (a multiple of three, so that each part's base64 stands alone):
+ * each comes to the page in one message of the host's, small enough that the window goes on
+ * drawing between two.
+ */
+const defaultImagePartBytes = 3 * 256 * 1024;
+let imagePartBytes = defaultImagePartBytes;
+
+/** Sets the image's bytes per file (tests, to see several on a small notebook; a multiple of three); null goes back to the default. */
+export function setKeptImagePartBytes(bytes: number | null): void {
+  imagePartBytes = bytes ?? defaultImagePartBytes;
+}
+
+/** A part of the image as the file that keeps it holds it: one JSON string of its base64, and a line end. */
+function imagePartText(part: Uint8Array): string {
+  return `"${toBase64(part)}"\n`;
+}
+
+/**
+ * The largest image kept (in bytes): a start holds it whole while it checks it, beside the
+ * notes' files; past it, a start takes the notes in from their kept forms instead.
+ */
+const defaultMaxImageBytes = 48 * 1024 * 1024;
+let maxImageBytes = defaultMaxImageBytes;
+
+/** Sets the largest image file kept (tests); null goes back to the default. */
+export function setKeptImageBytes(bytes: number | null): void {
+  maxImageBytes = bytes ?? defaultMaxImageBytes;
+}
+
+/** Base64 characters one step of an image's decoding takes (a multiple of four). */
+const base64PerStep = 1 << 20;
+
+/**
+ * Decodes a part's file into `out` from `offset` on, a piece a step; false when the file is
+ * not of that shape or does not fill exactly `length` bytes.
+ */
+function* imagePartInto(bytes: Uint8Array, out: Uint8Array, offset: number, length: number): Generator<void, boolean, void> {
+  const n = bytes.length;
+  if (n < 3 || bytes[0] !== 34 || bytes[n - 2] !== 34 || bytes[n - 1] !== 10) return false;
+  const codes = bytes.subarray(1, n - 2);
+  if (codes.length % 4 !== 0 || offset + length > out.length) return false;
+  const ascii = new TextDecoder("latin1");
+  let at = offset;
+  for (let k = 0; k < codes.length; k += base64PerStep) {
+    const piece = fromBase64(ascii.decode(codes.subarray(k, k + base64PerStep)));
+    if (at + piece.length > offset + length) return false;
+    out.set(piece, at);
+    at += piece.length;
+    yield;
+  }
+  return at === offset + length;
+}
+
+/** Runs steps in long slices with page turns between; answers what they return. */
+async function inSlices<T>(steps: Generator<void, T, void>): Promise<T> {
+  const slice = sliceClock(longSliceBudgetMs);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+    if (slice.due()) {
+      await pageTurn();
+      slice.restart();
+    }
+  }
 }
 
 type ChunkEntry = Manifest["chunks"][number];
@@ -204,6 +290,17 @@ function parseManifest(text: string): Manifest | null {
     if (!c || typeof c.file !== "string" || typeof c.digest !== "string" || typeof c.count !== "number" || typeof c.bytes !== "number") return null;
     if (!digestPattern.test(c.digest) || c.file !== fileFor(c.digest)) return null;
   }
+  const image = m.image;
+  if (image !== undefined) {
+    if (!image || !Number.isSafeInteger(image.bytes) || image.bytes < 0 || !Array.isArray(image.parts)) return null;
+    const files = new Set(m.chunks.map((c) => c.file));
+    for (const part of image.parts) {
+      if (!part || typeof part.file !== "string" || typeof part.digest !== "string" || typeof part.bytes !== "number") return null;
+      if (!digestPattern.test(part.digest) || part.file !== fileFor(part.digest) || files.has(part.file)) return null;
+      files.add(part.file);
+    }
+    if (image.parts.length !== Math.ceil(image.bytes / imagePartBytes)) return null;
+  }
   return m as Manifest;
 }
 
@@ -245,6 +342,17 @@ export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => voi
       void file.then(() => ask(k + filesInFlight), () => undefined);
     };
     for (let k = 0; k < filesInFlight; k++) ask(k);
+    // The index's image, its parts asked for beside the notes' files, a few at a time.
+    const imageEntry = manifest.image;
+    const partsAsked: (Promise<Uint8Array<ArrayBuffer> | null> | undefined)[] = [];
+    const askPart = (k: number): void => {
+      if (!imageEntry || k >= imageEntry.parts.length || partsAsked[k]) return;
+      const file = io.read([imageEntry.parts[k].file]).then(([bytes]) => bytes ?? null);
+      file.catch(() => undefined);
+      partsAsked[k] = file;
+      void file.then(() => askPart(k + filesInFlight), () => undefined);
+    };
+    for (let k = 0; k < filesInFlight; k++) askPart(k);
     if (fetched) {
       const last = manifest.chunks.length - 1;
       // Files are asked for in order: once the last one is in, all are.
@@ -284,9 +392,29 @@ export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => voi
       }
       if (count !== chunk.count || (await digests[k]) !== chunk.digest) return null;
     }
+    if (imageEntry) {
+      const image = new Uint8Array(imageEntry.bytes);
+      for (let k = 0; k < imageEntry.parts.length; k++) {
+        const part = imageEntry.parts[k];
+        askPart(k);
+        const bytes = await partsAsked[k];
+        if (!bytes || bytes.length !== part.bytes || (await bytesDigest(bytes)) !== part.digest) return null;
+        const length = Math.min(imagePartBytes, imageEntry.bytes - k * imagePartBytes);
+        if (!(await inSlices(imagePartInto(bytes, image, k * imagePartBytes, length)))) return null;
+      }
+      const state = await inSlices(decodeKeptIndexSteps(image));
+      if (!state) return null;
+      // Every note the state holds was kept with it, in the same state.
+      for (const facts of state.notes) {
+        const note = out.get(facts.path);
+        if (!note || note.size !== facts.size || note.mtime !== facts.mtime || (note.ctime ?? null) !== facts.ctime || (note.ino ?? null) !== facts.ino) return null;
+      }
+      keptIndexOfNotes.set(out, state);
+    }
     // The refresh goes on with the notes at once (no turn of its own before): a turn here.
     await pageTurn();
-    trusted.set(io, new Map(manifest.chunks.map((c) => [c.file, c])));
+    const parts = (imageEntry?.parts ?? []).map((p): [string, ChunkEntry] => [p.file, { ...p, count: 0 }]);
+    trusted.set(io, new Map([...manifest.chunks.map((c): [string, ChunkEntry] => [c.file, c]), ...parts]));
     return out;
   } catch {
     return null;
@@ -302,6 +430,7 @@ export async function saveSnapshotCache(
   io: SnapshotCacheIo,
   roots: readonly string[],
   notes: readonly CachedNote[],
+  index: KeptIndexState | null = null,
 ): Promise<void> {
   const slice = sliceClock();
   let total = 0;
@@ -347,8 +476,27 @@ export async function saveSnapshotCache(
     await pageTurn();
     slice.restart();
   }
+  const image = index ? encodeKeptIndex(index) : null;
+  if (image !== null && image.length <= maxImageBytes) {
+    const parts: { file: string; digest: string; bytes: number }[] = [];
+    for (let at = 0; at < image.length; at += imagePartBytes) {
+      const text = imagePartText(image.subarray(at, at + imagePartBytes));
+      const bytes = utf8.encode(text);
+      const digest = await bytesDigest(bytes);
+      const entry = { file: fileFor(digest), digest, bytes: bytes.length };
+      parts.push(entry);
+      const same = own.get(entry.file);
+      if (!present.has(entry.file) || !same || same.digest !== digest || same.bytes !== entry.bytes) {
+        await io.write(entry.file, text);
+        own.set(entry.file, { ...entry, count: 0 });
+      }
+      await pageTurn();
+    }
+    manifest.image = { bytes: image.length, parts };
+  }
   await io.write(snapshotCacheManifest, JSON.stringify(manifest));
   const kept = new Set(manifest.chunks.map((c) => c.file));
+  for (const part of manifest.image?.parts ?? []) kept.add(part.file);
   for (const name of present) {
     if (name.startsWith(notesPrefix) && name.endsWith(notesSuffix) && !kept.has(name)) await io.remove(name).catch(() => undefined);
   }

@@ -10,14 +10,15 @@ import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { isNoteFileName, writeNote } from "./files";
 import { notebookFs, setNotebookFs } from "./fs";
 import { MemoryFs } from "./memoryFs";
-import type { FocusRequest, NotebookIndex } from "./notebookIndex";
+import { notesRestoredKept, type FocusRequest, type NotebookIndex } from "./notebookIndex";
 import { rankedNotesOf, tasksOf } from "./ranked";
 import { NotebookSnapshot, notebookSnapshot, resetNotebookSnapshot, setSnapshotCacheIo, timestampGranularityMs } from "./snapshot";
 import { MemoryCacheIo } from "./testing/memoryCacheIo";
 import { generateNotebook, seededRandom } from "./testing/generatedNotebook";
 
 const roots = ["/n", "/ext"];
-const seeds = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10];
+const seedCount = Number(process.env.ORBELIN_DIFFERENTIAL_SEEDS ?? 10);
+const seeds = Array.from({ length: seedCount }, (_, i) => i + 1);
 const queries = ["garden", "gard", "kalo", "ka", "garden plan", "review launch", "note-1", "work", "plan", ""];
 const focus: FocusRequest = { project: "home", mode: "personal", boostTags: ["garden"] };
 const swaps: readonly (readonly [string, string])[] = [
@@ -115,6 +116,17 @@ async function run(seed: number): Promise<void> {
       else await notebookFs().rename(from, to);
     },
   ];
+  const closedEdits: (() => Promise<unknown>)[] = [
+    edits[0],
+    edits[1],
+    edits[2],
+    async () => fs.remove(pick(notePaths())),
+    async () => {
+      const from = pick(notePaths());
+      const to = `${from.slice(0, from.lastIndexOf("/"))}/${rand() < 0.3 ? "a" : "z"}-closed-${Math.floor(rand() * 10)}.md`;
+      if (fs.text(to) === undefined) await fs.rename(from, to);
+    },
+  ];
   const refreshes = [() => snapshot.refresh(roots), () => snapshot.refresh("/n"), () => snapshot.refresh("/ext"), () => snapshot.current(roots)];
 
   await snapshot.refresh(roots);
@@ -130,10 +142,17 @@ async function run(seed: number): Promise<void> {
     if (rand() < 0.15) {
       if (rand() < 0.8) await snapshot.saveCache();
       resetNotebookSnapshot();
+      // While the program is closed (for longer than a coarse clock's tick), other programs
+      // change, add, delete and rename notes.
+      clock(timestampGranularityMs + 1);
+      for (let k = Math.floor(rand() * 4); k > 0; k--) await pick(closedEdits)();
       snapshot = notebookSnapshot();
       // The start's own refresh lists both roots first, as the first one above did (the
       // order roots are first met in is the notes' order).
       await snapshot.refresh(roots);
+      const fresh = new NotebookSnapshot();
+      await fresh.refresh(roots);
+      expect(answers(snapshot), `seed ${seed}, step ${step}, after a start`).toEqual(answers(fresh));
     }
     for (let k = 1 + Math.floor(rand() * 3); k > 0; k--) {
       if (rand() < 0.5) pending.push(pick(refreshes)());
@@ -167,5 +186,8 @@ async function run(seed: number): Promise<void> {
 }
 
 it("answers as a snapshot built afresh over the same files after random histories", async () => {
+  const restored = notesRestoredKept();
   for (const seed of seeds) await run(seed);
+  // The starts took their index back from the kept state (and patched in what changed while closed).
+  expect(notesRestoredKept() - restored).toBeGreaterThan(0);
 });

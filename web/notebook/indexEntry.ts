@@ -1,0 +1,44 @@
+// An entry of the notebook index: one note's metadata, counts and links, over its own text.
+import { indexBodyText } from "./termTable";
+
+export interface IndexEntryMeta {
+  type: string;
+  status: string;
+  updated: string;
+  project: string;
+  tags: string[];
+}
+
+/** An entry of the index: a note's metadata, counts and links, over the note's own text. */
+export class IndexEntry {
+  /** The place of the note in the notebook's order (the order its files were listed in). */
+  rank = 0;
+  score = 0;
+  /** What the note's backlinks add to a relevance, and whether its project is a priority or deprioritised one. */
+  backlinkBonus = 0;
+  priority = false;
+  suppressed = false;
+  readonly projectLower: string;
+  readonly tagsLower: readonly string[];
+  constructor(
+    readonly id: number,
+    readonly path: string,
+    readonly slug: string,
+    readonly meta: IndexEntryMeta,
+    readonly wordCount: number,
+    readonly outlinks: readonly string[],
+    readonly weight: number,
+    readonly updatedAt: number | null,
+    /** The note's whole text, as read. */
+    readonly text: string,
+  ) {
+    this.projectLower = meta.project.toLowerCase();
+    const lower = meta.tags.map((t) => t.toLowerCase());
+    this.tagsLower = lower.every((t, i) => t === meta.tags[i]) ? meta.tags : lower;
+  }
+
+  /** The body as the index reads it, derived from the note's text when asked for. */
+  get bodyText(): string {
+    return indexBodyText(this.text);
+  }
+}

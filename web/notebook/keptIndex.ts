@@ -1,0 +1,283 @@
+// The notebook index as kept across runs: its term table, its posting lists and the facts of
+// each note it holds, in one binary image, so that a start takes them back as typed-array
+// views over the image's bytes instead of indexing every note again.
+//
+// Layout (little-endian): a header of four 32-bit words (the mark "ORBI", the layout's
+// version, a checksum of every byte after the header, the byte length of the facts), the
+// facts as UTF-8 JSON (the term strings, the notes' facts, the arrays' places), padded to
+// eight bytes, then the arrays, each at an offset of a multiple of eight. A image that fails
+// any check is no image: the start then builds the index as it would without one.
+
+/** Moves whenever the layout or what an image holds changes (an image of another version is not taken). */
+export const keptIndexVersion = 1;
+
+const mark = 0x4942524f; // "ORBI"
+const headerBytes = 16;
+
+/** What kinds of numbers an array holds, as the image names them. */
+type ArrayKind = "u8" | "u16" | "u32" | "i32";
+export type KeptArray = Uint8Array | Uint16Array | Uint32Array | Int32Array;
+
+/** A note as the image keeps it: where it lies, the stat of the text indexed, and what indexing took from that text. */
+export interface KeptNoteFacts {
+  path: string;
+  id: number;
+  size: number;
+  mtime: number;
+  ctime: number | null;
+  ino: number | null;
+  type: string;
+  status: string;
+  updated: string;
+  project: string;
+  tags: string[];
+  outlinks: string[];
+  wordCount: number;
+}
+
+/** An index's whole state as kept: what `NotebookIndex.keptImage` gives and `restoreKept` takes. */
+export interface KeptIndexState {
+  /** Per term id: the term, or null for one removed. */
+  terms: (string | null)[];
+  nextDocId: number;
+  notes: KeptNoteFacts[];
+  /** The term table's slots filled (its own count), and its arrays. */
+  filled: number;
+  hashes: Uint32Array;
+  slots: Int32Array;
+  chars: Uint8Array;
+  ends: Uint32Array;
+  /** The live term ids in the order of their terms. */
+  sorted: Uint32Array;
+  /** The posting lists, packed: per term id its start and length in `docs` and `tfs`. */
+  docs: Uint16Array | Uint32Array;
+  tfs: Uint8Array | Uint16Array | Uint32Array;
+  starts: Uint32Array;
+  lengths: Uint32Array;
+}
+
+const kindOf = (a: KeptArray): ArrayKind =>
+  a instanceof Uint8Array ? "u8" : a instanceof Uint16Array ? "u16" : a instanceof Int32Array ? "i32" : "u32";
+
+const widthOf = (kind: ArrayKind): number => (kind === "u8" ? 1 : kind === "u16" ? 2 : 4);
+
+function viewOf(kind: ArrayKind, buffer: ArrayBuffer, offset: number, length: number): KeptArray {
+  switch (kind) {
+    case "u8":
+      return new Uint8Array(buffer, offset, length);
+    case "u16":
+      return new Uint16Array(buffer, offset, length);
+    case "i32":
+      return new Int32Array(buffer, offset, length);
+    default:
+      return new Uint32Array(buffer, offset, length);
+  }
+}
+
+/** How many numbers one step of the checks reads. */
+const numbersPerStep = 1 << 18;
+
+/** A 32-bit checksum of `bytes` from `from` on (a multiple of four from the buffer's start), word by word. */
+export function keptChecksum(bytes: Uint8Array, from: number): number {
+  const steps = checksumSteps(bytes, from);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+function* checksumSteps(bytes: Uint8Array, from: number): Generator<void, number, void> {
+  const words = (bytes.length - from) >> 2;
+  const view = new Uint32Array(bytes.buffer, bytes.byteOffset + from, words);
+  let h = 0x811c9dc5;
+  for (let at = 0; at < words; at += numbersPerStep) {
+    const end = Math.min(words, at + numbersPerStep);
+    for (let i = at; i < end; i++) h = Math.imul(h ^ view[i], 0x01000193) ^ (h >>> 15);
+    yield;
+  }
+  for (let i = from + 4 * words; i < bytes.length; i++) h = Math.imul(h ^ bytes[i], 0x01000193);
+  return h >>> 0;
+}
+
+const arrayNames = ["hashes", "slots", "chars", "ends", "sorted", "docs", "tfs", "starts", "lengths"] as const;
+type ArrayName = (typeof arrayNames)[number];
+
+const pad8 = (n: number): number => (n + 7) & ~7;
+
+/** The image of an index's state. */
+export function encodeKeptIndex(state: KeptIndexState): Uint8Array<ArrayBuffer> {
+  const places: [ArrayKind, number, number][] = [];
+  let at = 0;
+  for (const name of arrayNames) {
+    const a = state[name];
+    places.push([kindOf(a), at, a.length]);
+    at = pad8(at + a.byteLength);
+  }
+  const facts = new TextEncoder().encode(
+    JSON.stringify({
+      // The terms themselves stand in the table's characters; only the removed ones are named.
+      termCount: state.terms.length,
+      removed: state.terms.flatMap((t, id) => (t === null ? [id] : [])),
+      nextDocId: state.nextDocId,
+      filled: state.filled,
+      notes: state.notes.map((n) => [n.path, n.id, n.size, n.mtime, n.ctime, n.ino, n.type, n.status, n.updated, n.project, n.tags, n.outlinks, n.wordCount]),
+      arrays: places,
+    }),
+  );
+  const arraysAt = pad8(headerBytes + facts.length);
+  const bytes = new Uint8Array(arraysAt + at);
+  bytes.set(facts, headerBytes);
+  arrayNames.forEach((name, k) => {
+    const a = state[name];
+    bytes.set(new Uint8Array(a.buffer, a.byteOffset, a.byteLength), arraysAt + places[k][1]);
+  });
+  const header = new Uint32Array(bytes.buffer, 0, 4);
+  header[0] = mark;
+  header[1] = keptIndexVersion;
+  header[3] = facts.length;
+  header[2] = keptChecksum(bytes, headerBytes);
+  return bytes;
+}
+
+const isStrings = (v: unknown): v is string[] => Array.isArray(v) && v.every((s) => typeof s === "string");
+const isCount = (v: unknown): v is number => Number.isSafeInteger(v) && (v as number) >= 0;
+
+function factsOf(v: unknown): KeptNoteFacts | null {
+  if (!Array.isArray(v) || v.length !== 13) return null;
+  const [path, id, size, mtime, ctime, ino, type, status, updated, project, tags, outlinks, wordCount] = v as unknown[];
+  if (typeof path !== "string" || !isCount(id) || !isCount(size) || typeof mtime !== "number") return null;
+  if ((ctime !== null && typeof ctime !== "number") || (ino !== null && typeof ino !== "number")) return null;
+  if (typeof type !== "string" || typeof status !== "string" || typeof updated !== "string" || typeof project !== "string") return null;
+  if (!isStrings(tags) || !isStrings(outlinks) || !isCount(wordCount)) return null;
+  return { path, id, size, mtime, ctime, ino, type, status, updated, project, tags, outlinks, wordCount };
+}
+
+/**
+ * The state an image holds, its arrays views over the image's bytes (which it then owns); null
+ * for bytes that are no whole image of this version, or whose parts do not fit together.
+ */
+export function decodeKeptIndex(bytes: Uint8Array<ArrayBuffer>): KeptIndexState | null {
+  const steps = decodeKeptIndexSteps(bytes);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+/** The same as `decodeKeptIndex`, as steps that each read a bounded part of the image. */
+export function* decodeKeptIndexSteps(bytes: Uint8Array<ArrayBuffer>): Generator<void, KeptIndexState | null, void> {
+  try {
+    if (bytes.byteOffset % 8 !== 0 || bytes.length < headerBytes) return null;
+    const header = new Uint32Array(bytes.buffer, bytes.byteOffset, 4);
+    if (header[0] !== mark || header[1] !== keptIndexVersion) return null;
+    const factsLength = header[3];
+    if (headerBytes + factsLength > bytes.length || (yield* checksumSteps(bytes, headerBytes)) !== header[2]) return null;
+    const v: unknown = JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(bytes.subarray(headerBytes, headerBytes + factsLength)));
+    if (!v || typeof v !== "object") return null;
+    const f = v as Record<string, unknown>;
+    if (!isCount(f.termCount) || !Array.isArray(f.removed) || !f.removed.every((id) => isCount(id) && id < (f.termCount as number))) return null;
+    if (!isCount(f.nextDocId) || !isCount(f.filled) || !Array.isArray(f.notes) || !Array.isArray(f.arrays)) return null;
+    if (f.arrays.length !== arrayNames.length) return null;
+    const arraysAt = bytes.byteOffset + pad8(headerBytes + factsLength);
+    const arrays = {} as Record<ArrayName, KeptArray>;
+    for (let k = 0; k < arrayNames.length; k++) {
+      const place: unknown = f.arrays[k];
+      if (!Array.isArray(place) || place.length !== 3) return null;
+      const [kind, offset, length] = place as unknown[];
+      if (kind !== "u8" && kind !== "u16" && kind !== "u32" && kind !== "i32") return null;
+      if (!isCount(offset) || !isCount(length) || offset % 8 !== 0) return null;
+      if (arraysAt + offset + length * widthOf(kind) > bytes.byteOffset + bytes.length) return null;
+      arrays[arrayNames[k]] = viewOf(kind, bytes.buffer, arraysAt + offset, length);
+    }
+    // Each term from the table's characters (ASCII, checked below), one slice of them all.
+    const termCount = f.termCount;
+    const ends = arrays.ends;
+    const chars = arrays.chars;
+    if (!(ends instanceof Uint32Array) || !(chars instanceof Uint8Array) || ends.length !== termCount + 1 || ends[termCount] > chars.length) return null;
+    for (let i = 0, end = ends[termCount]; i < end; i++) if (chars[i] >= 128) return null;
+    yield;
+    const all = new TextDecoder("latin1").decode(chars.subarray(0, ends[termCount]));
+    const removed = new Set(f.removed as number[]);
+    const terms: (string | null)[] = new Array<string | null>(termCount);
+    for (let t = 0; t < termCount; t++) {
+      if (ends[t + 1] < ends[t]) return null;
+      terms[t] = removed.has(t) ? null : all.slice(ends[t], ends[t + 1]);
+    }
+    yield;
+    const notes: KeptNoteFacts[] = [];
+    for (const raw of f.notes) {
+      const facts = factsOf(raw);
+      if (!facts || facts.id >= f.nextDocId) return null;
+      notes.push(facts);
+    }
+    const state: KeptIndexState = {
+      terms,
+      nextDocId: f.nextDocId,
+      notes,
+      filled: f.filled,
+      hashes: arrays.hashes as Uint32Array,
+      slots: arrays.slots as Int32Array,
+      chars: arrays.chars as Uint8Array,
+      ends: arrays.ends as Uint32Array,
+      sorted: arrays.sorted as Uint32Array,
+      docs: arrays.docs as Uint16Array | Uint32Array,
+      tfs: arrays.tfs as Uint8Array | Uint16Array | Uint32Array,
+      starts: arrays.starts as Uint32Array,
+      lengths: arrays.lengths as Uint32Array,
+    };
+    return (yield* fits(state)) ? state : null;
+  } catch {
+    return null;
+  }
+}
+
+/** Whether the parts of a state fit together: every number names something the state holds. */
+function* fits(s: KeptIndexState): Generator<void, boolean, void> {
+  const n = s.terms.length;
+  if (!(s.hashes instanceof Uint32Array) || !(s.slots instanceof Int32Array) || !(s.chars instanceof Uint8Array)) return false;
+  if (!(s.ends instanceof Uint32Array) || !(s.sorted instanceof Uint32Array) || !(s.starts instanceof Uint32Array) || !(s.lengths instanceof Uint32Array)) return false;
+  if (s.docs instanceof Uint8Array || s.docs instanceof Int32Array || s.tfs instanceof Int32Array) return false;
+  if (s.hashes.length !== n || s.ends.length !== n + 1 || s.starts.length !== n || s.lengths.length !== n) return false;
+  const slotCount = s.slots.length >> 1;
+  if (slotCount < 1 || (slotCount & (slotCount - 1)) !== 0 || 4 * s.filled > s.slots.length || s.filled < n - s.terms.filter((t) => t === null).length) return false;
+  if (s.ends[0] !== 0 || s.ends[n] > s.chars.length) return false;
+  for (let t = 0; t < n; t++) {
+    if (s.ends[t + 1] < s.ends[t]) return false;
+    const term = s.terms[t];
+    if (term !== null && term.length !== s.ends[t + 1] - s.ends[t]) return false;
+    if (s.starts[t] + s.lengths[t] > s.docs.length) return false;
+    if (term === null && s.lengths[t] !== 0) return false;
+  }
+  yield;
+  for (let k = 0; k < s.slots.length; k += 2) {
+    const v = s.slots[k + 1];
+    if (v > n || (v > 0 && s.terms[v - 1] === null)) return false;
+  }
+  yield;
+  for (const id of s.sorted) if (id >= n || s.terms[id] === null) return false;
+  if (s.tfs.length !== s.docs.length) return false;
+  const isNote = new Uint8Array(s.nextDocId);
+  const paths = new Set<string>();
+  for (const note of s.notes) {
+    if (isNote[note.id] || paths.has(note.path)) return false;
+    isNote[note.id] = 1;
+    paths.add(note.path);
+  }
+  // Every list names notes the state holds, each once, in ascending order.
+  const docs = s.docs;
+  let read = 0;
+  for (let t = 0; t < n; t++) {
+    read += s.lengths[t];
+    if (read >= numbersPerStep) {
+      read = 0;
+      yield;
+    }
+    let last = -1;
+    for (let i = s.starts[t], end = i + s.lengths[t]; i < end; i++) {
+      const doc = docs[i];
+      if (doc <= last || doc >= s.nextDocId || isNote[doc] === 0) return false;
+      last = doc;
+    }
+  }
+  return true;
+}
