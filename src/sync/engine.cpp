@@ -1015,6 +1015,9 @@ Result<SyncReport> run_sync(const SyncContext& context, const Key& notebook_key,
             engine.unsaved += 1;
         }
         if (auto saved = save_if_changed(engine, state); !saved) return err(saved.error());
+        // The state file holds everything now and no upload is in doubt any more: the journal
+        // starts anew (else every run whose uploads get no answer would add to it for good).
+        journal_saved(engine);
         // Every file the pull wrote or deleted shows in the report (counted, or as an error
         // when it went wrong part-way): then the local pass needs the folder as it is now.
         const bool touched = report.pulled != 0 || report.deleted != 0 || report.pushed != 0 ||

@@ -113,6 +113,35 @@ TEST(SyncJournal, RefusedUploadsCloseTheirDoubtAndTheJournalStaysBounded) {
     }
 }
 
+// While no upload gets an answer at all, each run's pull before its local pass settles the
+// uploads the last run left in doubt (the feed never shows them): the journal then holds only
+// the uploads in flight, not every one ever sent. Once answers come, everything lands.
+TEST(SyncJournal, UnansweredUploadsAreSettledByThePullAndTheJournalStaysBounded) {
+    constexpr int kNotes = 50;
+    TempDir tmp;
+    FakeSyncService service;
+    Device a{service, tmp.path(), "A", random_key()};
+    ASSERT_TRUE(a.sync().ok());
+    for (int i = 0; i < kNotes; ++i) a.write("n" + std::to_string(i) + ".md", "v " + std::to_string(i), 2'000'000);
+    service.add_fault({"PUT", "/sync/blobs/", 0, "", {}, 0, -1});
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        auto r = a.sync();
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->pushed, 0u);
+        EXPECT_EQ(r->errors.size(), static_cast<size_t>(kNotes));
+        // The first line names the state file; then one upload in flight per note.
+        EXPECT_LE(lines_in(journal_path(a.context.state_file)), static_cast<size_t>(kNotes) + 1);
+    }
+    service.clear_faults();
+    auto r = a.sync();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->pushed, static_cast<size_t>(kNotes));
+    EXPECT_TRUE(r->errors.empty()) << r->errors[0];
+    EXPECT_EQ(r->conflicts, 0u);
+    EXPECT_FALSE(fs::exists(journal_path(a.context.state_file)));
+}
+
 // A journal whose entries change nothing and leave nothing in doubt is removed by the fold,
 // so that it is not read again at every start; one that still says something stays.
 TEST(SyncJournal, AJournalThatFoldsToNothingIsRemoved) {
