@@ -144,10 +144,16 @@ void note_copy_name(SyncEngine& engine, const std::string& copy) {
 bool is_copy_name_of(const std::string& rel_path, std::string_view name) {
     const size_t slash = rel_path.rfind('/');
     const size_t prefix = slash == std::string::npos ? 0 : slash + 1;
-    const std::string pattern = conflict_name(rel_path, "x", "\x01").substr(prefix);
-    const std::string_view head = std::string_view(pattern).substr(0, pattern.find(kConflictMarker) + kConflictMarker.size());
-    const std::string_view tail = std::string_view(pattern).substr(pattern.find('\x01') + 1);
-    return name.size() >= head.size() + tail.size() && name.starts_with(head) && name.ends_with(tail);
+    // A short label, and one long enough that the name is cut (as a long note name is with
+    // any label but a short one).
+    for (const std::string& label : {std::string("x"), std::string(kMaxNameBytes, 'x')}) {
+        const std::string pattern = conflict_name(rel_path, label, "\x01").substr(prefix);
+        const std::string_view head =
+            std::string_view(pattern).substr(0, pattern.find(kConflictMarker) + kConflictMarker.size());
+        const std::string_view tail = std::string_view(pattern).substr(pattern.find('\x01') + 1);
+        if (name.size() >= head.size() + tail.size() && name.starts_with(head) && name.ends_with(tail)) return true;
+    }
+    return false;
 }
 
 // True when a conflict copy of `rel_path` (under any label and time) holds exactly `content`.
@@ -207,6 +213,10 @@ Status keep_conflict_copy(SyncEngine& engine, SyncState& state, SyncReport& repo
         return held && held->has_value();
     };
     const std::string copy = conflict_name(rel_path, label, conflict_time_text(std::time(nullptr)), taken);
+    if (copy.empty()) {
+        return err("no free name for a conflict copy of " + rel_path + " (" + std::to_string(kConflictNameTries) +
+                   " names tried), so both versions stay as they are until the next sync");
+    }
     auto written = write_pulled_file(ctx.notebook_root, copy, content);
     if (!written) return err(written.error());
     names.push_back(copy.substr(prefix.size()));
@@ -278,13 +288,9 @@ ChangeResult handle_deleted(SyncEngine& engine, SyncState& state, SyncReport& re
 std::string keep_blocked_content(const SyncContext& ctx, const SyncState& state, const std::string& path,
                                  std::span<const uint8_t> content, const std::string& failure) {
     const std::string blocker = blocking_parent(ctx.notebook_root, path);
-    std::string copy;
-    if (blocker.empty()) {
-        copy = free_conflict_name(ctx.notebook_root, state.files, path, kOtherDeviceLabel);
-    } else {
-        copy = free_conflict_name(ctx.notebook_root, state.files, blocker, kOtherDeviceLabel) +
-               path.substr(blocker.size());
-    }
+    std::string copy = free_conflict_name(ctx.notebook_root, state.files, blocker.empty() ? path : blocker, kOtherDeviceLabel);
+    if (copy.empty()) return path + ": " + failure + "; the pulled version could not be kept here (no free name for it)";
+    if (!blocker.empty()) copy += path.substr(blocker.size());
     if (auto kept = write_pulled_file(ctx.notebook_root, copy, content); !kept) {
         return path + ": " + failure + "; the pulled version could not be kept here (" + kept.error() + ")";
     }

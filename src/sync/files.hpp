@@ -176,12 +176,23 @@ std::string clean_device_label(std::string_view label);
 // "%Y-%m-%d %H%M" in local time.
 std::string conflict_time_text(std::time_t when);
 
+// The longest name of one folder entry (bytes).
+inline constexpr size_t kMaxNameBytes = 255;
+// How many names a conflict copy may try (each may cost a request to the service).
+inline constexpr size_t kConflictNameTries = 16;
+
+// `text` cut to at most `max_bytes`, never inside a UTF-8 sequence.
+std::string cut_utf8(std::string_view text, size_t max_bytes);
+
 // stem + " (conflict — " + label + ", " + time + ")" + extension. When `taken` says the name
-// exists, " 2", " 3", … follow the time inside the parentheses. The label is cleaned first.
+// exists, " 2", " 3", … follow the time inside the parentheses, up to kConflictNameTries names;
+// empty when every one is taken. The label is cleaned first. A name that would not fit in
+// kMaxNameBytes (with room for the number) has its stem and label cut, the stem the same
+// length for every label and time.
 std::string conflict_name(std::string_view rel_path, std::string_view device_label, std::string_view time_text,
                           const std::function<bool(const std::string&)>& taken = {});
-// The same at the current time, with names that exist in the notebook folder or have a record
-// in `tracked` counted as taken (a tracked copy deleted here still holds its name on the
+// The same at the current time (empty when no name is free), with names that exist in the
+// notebook folder or have a record in `tracked` counted as taken (a tracked copy deleted here still holds its name on the
 // service until its tombstone is stored).
 std::string free_conflict_name(const std::filesystem::path& notebook_root, const FileMap& tracked,
                                std::string_view rel_path, std::string_view device_label);
