@@ -999,7 +999,7 @@ Result<SyncReport> run_sync(const SyncContext& context, const Key& notebook_key,
     auto early_scan = std::async(std::launch::async | std::launch::deferred,
                                  [&context] { return scan_notebook(context.notebook_root); });
     SyncState state = load_state(context.state_file);
-    prune_kept(context.state_file, std::time(nullptr));
+    const Status pruned = prune_kept(context.state_file, std::time(nullptr));
     // What a run killed before its save had pulled and uploaded is this device's own.
     engine.unsaved += fold_journal(context.state_file, context.notebook_root, state, &engine.uploads_in_doubt,
                                    &engine.unchecked_pulls);
@@ -1008,6 +1008,7 @@ Result<SyncReport> run_sync(const SyncContext& context, const Key& notebook_key,
     // Nor is anything pulled into a notebook folder whose entries cannot be examined.
     if (!scan) return err(scan.error());
     SyncReport report;
+    if (!pruned) report.errors.push_back(pruned.error());
 
     // A first sync pulls before it uploads; so does a run after one killed with uploads in
     // doubt, so that the feed settles them before the local pass takes them for local edits.
