@@ -48,6 +48,11 @@ struct ChangeFailure {
     bool names_path = false;
     // Not a failure to report: the change only waits (holding the cursor) for a later pull.
     bool quiet = false;
+    // The change waits for the local note at this path; once the local pass could not settle
+    // it, the change goes to SyncEngine::held_notes instead of holding the cursor, and
+    // `held_text` (when any) says why in the report.
+    std::string held_path;
+    std::string held_text;
 };
 
 using ChangeResult = std::optional<ChangeFailure>;
@@ -61,6 +66,7 @@ void record(SyncEngine& engine, SyncState& state, const std::string& rel_path, u
             uint64_t mtime_ms, const std::string& blob_id, uint64_t rev) {
     engine.uploads_in_doubt.by_blob.erase(blob_id);
     engine.unchecked_pulls.erase(rel_path);
+    engine.held_notes.erase(blob_id);
     if (!record_file_state(state, rel_path, size, std::move(sha256), mtime_ms, blob_id, rev)) return;
     engine.unsaved += 1;
     if (engine.journal) engine.journal->recorded(rel_path, state.files.at(rel_path));
@@ -71,6 +77,7 @@ void forget(SyncEngine& engine, SyncState& state, const std::string& rel_path) {
     if (entry == state.files.end()) return;
     engine.uploads_in_doubt.by_blob.erase(entry->second.blob_id);
     engine.unchecked_pulls.erase(rel_path);
+    engine.held_notes.erase(entry->second.blob_id);
     state.files.erase(entry);
     engine.unsaved += 1;
     if (engine.journal) engine.journal->forgotten(rel_path);
@@ -237,6 +244,7 @@ bool no_local_note(int errnum) {
 ChangeFailure held_by_unreadable_note(const std::string& path, const std::string& error) {
     ChangeFailure failure = retryable(path + ": " + error + "; the local file is kept and the change waits for the next sync");
     failure.names_path = true;
+    failure.held_path = path;
     return failure;
 }
 
@@ -457,6 +465,7 @@ ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& re
         if (read_errno == ENOENT && state.files.contains(path)) {
             ChangeFailure waits = retryable({});
             waits.quiet = true;
+            waits.held_path = path;
             return waits;
         }
         if (no_local_note(read_errno)) return write_incoming();
@@ -483,6 +492,13 @@ ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& re
     if (!first_sync) {
         ChangeFailure waits = retryable({});
         waits.quiet = true;
+        waits.held_path = path;
+        // (An upload that failed says so itself; a note too large to upload is said here.)
+        if (local->size() > kMaxSyncedFileSize) {
+            waits.held_text = path + ": larger than " + std::to_string(kMaxSyncedFileSize) +
+                              " bytes here, so it is not synced, and another device's version of it waits on the "
+                              "service until this one is smaller or gone";
+        }
         return waits;
     }
 
@@ -532,6 +548,54 @@ void journal_saved(SyncEngine& engine) {
         engine.journal->uploading(upload.path, upload.file);
     }
     for (const auto& [path, file] : engine.unchecked_pulls) engine.journal->pulling(path, file);
+    for (const auto& [blob_id, held] : engine.held_notes) engine.journal->waiting(held.path, held.change);
+}
+
+// What becomes of a change of another device's once handled; true when the cursor must stop
+// before it. A change that waits for a local note the local pass could not settle goes to the
+// held notes (the journal hears of it when it is new there) and the cursor passes it.
+bool take_outcome(SyncEngine& engine, SyncReport& report, const Change& change, const ChangeResult& failure) {
+    auto say = [&](std::string line) {
+        if (engine.pull_errors.insert(line).second) report.errors.push_back(std::move(line));
+    };
+    auto held = engine.held_notes.find(change.blob_id);
+    const bool waits = failure && !failure->held_path.empty() && engine.local_pass_done;
+    if (held != engine.held_notes.end() && (!failure || (failure->permanent && !waits))) {
+        if (engine.journal) engine.journal->waiting_over(held->second.path);
+        engine.held_notes.erase(held);
+    }
+    if (!failure) return false;
+    if (waits) {
+        HeldChange next{failure->held_path, change};
+        if (held == engine.held_notes.end() || held->second != next) {
+            if (engine.journal) engine.journal->waiting(next.path, next.change);
+            engine.held_notes.insert_or_assign(change.blob_id, std::move(next));
+        }
+        if (!failure->quiet) {
+            say("pull " + failure->text);
+        } else if (!failure->held_text.empty()) {
+            say("pull " + failure->held_text);
+        }
+        return false;
+    }
+    if (failure->quiet) return true;
+    say("pull " + (failure->names_path ? "" : change.blob_id + ": ") + failure->text);
+    return !failure->permanent;
+}
+
+// The changes that wait for their notes and that this run's feed did not bring again: each
+// blob is looked at once more (a deletion needs no request), and what can be settled now is.
+void recheck_held_notes(SyncEngine& engine, SyncState& state, SyncReport& report) {
+    std::vector<Change> waiting;
+    for (const auto& [blob_id, held] : engine.held_notes) {
+        if (!engine.met_blobs.contains(blob_id)) waiting.push_back(held.change);
+    }
+    for (const Change& change : waiting) {
+        engine.met_blobs.insert(change.blob_id);
+        ChangeResult failure = change.deleted ? handle_deleted(engine, state, report, change)
+                                              : handle_changed(engine, state, report, change, false);
+        (void)take_outcome(engine, report, change, failure);
+    }
 }
 
 }  // namespace
@@ -704,16 +768,12 @@ Status pull_changes(SyncEngine& engine, SyncState& state, SyncReport& report, bo
             if (is_own(change)) {
                 settle_upload_in_doubt(engine, state, change);
             } else {
+                engine.met_blobs.insert(change.blob_id);
                 ChangeResult failure = change.deleted ? handle_deleted(engine, state, report, change)
                                                       : handle_changed(engine, state, report, change, first_sync);
-                if (failure && failure->quiet) {
-                    held = true;
-                } else if (failure) {
-                    std::string line = "pull " + (failure->names_path ? "" : change.blob_id + ": ") + failure->text;
-                    // A change held in the first pull of a run is met again by the second.
-                    if (engine.pull_errors.insert(line).second) report.errors.push_back(std::move(line));
-                    if (!failure->permanent) held = true;
-                }
+                // A change held in the first pull of a run is met again by the second (its
+                // failure is reported once).
+                if (take_outcome(engine, report, change, failure)) held = true;
             }
             fetch_cursor = change.seq;
             if (!held) state.cursor = change.seq;
@@ -1002,7 +1062,7 @@ Result<SyncReport> run_sync(const SyncContext& context, const Key& notebook_key,
     const Status pruned = prune_kept(context.state_file, std::time(nullptr));
     // What a run killed before its save had pulled and uploaded is this device's own.
     engine.unsaved += fold_journal(context.state_file, context.notebook_root, state, &engine.uploads_in_doubt,
-                                   &engine.unchecked_pulls);
+                                   &engine.unchecked_pulls, &engine.held_notes);
     engine.journal = &journal;
     Result<NotebookScan> scan = early_scan.get();
     // Nor is anything pulled into a notebook folder whose entries cannot be examined.
@@ -1033,9 +1093,11 @@ Result<SyncReport> run_sync(const SyncContext& context, const Key& notebook_key,
     }
     if (!scan) return err(scan.error());
     if (auto pushed = push_local_changes(engine, state, report, *scan); !pushed) return err(pushed.error());
+    engine.local_pass_done = true;
     // The uploads are saved with the cursor at the end of the second pull, or before it
     // handles another device's changes.
     if (auto pulled = pull_changes(engine, state, report, false); !pulled) return err(pulled.error());
+    recheck_held_notes(engine, state, report);
     state.last_sync_ms = now_ms();
     if (engine.unsaved == 0 && engine.save_stamp) {
         if (auto saved = engine.save_stamp(state.last_sync_ms); !saved) return err(saved.error());

@@ -128,9 +128,27 @@ std::optional<FileState> file_state_of(const nlohmann::json& value) {
 }
 
 struct Entry {
-    enum class Kind { Set, Dropped, Pulling, Uploading } kind = Kind::Set;
+    enum class Kind { Set, Dropped, Pulling, Uploading, Waiting, WaitingOver } kind = Kind::Set;
     FileState file;
+    Change change;  // of Waiting
 };
+
+// A waiting change as the journal writes it; nothing for anything else.
+std::optional<Change> change_of(const nlohmann::json& value) {
+    if (!value.is_object()) return std::nullopt;
+    auto id = value.find("blob_id");
+    auto rev = value.find("rev");
+    auto deleted = value.find("deleted");
+    if (id == value.end() || !id->is_string() || rev == value.end() || !rev->is_number_unsigned() ||
+        deleted == value.end() || !deleted->is_boolean()) {
+        return std::nullopt;
+    }
+    Change change;
+    change.blob_id = id->get<std::string>();
+    change.rev = rev->get<uint64_t>();
+    change.deleted = deleted->get<bool>();
+    return change;
+}
 
 // Removes the journal; anything else found at its path is left alone.
 void remove_journal(const std::filesystem::path& file) {
@@ -231,6 +249,19 @@ void StateJournal::uploading(const std::string& path, const FileState& file) {
     if (auto line = line_of(path, "uploading", &file)) append(*line);
 }
 
+void StateJournal::waiting(const std::string& path, const Change& change) {
+    std::string out = "{\"path\":";
+    if (!append_string(out, path)) return;
+    out += ",\"waiting\":{\"blob_id\":";
+    if (!append_string(out, change.blob_id)) return;
+    out += ",\"rev\":" + std::to_string(change.rev) + ",\"deleted\":" + (change.deleted ? "true" : "false") + "}}\n";
+    append(out);
+}
+
+void StateJournal::waiting_over(const std::string& path) {
+    if (auto line = line_of(path, "waiting", nullptr)) append(*line);
+}
+
 void StateJournal::clear() {
     if (fd_ >= 0) {
         ::close(fd_);
@@ -240,7 +271,8 @@ void StateJournal::clear() {
 }
 
 size_t fold_journal(const std::filesystem::path& state_file, const std::filesystem::path& notebook_root,
-                    SyncState& state, UploadsInDoubt* in_doubt, std::map<std::string, FileState>* unchecked_pulls) {
+                    SyncState& state, UploadsInDoubt* in_doubt, std::map<std::string, FileState>* unchecked_pulls,
+                    std::map<std::string, HeldChange>* held) {
     io_step("journal fold");
     const std::filesystem::path file = journal_path(state_file);
     auto text = read_all(file);
@@ -287,6 +319,15 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
             if (!read) continue;
             entry.kind = Entry::Kind::Uploading;
             entry.file = std::move(*read);
+        } else if (auto w = value.find("waiting"); w != value.end()) {
+            if (w->is_null()) {
+                entry.kind = Entry::Kind::WaitingOver;
+            } else if (auto change = change_of(*w)) {
+                entry.kind = Entry::Kind::Waiting;
+                entry.change = std::move(*change);
+            } else {
+                continue;
+            }
         } else {
             continue;
         }
@@ -296,8 +337,18 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
     size_t changed = 0;
     size_t doubts = 0;
     size_t unchecked = 0;
+    size_t waiting = 0;
     NotebookFileReader reader(notebook_root);
     for (auto& [path, list] : entries) {
+        // A change that waits for its note, unless something settled the note after it.
+        for (auto it = list.rbegin(); it != list.rend(); ++it) {
+            if (it->kind == Entry::Kind::Uploading) continue;
+            if (it->kind == Entry::Kind::Waiting) {
+                ++waiting;
+                if (held) (*held)[it->change.blob_id] = HeldChange{path, it->change};
+            }
+            break;
+        }
         // An upload sent last, without its answer, may have landed: the feed tells.
         if (list.back().kind == Entry::Kind::Uploading) {
             ++doubts;
@@ -312,7 +363,10 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
         const FileState* before = nullptr;       // the entry that holds in its place
         bool settled = false;
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
-            if (it->kind == Entry::Kind::Uploading) continue;
+            if (it->kind == Entry::Kind::Uploading || it->kind == Entry::Kind::Waiting ||
+                it->kind == Entry::Kind::WaitingOver) {
+                continue;
+            }
             if (it->kind == Entry::Kind::Dropped) {
                 changed += state.files.erase(path);
                 settled = true;
@@ -359,7 +413,7 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
     }
     // A journal that says nothing the state file does not say would only be read again at
     // every start (until a save), however long it grew.
-    if (changed == 0 && doubts == 0 && unchecked == 0) remove_journal(file);
+    if (changed == 0 && doubts == 0 && unchecked == 0 && waiting == 0) remove_journal(file);
     return changed;
 }
 

@@ -182,6 +182,52 @@ TEST(SyncJournal, AJournalThatFoldsToNothingIsRemoved) {
     }
 }
 
+// A change that waits for its note stands until the journal ends it, or sets or drops the
+// note's record after it; while it stands, the journal is kept.
+TEST(SyncJournal, AWaitingChangeStandsUntilSomethingSettlesItsNote) {
+    Change change;
+    change.blob_id = std::string(64, 'b');
+    change.rev = 7;
+    struct Case {
+        const char* what;
+        std::function<void(StateJournal&)> write;
+        bool waits;
+    } cases[] = {
+        {"waiting", [&](StateJournal& j) { j.waiting("w.md", change); }, true},
+        {"waiting, then an upload", [&](StateJournal& j) {
+             j.waiting("w.md", change);
+             j.uploading("w.md", record_of("w", 0));
+         }, true},
+        {"waiting no more", [&](StateJournal& j) {
+             j.waiting("w.md", change);
+             j.waiting_over("w.md");
+         }, false},
+        {"its record set after it", [&](StateJournal& j) {
+             j.waiting("w.md", change);
+             j.recorded("w.md", record_of("w", 8));
+         }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        const fs::path state_file = tmp.path() / "state" / kStateFileName;
+        ASSERT_TRUE(save_state(state_file, SyncState{}).ok());
+        {
+            StateJournal journal(state_file);
+            c.write(journal);
+        }
+        SyncState state = load_state(state_file);
+        std::map<std::string, HeldChange> held;
+        fold_journal(state_file, tmp.path() / "notebook", state, nullptr, nullptr, &held);
+        if (c.waits) {
+            EXPECT_EQ(held, (std::map<std::string, HeldChange>{{change.blob_id, HeldChange{"w.md", change}}}));
+        } else {
+            EXPECT_TRUE(held.empty());
+        }
+        EXPECT_EQ(fs::exists(journal_path(state_file)), c.waits || state.files.contains("w.md"));
+    }
+}
+
 // A pulled file's entry written before its rename, with no record after it (a run killed in
 // between): taken once the file shows the pulled content, dropped once it shows that the rename
 // never came, and kept for a later start while the file says neither.
