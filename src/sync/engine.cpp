@@ -282,6 +282,7 @@ ChangeResult handle_deleted(SyncEngine& engine, SyncState& state, SyncReport& re
     if (!removed) {
         ChangeFailure failure = retryable(path + ": " + removed.error());
         failure.names_path = true;
+        failure.held_path = path;  // the note stays until it can be kept
         return failure;
     }
     forget(engine, state, path);
@@ -453,6 +454,9 @@ ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& re
                                     ? permanent(keep_blocked_content(ctx, state, path, content, written.error()))
                                     : retryable(path + ": " + written.error());
         failure.names_path = true;
+        // A write that may heal (or a local version that could not be kept first) waits for
+        // this note alone once the local pass is over.
+        if (!failure.permanent) failure.held_path = path;
         return failure;
     };
 

@@ -100,6 +100,14 @@ TEST_F(SyncKept, ALinkedKeptFolderIsRefusedByNameAndNothingOutsideIsTouched) {
         EXPECT_EQ(notebook_files(outside),
                   (std::map<std::string, std::string>{{"2001-01-01/photos/precious.jpg", "precious"}}));
         EXPECT_TRUE(fs::is_symlink(link));
+
+        // Once the link is gone, what waited comes, its local versions kept.
+        fs::remove(link);
+        synced(a);
+        EXPECT_EQ(a.read("Notes/y.md"), "v2");
+        EXPECT_FALSE(fs::exists(a.file("Notes/z.md")));
+        EXPECT_EQ(kept_versions(kept_folder(a.context.state_file)),
+                  (std::map<std::string, std::string>{{"Notes/y.md", "v1"}, {"Notes/z.md", "z"}}));
     }
 }
 
