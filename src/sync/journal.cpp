@@ -340,9 +340,11 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
     size_t waiting = 0;
     NotebookFileReader reader(notebook_root);
     for (auto& [path, list] : entries) {
-        // A change that waits for its note, unless something settled the note after it.
+        // A change that waits for its note, unless something settled the note after it (a
+        // record set or dropped: a pulled file's entry alone may be of a write a kill cut off,
+        // and an upload's of one whose answer never came).
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
-            if (it->kind == Entry::Kind::Uploading) continue;
+            if (it->kind == Entry::Kind::Uploading || it->kind == Entry::Kind::Pulling) continue;
             if (it->kind == Entry::Kind::Waiting) {
                 ++waiting;
                 if (held) (*held)[it->change.blob_id] = HeldChange{path, it->change};

@@ -198,6 +198,10 @@ TEST(SyncJournal, AWaitingChangeStandsUntilSomethingSettlesItsNote) {
              j.waiting("w.md", change);
              j.uploading("w.md", record_of("w", 0));
          }, true},
+        {"waiting, then a pulled file's entry without its record", [&](StateJournal& j) {
+             j.waiting("w.md", change);
+             j.pulling("w.md", record_of("w", 8));
+         }, true},
         {"waiting no more", [&](StateJournal& j) {
              j.waiting("w.md", change);
              j.waiting_over("w.md");
