@@ -9,8 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
+#include <set>
 
 #include "sync/kept.hpp"
 
@@ -244,6 +247,81 @@ TEST_F(SyncKept, ManyPullsOfOneNoteKeepABoundedFewVersionsWithoutRereadingThem) 
     for (int i = 0; i < 6; ++i) pulled("big.md", text(500 + i % 2));
     EXPECT_EQ(kept_versions(kept_root()).size(), 3u);
     EXPECT_LE(kept_bytes_compared() - before_turns, 3u * 1'000'001);
+}
+
+// Random keeps of random notes (names of every length up to the limit, in one- and two-byte
+// characters, notes named like another's folder, folders where a kept name goes): no keep fails
+// for a name, every kept file is private, of its own inode and within the name limit, the
+// version kept is there byte for byte, the day's first version of a path stays, a version kept
+// already adds no file, and a path never holds more than its names of the day.
+// SYNC_KEPT_SEEDS raises the number of seeds.
+TEST(SyncKeptNames, RandomKeepsKeepEveryVersionWithinTheLimits) {
+    const char* asked = std::getenv("SYNC_KEPT_SEEDS");
+    const int seeds = asked != nullptr ? std::max(1, std::atoi(asked)) : 12;
+    uint64_t keeps = 0, repeats = 0, clashes = 0;
+    for (int seed = 1; seed <= seeds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937_64 rng(static_cast<uint64_t>(seed));
+        auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+        TempDir tmp;
+        const fs::path state_file = tmp.path() / "state" / kStateFileName;
+        const fs::path day = kept_folder(state_file) / local_date_key(std::time(nullptr));
+        auto name_of = [&] {
+            const size_t length = std::vector<size_t>{4, 8, 200, 251, 252, 255}[pick(6)];
+            const bool wide = pick(3) == 0;
+            const std::string ext = pick(4) == 0 ? "" : ".md";
+            std::string name = "n";
+            while (name.size() + (wide ? 2 : 1) + ext.size() <= length) name += wide ? "\xC3\xA9" : std::string(1, 'a' + pick(2));
+            return name + ext;
+        };
+        std::vector<std::string> paths;
+        for (int i = 0; i < 6; ++i) paths.push_back((pick(2) ? "N/" : "") + name_of());
+        paths.push_back("N");                    // a note named like the folder above
+        paths.push_back("N/x.md/deeper.md");     // one below a note's name
+        std::map<std::string, std::string> first_of_day, last_kept;
+        std::set<std::string> paths_kept;
+        for (int step = 0; step < 30; ++step) {
+            const std::string path = paths[pick(paths.size())];
+            if (pick(8) == 0) {
+                // Something already where one of the path's names would go.
+                const fs::path as_path(path);
+                const std::string slot = as_path.stem().string() + " (" + std::to_string(2 + pick(3)) + ")" +
+                                         as_path.extension().string();
+                std::error_code ec;
+                if (slot.size() <= 255) fs::create_directories(day / as_path.parent_path() / slot / "sub", ec);
+                clashes += !ec && slot.size() <= 255;
+            }
+            const bool again = last_kept.contains(path) && pick(4) == 0;
+            const std::string text = again ? last_kept[path] : "seed " + std::to_string(seed) + " step " + std::to_string(step);
+            const size_t files_before = kept_versions(kept_folder(state_file)).size();
+            auto kept = keep_before_replacing(tmp.path() / "notebook", state_file, path, as_bytes(text));
+            ASSERT_TRUE(kept.ok()) << path.size() << " bytes: " << kept.error();
+            ++keeps;
+            paths_kept.insert(path);
+            first_of_day.try_emplace(path, text);
+            last_kept[path] = text;
+            const auto versions = kept_versions(kept_folder(state_file));
+            if (again) {
+                ++repeats;
+                EXPECT_EQ(versions.size(), files_before) << "a version kept already was kept again";
+            }
+            std::multiset<std::string> texts;
+            for (const auto& [rel, held] : versions) texts.insert(held);
+            EXPECT_TRUE(texts.contains(text));
+            for (const auto& [p, t] : first_of_day) EXPECT_TRUE(texts.contains(t)) << "the day's first of " << p.size();
+            EXPECT_LE(versions.size(), paths_kept.size() * kKeptVersionsPerDay);
+        }
+        for (const auto& e : fs::recursive_directory_iterator(kept_folder(state_file))) {
+            for (const auto& part : fs::relative(e.path(), tmp.path())) EXPECT_LE(part.string().size(), 255u);
+            if (!e.is_regular_file()) continue;
+            struct stat st {};
+            ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << e.path();
+            EXPECT_EQ(st.st_nlink, 1u) << e.path();
+        }
+    }
+    std::printf("kept names: %d seeds, %llu keeps, %llu of a version kept already, %llu folders in the way\n", seeds,
+                (unsigned long long)keeps, (unsigned long long)repeats, (unsigned long long)clashes);
 }
 
 }  // namespace
