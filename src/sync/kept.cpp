@@ -222,8 +222,7 @@ Status write_kept_file(int dir, const std::string& name, std::span<const uint8_t
 
 // Keeps `local`, the text of the note at `rel_path`, under today's folder: once per path and
 // day (a version kept already there is found by the folder's index and one comparison), in one
-// of kKeptVersionsPerDay names (when all are taken, the oldest after the day's first gives
-// way).
+// of kKeptVersionsPerDay names (when all are taken, the oldest but the day's first gives way).
 Status keep_version(const std::filesystem::path& state_file, const std::string& rel_path,
                     std::span<const uint8_t> local) {
     auto root = open_kept_root(state_file, true);
@@ -250,22 +249,22 @@ Status keep_version(const std::filesystem::path& state_file, const std::string& 
         if (holds_exactly(dir, name, local)) return {};
         break;  // one comparison: the index is out of date there, and the version is kept anew
     }
+    // The first free name; else the oldest kept file but the day's first (the oldest of all).
     std::optional<std::string> free_name;
-    std::optional<std::string> oldest;
-    struct timespec oldest_time {};
+    std::vector<std::pair<struct timespec, std::string>> taken;
     for (size_t i = 0; i < names.size() && !free_name; ++i) {
         struct stat st {};
         if (::fstatat(dir, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) return err(os_error_text(errno));
             free_name = names[i];
-        } else if (i > 0 && S_ISREG(st.st_mode) &&
-                   (!oldest || st.st_mtim.tv_sec < oldest_time.tv_sec ||
-                    (st.st_mtim.tv_sec == oldest_time.tv_sec && st.st_mtim.tv_nsec < oldest_time.tv_nsec))) {
-            oldest = names[i];
-            oldest_time = st.st_mtim;
+        } else if (S_ISREG(st.st_mode)) {
+            taken.emplace_back(st.st_mtim, names[i]);
         }
     }
-    const std::string name = free_name ? *free_name : oldest.value_or("");
+    std::sort(taken.begin(), taken.end(), [](const auto& x, const auto& y) {
+        return x.first.tv_sec != y.first.tv_sec ? x.first.tv_sec < y.first.tv_sec : x.first.tv_nsec < y.first.tv_nsec;
+    });
+    const std::string name = free_name ? *free_name : taken.size() >= 2 ? taken[1].second : std::string();
     if (name.empty()) return err("no free name for a kept version of " + rel_path);
     if (auto written = write_kept_file(dir, name, local, !free_name); !written) return written;
     add_to_index(dir, name, sha);
