@@ -563,7 +563,9 @@ bool take_outcome(SyncEngine& engine, SyncReport& report, const Change& change, 
         if (engine.pull_errors.insert(line).second) report.errors.push_back(std::move(line));
     };
     auto held = engine.held_notes.find(change.blob_id);
-    const bool waits = failure && !failure->held_path.empty() && engine.local_pass_done;
+    // (A note known to wait since an earlier run holds no cursor again, not even before the
+    // local pass.)
+    const bool waits = failure && !failure->held_path.empty() && (engine.local_pass_done || held != engine.held_notes.end());
     if (held != engine.held_notes.end() && (!failure || (failure->permanent && !waits))) {
         if (engine.journal) engine.journal->waiting_over(held->second.path);
         engine.held_notes.erase(held);
