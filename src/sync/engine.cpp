@@ -48,6 +48,11 @@ struct ChangeFailure {
     bool names_path = false;
     // Not a failure to report: the change only waits (holding the cursor) for a later pull.
     bool quiet = false;
+    // The change waits for the local note at this path; once the local pass could not settle
+    // it, the change goes to SyncEngine::held_notes instead of holding the cursor, and
+    // `held_text` (when any) says why in the report.
+    std::string held_path;
+    std::string held_text;
 };
 
 using ChangeResult = std::optional<ChangeFailure>;
@@ -62,6 +67,7 @@ void record(SyncEngine& engine, SyncState& state, const std::string& rel_path, u
     engine.uploads_in_doubt.by_blob.erase(blob_id);
     engine.unchecked_pulls.erase(rel_path);
     engine.unchecked_temps.erase(rel_path);
+    engine.held_notes.erase(blob_id);
     if (!record_file_state(state, rel_path, size, std::move(sha256), mtime_ms, blob_id, rev)) return;
     engine.unsaved += 1;
     if (engine.journal) engine.journal->recorded(rel_path, state.files.at(rel_path));
@@ -73,6 +79,7 @@ void forget(SyncEngine& engine, SyncState& state, const std::string& rel_path) {
     engine.uploads_in_doubt.by_blob.erase(entry->second.blob_id);
     engine.unchecked_pulls.erase(rel_path);
     engine.unchecked_temps.erase(rel_path);
+    engine.held_notes.erase(entry->second.blob_id);
     state.files.erase(entry);
     engine.unsaved += 1;
     if (engine.journal) engine.journal->forgotten(rel_path);
@@ -146,10 +153,16 @@ void note_copy_name(SyncEngine& engine, const std::string& copy) {
 bool is_copy_name_of(const std::string& rel_path, std::string_view name) {
     const size_t slash = rel_path.rfind('/');
     const size_t prefix = slash == std::string::npos ? 0 : slash + 1;
-    const std::string pattern = conflict_name(rel_path, "x", "\x01").substr(prefix);
-    const std::string_view head = std::string_view(pattern).substr(0, pattern.find(kConflictMarker) + kConflictMarker.size());
-    const std::string_view tail = std::string_view(pattern).substr(pattern.find('\x01') + 1);
-    return name.size() >= head.size() + tail.size() && name.starts_with(head) && name.ends_with(tail);
+    // A short label, and one long enough that the name is cut (as a long note name is with
+    // any label but a short one).
+    for (const std::string& label : {std::string("x"), std::string(kMaxNameBytes, 'x')}) {
+        const std::string pattern = conflict_name(rel_path, label, "\x01").substr(prefix);
+        const std::string_view head =
+            std::string_view(pattern).substr(0, pattern.find(kConflictMarker) + kConflictMarker.size());
+        const std::string_view tail = std::string_view(pattern).substr(pattern.find('\x01') + 1);
+        if (name.size() >= head.size() + tail.size() && name.starts_with(head) && name.ends_with(tail)) return true;
+    }
+    return false;
 }
 
 // True when a conflict copy of `rel_path` (under any label and time) holds exactly `content`.
@@ -259,6 +272,10 @@ Status keep_conflict_copy(SyncEngine& engine, SyncState& state, SyncReport& repo
         return held && held->has_value();
     };
     const std::string copy = conflict_name(rel_path, label, conflict_time_text(std::time(nullptr)), taken);
+    if (copy.empty()) {
+        return err("no free name for a conflict copy of " + rel_path + " (" + std::to_string(kConflictNameTries) +
+                   " names tried), so both versions stay as they are until the next sync");
+    }
     PulledWrite fresh;
     fresh.checked = true;  // a file that appeared at the name meanwhile is put back, not replaced
     auto written = write_pulled_file(ctx.notebook_root, copy, content, nullptr, {}, fresh);
@@ -281,6 +298,7 @@ bool no_local_note(int errnum) {
 ChangeFailure held_by_unreadable_note(const std::string& path, const std::string& error) {
     ChangeFailure failure = retryable(path + ": " + error + "; the local file is kept and the change waits for the next sync");
     failure.names_path = true;
+    failure.held_path = path;
     return failure;
 }
 
@@ -318,6 +336,7 @@ ChangeResult handle_deleted(SyncEngine& engine, SyncState& state, SyncReport& re
     if (!removed) {
         ChangeFailure failure = retryable(path + ": " + removed.error());
         failure.names_path = true;
+        failure.held_path = path;  // the note stays until it can be kept
         return failure;
     }
     forget(engine, state, path);
@@ -332,13 +351,9 @@ ChangeResult handle_deleted(SyncEngine& engine, SyncState& state, SyncReport& re
 std::string keep_blocked_content(const SyncContext& ctx, const SyncState& state, const std::string& path,
                                  std::span<const uint8_t> content, const std::string& failure) {
     const std::string blocker = blocking_parent(ctx.notebook_root, path);
-    std::string copy;
-    if (blocker.empty()) {
-        copy = free_conflict_name(ctx.notebook_root, state.files, path, kOtherDeviceLabel);
-    } else {
-        copy = free_conflict_name(ctx.notebook_root, state.files, blocker, kOtherDeviceLabel) +
-               path.substr(blocker.size());
-    }
+    std::string copy = free_conflict_name(ctx.notebook_root, state.files, blocker.empty() ? path : blocker, kOtherDeviceLabel);
+    if (copy.empty()) return path + ": " + failure + "; the pulled version could not be kept here (no free name for it)";
+    if (!blocker.empty()) copy += path.substr(blocker.size());
     PulledWrite fresh;
     fresh.checked = true;
     if (auto kept = write_pulled_file(ctx.notebook_root, copy, content, nullptr, {}, fresh); !kept) {
@@ -509,6 +524,9 @@ ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& re
                                     ? permanent(keep_blocked_content(ctx, state, path, content, written.error()))
                                     : retryable(path + ": " + written.error());
         failure.names_path = true;
+        // A write that may heal (or a local version that could not be kept first) waits for
+        // this note alone once the local pass is over.
+        if (!failure.permanent) failure.held_path = path;
         return failure;
     };
 
@@ -521,6 +539,7 @@ ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& re
         if (read_errno == ENOENT && state.files.contains(path)) {
             ChangeFailure waits = retryable({});
             waits.quiet = true;
+            waits.held_path = path;
             return waits;
         }
         if (no_local_note(read_errno)) return write_incoming();
@@ -547,6 +566,13 @@ ChangeResult handle_changed(SyncEngine& engine, SyncState& state, SyncReport& re
     if (!first_sync) {
         ChangeFailure waits = retryable({});
         waits.quiet = true;
+        waits.held_path = path;
+        // (An upload that failed says so itself; a note too large to upload is said here.)
+        if (local->size() > kMaxSyncedFileSize) {
+            waits.held_text = path + ": larger than " + std::to_string(kMaxSyncedFileSize) +
+                              " bytes here, so it is not synced, and another device's version of it waits on the "
+                              "service until this one is smaller or gone";
+        }
         return waits;
     }
 
@@ -601,6 +627,56 @@ void journal_saved(SyncEngine& engine) {
         } else {
             engine.journal->pulling(path, file);
         }
+    }
+    for (const auto& [blob_id, held] : engine.held_notes) engine.journal->waiting(held.path, held.change);
+}
+
+// What becomes of a change of another device's once handled; true when the cursor must stop
+// before it. A change that waits for a local note the local pass could not settle goes to the
+// held notes (the journal hears of it when it is new there) and the cursor passes it.
+bool take_outcome(SyncEngine& engine, SyncReport& report, const Change& change, const ChangeResult& failure) {
+    auto say = [&](std::string line) {
+        if (engine.pull_errors.insert(line).second) report.errors.push_back(std::move(line));
+    };
+    auto held = engine.held_notes.find(change.blob_id);
+    // (A note known to wait since an earlier run holds no cursor again, not even before the
+    // local pass.)
+    const bool waits = failure && !failure->held_path.empty() && (engine.local_pass_done || held != engine.held_notes.end());
+    if (held != engine.held_notes.end() && (!failure || (failure->permanent && !waits))) {
+        if (engine.journal) engine.journal->waiting_over(held->second.path);
+        engine.held_notes.erase(held);
+    }
+    if (!failure) return false;
+    if (waits) {
+        HeldChange next{failure->held_path, change};
+        if (held == engine.held_notes.end() || held->second != next) {
+            if (engine.journal) engine.journal->waiting(next.path, next.change);
+            engine.held_notes.insert_or_assign(change.blob_id, std::move(next));
+        }
+        if (!failure->quiet) {
+            say("pull " + failure->text);
+        } else if (!failure->held_text.empty()) {
+            say("pull " + failure->held_text);
+        }
+        return false;
+    }
+    if (failure->quiet) return true;
+    say("pull " + (failure->names_path ? "" : change.blob_id + ": ") + failure->text);
+    return !failure->permanent;
+}
+
+// The changes that wait for their notes and that this run's feed did not bring again: each
+// blob is looked at once more (a deletion needs no request), and what can be settled now is.
+void recheck_held_notes(SyncEngine& engine, SyncState& state, SyncReport& report) {
+    std::vector<Change> waiting;
+    for (const auto& [blob_id, held] : engine.held_notes) {
+        if (!engine.met_blobs.contains(blob_id)) waiting.push_back(held.change);
+    }
+    for (const Change& change : waiting) {
+        engine.met_blobs.insert(change.blob_id);
+        ChangeResult failure = change.deleted ? handle_deleted(engine, state, report, change)
+                                              : handle_changed(engine, state, report, change, false);
+        (void)take_outcome(engine, report, change, failure);
     }
 }
 
@@ -774,16 +850,12 @@ Status pull_changes(SyncEngine& engine, SyncState& state, SyncReport& report, bo
             if (is_own(change)) {
                 settle_upload_in_doubt(engine, state, change);
             } else {
+                engine.met_blobs.insert(change.blob_id);
                 ChangeResult failure = change.deleted ? handle_deleted(engine, state, report, change)
                                                       : handle_changed(engine, state, report, change, first_sync);
-                if (failure && failure->quiet) {
-                    held = true;
-                } else if (failure) {
-                    std::string line = "pull " + (failure->names_path ? "" : change.blob_id + ": ") + failure->text;
-                    // A change held in the first pull of a run is met again by the second.
-                    if (engine.pull_errors.insert(line).second) report.errors.push_back(std::move(line));
-                    if (!failure->permanent) held = true;
-                }
+                // A change held in the first pull of a run is met again by the second (its
+                // failure is reported once).
+                if (take_outcome(engine, report, change, failure)) held = true;
             }
             fetch_cursor = change.seq;
             if (!held) state.cursor = change.seq;
@@ -1069,15 +1141,17 @@ Result<SyncReport> run_sync(const SyncContext& context, const Key& notebook_key,
     auto early_scan = std::async(std::launch::async | std::launch::deferred,
                                  [&context] { return scan_notebook(context.notebook_root); });
     SyncState state = load_state(context.state_file);
-    prune_kept(context.state_file, std::time(nullptr));
+    const Status pruned = prune_kept(context.state_file, std::time(nullptr));
     // What a run killed before its save had pulled and uploaded is this device's own.
     engine.unsaved += fold_journal(context.state_file, context.notebook_root, state, &engine.uploads_in_doubt,
-                                   &engine.unchecked_pulls, &engine.unchecked_temps, context.device_name);
+                                   &engine.unchecked_pulls, &engine.unchecked_temps, context.device_name,
+                                   &engine.held_notes);
     engine.journal = &journal;
     Result<NotebookScan> scan = early_scan.get();
     // Nor is anything pulled into a notebook folder whose entries cannot be examined.
     if (!scan) return err(scan.error());
     SyncReport report;
+    if (!pruned) report.errors.push_back(pruned.error());
 
     // A first sync pulls before it uploads; so does a run after one killed with uploads in
     // doubt, so that the feed settles them before the local pass takes them for local edits.
@@ -1091,6 +1165,9 @@ Result<SyncReport> run_sync(const SyncContext& context, const Key& notebook_key,
             engine.unsaved += 1;
         }
         if (auto saved = save_if_changed(engine, state); !saved) return err(saved.error());
+        // The state file holds everything now and no upload is in doubt any more: the journal
+        // starts anew (else every run whose uploads get no answer would add to it for good).
+        journal_saved(engine);
         // Every file the pull wrote or deleted shows in the report (counted, or as an error
         // when it went wrong part-way): then the local pass needs the folder as it is now.
         const bool touched = report.pulled != 0 || report.deleted != 0 || report.pushed != 0 ||
@@ -1099,9 +1176,11 @@ Result<SyncReport> run_sync(const SyncContext& context, const Key& notebook_key,
     }
     if (!scan) return err(scan.error());
     if (auto pushed = push_local_changes(engine, state, report, *scan); !pushed) return err(pushed.error());
+    engine.local_pass_done = true;
     // The uploads are saved with the cursor at the end of the second pull, or before it
     // handles another device's changes.
     if (auto pulled = pull_changes(engine, state, report, false); !pulled) return err(pulled.error());
+    recheck_held_notes(engine, state, report);
     state.last_sync_ms = now_ms();
     if (engine.unsaved == 0 && engine.save_stamp) {
         if (auto saved = engine.save_stamp(state.last_sync_ms); !saved) return err(saved.error());

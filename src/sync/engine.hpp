@@ -80,6 +80,16 @@ struct SyncEngine {
     std::map<std::string, std::vector<std::string>> copy_names;
     // The pull failures the report holds already (each is reported once per run).
     std::set<std::string> pull_errors;
+    // Other devices' changes that wait for a local note the run's local pass could not settle
+    // (too large to upload, unreadable, its upload failed), by blob id: the cursor passes them,
+    // so that no later change is fetched again for their sake, and each run looks at each
+    // such blob once more, after its last pull. Kept in the journal across saves until the
+    // note is settled.
+    std::map<std::string, HeldChange> held_notes;
+    // The blobs whose changes this run's pulls handled.
+    std::set<std::string> met_blobs;
+    // The local pass is over: a change that still waits for its note holds the cursor no more.
+    bool local_pass_done = false;
 };
 
 // Writes the state when it changed since the last write (then nothing waits any more).

@@ -574,6 +574,7 @@ int keep_as_copy(int dir, const std::string& name, std::string_view rel_path, co
     const std::string_view folder = slash == std::string_view::npos ? std::string_view() : rel_path.substr(0, slash + 1);
     for (int attempt = 0; attempt < 8; ++attempt) {
         copy = copy_name();
+        if (copy.empty()) return EEXIST;  // no free name left
         if (!copy.starts_with(folder) || copy.find('/', folder.size()) != std::string::npos || !is_safe_rel_path(copy)) {
             return EINVAL;
         }
@@ -894,27 +895,6 @@ void io_step(const char* step) {
     if (g_io_seam != nullptr) g_io_seam(step);
 }
 
-Result<bool> move_notebook_file_out(const std::filesystem::path& notebook_root, std::string_view rel_path,
-                                    const std::filesystem::path& dest, bool link, int* errnum) {
-    if (errnum != nullptr) *errnum = 0;
-    auto parent = open_parent(notebook_root, rel_path, false, errnum);
-    if (!parent) {
-        if (errnum != nullptr && *errnum == ENOENT) return false;
-        if (parent.error() == os_error_text(ENOENT)) return false;
-        return err(parent.error());
-    }
-    const int done = link ? ::linkat(parent->dir.get(), parent->name.c_str(), AT_FDCWD, dest.c_str(), 0)
-                          : ::renameat(parent->dir.get(), parent->name.c_str(), AT_FDCWD, dest.c_str());
-    if (done == 0 && link) io_step("kept link");
-    if (done != 0) {
-        if (errno == ENOENT && ::faccessat(parent->dir.get(), parent->name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
-            return false;
-        }
-        return os_error(errno, errnum);
-    }
-    return true;
-}
-
 bool is_safe_rel_path(std::string_view rel_path) {
     if (rel_path.empty() || rel_path.front() == '/') return false;
     if (rel_path.find('\\') != std::string_view::npos) return false;
@@ -948,6 +928,27 @@ std::string conflict_time_text(std::time_t when) {
     return std::string(buf, n);
 }
 
+std::string cut_utf8(std::string_view text, size_t max_bytes) {
+    if (text.size() <= max_bytes) return std::string(text);
+    size_t end = max_bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text.substr(0, end));
+}
+
+namespace {
+
+// What a conflict name keeps room for besides the note's name and the label: the marker, ", ",
+// the time ("YYYY-MM-DD HHMM"), a " N" of a taken name and the ")".
+constexpr size_t kConflictTimeRoom = 15;
+constexpr size_t kConflictNumberRoom = 3;
+static_assert(kConflictNameTries < 100, "the number of a taken name fits its room");
+// A name that would be too long keeps this much of the label, and an extension only up to this
+// length (a longer one counts as part of the name).
+constexpr size_t kConflictLabelRoom = 64;
+constexpr size_t kConflictExtensionRoom = 32;
+
+}  // namespace
+
 std::string conflict_name(std::string_view rel_path, std::string_view device_label, std::string_view time_text,
                           const std::function<bool(const std::string&)>& taken) {
     const size_t slash = rel_path.rfind('/');
@@ -958,11 +959,29 @@ std::string conflict_name(std::string_view rel_path, std::string_view device_lab
         stem = rel_path.substr(0, dot);
         ext = rel_path.substr(dot);
     }
-    const std::string head = std::string(stem) + std::string(kConflictMarker) + clean_device_label(device_label) +
-                             ", " + std::string(time_text);
-    std::string name = head + ")" + std::string(ext);
+    std::string name_part(stem.substr(name_start));
+    std::string extension(ext);
+    std::string label = clean_device_label(device_label);
+    // Too long for one folder entry: the name and the label are cut (between characters). How
+    // far the name is cut depends on the name alone, so that every label and time cuts it alike.
+    const size_t fixed = kConflictMarker.size() + 2 + std::max(time_text.size(), kConflictTimeRoom) +
+                         kConflictNumberRoom + 1;
+    if (name_part.size() + label.size() + extension.size() + fixed > kMaxNameBytes) {
+        if (extension.size() > kConflictExtensionRoom) {
+            name_part += extension;
+            extension.clear();
+        }
+        label = cut_utf8(label, kConflictLabelRoom);
+        name_part = cut_utf8(name_part, kMaxNameBytes - fixed - kConflictLabelRoom - extension.size());
+    }
+    const std::string head = std::string(rel_path.substr(0, name_start)) + name_part + std::string(kConflictMarker) +
+                             label + ", " + std::string(time_text);
+    std::string name = head + ")" + extension;
     if (!taken) return name;
-    for (int n = 2; taken(name) && n < 10000; ++n) name = head + " " + std::to_string(n) + ")" + std::string(ext);
+    for (size_t n = 2; taken(name); ++n) {
+        if (n > kConflictNameTries) return {};
+        name = head + " " + std::to_string(n) + ")" + extension;
+    }
     return name;
 }
 

@@ -213,16 +213,10 @@ Result<bool> remove_notebook_file(const std::filesystem::path& notebook_root, st
 
 // Tests only: `seam` is called with the step's name at each file system step of a run that a
 // kill may hit (the state load, the journal fold, a pulled file's rename and the moment after
-// it, a state save, a kept version's link, the move of a note being deleted and the moment
+// it, a state save, a kept version put in place, the move of a note being deleted and the moment
 // after it); none by default. Set before a run, not during one.
 void set_io_seam(void (*seam)(const char* step));
 void io_step(const char* step);
-
-// Moves a notebook file (a link as itself) to `dest` outside the notebook folder (`link`
-// false), or gives it a second name there (`link` true; the note stays). True when done, false
-// when there was no file; EXDEV in `errnum` when `dest` lies on another file system.
-Result<bool> move_notebook_file_out(const std::filesystem::path& notebook_root, std::string_view rel_path,
-                                    const std::filesystem::path& dest, bool link, int* errnum = nullptr);
 
 // False for the empty path, a leading "/", any "\", an empty segment, a segment beginning
 // with "." or holding ":", and any control character.
@@ -235,12 +229,23 @@ std::string clean_device_label(std::string_view label);
 // "%Y-%m-%d %H%M" in local time.
 std::string conflict_time_text(std::time_t when);
 
+// The longest name of one folder entry (bytes).
+inline constexpr size_t kMaxNameBytes = 255;
+// How many names a conflict copy may try (each may cost a request to the service).
+inline constexpr size_t kConflictNameTries = 16;
+
+// `text` cut to at most `max_bytes`, never inside a UTF-8 sequence.
+std::string cut_utf8(std::string_view text, size_t max_bytes);
+
 // stem + " (conflict — " + label + ", " + time + ")" + extension. When `taken` says the name
-// exists, " 2", " 3", … follow the time inside the parentheses. The label is cleaned first.
+// exists, " 2", " 3", … follow the time inside the parentheses, up to kConflictNameTries names;
+// empty when every one is taken. The label is cleaned first. A name that would not fit in
+// kMaxNameBytes (with room for the number) has its stem and label cut, the stem the same
+// length for every label and time.
 std::string conflict_name(std::string_view rel_path, std::string_view device_label, std::string_view time_text,
                           const std::function<bool(const std::string&)>& taken = {});
-// The same at the current time, with names that exist in the notebook folder or have a record
-// in `tracked` counted as taken (a tracked copy deleted here still holds its name on the
+// The same at the current time (empty when no name is free), with names that exist in the
+// notebook folder or have a record in `tracked` counted as taken (a tracked copy deleted here still holds its name on the
 // service until its tombstone is stored).
 std::string free_conflict_name(const std::filesystem::path& notebook_root, const FileMap& tracked,
                                std::string_view rel_path, std::string_view device_label);

@@ -128,10 +128,11 @@ std::optional<FileState> file_state_of(const nlohmann::json& value) {
 }
 
 struct Entry {
-    enum class Kind { Set, Dropped, Pulling, Uploading, Deleting } kind = Kind::Set;
+    enum class Kind { Set, Dropped, Pulling, Uploading, Deleting, Waiting, WaitingOver } kind = Kind::Set;
     FileState file;
     PulledTemp temp;   // a pulled file's temporary (no name when the line names none)
     bool expect = false;  // the line names what the run read
+    Change change;        // of Waiting
 };
 
 // What a pulled file's temporary says of its rename.
@@ -162,6 +163,33 @@ void append_lines(const std::filesystem::path& file, const std::string& lines) {
         (void)platform::write_fully(fd, lines.data(), lines.size());
     }
     ::close(fd);
+}
+
+// One line {"path": P, "waiting": {...}}, or nothing when a text cannot travel in JSON.
+std::optional<std::string> waiting_line(const std::string& path, const Change& change) {
+    std::string out = "{\"path\":";
+    if (!append_string(out, path)) return std::nullopt;
+    out += ",\"waiting\":{\"blob_id\":";
+    if (!append_string(out, change.blob_id)) return std::nullopt;
+    out += ",\"rev\":" + std::to_string(change.rev) + ",\"deleted\":" + (change.deleted ? "true" : "false") + "}}\n";
+    return out;
+}
+
+// A waiting change as the journal writes it; nothing for anything else.
+std::optional<Change> change_of(const nlohmann::json& value) {
+    if (!value.is_object()) return std::nullopt;
+    auto id = value.find("blob_id");
+    auto rev = value.find("rev");
+    auto deleted = value.find("deleted");
+    if (id == value.end() || !id->is_string() || rev == value.end() || !rev->is_number_unsigned() ||
+        deleted == value.end() || !deleted->is_boolean()) {
+        return std::nullopt;
+    }
+    Change change;
+    change.blob_id = id->get<std::string>();
+    change.rev = rev->get<uint64_t>();
+    change.deleted = deleted->get<bool>();
+    return change;
 }
 
 // Removes the journal; anything else found at its path is left alone.
@@ -286,6 +314,14 @@ void StateJournal::uploading(const std::string& path, const FileState& file) {
     if (auto line = line_of(path, "uploading", &file)) append(*line);
 }
 
+void StateJournal::waiting(const std::string& path, const Change& change) {
+    if (auto line = waiting_line(path, change)) append(*line);
+}
+
+void StateJournal::waiting_over(const std::string& path) {
+    if (auto line = line_of(path, "waiting", nullptr)) append(*line);
+}
+
 void StateJournal::clear() {
     if (fd_ >= 0) {
         ::close(fd_);
@@ -296,7 +332,8 @@ void StateJournal::clear() {
 
 size_t fold_journal(const std::filesystem::path& state_file, const std::filesystem::path& notebook_root,
                     SyncState& state, UploadsInDoubt* in_doubt, std::map<std::string, FileState>* unchecked_pulls,
-                    std::map<std::string, PulledTemp>* unchecked_temps, std::string_view device_label) {
+                    std::map<std::string, PulledTemp>* unchecked_temps, std::string_view device_label,
+                    std::map<std::string, HeldChange>* held) {
     io_step("journal fold");
     const std::filesystem::path file = journal_path(state_file);
     auto text = read_all(file);
@@ -360,6 +397,15 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
             if (!read) continue;
             entry.kind = Entry::Kind::Uploading;
             entry.file = std::move(*read);
+        } else if (auto w = value.find("waiting"); w != value.end()) {
+            if (w->is_null()) {
+                entry.kind = Entry::Kind::WaitingOver;
+            } else if (auto change = change_of(*w)) {
+                entry.kind = Entry::Kind::Waiting;
+                entry.change = std::move(*change);
+            } else {
+                continue;
+            }
         } else {
             continue;
         }
@@ -369,8 +415,10 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
     size_t changed = 0;
     size_t doubts = 0;
     size_t unchecked = 0;
+    size_t waiting = 0;
     NotebookFileReader reader(notebook_root);
     std::vector<std::string> not_renamed;  // paths whose last entry is a pull proven not renamed
+    std::map<std::string, Change> waits;   // the change each path still waits with
     for (auto& [path, list] : entries) {
         // A save the killed run's exchange displaced (or its deletion moved aside), not checked
         // yet, is kept before the run's cleanup of temporaries would take it.
@@ -385,6 +433,18 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
         // A deletion's move aside says nothing of the record (the drop follows it when done).
         std::erase_if(list, [](const Entry& e) { return e.kind == Entry::Kind::Deleting; });
         if (list.empty()) continue;
+        // A change that waits for its note, unless something settled the note after it (a
+        // record set or dropped: a pulled file's entry alone may be of a write a kill cut off,
+        // and an upload's of one whose answer never came).
+        for (auto it = list.rbegin(); it != list.rend(); ++it) {
+            if (it->kind == Entry::Kind::Uploading || it->kind == Entry::Kind::Pulling) continue;
+            if (it->kind == Entry::Kind::Waiting) {
+                ++waiting;
+                waits[path] = it->change;
+                if (held) (*held)[it->change.blob_id] = HeldChange{path, it->change};
+            }
+            break;
+        }
         // An upload sent last, without its answer, may have landed: the feed tells.
         if (list.back().kind == Entry::Kind::Uploading) {
             ++doubts;
@@ -400,7 +460,10 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
         const FileState* before = nullptr;       // the entry that holds in its place
         bool settled = false;
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
-            if (it->kind == Entry::Kind::Uploading) continue;
+            if (it->kind == Entry::Kind::Uploading || it->kind == Entry::Kind::Waiting ||
+                it->kind == Entry::Kind::WaitingOver) {
+                continue;
+            }
             if (it->kind == Entry::Kind::Dropped) {
                 changed += state.files.erase(path);
                 settled = true;
@@ -463,13 +526,17 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
     }
     // A journal that says nothing the state file does not say would only be read again at
     // every start (until a save), however long it grew.
-    if (changed == 0 && doubts == 0 && unchecked == 0) {
+    if (changed == 0 && doubts == 0 && unchecked == 0 && waiting == 0) {
         remove_journal(file);
     } else {
         std::string lines;
         for (const std::string& path : not_renamed) {
             auto record = state.files.find(path);
             if (auto line = line_of(path, "file", record != state.files.end() ? &record->second : nullptr)) lines += *line;
+            // The record's line would end the wait before it: the change waits on after it.
+            if (auto w = waits.find(path); w != waits.end()) {
+                if (auto line = waiting_line(path, w->second)) lines += *line;
+            }
         }
         append_lines(file, lines);
     }

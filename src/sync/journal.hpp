@@ -25,6 +25,11 @@
 //                                                     record it takes once the service has
 //                                                     stored it (`rev` is the revision the
 //                                                     upload is sent over)
+//   {"path": P, "waiting": {"blob_id": B, "rev": N, "deleted": D}}
+//                                                     another device's change of P that waits
+//                                                     for the local note to be settled (the
+//                                                     cursor passed it); ended by null, or by
+//                                                     a record of P set or dropped after it
 //
 // An upload whose answer a killed run never got may have landed or not. When it is the last
 // line of its path, the next run keeps it as an upload in doubt and settles it from the
@@ -96,6 +101,10 @@ public:
     // An upload is about to be sent: the record it takes once stored, with `rev` the
     // revision it is sent over.
     void uploading(const std::string& path, const FileState& file);
+    // Another device's change of `path` waits for the local note (see HeldChange).
+    void waiting(const std::string& path, const Change& change);
+    // It waits no more.
+    void waiting_over(const std::string& path);
     // The state file was written: the journal is done with.
     void clear();
 
@@ -126,6 +135,15 @@ struct UploadsInDoubt {
     bool empty() const { return by_blob.empty(); }
 };
 
+// Another device's change that waits for a local note that sync cannot settle yet (too large to
+// upload, unreadable, …): the cursor passes it, so that it holds back no later change, and
+// each run looks at its blob again once (see SyncEngine::held_notes).
+struct HeldChange {
+    std::string path;
+    Change change;
+    bool operator==(const HeldChange&) const = default;
+};
+
 // Takes the changes in the journal of `state_file` into `state` (as loaded from that file):
 // a record set or dropped as written, a pulled file's record only when the file in the
 // notebook folder has that content, or when the entry's temporary is no longer there with its
@@ -135,9 +153,9 @@ struct UploadsInDoubt {
 // answer never came go to `in_doubt` when given. A pulled file's entry that cannot be checked
 // (the file cannot be read, or shows neither the pulled content nor the record before it)
 // leaves the record before it standing and goes to `unchecked_pulls` when given, for the run
-// to keep in the journal. A journal that belongs to another version of the state file is
-// removed, and so is one whose entries change no record and leave nothing in doubt or
-// unchecked.
+// to keep in the journal. The changes that still wait for their note go to `held` (by blob id)
+// when given. A journal that belongs to another version of the state file is removed, and so is
+// one whose entries change no record and leave nothing in doubt, unchecked or waiting.
 // The temporaries such entries name (see StateJournal::pulling) go to `unchecked_temps` when
 // given, so that the run's journal keeps them too. With `device_label`, a file that a killed
 // run's exchange displaced and left at its temporary's name, when it is a save that landed
@@ -147,6 +165,7 @@ size_t fold_journal(const std::filesystem::path& state_file, const std::filesyst
                     SyncState& state, UploadsInDoubt* in_doubt = nullptr,
                     std::map<std::string, FileState>* unchecked_pulls = nullptr,
                     std::map<std::string, PulledTemp>* unchecked_temps = nullptr,
-                    std::string_view device_label = {});
+                    std::string_view device_label = {},
+                    std::map<std::string, HeldChange>* held = nullptr);
 
 }  // namespace orb::sync

@@ -4,8 +4,19 @@
 // are 0600 in 0700 folders, never in the notebook folder and never synced; a date folder older
 // than kKeptDays is removed by a later run.
 //
+// "sync-kept" and every folder below it is used only when it is a folder of this user, opened
+// without following a link; anything else there (a link, a file, another user's folder) is
+// refused by a sentence naming it, and nothing is kept in it or removed from it. Each kept file
+// is written as a new private file (a temporary, then renamed into place), never as a second
+// name of the note.
+//
 // A second version of one path on one day is kept beside the first as "<stem> (2)<ext>", and so
-// on; a version that is there already (the same bytes) is not kept twice.
+// on up to kKeptVersionsPerDay names; after that the oldest but the day's first gives way. So
+// sync-kept/ holds at most kKeptVersionsPerDay versions of a note a day, for kKeptDays days. A
+// version that is there already (the same bytes) is not kept twice: each folder's index
+// (".kept-index", the digest of what each name holds) names the one candidate, which one
+// comparison confirms. Names that would not fit in a folder entry are cut; a folder of a note
+// whose name a kept file holds already is taken as "<name> (2)" and so on.
 #pragma once
 
 #include <ctime>
@@ -21,6 +32,7 @@ namespace orb::sync {
 
 inline constexpr const char* kKeptFolderName = "sync-kept";
 inline constexpr int kKeptDays = 30;
+inline constexpr size_t kKeptVersionsPerDay = 10;
 
 // "sync-kept" beside the state file.
 std::filesystem::path kept_folder(const std::filesystem::path& state_file);
@@ -28,33 +40,30 @@ std::filesystem::path kept_folder(const std::filesystem::path& state_file);
 // The local date key "YYYY-MM-DD" of `when`.
 std::string local_date_key(std::time_t when);
 
-// Deletes a notebook note whose content is `local`, keeping it under "sync-kept/" (moved there
-// when both lie on one file system, else copied and then removed). True when a note was
-// removed, false when there was none; nothing is removed unless it was kept.
+// Deletes a notebook note whose content is `local`, keeping that content under "sync-kept/"
+// first. True when a note was removed, false when there was none; nothing is removed unless it
+// was kept.
 Result<bool> delete_keeping(const std::filesystem::path& notebook_root, const std::filesystem::path& state_file,
                             const std::string& rel_path, std::span<const uint8_t> local);
 
-// A local version kept before it is written over.
+// A local version kept before it is written over (a copy of its own, complete once kept).
 class KeptVersion {
 public:
-    KeptVersion() = default;
-    KeptVersion(std::filesystem::path path, bool linked) : path_(std::move(path)), linked_(linked) {}
-    // Call once the write over the note is done (`replaced`) or failed: a second name of the
-    // note is then made private, or taken back when the note stays as it was.
-    void finish(bool replaced);
-
-private:
-    std::filesystem::path path_;
-    bool linked_ = false;
+    // Call once the write over the note is done (`replaced`) or failed. Nothing is left to do:
+    // the kept copy stands either way.
+    void finish(bool /*replaced*/) {}
 };
 
-// Keeps `local`, the note at `rel_path` that is about to be written over (a second name where
-// both lie on one file system, else a copy).
+// Keeps `local`, the note at `rel_path` that is about to be written over.
 Result<KeptVersion> keep_before_replacing(const std::filesystem::path& notebook_root,
                                           const std::filesystem::path& state_file, const std::string& rel_path,
                                           std::span<const uint8_t> local);
 
-// Removes the date folders under "sync-kept/" older than kKeptDays at `now`.
-void prune_kept(const std::filesystem::path& state_file, std::time_t now);
+// Tests: how many bytes of kept versions were read back to compare them with a version to keep.
+uint64_t kept_bytes_compared();
+
+// Removes the date folders under "sync-kept/" older than kKeptDays at `now` (a link there is
+// removed itself). An error names "sync-kept" when it is not a folder of this user.
+Status prune_kept(const std::filesystem::path& state_file, std::time_t now);
 
 }  // namespace orb::sync

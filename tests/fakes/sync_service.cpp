@@ -254,6 +254,8 @@ void FakeSyncService::serve_connection(int fd) {
                 break;
             }
             Response response = handle(request);
+            // A forced status 0: the connection ends with no answer at all.
+            if (response.status == 0) break;
             std::string out = "HTTP/1.1 " + status_line(response.status) + "\r\n";
             for (const auto& [k, v] : response.headers) out += k + ": " + v + "\r\n";
             out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n\r\n";

@@ -78,7 +78,7 @@ public:
     struct Fault {
         std::string method;       // empty: any
         std::string path_prefix;  // compared with the path (no query)
-        int status = 500;
+        int status = 500;         // 0: no answer, the connection is closed
         std::string body;
         std::vector<std::pair<std::string, std::string>> headers;
         int skip = 0;    // matching requests let through before the fault fires

@@ -132,6 +132,63 @@ TEST_F(SyncFaults, ConflictCopyNeverReusesATrackedName) {
     EXPECT_TRUE(has_conflict_copy(a.files(), "n" + kMarker + "A, ", "mine"));
 }
 
+void synced_in_turn(std::initializer_list<Device*> order) {
+    for (Device* d : order) {
+        auto run = d->sync();
+        ASSERT_TRUE(run.ok()) << run.error();
+        EXPECT_TRUE(run->errors.empty()) << run->errors[0];
+    }
+}
+
+// A service that answers for every name as if a copy stood there: the copy's name is looked
+// for a few times only, and the run says that no copy could be made; the note stays as it is.
+TEST_F(SyncFaults, AServiceThatClaimsEveryCopyNameCostsAFewRequests) {
+    a.write("n.md", "v1", 1'000'000);
+    synced_in_turn({&a, &b});
+    b.write("n.md", "theirs", 5'000'000);
+    synced_in_turn({&b});
+    a.write("n.md", "mine", 3'000'000);
+    // The conflict's own look at n.md gets through; every later blob read finds something.
+    service.add_fault({"GET", "/sync/blobs/", 200, "x", {{"X-Rev", "1"}}, 1, -1});
+    const size_t before = count_requests(service, "GET", "/sync/blobs/");
+    auto r = a.sync();
+    service.clear_faults();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_LE(count_requests(service, "GET", "/sync/blobs/") - before, 20u);
+    EXPECT_TRUE(any_error_contains(*r, "n.md: no free name for a conflict copy"));
+    EXPECT_EQ(a.read("n.md"), "mine");
+    for (const auto& [path, text] : a.files()) EXPECT_EQ(path.find(kMarker), std::string::npos) << path;
+}
+
+// A note whose name is near the limit gets its conflict copy all the same, and the copy
+// reaches the other device.
+TEST_F(SyncFaults, ANoteWithALongNameGetsAConflictCopyThatArrivesOnTheOtherSide) {
+    // Names of 223 and 230 bytes in a folder.
+    for (const std::string& path : {"Notes/" + std::string(220, 'x') + ".md", "Notes/" + std::string(227, 'y') + ".md"}) {
+        SCOPED_TRACE(path.size());
+        a.write(path, "v1", 1'000'000);
+        synced_in_turn({&a, &b});
+        b.write(path, "theirs", 5'000'000);
+        synced_in_turn({&b});
+        a.write(path, "mine", 3'000'000);
+        auto r = a.sync();
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_TRUE(r->errors.empty()) << r->errors[0];
+        EXPECT_EQ(r->conflicts, 1u);
+        EXPECT_EQ(a.read(path), "theirs");
+        synced_in_turn({&b});
+        std::string copy;
+        for (const auto& [p, text] : a.files()) {
+            if (p.find(kMarker) != std::string::npos && p.starts_with(path.substr(0, 40))) copy = p;
+        }
+        ASSERT_FALSE(copy.empty());
+        EXPECT_LE(copy.size() - 6, 255u);
+        EXPECT_EQ(a.read(copy), "mine");
+        EXPECT_EQ(b.read(copy), "mine");
+        EXPECT_EQ(b.read(path), "theirs");
+    }
+}
+
 TEST_F(SyncFaults, EndlessBodyEndsTheChangeWithinBoundedMemory) {
     a.write("big.md", "soon endless", 1'000'000);
     ASSERT_TRUE(a.sync().ok());

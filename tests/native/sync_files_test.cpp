@@ -389,6 +389,52 @@ TEST(SyncFiles, SafeRelativePaths) {
     }
 }
 
+// A conflict copy's name keeps to the file system's 255 bytes a name, for a note and a device
+// label of any length (UTF-8 cut only between characters), with the " N" of a taken name too;
+// and once a few names are all taken, none is given rather than one that is.
+TEST(SyncFiles, ConflictNamesFitTheNameLimit) {
+    const std::string e_acute = "\xC3\xA9";
+    std::string accents;
+    for (int i = 0; i < 125; ++i) accents += e_acute;
+    struct Case {
+        std::string path;
+        std::string label;
+    } cases[] = {
+        {"a.md", "L"},
+        {std::string(200, 'x') + ".md", "Laptop"},
+        {"Journal/" + std::string(226, 'x') + ".md", "Laptop"},
+        {std::string(252, 'x') + ".md", "Laptop"},
+        {std::string(255, 'x'), "Laptop"},
+        {"N/" + accents + ".md", "Laptop"},
+        {"a." + std::string(250, 'e'), "L"},
+        {std::string(200, 'x') + ".md", std::string(300, 'L')},
+        {"a.md", accents + accents},
+    };
+    const char* t = "2025-03-07 0905";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.substr(0, 12) + "… (" + std::to_string(c.path.size()) + " bytes)");
+        for (int taken_names : {0, 1, 5}) {
+            int asked = 0;
+            const std::string name =
+                conflict_name(c.path, c.label, t, [&](const std::string&) { return ++asked <= taken_names; });
+            const std::string last = name.substr(name.rfind('/') + 1);
+            EXPECT_LE(last.size(), 255u) << name;
+            EXPECT_TRUE(is_valid_utf8(name));
+            EXPECT_TRUE(is_conflict_copy(name));
+            EXPECT_TRUE(is_safe_rel_path(name));
+            EXPECT_EQ(name.substr(0, name.rfind('/') + 1), c.path.substr(0, c.path.rfind('/') + 1));
+            EXPECT_NE(name.find(std::string(t) + (taken_names ? " " + std::to_string(taken_names + 1) : "") + ")"),
+                      std::string::npos)
+                << name;
+        }
+    }
+    // Short names stay as they were.
+    EXPECT_EQ(conflict_name("a.md", "L", t), "a (conflict \xE2\x80\x94 L, 2025-03-07 0905).md");
+    int asked = 0;
+    EXPECT_EQ(conflict_name("a.md", "L", t, [&](const std::string&) { return ++asked > 0; }), "");
+    EXPECT_LE(asked, 16);
+}
+
 TEST(SyncFiles, ConflictNames) {
     const char* t = "2025-03-07 0905";
     struct Case {

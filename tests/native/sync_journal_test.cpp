@@ -93,6 +93,35 @@ TEST(SyncJournal, RefusedUploadsCloseTheirDoubtAndTheJournalStaysBounded) {
     }
 }
 
+// While no upload gets an answer at all, each run's pull before its local pass settles the
+// uploads the last run left in doubt (the feed never shows them): the journal then holds only
+// the uploads in flight, not every one ever sent. Once answers come, everything lands.
+TEST(SyncJournal, UnansweredUploadsAreSettledByThePullAndTheJournalStaysBounded) {
+    constexpr int kNotes = 50;
+    TempDir tmp;
+    FakeSyncService service;
+    Device a{service, tmp.path(), "A", random_key()};
+    ASSERT_TRUE(a.sync().ok());
+    for (int i = 0; i < kNotes; ++i) a.write("n" + std::to_string(i) + ".md", "v " + std::to_string(i), 2'000'000);
+    service.add_fault({"PUT", "/sync/blobs/", 0, "", {}, 0, -1});
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        auto r = a.sync();
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->pushed, 0u);
+        EXPECT_EQ(r->errors.size(), static_cast<size_t>(kNotes));
+        // The first line names the state file; then one upload in flight per note.
+        EXPECT_LE(lines_in(journal_path(a.context.state_file)), static_cast<size_t>(kNotes) + 1);
+    }
+    service.clear_faults();
+    auto r = a.sync();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->pushed, static_cast<size_t>(kNotes));
+    EXPECT_TRUE(r->errors.empty()) << r->errors[0];
+    EXPECT_EQ(r->conflicts, 0u);
+    EXPECT_FALSE(fs::exists(journal_path(a.context.state_file)));
+}
+
 // A journal whose entries change nothing and leave nothing in doubt is removed by the fold,
 // so that it is not read again at every start; one that still says something stays.
 TEST(SyncJournal, AJournalThatFoldsToNothingIsRemoved) {
@@ -130,6 +159,91 @@ TEST(SyncJournal, AJournalThatFoldsToNothingIsRemoved) {
         EXPECT_EQ(fold_journal(state_file, root, state, &in_doubt), 0u);
         EXPECT_EQ(state, saved);
         EXPECT_EQ(fs::exists(journal_path(state_file)), c.kept);
+    }
+}
+
+// A change that waits for its note stands until the journal ends it, or sets or drops the
+// note's record after it; while it stands, the journal is kept.
+TEST(SyncJournal, AWaitingChangeStandsUntilSomethingSettlesItsNote) {
+    Change change;
+    change.blob_id = std::string(64, 'b');
+    change.rev = 7;
+    struct Case {
+        const char* what;
+        std::function<void(StateJournal&)> write;
+        bool waits;
+    } cases[] = {
+        {"waiting", [&](StateJournal& j) { j.waiting("w.md", change); }, true},
+        {"waiting, then an upload", [&](StateJournal& j) {
+             j.waiting("w.md", change);
+             j.uploading("w.md", record_of("w", 0));
+         }, true},
+        {"waiting, then a pulled file's entry without its record", [&](StateJournal& j) {
+             j.waiting("w.md", change);
+             j.pulling("w.md", record_of("w", 8));
+         }, true},
+        {"waiting no more", [&](StateJournal& j) {
+             j.waiting("w.md", change);
+             j.waiting_over("w.md");
+         }, false},
+        {"its record set after it", [&](StateJournal& j) {
+             j.waiting("w.md", change);
+             j.recorded("w.md", record_of("w", 8));
+         }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        const fs::path state_file = tmp.path() / "state" / kStateFileName;
+        ASSERT_TRUE(save_state(state_file, SyncState{}).ok());
+        {
+            StateJournal journal(state_file);
+            c.write(journal);
+        }
+        SyncState state = load_state(state_file);
+        std::map<std::string, HeldChange> held;
+        fold_journal(state_file, tmp.path() / "notebook", state, nullptr, nullptr, nullptr, {}, &held);
+        if (c.waits) {
+            EXPECT_EQ(held, (std::map<std::string, HeldChange>{{change.blob_id, HeldChange{"w.md", change}}}));
+        } else {
+            EXPECT_TRUE(held.empty());
+        }
+        EXPECT_EQ(fs::exists(journal_path(state_file)), c.waits || state.files.contains("w.md"));
+    }
+}
+
+// A pulled file's entry proven never renamed (its temporary is still there) makes the fold add
+// the record that stands to the journal; a change that waits for that note still waits at the
+// start after another kill.
+TEST(SyncJournal, AWaitingChangeOutlivesTheRecordAddedForAPullNeverRenamed) {
+    Change change;
+    change.blob_id = std::string(64, 'b');
+    change.rev = 7;
+    TempDir tmp;
+    const fs::path state_file = tmp.path() / "state" / kStateFileName;
+    const fs::path root = tmp.path() / "notebook";
+    fs::create_directories(root);
+    write_file(root / "w.md", "w1");
+    const std::string temp = "." + std::string(kPulledTempPrefix) + std::string(kPulledTempRandomChars, 'a');
+    write_file(root / temp, "w2");
+    struct stat st {};
+    ASSERT_EQ(::stat((root / temp).c_str(), &st), 0);
+    SyncState saved;
+    saved.files["w.md"] = record_of("w1", 1);
+    ASSERT_TRUE(save_state(state_file, saved).ok());
+    {
+        StateJournal journal(state_file);
+        journal.waiting("w.md", change);
+        journal.pulling("w.md", record_of("w2", 8),
+                        PulledTemp{temp, static_cast<uint64_t>(st.st_ino), sha256_hex(std::string_view("w1"))});
+    }
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "the first start" : "a start after another kill");
+        SyncState state = load_state(state_file);
+        std::map<std::string, HeldChange> held;
+        fold_journal(state_file, root, state, nullptr, nullptr, nullptr, {}, &held);
+        EXPECT_EQ(state.files.at("w.md"), record_of("w1", 1));
+        EXPECT_EQ(held, (std::map<std::string, HeldChange>{{change.blob_id, HeldChange{"w.md", change}}}));
     }
 }
 

@@ -174,8 +174,9 @@ TEST(SyncLandedSave, ASaveOfANewNoteLandingBeforeAPulledRenameIsKept) {
     EXPECT_EQ(b.files(), a.files());
 }
 
-// An editor that saves in place writes into the very file the run kept a link of under
-// "sync-kept/": the copy made of it is a file of its own, not that private link.
+// An editor that saves in place writes into the note right after the run kept its version under
+// "sync-kept/": the save becomes a copy of its own (never 0600), and the kept version stays a
+// private file of its own inode.
 TEST(SyncLandedSave, ASaveWrittenInPlaceAfterTheKeepBecomesACopyOfItsOwn) {
     TwoDevices two;
     auto [service, a, b] = two.parts();
@@ -188,7 +189,7 @@ TEST(SyncLandedSave, ASaveWrittenInPlaceAfterTheKeepBecomesACopyOfItsOwn) {
     static fs::path note;
     note = a.file("Notes/x.md");
     set_io_seam([](const char* step) {
-        if (std::strcmp(step, "kept link") == 0) write_file(note, "written in place");
+        if (std::strcmp(step, "kept") == 0) write_file(note, "written in place");
     });
     auto run = a.sync();
     set_io_seam(nullptr);

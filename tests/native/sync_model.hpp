@@ -11,7 +11,13 @@
 //                     where a deletion may come back)
 //   own_copies        a conflict copy holding the same text as the note beside it
 //   temporaries       a temporary file left in a notebook or beside a state file
-//   diverged          seeds whose devices do not end with the same notebook
+//   diverged          seeds whose devices do not end with the same notebook (the notes too
+//                     large to sync, and their paths, aside)
+//   unsafe_kept       a file under a device's "sync-kept/" that is not 0600 or shares its inode
+//   held_cursors      a device whose cursor, after a last run that changed nothing, stays
+//                     behind the feed (a change held for good)
+// Some notes are made too large to sync: each must stay on its device (in the notebook or
+// under "sync-kept/"), and another device's note of the same path must not hold any cursor.
 // Runs as a user that file permissions apply to (see run_unprivileged).
 #pragma once
 
@@ -24,6 +30,7 @@
 #include <set>
 #include <vector>
 
+#include "sync/kept.hpp"
 #include "sync_kill_fixture.hpp"
 
 namespace sync_test {
@@ -32,34 +39,41 @@ struct ModelCounts {
     uint64_t seeds = 0, runs = 0, kills = 0, faults = 0;
     uint64_t edits = 0, adds = 0, deletes = 0, renames = 0, copies = 0;
     uint64_t lost = 0, revived = 0, revived_in_doubt = 0, own_copies = 0, temporaries = 0, diverged = 0;
+    uint64_t big = 0, unsafe_kept = 0, held_cursors = 0;
 
     void add(const ModelCounts& o) {
         seeds += o.seeds, runs += o.runs, kills += o.kills, faults += o.faults;
         edits += o.edits, adds += o.adds, deletes += o.deletes, renames += o.renames, copies += o.copies;
         lost += o.lost, revived += o.revived, revived_in_doubt += o.revived_in_doubt, own_copies += o.own_copies;
         temporaries += o.temporaries, diverged += o.diverged;
+        big += o.big, unsafe_kept += o.unsafe_kept, held_cursors += o.held_cursors;
     }
-    bool clean() const { return lost == 0 && revived == 0 && own_copies == 0 && temporaries == 0 && diverged == 0; }
+    bool clean() const {
+        return lost == 0 && revived == 0 && own_copies == 0 && temporaries == 0 && diverged == 0 && unsafe_kept == 0 &&
+               held_cursors == 0;
+    }
     std::string text() const {
-        char out[512];
+        char out[640];
         std::snprintf(out, sizeof out,
                       "seeds %llu, runs %llu, kills %llu, permission faults %llu, edits %llu, adds %llu, deletes %llu, "
-                      "renames %llu, conflict copies %llu | lost %llu, revived %llu, revived in doubt %llu, own copies "
-                      "%llu, temporaries %llu, diverged %llu",
+                      "renames %llu, conflict copies %llu, notes too large %llu | lost %llu, revived %llu, revived in "
+                      "doubt %llu, own copies %llu, temporaries %llu, diverged %llu, unsafe kept %llu, held cursors %llu",
                       (unsigned long long)seeds, (unsigned long long)runs, (unsigned long long)kills,
                       (unsigned long long)faults, (unsigned long long)edits, (unsigned long long)adds,
                       (unsigned long long)deletes, (unsigned long long)renames, (unsigned long long)copies,
-                      (unsigned long long)lost, (unsigned long long)revived, (unsigned long long)revived_in_doubt,
-                      (unsigned long long)own_copies, (unsigned long long)temporaries, (unsigned long long)diverged);
+                      (unsigned long long)big, (unsigned long long)lost, (unsigned long long)revived,
+                      (unsigned long long)revived_in_doubt, (unsigned long long)own_copies,
+                      (unsigned long long)temporaries, (unsigned long long)diverged, (unsigned long long)unsafe_kept,
+                      (unsigned long long)held_cursors);
         return out;
     }
 };
 
 namespace model_detail {
 
-// The steps right after a kept version's link, a pulled file's rename and the move of a note
+// The steps right after a kept version is put in place, a pulled file's rename and the move of a note
 // being deleted: the moments where the disk holds a change the journal does not yet.
-inline const char* const kKillPointsAfter[] = {"kept link", "pulled renamed", "deletion moved"};
+inline const char* const kKillPointsAfter[] = {"kept", "pulled renamed", "deletion moved"};
 
 // Runs the device's sync in a process of its own killed at its `n`th file system step (see
 // set_io_seam), or at the `n`th time it reaches `step`. True when it was killed.
@@ -114,6 +128,7 @@ inline ModelCounts run_model_seed(uint64_t seed, const fs::path& home, bool verb
     std::set<std::string> live;                                 // texts no user replaced or deleted
     std::vector<std::pair<std::string, std::string>> deleted;  // path, the text its user deleted
     std::set<std::string> in_doubt;                            // texts a killed run may have left in doubt
+    std::map<std::string, size_t> big;                         // texts too large to sync, by the device that holds them
     // How often each path was given each text by a user (adds and renames): two devices that
     // rename one note to one new name make the same note twice, and a deletion of one of them
     // does not delete the other.
@@ -178,12 +193,19 @@ inline ModelCounts run_model_seed(uint64_t seed, const fs::path& home, bool verb
             if (kind == 0) {
                 const std::string path = random_path();
                 if (fs::exists(dev.file(path))) continue;
-                const std::string text = new_text(d);
+                const bool too_large = chance(10);
+                const std::string text = new_text(d) + (too_large ? "\n" + std::string(kMaxSyncedFileSize, 'b') : "");
                 std::error_code ec;
                 fs::create_directories(dev.file(path).parent_path(), ec);
                 if (ec) continue;
                 write_file(dev.file(path), text, clock += 1000);
                 if (read_file(dev.file(path)) != text) continue;
+                if (too_large) {
+                    big[text] = d;
+                    ++counts.big;
+                    note(dev.context.device_name + " adds a note too large to sync at " + path);
+                    continue;
+                }
                 live.insert(text);
                 pending[d].insert(text);
                 ++made[{path, text}];
@@ -198,17 +220,19 @@ inline ModelCounts run_model_seed(uint64_t seed, const fs::path& home, bool verb
                 write_file(dev.file(path), text, clock += 1000);
                 if (read_file(dev.file(path)) != text) continue;
                 live.erase(seen);
+                big.erase(seen);
                 live.insert(text);
                 pending[d].insert(text);
                 ++counts.edits;
-                note(dev.context.device_name + " edits " + path + ": " + seen + " -> " + text);
+                note(dev.context.device_name + " edits " + path + ": " + seen.substr(0, 80) + " -> " + text);
             } else if (kind == 3 && chance(50)) {
                 std::error_code ec;
                 if (!fs::remove(dev.file(path), ec)) continue;
                 live.erase(seen);
+                big.erase(seen);
                 deleted.emplace_back(path, seen);
                 ++counts.deletes;
-                note(dev.context.device_name + " deletes " + path + ": " + seen);
+                note(dev.context.device_name + " deletes " + path + ": " + seen.substr(0, 80));
             } else {
                 const std::string to = random_path();
                 std::error_code ec;
@@ -222,7 +246,7 @@ inline ModelCounts run_model_seed(uint64_t seed, const fs::path& home, bool verb
                 pending[d].insert(seen);
                 ++made[{to, seen}];
                 ++counts.renames;
-                note(dev.context.device_name + " renames " + path + " to " + to + ": " + seen);
+                note(dev.context.device_name + " renames " + path + " to " + to + ": " + seen.substr(0, 80));
             }
         }
 
@@ -261,10 +285,49 @@ inline ModelCounts run_model_seed(uint64_t seed, const fs::path& home, bool verb
         for (size_t d = 0; d < devices.size(); ++d) sync(d, false);
     }
 
+    // One more run each: the feed up to here must reach every cursor.
+    const uint64_t head = service.head_seq();
+    for (size_t d = 0; d < devices.size(); ++d) {
+        sync(d, false);
+        if (devices[d]->state().cursor < head) {
+            ++counts.held_cursors;
+            if (verbose) std::printf("seed %llu: the cursor of %s stays behind\n", (unsigned long long)seed,
+                                     devices[d]->context.device_name.c_str());
+        }
+    }
+
     std::vector<std::map<std::string, std::string>> ends;
     for (auto& dev : devices) ends.push_back(readable_files(dev->root));
+    // What each device kept, and whether every kept file is private and of its own.
+    std::vector<std::set<std::string>> kept_texts(devices.size());
+    for (size_t d = 0; d < devices.size(); ++d) {
+        std::error_code walk;
+        const fs::path kept = kept_folder(devices[d]->context.state_file);
+        for (auto it = fs::recursive_directory_iterator(kept, walk); !walk && it != fs::recursive_directory_iterator();
+             it.increment(walk)) {
+            struct stat st {};
+            if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if ((st.st_mode & 07777) != 0600 || st.st_nlink != 1) {
+                ++counts.unsafe_kept;
+                if (verbose) std::printf("seed %llu: kept file %s is not private or not its own\n",
+                                         (unsigned long long)seed, it->path().c_str());
+            }
+            if (auto text = read_file(it->path())) kept_texts[d].insert(*text);
+        }
+    }
+    for (const auto& [text, d] : big) {
+        bool there = kept_texts[d].contains(text);
+        for (const auto& [path, held] : ends[d]) there = there || held == text;
+        if (!there) {
+            ++counts.lost;
+            if (verbose) std::printf("seed %llu: a note too large to sync is lost on %s\n", (unsigned long long)seed,
+                                     devices[d]->context.device_name.c_str());
+        }
+    }
     for (size_t d = 0; d < devices.size() && trace; ++d) {
-        for (const auto& [path, text] : ends[d]) note(devices[d]->context.device_name + " ends with " + path + ": " + text);
+        for (const auto& [path, text] : ends[d]) {
+            note(devices[d]->context.device_name + " ends with " + path + ": " + text.substr(0, 80));
+        }
     }
     auto report = [&](const std::string& what) {
         if (verbose) std::printf("seed %llu: %s\n", (unsigned long long)seed, what.c_str());
@@ -274,8 +337,17 @@ inline ModelCounts run_model_seed(uint64_t seed, const fs::path& home, bool verb
         const std::string name = devices[d]->context.device_name;
         std::set<std::string> texts;
         for (const auto& [path, text] : files) texts.insert(text);
+        // Where this device holds a note too large to sync, other devices' versions of that
+        // path wait on the service.
+        std::set<std::string> waiting;
+        for (const auto& [path, text] : files) {
+            if (text.size() <= kMaxSyncedFileSize) continue;
+            for (const auto& other : ends) {
+                if (auto at = other.find(path); at != other.end()) waiting.insert(at->second);
+            }
+        }
         for (const std::string& text : live) {
-            if (!texts.contains(text)) {
+            if (!texts.contains(text) && !waiting.contains(text)) {
                 ++counts.lost;
                 report("lost on " + name + ": " + text);
             }
@@ -311,6 +383,16 @@ inline ModelCounts run_model_seed(uint64_t seed, const fs::path& home, bool verb
                 report("temporary beside the state of " + name + ": " + e.path().filename().string());
             }
         }
+    }
+    // Notes too large to sync stay where they were made, and so do their paths' other versions.
+    std::set<std::string> unsynced_paths;
+    for (const auto& files : ends) {
+        for (const auto& [path, text] : files) {
+            if (text.size() > kMaxSyncedFileSize) unsynced_paths.insert(path);
+        }
+    }
+    for (auto& files : ends) {
+        std::erase_if(files, [&](const auto& kv) { return unsynced_paths.contains(kv.first); });
     }
     if (ends[0] != ends[1] || ends[1] != ends[2]) {
         ++counts.diverged;

@@ -24,13 +24,16 @@ void synced(Device& d) {
 
 fs::path kept_root(const Device& d) { return d.context.state_file.parent_path() / "sync-kept"; }
 
-// Everything under "sync-kept/", by path below its date folder.
+// Everything kept under "sync-kept/" (the folders' own indexes aside), by path below its date
+// folder.
 std::map<std::string, std::string> kept_files(const Device& d) {
     std::map<std::string, std::string> out;
     const fs::path root = kept_root(d);
     if (!fs::exists(root)) return out;
     for (const auto& day : fs::directory_iterator(root)) {
-        for (const auto& [path, text] : notebook_files(day.path())) out[path] = text;
+        for (const auto& [path, text] : notebook_files(day.path())) {
+            if (fs::path(path).filename() != ".kept-index") out[path] = text;
+        }
     }
     return out;
 }
