@@ -8,7 +8,7 @@
 //   ORBELIN_CHECKOFF_CALLS_BEFORE=<git revision> adds that revision's check-offs (its
 //   web/notebook/files.ts and taskEdits.ts, taken from git into a folder of their own).
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, bench, describe } from "vitest";
@@ -16,6 +16,7 @@ import { notebookFs, setNotebookFs, type NotebookFs } from "../web/notebook/fs";
 import { MemoryFs } from "../web/notebook/memoryFs";
 import { freshSnapshot, resetNotebookSnapshot } from "../web/notebook/snapshot";
 import * as taskEdits from "../web/notebook/taskEdits";
+import { loadCorpus } from "./corpusFs";
 import { writeNotebookCorpus } from "./notebookCorpus.mjs";
 
 const noteCount = Number(process.env.ORBELIN_BENCH_NOTES ?? 10_000);
@@ -38,20 +39,6 @@ function counting(fs: MemoryFs): { fs: NotebookFs; calls: Map<string, number> } 
     },
   });
   return { fs: proxy as unknown as NotebookFs, calls };
-}
-
-function loadCorpus(dir: string): MemoryFs {
-  const fs = new MemoryFs();
-  fs.addDir("/n");
-  const walk = (rel: string) => {
-    for (const e of readdirSync(join(dir, rel), { withFileTypes: true })) {
-      const r = rel ? `${rel}/${e.name}` : e.name;
-      if (e.isDirectory()) walk(r);
-      else fs.addFile(`/n/${r}`, readFileSync(join(dir, r), "utf8"));
-    }
-  };
-  walk("");
-  return fs;
 }
 
 type Edits = Pick<typeof taskEdits, "markTaskDoneAtPath" | "markTaskDoneAnywhere">;

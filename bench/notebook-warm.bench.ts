@@ -6,15 +6,15 @@
 // page turns taken on the way with the longest run of work between two of them.
 //
 //   npx vitest bench --run bench/notebook-warm.bench.ts
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, bench, describe } from "vitest";
 import { setNotebookFs } from "../web/notebook/fs";
-import { MemoryFs } from "../web/notebook/memoryFs";
 import { NotebookSnapshot, setSnapshotProbe, type SnapshotPhase } from "../web/notebook/snapshot";
 import type { SnapshotCacheIo } from "../web/notebook/snapshotCache";
 import { setTurnHost } from "../web/notebook/slices";
+import { loadCorpus } from "./corpusFs";
 import { writeNotebookCorpus } from "./notebookCorpus.mjs";
 
 // ORBELIN_BENCH_NOTES sets a smaller notebook for a quick look (same bytes per note).
@@ -68,20 +68,6 @@ setTurnHost({
   },
   frame() {},
 });
-
-function loadCorpus(dir: string): MemoryFs {
-  const fs = new MemoryFs();
-  fs.addDir("/n");
-  const walk = (rel: string) => {
-    for (const e of readdirSync(join(dir, rel), { withFileTypes: true })) {
-      const r = rel ? `${rel}/${e.name}` : e.name;
-      if (e.isDirectory()) walk(r);
-      else fs.addFile(`/n/${r}`, readFileSync(join(dir, r), "utf8"));
-    }
-  };
-  walk("");
-  return fs;
-}
 
 /** A start: a refresh until the index is whole, with its steps' times from its beginning. */
 async function start(io: SnapshotCacheIo | null) {
