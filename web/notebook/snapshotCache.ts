@@ -17,7 +17,9 @@
 // costs what one built from fresh reads does. The terms are read by the index from the
 // file's bytes as they are.
 import { fromBase64, fs, path, readKeptFile, toBase64 } from "../host";
+import type { IndexedForm } from "./indexedForms";
 import { decodeKeptIndexSteps, encodeKeptIndex, type KeptIndexState } from "./keptIndex";
+import { exactTextLength, keepTextAsBytes, shareText } from "./keptText";
 import { forgetIndexedForm, indexedFormFor, indexedFormOf, indexedFormVersion, isIndexTerm, KeptTerms, numberedTerms, setIndexedForm } from "./notebookIndex";
 import { longSliceBudgetMs, pageTurn, sliceClock } from "./slices";
 
@@ -165,7 +167,7 @@ const fileOfNote = new WeakMap<object, string>();
 export function sameLineAs(note: object, cached: CachedNote): void {
   const file = fileOfNote.get(cached);
   if (file !== undefined) fileOfNote.set(note, file);
-  const form = indexedFormFor(cached, cached.text);
+  const form = indexedFormFor(cached, cached);
   if (form !== undefined) {
     setIndexedForm(note, form);
     forgetIndexedForm(cached);
@@ -266,11 +268,15 @@ function noteAt(
   const textAt = termsAt + (termBytes as number);
   const textEnd = textAt + (textBytes as number);
   if (textEnd >= bytes.length || bytes[textEnd] !== 10) return null;
-  const text = textDecoder.decode(bytes.subarray(textAt, textEnd));
-  const note: CachedNote = { path: p, root, size, mtime, text };
+  const note = { path: p, root, size, mtime } as CachedNote;
   if (typeof ctime === "number") note.ctime = ctime;
   if (typeof ino === "number") note.ino = ino;
-  setIndexedForm(note, { text, meta: { type, status, updated, project, tags }, outlinks, terms: "", numbered: { dict, bytes, start: termsAt, end: textAt } });
+  // The text stays as its bytes until it is read (the file's digest is checked before the
+  // cache is taken, so no text is read before).
+  keepTextAsBytes(note, bytes, textAt, textEnd, textDecoder);
+  const form = { meta: { type, status, updated, project, tags }, outlinks, terms: "", numbered: { dict, bytes, start: termsAt, end: textAt } } as Partial<IndexedForm>;
+  shareText(form, note);
+  setIndexedForm(note, form as IndexedForm);
   return { note, next: textEnd + 1 };
 }
 
@@ -434,7 +440,7 @@ export async function saveSnapshotCache(
 ): Promise<void> {
   const slice = sliceClock();
   let total = 0;
-  for (const note of notes) total += note.text.length;
+  for (const note of notes) total += exactTextLength(note);
   let buckets = 1;
   while (buckets * chunkChars < total) buckets *= 2;
   const groups: CachedNote[][] = Array.from({ length: buckets }, () => []);
