@@ -449,7 +449,7 @@ export class NotebookSnapshot {
         const known = this.byPath.get(f.path) ?? this.seedFor(l.root, f);
         return (
           !known ||
-          known.text === null ||
+          !hasText(known) ||
           f.size < 0 ||
           !sameStat(known, f) ||
           touchedAtStart.has(f.path) ||

@@ -5,6 +5,7 @@ import { notebookFs, setNotebookFs } from "./fs";
 import { MemoryFs } from "./memoryFs";
 import { fromBase64, toBase64 } from "../host/base64";
 import { decodeKeptIndex, encodeKeptIndex, keptIndexVersion, type KeptIndexState } from "./keptIndex";
+import { keptTextsDecoded } from "./keptText";
 import { notesRestoredKept, notesTakenFromText, type FocusRequest } from "./notebookIndex";
 import { rankedNotesOf, tasksOf } from "./ranked";
 import { NotebookSnapshot, timestampGranularityMs } from "./snapshot";
@@ -80,16 +81,27 @@ describe("the snapshot kept across runs", () => {
 
     const taken = notesTakenFromText();
     const restored = notesRestoredKept();
+    const decoded = keptTextsDecoded();
     const second = await start();
     expect(second.read).toEqual([]);
     // The index takes every note back from its kept state, none from its text.
     expect(notesTakenFromText() - taken).toBe(0);
     expect(notesRestoredKept() - restored).toBe(second.snapshot.notes.length);
-    expect(answers(second.snapshot)).toEqual(await freshAnswers());
-    // Nothing changed: the second close writes no note file again.
+    // No text is decoded until a surface reads one (the index reads the projects' manifest
+    // note): the ranked notes decode their own only, the tasks those they look into.
+    expect(keptTextsDecoded() - decoded).toBe(1);
+    const ranked = rankedNotesOf(second.snapshot, "/n");
+    expect(ranked.length).toBeLessThan(second.snapshot.notes.length);
+    expect(keptTextsDecoded() - decoded).toBeLessThanOrEqual(1 + ranked.length);
+    tasksOf(second.snapshot, "/n");
+    expect(keptTextsDecoded() - decoded).toBeLessThan(second.snapshot.notes.length / 2);
+    // Nothing changed: the second close writes no note file again, and decodes no text to tell.
+    const beforeClose = keptTextsDecoded();
     io.writes.length = 0;
     await close(second.snapshot);
     expect(io.writes.filter((w) => w !== snapshotCacheManifest)).toEqual([]);
+    expect(keptTextsDecoded()).toBe(beforeClose);
+    expect(answers(second.snapshot)).toEqual(await freshAnswers());
   });
 
   it("reads exactly the notes changed, added, renamed and replaced while the program was closed", async () => {
