@@ -21,6 +21,7 @@ import { parseFrontmatter, type NoteMeta } from "./grammar";
 import { forgetIndexedForm, indexedFormFor, NotebookIndex } from "./notebookIndex";
 import { hostInDesktopShell } from "./hostAdapter";
 import type { KeptIndexState } from "./keptIndex";
+import { keptFactsOf, setKeptFacts } from "./keptFacts";
 import { hasText, shareText } from "./keptText";
 import type { CachedNote, SnapshotCacheIo } from "./snapshotCache";
 import { longSliceBudgetMs, ownTurn, pageTurn, runInSlices, sliceBudgetMs } from "./slices";
@@ -505,6 +506,8 @@ export class NotebookSnapshot {
           // Its text stays as the kept file's bytes until something reads it.
           note = { path: f.path, name: f.name, root: listing.root, size: f.size, mtime: f.mtime, ...statOf(f), text: null };
           shareText(note, seed);
+          const facts = keptFactsOf(seed);
+          if (facts) setKeptFacts(note, facts);
           if (sameStat(note, seed) && note.ctime === seed.ctime && note.ino === seed.ino) this.cache?.sameLineAs(note, seed);
           // Its frontmatter fields as its kept form holds them (taken from this very text).
           const form = indexedFormFor(note, seed);

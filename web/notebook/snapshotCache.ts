@@ -19,11 +19,12 @@
 import { fromBase64, fs, path, readKeptFile, toBase64 } from "../host";
 import type { IndexedForm } from "./indexedForms";
 import { decodeKeptIndexSteps, encodeKeptIndex, type KeptIndexState } from "./keptIndex";
+import { factsOfText, keptFactsOf, setKeptFacts } from "./keptFacts";
 import { exactTextLength, keepTextAsBytes, shareText } from "./keptText";
 import { forgetIndexedForm, indexedFormFor, indexedFormOf, indexedFormVersion, isIndexTerm, KeptTerms, numberedTerms, setIndexedForm } from "./notebookIndex";
 import { longSliceBudgetMs, pageTurn, sliceClock } from "./slices";
 
-export const snapshotCacheVersion = 5;
+export const snapshotCacheVersion = 6;
 export const snapshotCacheManifest = "notebook-cache.json";
 const notesPrefix = "notebook-cache-";
 const notesSuffix = ".jsonl";
@@ -218,9 +219,12 @@ function recordOf(note: CachedNote, terms: Map<string, number>): string {
   }
   const numbered = numberedTerms(pairs);
   const { type, status, updated, project, tags } = form.meta;
+  const facts = keptFactsOf(note) ?? factsOfText(note.text);
+  const { followup } = facts;
   const line = JSON.stringify([
     note.path, note.root, note.size, note.mtime, note.ctime ?? null, note.ino ?? null,
     numbered.length, utf8Length(note.text), type, status, updated, project, tags, form.outlinks,
+    [followup.type, followup.cadence, followup.lastChecked, facts.awaitsId],
   ]);
   return `${line}\n${numbered}${note.text}\n`;
 }
@@ -255,8 +259,8 @@ function noteAt(
   dict: KeptTerms,
 ): { note: CachedNote; next: number } | null {
   const v: unknown = JSON.parse(lineDecoder.decode(bytes.subarray(from, end)));
-  if (!Array.isArray(v) || v.length !== 14) return null;
-  const [p, root, size, mtime, ctime, ino, termBytes, textBytes, type, status, updated, project, tags, outlinks] = v as unknown[];
+  if (!Array.isArray(v) || v.length !== 15) return null;
+  const [p, root, size, mtime, ctime, ino, termBytes, textBytes, type, status, updated, project, tags, outlinks, facts] = v as unknown[];
   if (typeof p !== "string" || typeof root !== "string") return null;
   if (!roots.has(root) || !p.startsWith(`${root}/`)) return null;
   if (typeof size !== "number" || size < 0 || typeof mtime !== "number" || !Number.isFinite(mtime)) return null;
@@ -264,6 +268,7 @@ function noteAt(
   if (!Number.isSafeInteger(termBytes) || !Number.isSafeInteger(textBytes) || (termBytes as number) < 0 || (textBytes as number) < 0) return null;
   if (typeof type !== "string" || typeof status !== "string" || typeof updated !== "string" || typeof project !== "string") return null;
   if (!isStrings(tags) || !isStrings(outlinks)) return null;
+  if (!Array.isArray(facts) || facts.length !== 4 || !isStrings(facts.slice(0, 3)) || typeof facts[3] !== "boolean") return null;
   const termsAt = end + 1;
   const textAt = termsAt + (termBytes as number);
   const textEnd = textAt + (textBytes as number);
@@ -277,6 +282,7 @@ function noteAt(
   const form = { meta: { type, status, updated, project, tags }, outlinks, terms: "", numbered: { dict, bytes, start: termsAt, end: textAt } } as Partial<IndexedForm>;
   shareText(form, note);
   setIndexedForm(note, form as IndexedForm);
+  setKeptFacts(note, { followup: { type: facts[0] as string, cadence: facts[1] as string, lastChecked: facts[2] as string }, awaitsId: facts[3] as boolean });
   return { note, next: textEnd + 1 };
 }
 
