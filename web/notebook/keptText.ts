@@ -9,9 +9,6 @@ export interface TextHolder {
   readonly text: string | null;
 }
 
-/** While a holder's text is not decoded: the holder its bytes belong to, and their length. */
-const undecoded = new WeakMap<object, { origin: object; bytes: number; length: () => number }>();
-
 let decodedCount = 0;
 
 /** How many kept texts have been decoded so far (tests count what a start decodes). */
@@ -19,77 +16,95 @@ export function keptTextsDecoded(): number {
   return decodedCount;
 }
 
-function settle(holder: object, text: string): void {
-  Object.defineProperty(holder, "text", { value: text, writable: true, enumerable: true, configurable: true });
-  undecoded.delete(holder);
-}
+/** A text's bytes in its kept file, decoded once, when first asked for. */
+class KeptBytes {
+  private decoded: string | null = null;
+  constructor(
+    private readonly bytes: Uint8Array,
+    private readonly start: number,
+    private readonly end: number,
+    private readonly decoder: TextDecoder,
+  ) {}
 
-/** Defines `text` on the holder as an own property whose value `decode` gives on first read. */
-function defineLazy(holder: object, decode: () => string, origin: object, bytes: number, length: () => number): void {
-  Object.defineProperty(holder, "text", {
-    enumerable: true,
-    configurable: true,
-    get(): string {
-      const text = decode();
-      settle(holder, text);
-      return text;
-    },
-    set(value: string | null) {
-      Object.defineProperty(holder, "text", { value, writable: true, enumerable: true, configurable: true });
-      undecoded.delete(holder);
-    },
-  });
-  undecoded.set(holder, { origin, bytes, length });
+  get byteLength(): number {
+    return this.end - this.start;
+  }
+
+  text(): string {
+    if (this.decoded === null) {
+      decodedCount++;
+      this.decoded = this.decoder.decode(this.bytes.subarray(this.start, this.end));
+    }
+    return this.decoded;
+  }
+
+  /** The decoded text's length in code units, counted over the bytes (well-formed UTF-8: each byte but a continuation one starts a character; one of four bytes takes two units). */
+  codeUnits(): number {
+    if (this.decoded !== null) return this.decoded.length;
+    let n = 0;
+    const bytes = this.bytes;
+    for (let i = this.start; i < this.end; i++) {
+      const b = bytes[i];
+      if ((b & 0xc0) !== 0x80) n += b >= 0xf0 ? 2 : 1;
+    }
+    return n;
+  }
 }
 
 /**
- * Gives the holder the text of `bytes[start, end)`, decoded by `decoder` when first read.
- * The bytes must be ones this run has proved are what it wrote (a digest checked) before the
- * text is read.
+ * An object whose `text` is kept as bytes until first read (a property of its class, so
+ * that every such object keeps one shape); the rest of its fields are its own.
  */
-export function keepTextAsBytes(holder: object, bytes: Uint8Array, start: number, end: number, decoder: TextDecoder): void {
-  defineLazy(
-    holder,
-    () => {
-      decodedCount++;
-      return decoder.decode(bytes.subarray(start, end));
-    },
-    holder,
-    end - start,
-    () => utf16Length(bytes, start, end),
-  );
+class KeptTextHolder {
+  #kept: KeptBytes | null;
+  #text: string | null = null;
+
+  constructor(kept: KeptBytes) {
+    this.#kept = kept;
+  }
+
+  get text(): string | null {
+    const kept = this.#kept;
+    if (kept !== null) {
+      this.#text = kept.text();
+      this.#kept = null;
+    }
+    return this.#text;
+  }
+
+  set text(value: string | null) {
+    this.#text = value;
+    this.#kept = null;
+  }
+
+  /** The bytes the holder's text still stands as, if it does. */
+  static keptOf(holder: object): KeptBytes | null {
+    return holder instanceof KeptTextHolder ? holder.#kept : null;
+  }
 }
 
-/** The length in code units of the text that well-formed UTF-8 bytes hold (each byte but a continuation one starts a character; one of four bytes takes two units). */
-function utf16Length(bytes: Uint8Array, start: number, end: number): number {
-  let n = 0;
-  for (let i = start; i < end; i++) {
-    const b = bytes[i];
-    if ((b & 0xc0) !== 0x80) n += b >= 0xf0 ? 2 : 1;
-  }
-  return n;
+/** The fields given, with a `text` that the bytes `bytes[start, end)` give (`decoder` decodes them when first read). The bytes must be ones this run has proved are what it wrote (a digest checked) before the text is read. */
+export function withKeptText<T extends object>(fields: T, bytes: Uint8Array, start: number, end: number, decoder: TextDecoder): T & { text: string } {
+  return Object.assign(new KeptTextHolder(new KeptBytes(bytes, start, end, decoder)), fields) as unknown as T & { text: string };
 }
 
-/** Makes `holder.text` the text of `source`, without decoding it when it is still kept as bytes. */
-export function shareText(holder: object, source: TextHolder): void {
-  const kept = undecoded.get(source);
-  if (kept === undefined) {
-    Object.defineProperty(holder, "text", { value: source.text, writable: true, enumerable: true, configurable: true });
-    return;
-  }
-  defineLazy(holder, () => source.text as string, kept.origin, kept.bytes, kept.length);
+/** The fields given, with the text of `source` (not decoded while it is kept as bytes). */
+export function withTextOf<T extends object>(fields: T, source: TextHolder): T & { text: string | null } {
+  const kept = KeptTextHolder.keptOf(source);
+  if (kept === null) return Object.assign(fields, { text: source.text });
+  return Object.assign(new KeptTextHolder(kept), fields) as unknown as T & { text: string | null };
 }
 
 /** Whether the holder has a text (true without decoding one kept as bytes). */
 export function hasText(holder: TextHolder): boolean {
-  return undecoded.has(holder) || holder.text !== null;
+  return KeptTextHolder.keptOf(holder) !== null || holder.text !== null;
 }
 
-/** Whether the two hold the same text: known without decoding when both share the same kept bytes. */
+/** Whether the two hold the same text: known without decoding when both stand for the same kept bytes. */
 export function sameText(a: TextHolder, b: TextHolder): boolean {
   if (a === b) return true;
-  const ka = undecoded.get(a);
-  if (ka !== undefined && ka.origin === undecoded.get(b)?.origin) return true;
+  const kept = KeptTextHolder.keptOf(a);
+  if (kept !== null && kept === KeptTextHolder.keptOf(b)) return true;
   return a.text === b.text;
 }
 
@@ -98,10 +113,10 @@ export function sameText(a: TextHolder, b: TextHolder): boolean {
  * (which the text's is close to): for estimates of work only.
  */
 export function textLengthOf(holder: TextHolder): number {
-  return undecoded.get(holder)?.bytes ?? holder.text?.length ?? 0;
+  return KeptTextHolder.keptOf(holder)?.byteLength ?? holder.text?.length ?? 0;
 }
 
 /** The text's length in code units, exactly (counted over the bytes of a text kept as bytes, without decoding it). */
 export function exactTextLength(holder: TextHolder): number {
-  return undecoded.get(holder)?.length() ?? holder.text?.length ?? 0;
+  return KeptTextHolder.keptOf(holder)?.codeUnits() ?? holder.text?.length ?? 0;
 }

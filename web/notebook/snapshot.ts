@@ -22,7 +22,7 @@ import { forgetIndexedForm, indexedFormFor, NotebookIndex } from "./notebookInde
 import { hostInDesktopShell } from "./hostAdapter";
 import type { KeptIndexState } from "./keptIndex";
 import { keptFactsOf, setKeptFacts } from "./keptFacts";
-import { hasText, shareText } from "./keptText";
+import { hasText, withTextOf } from "./keptText";
 import type { CachedNote, SnapshotCacheIo } from "./snapshotCache";
 import { longSliceBudgetMs, ownTurn, pageTurn, runInSlices, sliceBudgetMs } from "./slices";
 
@@ -504,8 +504,7 @@ export class NotebookSnapshot {
         } else if (!known && !read.has(f.path) && (seed = this.seedFor(listing.root, f))) {
           // Unchanged since the earlier run kept it: taken as a read would have taken it.
           // Its text stays as the kept file's bytes until something reads it.
-          note = { path: f.path, name: f.name, root: listing.root, size: f.size, mtime: f.mtime, ...statOf(f), text: null };
-          shareText(note, seed);
+          note = withTextOf({ path: f.path, name: f.name, root: listing.root, size: f.size, mtime: f.mtime, ...statOf(f) }, seed);
           const facts = keptFactsOf(seed);
           if (facts) setKeptFacts(note, facts);
           if (sameStat(note, seed) && note.ctime === seed.ctime && note.ino === seed.ino) this.cache?.sameLineAs(note, seed);

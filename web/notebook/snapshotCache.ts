@@ -20,7 +20,7 @@ import { fromBase64, fs, path, readKeptFile, toBase64 } from "../host";
 import type { IndexedForm } from "./indexedForms";
 import { decodeKeptIndexSteps, encodeKeptIndex, type KeptIndexState } from "./keptIndex";
 import { factsOfText, keptFactsOf, setKeptFacts } from "./keptFacts";
-import { exactTextLength, keepTextAsBytes, shareText } from "./keptText";
+import { exactTextLength, withKeptText, withTextOf } from "./keptText";
 import { forgetIndexedForm, indexedFormFor, indexedFormOf, indexedFormVersion, isIndexTerm, KeptTerms, numberedTerms, setIndexedForm } from "./notebookIndex";
 import { longSliceBudgetMs, pageTurn, sliceClock } from "./slices";
 
@@ -273,14 +273,12 @@ function noteAt(
   const textAt = termsAt + (termBytes as number);
   const textEnd = textAt + (textBytes as number);
   if (textEnd >= bytes.length || bytes[textEnd] !== 10) return null;
-  const note = { path: p, root, size, mtime } as CachedNote;
-  if (typeof ctime === "number") note.ctime = ctime;
-  if (typeof ino === "number") note.ino = ino;
   // The text stays as its bytes until it is read (the file's digest is checked before the
   // cache is taken, so no text is read before).
-  keepTextAsBytes(note, bytes, textAt, textEnd, textDecoder);
-  const form = { meta: { type, status, updated, project, tags }, outlinks, terms: "", numbered: { dict, bytes, start: termsAt, end: textAt } } as Partial<IndexedForm>;
-  shareText(form, note);
+  const note: CachedNote = withKeptText({ path: p, root, size, mtime } as Omit<CachedNote, "text">, bytes, textAt, textEnd, textDecoder);
+  if (typeof ctime === "number") note.ctime = ctime;
+  if (typeof ino === "number") note.ino = ino;
+  const form = withTextOf({ meta: { type, status, updated, project, tags }, outlinks, terms: "", numbered: { dict, bytes, start: termsAt, end: textAt } }, note);
   setIndexedForm(note, form as IndexedForm);
   setKeptFacts(note, { followup: { type: facts[0] as string, cadence: facts[1] as string, lastChecked: facts[2] as string }, awaitsId: facts[3] as boolean });
   return { note, next: textEnd + 1 };
