@@ -3,6 +3,7 @@ import { addDays, toDateKey } from "./dates";
 import { notebookFs } from "./fs";
 import { checkWritePath, editNoteHeld, readForEdit, rootList, withNoteAt, type NoteState, type Roots } from "./files";
 import { frontmatterSpan, stripFrontmatter } from "./grammar";
+import { keptFactsOf, parseFollowupFrontmatter } from "./keptFacts";
 import { runInSlices } from "./slices";
 import { freshSnapshot, type NotebookSnapshot, type SnapshotNote } from "./snapshot";
 
@@ -21,21 +22,7 @@ export const maxDueFollowups = 2;
 export const habitLogPath = "Journal/orbel-habits.md";
 const dayMs = 86_400_000;
 
-export function parseFollowupFrontmatter(text: string): { type: string; cadence: string; lastChecked: string } {
-  const out = { type: "", cadence: "", lastChecked: "" };
-  const span = frontmatterSpan(text);
-  if (!span) return out;
-  for (const line of span.lines) {
-    const colon = line.indexOf(":");
-    if (colon < 0) continue;
-    const key = line.slice(0, colon).trim().toLowerCase();
-    const value = line.slice(colon + 1).trim();
-    if (key === "type") out.type = value.toLowerCase();
-    else if (key === "cadence") out.cadence = value;
-    else if (key === "last-checked") out.lastChecked = value;
-  }
-  return out;
-}
+export { parseFollowupFrontmatter };
 
 /** Days of a cadence ("weekly", "monthly", "3d", "2 w", "1m"), or undefined. */
 export function cadenceDays(cadence: string): number | undefined {
@@ -65,10 +52,16 @@ export function addDaysToDateKey(dateKey: string, days: number): string {
   return new Date(utcDay(dateKey) + days * dayMs).toISOString().slice(0, 10);
 }
 
+/** Whether frontmatter fields make a follow-up. */
+function followupDays(fm: { type: string; cadence: string; lastChecked: string }): number | undefined {
+  const days = cadenceDays(fm.cadence);
+  return fm.type !== "followup" || days === undefined || !isValidDateKey(fm.lastChecked) ? undefined : days;
+}
+
 export function toFollowUp(text: string, relativePath: string, path: string = relativePath): FollowUp | undefined {
   const fm = parseFollowupFrontmatter(text);
-  const days = cadenceDays(fm.cadence);
-  if (fm.type !== "followup" || days === undefined || !isValidDateKey(fm.lastChecked)) return undefined;
+  const days = followupDays(fm);
+  if (days === undefined) return undefined;
   const name = relativePath.slice(relativePath.lastIndexOf("/") + 1);
   const heading = stripFrontmatter(text)
     .split("\n")
@@ -114,7 +107,9 @@ function followupOfNote(note: SnapshotNote & { text: string }, root: string): Fo
   const relative = note.path.startsWith(`${root}/`) ? note.path.slice(root.length + 1) : note.name;
   const known = noteFollowups.get(note);
   if (known && known.relative === relative) return known.followUp;
-  const followUp = toFollowUp(note.text, relative, note.path);
+  // A note kept with its facts and no follow-up in them needs no look at its text.
+  const facts = keptFactsOf(note);
+  const followUp = facts && followupDays(facts.followup) === undefined ? undefined : toFollowUp(note.text, relative, note.path);
   noteFollowups.set(note, { relative, followUp });
   return followUp;
 }

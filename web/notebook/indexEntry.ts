@@ -1,4 +1,5 @@
 // An entry of the notebook index: one note's metadata, counts and links, over its own text.
+import { sameText, textLengthOf, type TextHolder } from "./keptText";
 import { indexBodyText } from "./termTable";
 
 export interface IndexEntryMeta {
@@ -29,12 +30,36 @@ export class IndexEntry {
     readonly outlinks: readonly string[],
     readonly weight: number,
     readonly updatedAt: number | null,
-    /** The note's whole text, as read. */
-    readonly text: string,
+    /** The note's whole text, as read, or the note that holds it (kept as bytes until asked for). */
+    text: string | TextHolder,
   ) {
+    this.source = text;
     this.projectLower = meta.project.toLowerCase();
     const lower = meta.tags.map((t) => t.toLowerCase());
     this.tagsLower = lower.every((t, i) => t === meta.tags[i]) ? meta.tags : lower;
+  }
+
+  private source: string | TextHolder;
+
+  /** The note's whole text, as read. */
+  get text(): string {
+    const source = this.source;
+    if (typeof source === "string") return source;
+    const text = source.text ?? "";
+    this.source = text;
+    return text;
+  }
+
+  /** The text's length (while it is not decoded, an estimate: for the work's plan only). */
+  get textLength(): number {
+    const source = this.source;
+    return typeof source === "string" ? source.length : textLengthOf(source);
+  }
+
+  /** Whether the note holds the text this entry was made over (without decoding a text kept as bytes). */
+  sameTextAs(note: TextHolder): boolean {
+    const source = this.source;
+    return typeof source === "string" ? source === note.text : sameText(source, note);
   }
 
   /** The body as the index reads it, derived from the note's text when asked for. */

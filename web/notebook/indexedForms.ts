@@ -3,6 +3,7 @@
 // link targets and its distinct terms with their counts, by name or by number.
 import { parseFrontmatter } from "./grammar";
 import type { IndexEntryMeta } from "./indexEntry";
+import { sameText, type TextHolder } from "./keptText";
 import { lowerTerm, noteLinks, scanBody, spans, stopTable, TermTable } from "./termTable";
 
 /**
@@ -95,9 +96,10 @@ export function forgetIndexedForm(note: object): void {
 }
 
 /** The form known for the note, when it was taken from this very text. */
-export function indexedFormFor(note: object, text: string): IndexedForm | undefined {
+export function indexedFormFor(note: object, text: string | TextHolder): IndexedForm | undefined {
   const form = formOfNote.get(note);
-  return form !== undefined && form.text === text ? form : undefined;
+  if (form === undefined) return undefined;
+  return (typeof text === "string" ? form.text === text : sameText(form, text)) ? form : undefined;
 }
 
 export let textsTaken = 0;

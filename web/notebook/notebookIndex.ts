@@ -15,6 +15,7 @@ import { parseFrontmatter, updatedMoment } from "./grammar";
 import { IndexEntry, type IndexEntryMeta } from "./indexEntry";
 import { forgetIndexedForm, indexedFormFor, maxKeptCount, tookText, type NumberedTerms } from "./indexedForms";
 import type { KeptIndexState, KeptNoteFacts } from "./keptIndex";
+import { hasText, type TextHolder } from "./keptText";
 import { PostingPool, type PostingView } from "./postings";
 import {
   addToGroups,
@@ -270,7 +271,7 @@ export class NotebookIndex {
     const facts: KeptNoteFacts[] = [];
     for (const note of notes) {
       const entry = this.entries.get(note.path);
-      if (!entry || entry.text !== note.text || entry.wordCount < 0) return null;
+      if (!entry || !entry.sameTextAs(note) || entry.wordCount < 0) return null;
       const { type, status, updated, project, tags } = entry.meta;
       facts.push({
         path: entry.path, id: entry.id, size: note.size, mtime: note.mtime, ctime: note.ctime ?? null, ino: note.ino ?? null,
@@ -294,7 +295,7 @@ export class NotebookIndex {
    * (or held from another text) and finishes its lookups. False, the index emptied, when a
    * note of the state has no such text.
    */
-  restoreKept(state: KeptIndexState, textOf: (facts: KeptNoteFacts) => string | undefined): boolean {
+  restoreKept(state: KeptIndexState, textOf: (facts: KeptNoteFacts) => string | TextHolder | undefined): boolean {
     const steps = this.restoreKeptSteps(state, textOf);
     for (;;) {
       const step = steps.next();
@@ -303,7 +304,7 @@ export class NotebookIndex {
   }
 
   /** The same as `restoreKept`, as steps of a few hundred notes each. */
-  *restoreKeptSteps(state: KeptIndexState, textOf: (facts: KeptNoteFacts) => string | undefined): Generator<void, boolean, void> {
+  *restoreKeptSteps(state: KeptIndexState, textOf: (facts: KeptNoteFacts) => string | TextHolder | undefined): Generator<void, boolean, void> {
     this.clear();
     let done = 0;
     const entries = new Map<string, IndexEntry>();
@@ -380,9 +381,9 @@ export class NotebookIndex {
     let kept = 0;
     let total = 0;
     let count = 0;
-    for (const entry of this.entries.values()) kept += entry.text.length;
+    for (const entry of this.entries.values()) kept += entry.textLength;
     for (const note of notes) {
-      if (note.text !== null && !this.entries.has(note.path)) {
+      if (!this.entries.has(note.path) && note.text !== null) {
         total += note.text.length;
         count++;
       }
@@ -390,11 +391,11 @@ export class NotebookIndex {
     this.plan = { kept, total, done: 0 };
     for (const note of notes) {
       if (manifest === undefined && note.name === projectManifestName) manifest = note.text;
-      if (note.text === null || next.has(note.path)) continue;
+      if (next.has(note.path) || !hasText(note)) continue;
       let entry = this.entries.get(note.path);
       if (!entry) {
-        entry = this.insert(note.path, note.name, note.text, note);
-        this.plan.done += note.text.length;
+        entry = this.insert(note.path, note.name, note.text!, note);
+        this.plan.done += note.text!.length;
         next.set(note.path, entry);
         yield;
         continue;
@@ -446,7 +447,7 @@ export class NotebookIndex {
       const entry = ordered[i];
       if (note.path !== entry.path) return false;
       if (changed.has(note.path)) {
-        if (note.text === null || note.name === projectManifestName) return false;
+        if (!hasText(note) || note.name === projectManifestName) return false;
       } else if (scoreAt(entry, now) !== entry.score) {
         return false;
       }
@@ -454,9 +455,9 @@ export class NotebookIndex {
     const byPath = new Map(notes.filter((n) => changed.has(n.path)).map((n) => [n.path, n]));
     let kept = 0;
     let total = 0;
-    for (const entry of ordered) kept += entry.text.length;
+    for (const entry of ordered) kept += entry.textLength;
     for (const note of byPath.values()) {
-      kept -= this.entries.get(note.path)?.text.length ?? 0;
+      kept -= this.entries.get(note.path)?.textLength ?? 0;
       total += note.text!.length;
     }
     this.plan = { kept, total, done: 0 };
@@ -531,7 +532,7 @@ export class NotebookIndex {
     const fresh = new Set<string>();
     let i = 0;
     for (const note of notes) {
-      if (note.text === null) {
+      if (!hasText(note)) {
         if (this.entries.has(note.path)) return false;
         continue;
       }
@@ -550,7 +551,7 @@ export class NotebookIndex {
     let total = 0;
     for (const note of merged) if (!(note instanceof IndexEntry)) total += note.text!.length;
     this.plan = { kept: 0, total, done: 0 };
-    for (const entry of ordered) this.plan.kept += entry.text.length;
+    for (const entry of ordered) this.plan.kept += entry.textLength;
     const added: IndexEntry[] = [];
     const next: IndexEntry[] = merged.map((note) => {
       if (note instanceof IndexEntry) return note;

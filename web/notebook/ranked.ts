@@ -22,20 +22,29 @@ export const truncationNotice =
 
 type ReadableNote = SnapshotNote & { text: string };
 
-function scoredNotes(notes: readonly ReadableNote[], now: Date = new Date()): RankedNote[] {
-  const out: RankedNote[] = [];
+/** The notes by score, best first (their texts not read: a text kept as bytes is decoded only for a note that is used). */
+function scoredNotes(notes: readonly ReadableNote[], now: Date = new Date()): { note: ReadableNote; meta: NoteMeta; score: number }[] {
+  const out: { note: ReadableNote; meta: NoteMeta; score: number }[] = [];
   for (const note of notes) {
     const meta = snapshotMeta(note);
     const score = noteFileScore(meta, note.name, now);
     if (score < 0) continue;
-    out.push({ path: note.path, name: note.name, content: note.text, meta, score });
+    out.push({ note, meta, score });
   }
   return out.sort((a, b) => b.score - a.score);
 }
 
+const rankedNote = ({ note, meta, score }: { note: ReadableNote; meta: NoteMeta; score: number }): RankedNote => ({
+  path: note.path,
+  name: note.name,
+  content: note.text,
+  meta,
+  score,
+});
+
 /** Up to 12 notes of the snapshot's roots, best first. */
 export function rankedNotesOf(snapshot: NotebookSnapshot, roots: Roots, now: Date = new Date()): RankedNote[] {
-  return scoredNotes(snapshot.readable(roots), now).slice(0, maxRankedNotes);
+  return scoredNotes(snapshot.readable(roots), now).slice(0, maxRankedNotes).map(rankedNote);
 }
 
 /**
@@ -52,8 +61,9 @@ export function tasksOf(
   const wanted = (t: Task) => options.includeDone === true || t.status !== "done";
   const tasks: Task[] = [];
   let notes = 0;
-  for (const note of scoredNotes(snapshot.readable(roots), now)) {
+  for (const scored of scoredNotes(snapshot.readable(roots), now)) {
     if (notes >= maxRankedNotes) break;
+    const note = rankedNote(scored);
     // A task line holds "[": a note without one needs no closer look.
     if (!note.content.includes("[")) continue;
     const own = extractTasks(note.content, note.meta, note.name, note.path, now).filter(wanted);

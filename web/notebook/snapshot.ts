@@ -21,6 +21,8 @@ import { parseFrontmatter, type NoteMeta } from "./grammar";
 import { forgetIndexedForm, indexedFormFor, NotebookIndex } from "./notebookIndex";
 import { hostInDesktopShell } from "./hostAdapter";
 import type { KeptIndexState } from "./keptIndex";
+import { keptFactsOf, setKeptFacts } from "./keptFacts";
+import { hasText, withTextOf } from "./keptText";
 import type { CachedNote, SnapshotCacheIo } from "./snapshotCache";
 import { longSliceBudgetMs, ownTurn, pageTurn, runInSlices, sliceBudgetMs } from "./slices";
 
@@ -120,7 +122,7 @@ export function setSnapshotProbe(watch: ((phase: SnapshotPhase) => void) | null)
 /** Steps that parse the frontmatter of the notes named in `changed` (null: every note not yet parsed), one note a step. */
 function* metaSteps(notes: readonly SnapshotNote[], changed: ReadonlySet<string> | null): Generator<void, void, void> {
   for (const note of notes) {
-    if (note.text === null || (changed ? !changed.has(note.path) : metaCache.has(note))) continue;
+    if ((changed ? !changed.has(note.path) : metaCache.has(note)) || !hasText(note)) continue;
     snapshotMeta(note as SnapshotNote & { text: string });
     yield;
   }
@@ -279,7 +281,7 @@ export class NotebookSnapshot {
     const notes: CachedNote[] = [];
     for (const entry of this.perRoot.values()) {
       for (const n of entry.notes) {
-        if (n.text === null || n.size < 0 || this.touched.has(n.path) || this.unsettled.has(n.path) || this.byPath.get(n.path) !== n) continue;
+        if (!hasText(n) || n.size < 0 || this.touched.has(n.path) || this.unsettled.has(n.path) || this.byPath.get(n.path) !== n) continue;
         notes.push(n as CachedNote);
       }
     }
@@ -448,7 +450,7 @@ export class NotebookSnapshot {
         const known = this.byPath.get(f.path) ?? this.seedFor(l.root, f);
         return (
           !known ||
-          known.text === null ||
+          !hasText(known) ||
           f.size < 0 ||
           !sameStat(known, f) ||
           touchedAtStart.has(f.path) ||
@@ -479,7 +481,7 @@ export class NotebookSnapshot {
     let kept = 0;
     // The index kept with the snapshot is taken back once, by the first refresh that meets an empty index.
     const keptIndex = this.seeded && this.cache && this.index.size === 0 && !this.indexing ? this.cache.keptIndexOf(this.seeded) : undefined;
-    const keptTexts = keptIndex ? new Map(keptIndex.notes.map((f) => [f.path, this.seeded!.get(f.path)?.text])) : null;
+    const keptTexts = keptIndex ? new Map(keptIndex.notes.map((f): [string, CachedNote | undefined] => [f.path, this.seeded!.get(f.path)])) : null;
     for (const listing of current) {
       const before = this.perRoot.get(listing.root)?.notes ?? [];
       if (listing.failed) {
@@ -501,10 +503,13 @@ export class NotebookSnapshot {
           note = known;
         } else if (!known && !read.has(f.path) && (seed = this.seedFor(listing.root, f))) {
           // Unchanged since the earlier run kept it: taken as a read would have taken it.
-          note = { path: f.path, name: f.name, root: listing.root, size: f.size, mtime: f.mtime, ...statOf(f), text: seed.text };
+          // Its text stays as the kept file's bytes until something reads it.
+          note = withTextOf({ path: f.path, name: f.name, root: listing.root, size: f.size, mtime: f.mtime, ...statOf(f) }, seed);
+          const facts = keptFactsOf(seed);
+          if (facts) setKeptFacts(note, facts);
           if (sameStat(note, seed) && note.ctime === seed.ctime && note.ino === seed.ino) this.cache?.sameLineAs(note, seed);
           // Its frontmatter fields as its kept form holds them (taken from this very text).
-          const form = indexedFormFor(note, seed.text);
+          const form = indexedFormFor(note, seed);
           if (form) metaCache.set(note, { ...form.meta, tags: form.meta.tags.slice() });
           kept++;
           changes.added.push(f.path);
@@ -571,7 +576,7 @@ export class NotebookSnapshot {
     textsIn();
     // Notes taken in from their kept forms cost little each: the index takes them in long slices.
     const budget = kept > changed.size / 2 ? longSliceBudgetMs : sliceBudgetMs;
-    let restore: { state: KeptIndexState; texts: Map<string, string | undefined> } | null = null;
+    let restore: { state: KeptIndexState; texts: Map<string, CachedNote | undefined> } | null = null;
     if (keptIndex && keptTexts && this.index.size === 0 && !this.indexing) {
       this.cache?.forgetKeptIndex(this.seeded ?? new Map());
       restore = { state: keptIndex, texts: keptTexts };
@@ -644,7 +649,7 @@ export class NotebookSnapshot {
     removed: boolean,
     orderBefore: readonly string[],
     budgetMs = sliceBudgetMs,
-    restore: { state: KeptIndexState; texts: Map<string, string | undefined> } | null = null,
+    restore: { state: KeptIndexState; texts: Map<string, CachedNote | undefined> } | null = null,
   ): Promise<void> | null {
     const notes = this.notes;
     const sameOrder = notes.length === orderBefore.length && notes.every((n, i) => orderBefore[i] === n.path);
@@ -694,7 +699,7 @@ export class NotebookSnapshot {
   private *restoreSteps(
     notes: readonly SnapshotNote[],
     changed: ReadonlySet<string>,
-    restore: { state: KeptIndexState; texts: Map<string, string | undefined> },
+    restore: { state: KeptIndexState; texts: Map<string, CachedNote | undefined> },
   ): Generator<void, void, void> {
     if (!(yield* this.index.restoreKeptSteps(restore.state, (f) => restore.texts.get(f.path)))) {
       yield* this.index.updateSteps(notes, null);
@@ -705,7 +710,7 @@ export class NotebookSnapshot {
     for (const p of changed) {
       const entry = this.index.entries.get(p);
       const note = byPath.get(p);
-      if (entry && note && entry.text === note.text) forgetIndexedForm(note);
+      if (entry && note && entry.sameTextAs(note)) forgetIndexedForm(note);
       else rest.add(p);
     }
     yield* this.index.updateSteps(notes, rest);
@@ -775,7 +780,7 @@ export class NotebookSnapshot {
   /** The readable notes of the given roots, root by root in scan order. */
   readable(roots: Roots): (SnapshotNote & { text: string })[] {
     return rootList(roots).flatMap((root) =>
-      (this.perRoot.get(root)?.notes ?? []).filter((n): n is SnapshotNote & { text: string } => n.text !== null),
+      (this.perRoot.get(root)?.notes ?? []).filter((n): n is SnapshotNote & { text: string } => hasText(n)),
     );
   }
 

@@ -5,7 +5,10 @@ import { notebookFs, setNotebookFs } from "./fs";
 import { MemoryFs } from "./memoryFs";
 import { fromBase64, toBase64 } from "../host/base64";
 import { decodeKeptIndex, encodeKeptIndex, keptIndexVersion, type KeptIndexState } from "./keptIndex";
+import { awaitsTaskId } from "./keptFacts";
+import { keptTextsDecoded } from "./keptText";
 import { notesRestoredKept, notesTakenFromText, type FocusRequest } from "./notebookIndex";
+import { followupsOf } from "./followups";
 import { rankedNotesOf, tasksOf } from "./ranked";
 import { NotebookSnapshot, timestampGranularityMs } from "./snapshot";
 import { bytesDigest, setKeptImageBytes, setKeptImagePartBytes, setSnapshotCacheChunkChars, snapshotCacheManifest, snapshotCacheVersion } from "./snapshotCache";
@@ -42,6 +45,7 @@ function answers(snapshot: NotebookSnapshot, roots: string | string[] = "/n") {
     projects: index.allProjects(),
     ranked: rankedNotesOf(snapshot, roots).map((n) => [n.path, n.score]),
     tasks: tasksOf(snapshot, roots, { includeDone: true }).map((t) => [t.path, t.text, t.score]),
+    followups: followupsOf(snapshot, roots),
   };
 }
 
@@ -80,16 +84,32 @@ describe("the snapshot kept across runs", () => {
 
     const taken = notesTakenFromText();
     const restored = notesRestoredKept();
+    const decoded = keptTextsDecoded();
     const second = await start();
     expect(second.read).toEqual([]);
     // The index takes every note back from its kept state, none from its text.
     expect(notesTakenFromText() - taken).toBe(0);
     expect(notesRestoredKept() - restored).toBe(second.snapshot.notes.length);
-    expect(answers(second.snapshot)).toEqual(await freshAnswers());
-    // Nothing changed: the second close writes no note file again.
+    // No text is decoded until a surface reads one (the index reads the projects' manifest
+    // note): the ranked notes decode their own only, the tasks those they look into.
+    expect(keptTextsDecoded() - decoded).toBe(1);
+    const ranked = rankedNotesOf(second.snapshot, "/n");
+    expect(ranked.length).toBeLessThan(second.snapshot.notes.length);
+    expect(keptTextsDecoded() - decoded).toBeLessThanOrEqual(1 + ranked.length);
+    tasksOf(second.snapshot, "/n");
+    const looked = keptTextsDecoded() - decoded;
+    expect(looked).toBeLessThan(second.snapshot.notes.length / 2);
+    // The daily setup's follow-ups look into the texts of follow-up notes only.
+    const followups = followupsOf(second.snapshot, "/n");
+    expect(followups.length).toBeGreaterThan(0);
+    expect(keptTextsDecoded() - decoded - looked).toBeLessThanOrEqual(followups.length);
+    // Nothing changed: the second close writes no note file again, and decodes no text to tell.
+    const beforeClose = keptTextsDecoded();
     io.writes.length = 0;
     await close(second.snapshot);
     expect(io.writes.filter((w) => w !== snapshotCacheManifest)).toEqual([]);
+    expect(keptTextsDecoded()).toBe(beforeClose);
+    expect(answers(second.snapshot)).toEqual(await freshAnswers());
   });
 
   it("reads exactly the notes changed, added, renamed and replaced while the program was closed", async () => {
@@ -141,6 +161,7 @@ describe("the snapshot kept across runs", () => {
       ["a manifest without the index forms' version", (f) => f.set(snapshotCacheManifest, JSON.stringify({ ...manifest, index: undefined }))],
       // A kept term's number changed (its first, after the note's line), everything else kept.
       ["a note's index form edited by hand", (f) => f.set(noteFile, f.get(noteFile)!.replace(/^(\["\/n\/[^\n]*\]\n)(.)/m, (_, line: string, c: string) => `${line}${c === "P" ? "Q" : c === "1" ? "2" : c < "P" ? "1" : "P"}`))],
+      ["a note line without its kept facts", (f) => f.set(noteFile, f.get(noteFile)!.replace(/,\["[^"\n]*","[^"\n]*","[^"\n]*",(true|false)\]\]$/m, "]"))],
       ["a note line without its index form", (f) => f.set(noteFile, f.get(noteFile)!.replace(/^(\["\/n\/[^"]*","\/n",\d+,[\d.]+,[^,]+,[^,]+,\d+,\d+),[^\n]*$/m, "$1]"))],
       ["other roots", (f) => f.set(snapshotCacheManifest, JSON.stringify({ ...manifest, roots: ["/other"] }))],
       ["a truncated note file", (f) => f.set(noteFile, f.get(noteFile)!.slice(0, Math.floor(f.get(noteFile)!.length / 2)))],
@@ -350,6 +371,35 @@ describe("the snapshot kept across runs", () => {
     expect(fs.text("/n/Journal/stick.md")).toMatch(/^- \[ \] water garden \^t-[0-9a-z]{6}\n$/);
     // Only the notes on the stick's clock are read again (here: the note; the rest were written before it).
     expect(fs.reads).toContain("/n/Journal/stick.md");
+  });
+
+  it("at a warm start, stamps ids onto exactly the notes whose tasks await one, looking into no other note's text", async () => {
+    const { notebookSnapshot, resetNotebookSnapshot } = await import("./snapshot");
+    const { backfillTaskIds } = await import("./taskEdits");
+    onTestFinished(resetNotebookSnapshot);
+    fs.addFile("/n/Journal/unstamped.md", "# Loose\n\n- [ ] water plants\n- [~] mend the gate\n");
+    fs.addFile("/n/Journal/fenced.md", "```\n- [ ] not a task\n```\n");
+    resetNotebookSnapshot();
+    const first = notebookSnapshot();
+    first.useCache(io);
+    await first.refresh("/n");
+    await first.saveCache();
+    const paths = await allNotes();
+    const before = new Map(paths.map((p) => [p, fs.text(p)!]));
+    const awaiting = paths.filter((p) => awaitsTaskId(before.get(p)!));
+    expect(awaiting).toContain("/n/Journal/unstamped.md");
+    expect(awaiting).not.toContain("/n/Journal/fenced.md");
+    vi.setSystemTime(new Date("2026-03-10T09:05:00Z"));
+    resetNotebookSnapshot();
+    notebookSnapshot().useCache(io);
+    const decoded = keptTextsDecoded();
+    expect(await backfillTaskIds("/n", 10_000)).toBeGreaterThan(0);
+    expect(keptTextsDecoded() - decoded).toBeLessThanOrEqual(awaiting.length + 1);
+    for (const p of paths) {
+      const text = fs.text(p)!;
+      if (awaiting.includes(p)) expect(awaitsTaskId(text), p).toBe(false);
+      else expect(text, p).toBe(before.get(p));
+    }
   });
 
   it("keeps our own writes as their write answered them", async () => {

@@ -17,11 +17,14 @@
 // costs what one built from fresh reads does. The terms are read by the index from the
 // file's bytes as they are.
 import { fromBase64, fs, path, readKeptFile, toBase64 } from "../host";
+import type { IndexedForm } from "./indexedForms";
 import { decodeKeptIndexSteps, encodeKeptIndex, type KeptIndexState } from "./keptIndex";
+import { factsOfText, keptFactsOf, setKeptFacts } from "./keptFacts";
+import { exactTextLength, withKeptText, withTextOf } from "./keptText";
 import { forgetIndexedForm, indexedFormFor, indexedFormOf, indexedFormVersion, isIndexTerm, KeptTerms, numberedTerms, setIndexedForm } from "./notebookIndex";
 import { longSliceBudgetMs, pageTurn, sliceClock } from "./slices";
 
-export const snapshotCacheVersion = 5;
+export const snapshotCacheVersion = 6;
 export const snapshotCacheManifest = "notebook-cache.json";
 const notesPrefix = "notebook-cache-";
 const notesSuffix = ".jsonl";
@@ -165,7 +168,7 @@ const fileOfNote = new WeakMap<object, string>();
 export function sameLineAs(note: object, cached: CachedNote): void {
   const file = fileOfNote.get(cached);
   if (file !== undefined) fileOfNote.set(note, file);
-  const form = indexedFormFor(cached, cached.text);
+  const form = indexedFormFor(cached, cached);
   if (form !== undefined) {
     setIndexedForm(note, form);
     forgetIndexedForm(cached);
@@ -216,9 +219,12 @@ function recordOf(note: CachedNote, terms: Map<string, number>): string {
   }
   const numbered = numberedTerms(pairs);
   const { type, status, updated, project, tags } = form.meta;
+  const facts = keptFactsOf(note) ?? factsOfText(note.text);
+  const { followup } = facts;
   const line = JSON.stringify([
     note.path, note.root, note.size, note.mtime, note.ctime ?? null, note.ino ?? null,
     numbered.length, utf8Length(note.text), type, status, updated, project, tags, form.outlinks,
+    [followup.type, followup.cadence, followup.lastChecked, facts.awaitsId],
   ]);
   return `${line}\n${numbered}${note.text}\n`;
 }
@@ -253,8 +259,8 @@ function noteAt(
   dict: KeptTerms,
 ): { note: CachedNote; next: number } | null {
   const v: unknown = JSON.parse(lineDecoder.decode(bytes.subarray(from, end)));
-  if (!Array.isArray(v) || v.length !== 14) return null;
-  const [p, root, size, mtime, ctime, ino, termBytes, textBytes, type, status, updated, project, tags, outlinks] = v as unknown[];
+  if (!Array.isArray(v) || v.length !== 15) return null;
+  const [p, root, size, mtime, ctime, ino, termBytes, textBytes, type, status, updated, project, tags, outlinks, facts] = v as unknown[];
   if (typeof p !== "string" || typeof root !== "string") return null;
   if (!roots.has(root) || !p.startsWith(`${root}/`)) return null;
   if (typeof size !== "number" || size < 0 || typeof mtime !== "number" || !Number.isFinite(mtime)) return null;
@@ -262,15 +268,19 @@ function noteAt(
   if (!Number.isSafeInteger(termBytes) || !Number.isSafeInteger(textBytes) || (termBytes as number) < 0 || (textBytes as number) < 0) return null;
   if (typeof type !== "string" || typeof status !== "string" || typeof updated !== "string" || typeof project !== "string") return null;
   if (!isStrings(tags) || !isStrings(outlinks)) return null;
+  if (!Array.isArray(facts) || facts.length !== 4 || !isStrings(facts.slice(0, 3)) || typeof facts[3] !== "boolean") return null;
   const termsAt = end + 1;
   const textAt = termsAt + (termBytes as number);
   const textEnd = textAt + (textBytes as number);
   if (textEnd >= bytes.length || bytes[textEnd] !== 10) return null;
-  const text = textDecoder.decode(bytes.subarray(textAt, textEnd));
-  const note: CachedNote = { path: p, root, size, mtime, text };
+  // The text stays as its bytes until it is read (the file's digest is checked before the
+  // cache is taken, so no text is read before).
+  const note: CachedNote = withKeptText({ path: p, root, size, mtime } as Omit<CachedNote, "text">, bytes, textAt, textEnd, textDecoder);
   if (typeof ctime === "number") note.ctime = ctime;
   if (typeof ino === "number") note.ino = ino;
-  setIndexedForm(note, { text, meta: { type, status, updated, project, tags }, outlinks, terms: "", numbered: { dict, bytes, start: termsAt, end: textAt } });
+  const form = withTextOf({ meta: { type, status, updated, project, tags }, outlinks, terms: "", numbered: { dict, bytes, start: termsAt, end: textAt } }, note);
+  setIndexedForm(note, form as IndexedForm);
+  setKeptFacts(note, { followup: { type: facts[0] as string, cadence: facts[1] as string, lastChecked: facts[2] as string }, awaitsId: facts[3] as boolean });
   return { note, next: textEnd + 1 };
 }
 
@@ -434,7 +444,7 @@ export async function saveSnapshotCache(
 ): Promise<void> {
   const slice = sliceClock();
   let total = 0;
-  for (const note of notes) total += note.text.length;
+  for (const note of notes) total += exactTextLength(note);
   let buckets = 1;
   while (buckets * chunkChars < total) buckets *= 2;
   const groups: CachedNote[][] = Array.from({ length: buckets }, () => []);

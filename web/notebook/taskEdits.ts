@@ -16,6 +16,8 @@ import {
   taskIdOf,
   uncheckLine,
 } from "./grammar";
+import { awaitsTaskId, keptFactsOf, needsTaskId } from "./keptFacts";
+import { hasText } from "./keptText";
 import { freshSnapshot, notebookSnapshot, ownTurnFrom, type SnapshotNote } from "./snapshot";
 import { runInSlices } from "./slices";
 import { withFileQueue } from "./writeQueue";
@@ -437,12 +439,16 @@ const beforeStampAndId = /\s(✅\s\d{4}-\d{2}-\d{2}\s)?\^t-[a-z0-9]{6}\s*$/;
  * The notes under `root`, in scan order, that the notebook snapshot shows may hold what
  * `wanted` looks for (and those it could not read); the rest need no read.
  */
-async function notesWhere(root: string, wanted: (text: string) => boolean): Promise<SnapshotNote[]> {
+async function notesWhere(
+  root: string,
+  wanted: (text: string) => boolean,
+  known: (note: SnapshotNote) => boolean | undefined = () => undefined,
+): Promise<SnapshotNote[]> {
   const snapshot = await freshSnapshot(root);
   const ours = await insideRoot(root);
   // The program's own housekeeping never writes through a link to a file outside the
   // notebook; the user's own edits of such a note go through as on any other.
-  const picked = (note: SnapshotNote) => (note.target === undefined || ours(note.target)) && (note.text === null || wanted(note.text));
+  const picked = (note: SnapshotNote) => (note.target === undefined || ours(note.target)) && (!hasText(note) || (known(note) ?? wanted(note.text!)));
   const listed = snapshot.listed(root);
   if (listed.length < ownTurnFrom) return listed.filter(picked);
   // A big notebook's texts are tested in slices: at start (the id backfill) this is a look
@@ -550,11 +556,6 @@ export async function applyTaskCategories(root: string, assignments: readonly Ca
   return count;
 }
 
-const openTaskLine = /^\s*-\s+\[[ ~]\]\s+\S/;
-
-function needsTaskId(line: string): boolean {
-  return openTaskLine.test(line) && taskIdOf(line) === undefined;
-}
 
 /**
  * The line (its "\r" included) with " ^" and the id added after its text: whatever follows
@@ -570,11 +571,8 @@ function withIdAdded(raw: string, id: string): string {
 export async function backfillTaskIds(root: string, limit = 200): Promise<number> {
   if (!root) return 0;
   let count = 0;
-  const unstamped = (text: string) => {
-    const isText = textLinesOf(text);
-    return text.split("\n").some((raw, i) => needsTaskId(withoutCr(raw)) && isText(i));
-  };
-  for (const note of await notesWhere(root, unstamped)) {
+  // A note kept with its facts is known without its text.
+  for (const note of await notesWhere(root, awaitsTaskId, (n) => keptFactsOf(n)?.awaitsId)) {
     if (count >= limit) break;
     try {
       const { result: stamped } = await editListed(note, (text) => {
