@@ -266,11 +266,7 @@ void sweep_folder(const ScopedEntry& e) {
 int write_temp(const ScopedEntry& e, std::string_view data, int bits, std::string& tmp, Fd& fd) {
     int raw = -1;
     for (int attempt = 0; raw < 0 && attempt < 16; ++attempt) {
-        unsigned char rnd[6];
-        randombytes_buf(rnd, sizeof rnd);
-        char hex[sizeof rnd * 2 + 1];
-        sodium_bin2hex(hex, sizeof hex, rnd, sizeof rnd);
-        tmp = temp_name(e.name(), hex);
+        tmp = temp_name(e.name(), random_hex_part().c_str());
         raw = ::openat(e.dir(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (raw < 0 && errno != EEXIST) break;
     }
