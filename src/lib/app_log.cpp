@@ -27,10 +27,9 @@ Status write_log_line(const std::filesystem::path& log_dir, const std::string& t
     const auto refused = [&] {
         return err("can't open log: " + log_path.string() + " is not a regular file of this user; nothing is written to it.");
     };
-    const auto usable = [](const struct stat& s) { return S_ISREG(s.st_mode) && s.st_uid == ::geteuid(); };
     struct stat st {};
     if (::lstat(log_path.c_str(), &st) == 0) {
-        if (!usable(st)) return refused();
+        if (!platform::is_own_regular_file(st)) return refused();
         if (static_cast<std::uint64_t>(st.st_size) > kLogRotateBytes) {
             // A failed rename leaves the line to go into the large file; the next call tries again.
             std::rename(log_path.c_str(), (log_dir / "orbelin.log.old").c_str());
@@ -40,16 +39,10 @@ Status write_log_line(const std::filesystem::path& log_dir, const std::string& t
     // The log tells what the user did: it is theirs alone, also when an older run left it 0644.
     // Opened without waiting and without following a link, then checked again: what was
     // swapped in since the look above is refused as well.
-    int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-    if (fd < 0) {
-        const int code = errno;
-        if (code == ELOOP || code == ENXIO || code == EISDIR || code == EWOULDBLOCK) return refused();
-        return err("can't open log: " + localfile::os_error_text(code));
-    }
-    if (::fstat(fd, &st) != 0 || !usable(st)) {
-        ::close(fd);
-        return refused();
-    }
+    bool other = false;
+    int fd = platform::open_own_regular_fd(log_path, O_WRONLY | O_APPEND | O_CREAT, other);
+    if (other) return refused();
+    if (fd < 0) return err("can't open log: " + localfile::os_error_text(errno));
     ::fchmod(fd, 0600);
 
     std::string line;

@@ -141,13 +141,7 @@ bool keep_copy(int from_dir, const char* from, int to_dir, const std::function<s
 }
 
 // A name beside `name` for the old file while the new one is put in place without the exchange.
-std::string aside_name(std::string_view name) {
-    unsigned char rnd[6];
-    randombytes_buf(rnd, sizeof rnd);
-    char hex[sizeof rnd * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, rnd, sizeof rnd);
-    return "." + std::string(name.substr(0, 200)) + ".aside-" + hex;
-}
+std::string aside_name(std::string_view name) { return "." + std::string(name.substr(0, 200)) + ".aside-" + random_hex_part(); }
 
 // The replace on a file system without the exchange: the old file is moved aside, checked
 // there and the new file put in its place without replacing what may have landed meanwhile.
@@ -199,6 +193,14 @@ int replace_aside(int dir, const char* name, const char* temp, const HeldFile& h
 }
 
 }  // namespace
+
+std::string random_hex_part() {
+    unsigned char rnd[6];
+    randombytes_buf(rnd, sizeof rnd);
+    char hex[sizeof rnd * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, rnd, sizeof rnd);
+    return hex;
+}
 
 double stat_mtime_ms(const struct stat& st) {
     return static_cast<double>(st.st_mtim.tv_sec) * 1000.0 + static_cast<double>(st.st_mtim.tv_nsec) / 1e6;

@@ -27,6 +27,9 @@
 
 namespace orb::platform {
 
+// 12 random hexadecimal characters, for the names of temporary files beside a target.
+std::string random_hex_part();
+
 // Modification and change times in milliseconds, as the file service answers them.
 double stat_mtime_ms(const struct stat& st);
 double stat_ctime_ms(const struct stat& st);

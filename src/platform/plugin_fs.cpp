@@ -266,11 +266,7 @@ void sweep_folder(const ScopedEntry& e) {
 int write_temp(const ScopedEntry& e, std::string_view data, int bits, std::string& tmp, Fd& fd) {
     int raw = -1;
     for (int attempt = 0; raw < 0 && attempt < 16; ++attempt) {
-        unsigned char rnd[6];
-        randombytes_buf(rnd, sizeof rnd);
-        char hex[sizeof rnd * 2 + 1];
-        sodium_bin2hex(hex, sizeof hex, rnd, sizeof rnd);
-        tmp = temp_name(e.name(), hex);
+        tmp = temp_name(e.name(), random_hex_part().c_str());
         raw = ::openat(e.dir(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (raw < 0 && errno != EEXIST) break;
     }
@@ -455,15 +451,12 @@ Result<ScopedEntry> scoped(const PluginCall& c, std::string_view key, bool keep_
     return open_in_home_scope(*p, keep_last_link, create_folders);
 }
 
-double mtime_ms(const struct stat& st) { return stat_mtime_ms(st); }
-double ctime_ms(const struct stat& st) { return stat_ctime_ms(st); }
-
 // {size, mtime, ctime, ino}: what a write answers, and what a later write can expect.
 ordered_json stat_answer(const struct stat& st) {
     ordered_json out = ordered_json::object();
     out["size"] = static_cast<std::uint64_t>(st.st_size);
-    out["mtime"] = mtime_ms(st);
-    out["ctime"] = ctime_ms(st);
+    out["mtime"] = stat_mtime_ms(st);
+    out["ctime"] = stat_ctime_ms(st);
     out["ino"] = static_cast<std::uint64_t>(st.st_ino);
     return out;
 }
@@ -669,8 +662,8 @@ PluginAnswer read_text_files(const PluginCall& c) {
         } else if (text) {
             total += sent;
             e["size"] = static_cast<std::uint64_t>(st.st_size);
-            e["mtime"] = mtime_ms(st);
-            e["ctime"] = ctime_ms(st);
+            e["mtime"] = stat_mtime_ms(st);
+            e["ctime"] = stat_ctime_ms(st);
             e["ino"] = static_cast<std::uint64_t>(st.st_ino);
             e["text"] = std::move(text).value();
         } else {
@@ -683,7 +676,7 @@ PluginAnswer read_text_files(const PluginCall& c) {
 
 // A scanned file: [name, size, mtime, ctime, ino].
 ordered_json file_tuple(const std::string& name, const struct stat& st) {
-    return ordered_json::array({name, static_cast<std::uint64_t>(st.st_size), mtime_ms(st), ctime_ms(st),
+    return ordered_json::array({name, static_cast<std::uint64_t>(st.st_size), stat_mtime_ms(st), stat_ctime_ms(st),
                                 static_cast<std::uint64_t>(st.st_ino)});
 }
 

@@ -65,30 +65,43 @@ inline int write_fully(int fd, const void* data, std::size_t size) {
     return 0;
 }
 
-// Creates `dir` (and missing parents) and makes it 0700: a folder that holds the user's data.
-// A link is used only when it leads to a folder that is already private: owned by the user,
-// with no access for group or others. The mode of a link's target is never changed. On
-// failure, the system's description of the error, or a sentence naming a refused link.
+// A regular file owned by this user.
+inline bool is_own_regular_file(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid(); }
+
+// The open under `open_own_regular_file`, for callers that word the refusal themselves: the
+// descriptor, or -1 with `refused` set when something else is there, or -1 and errno.
+inline int open_own_regular_fd(const std::filesystem::path& p, int flags, bool& refused) {
+    refused = false;
+    const int fd = ::open(p.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd < 0) {
+        refused = errno == ELOOP || errno == ENXIO || errno == EISDIR || errno == EWOULDBLOCK;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !is_own_regular_file(st)) {
+        ::close(fd);
+        refused = true;
+        return -1;
+    }
+    return fd;
+}
+
 // Opens (with O_CREAT in `flags`, makes at mode 0600) a file the program keeps by a fixed
 // name, only when it is a regular file of this user: opened without following a link and
 // without waiting (a FIFO there would wait for a peer), then checked on the open descriptor.
 // Anything else there is left as it is and refused with a sentence naming it.
 inline Result<int> open_own_regular_file(const std::filesystem::path& p, int flags) {
-    const std::string refusal = p.string() + " is not a regular file of this user, so it is not used.";
-    const int fd = ::open(p.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-    if (fd < 0) {
-        const int code = errno;
-        if (code == ELOOP || code == ENXIO || code == EISDIR || code == EWOULDBLOCK) return err(refusal);
-        return err(p.string() + ": " + os_error_text(code));
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        ::close(fd);
-        return err(refusal);
-    }
+    bool refused = false;
+    const int fd = open_own_regular_fd(p, flags, refused);
+    if (refused) return err(p.string() + " is not a regular file of this user, so it is not used.");
+    if (fd < 0) return err(p.string() + ": " + os_error_text(errno));
     return fd;
 }
 
+// Creates `dir` (and missing parents) and makes it 0700: a folder that holds the user's data.
+// A link is used only when it leads to a folder that is already private: owned by the user,
+// with no access for group or others. The mode of a link's target is never changed. On
+// failure, the system's description of the error, or a sentence naming a refused link.
 inline Result<void> make_private_dir(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
