@@ -360,6 +360,11 @@ export function newTaskId(): string {
   return id;
 }
 
+/** A line of a text split at "\n", without the "\r" of a CRLF line end. */
+export function withoutCr(line: string): string {
+  return line.endsWith("\r") ? line.slice(0, -1) : line;
+}
+
 export function taskIdOf(line: string): string | undefined {
   return taskIdPattern.exec(line)?.[1];
 }
@@ -526,7 +531,7 @@ export function extractTasks(text: string, meta: NoteMeta, fileName: string, pat
   for (let i = 0; i < all.length; i++) {
     if (!isText[i]) continue;
     const raw = i === 0 ? all[0].slice(textStart(all[0])) : all[i];
-    const line = raw.endsWith("\r") ? raw.slice(0, -1) : raw;
+    const line = withoutCr(raw);
     const heading = headingLine.exec(line);
     if (heading) {
       priority = headingPriority(heading[1]);

@@ -3,7 +3,7 @@
 // text alone, taken from the very text kept, so a start that finds a note unchanged knows
 // them without decoding the text. A note made anew from another text has none (its text is
 // then looked at).
-import { frontmatterSpan, markdownTextLines, taskIdOf } from "./grammar";
+import { frontmatterSpan, markdownTextLines, taskIdOf, withoutCr } from "./grammar";
 
 /** A note's kept facts. */
 export interface NoteFacts {
@@ -31,8 +31,6 @@ export function parseFollowupFrontmatter(text: string): { type: string; cadence:
 }
 
 const openTaskLine = /^\s*-\s+\[[ ~]\]\s+\S/;
-
-const withoutCr = (line: string): string => (line.endsWith("\r") ? line.slice(0, -1) : line);
 
 /** Whether the line (without its "\r") is an open task line without an id. */
 export function needsTaskId(line: string): boolean {

@@ -15,6 +15,7 @@ import {
   normalizeTaskText,
   taskIdOf,
   uncheckLine,
+  withoutCr,
 } from "./grammar";
 import { awaitsTaskId, keptFactsOf, needsTaskId } from "./keptFacts";
 import { hasText } from "./keptText";
@@ -52,10 +53,6 @@ const openLine = /^\s*-\s+\[[ ~]\]\s+(.+)$/;
 const doneLineAnyCase = /^\s*-\s+\[x\]\s+(.+)$/i;
 const openMarker = /- \[[ ~]\]/;
 const sevenDaysMs = 604_800_000;
-
-function withoutCr(line: string): string {
-  return line.endsWith("\r") ? line.slice(0, -1) : line;
-}
 
 function taskKey(text: string): string {
   return normalizeTaskText(cleanTaskText(text));
