@@ -268,6 +268,16 @@ export function markdownTextLines(text: string, lines: readonly string[] = text.
   return out;
 }
 
+/**
+ * Whether line `i` of the text (split at "\n") is Markdown text, where a task can stand
+ * (`markdownTextLines`). The lines are classified once, on the first question, so a note
+ * with no candidate line costs no classification. `lines`, when given, is the text split already.
+ */
+export function textLinesOf(text: string, lines?: readonly string[]): (i: number) => boolean {
+  let flags: boolean[] | null = null;
+  return (i) => (flags ??= markdownTextLines(text, lines))[i] === true;
+}
+
 // ---- scores -------------------------------------------------------------------------------
 
 const dayMs = 86_400_000;

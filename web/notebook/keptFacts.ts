@@ -3,7 +3,7 @@
 // text alone, taken from the very text kept, so a start that finds a note unchanged knows
 // them without decoding the text. A note made anew from another text has none (its text is
 // then looked at).
-import { frontmatterSpan, markdownTextLines, taskIdOf, withoutCr } from "./grammar";
+import { frontmatterSpan, taskIdOf, textLinesOf, withoutCr } from "./grammar";
 
 /** A note's kept facts. */
 export interface NoteFacts {
@@ -40,8 +40,8 @@ export function needsTaskId(line: string): boolean {
 /** Whether an open task line of the text's Markdown text (not in code or frontmatter) has no id. */
 export function awaitsTaskId(text: string): boolean {
   const lines = text.split("\n");
-  let flags: boolean[] | null = null;
-  return lines.some((raw, i) => needsTaskId(withoutCr(raw)) && (flags ??= markdownTextLines(text, lines))[i] === true);
+  const isText = textLinesOf(text, lines);
+  return lines.some((raw, i) => needsTaskId(withoutCr(raw)) && isText(i));
 }
 
 /** The facts of a text, taken from it. */

@@ -10,10 +10,10 @@ import {
   completionDateOf,
   dueLabel,
   focusLineText,
-  markdownTextLines,
   newTaskId,
   normalizeTaskText,
   taskIdOf,
+  textLinesOf,
   uncheckLine,
   withoutCr,
 } from "./grammar";
@@ -60,16 +60,6 @@ function taskKey(text: string): string {
 
 function fileNameOf(path: string): string {
   return path.slice(path.lastIndexOf("/") + 1);
-}
-
-/**
- * Whether line `i` of the text (split at "\n") is Markdown text, where a task can stand: not in
- * a code block or a comment (`markdownTextLines`). The lines are classified once, on the
- * first question, so a note with no candidate line costs no more than before.
- */
-function textLinesOf(text: string): (i: number) => boolean {
-  let flags: boolean[] | null = null;
-  return (i) => (flags ??= markdownTextLines(text))[i] === true;
 }
 
 /** Captured text: every run of white space (line ends too) is one blank. */
