@@ -5,6 +5,7 @@
 import { serviceEndpoints } from "../services/endpoints";
 import type { AppSettings } from "../settings/settings";
 import { loadCapabilities } from "../services/capabilities";
+import { textDigest } from "../notebook/noteExpect";
 import { accountServices } from "./services";
 
 // --- records -----------------------------------------------------------------
@@ -98,10 +99,7 @@ export function formatJoinInput(text: string): string {
 // --- starter hashes -----------------------------------------------------------
 
 /** SHA-256 of the text's UTF-8 bytes, as 64 lower-case hex characters. */
-export async function sha256Hex(text: string): Promise<string> {
-  const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
-  return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, "0")).join("");
-}
+export const sha256Hex: (text: string) => Promise<string> = textDigest;
 
 /** The hash of a starter text with every "updated:" line left out (same rule as the native side). */
 export function starterFileHash(text: string): Promise<string> {

@@ -1,5 +1,6 @@
 // Notebook layout and file access: roots, top folders, skipped folders and files, the
 // recursive note scan, folder listing, safe note writes and appends, and image reads.
+import { toBase64 } from "../host/base64";
 import { errorText, expectFor, isNoteChanged, maxScanDepth, notebookFs, tooDeepText, walkFolders, type NotebookExpect, type NotebookWritten } from "./fs";
 import { hostOpenDialog } from "./hostAdapter";
 import { withFileQueue } from "./writeQueue";
@@ -417,27 +418,6 @@ export async function listFolders(root: string): Promise<string[]> {
 
 // ---- images -------------------------------------------------------------------------------
 
-const base64Chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-/** Standard Base64 (RFC 4648) with padding. */
-export function base64Encode(bytes: Uint8Array): string {
-  let out = "";
-  let i = 0;
-  for (; i + 2 < bytes.length; i += 3) {
-    const n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out += base64Chars[(n >> 18) & 63] + base64Chars[(n >> 12) & 63] + base64Chars[(n >> 6) & 63] + base64Chars[n & 63];
-  }
-  const rest = bytes.length - i;
-  if (rest === 1) {
-    const n = bytes[i] << 16;
-    out += base64Chars[(n >> 18) & 63] + base64Chars[(n >> 12) & 63] + "==";
-  } else if (rest === 2) {
-    const n = (bytes[i] << 16) | (bytes[i + 1] << 8);
-    out += base64Chars[(n >> 18) & 63] + base64Chars[(n >> 12) & 63] + base64Chars[(n >> 6) & 63] + "=";
-  }
-  return out;
-}
-
 function extensionOf(path: string): string {
   const i = path.lastIndexOf(".");
   return (i < 0 ? path : path.slice(i + 1)).toLowerCase();
@@ -448,7 +428,7 @@ export async function readImageFile(path: string): Promise<ImageAttachment> {
   const bytes = await notebookFs().readFile(path);
   const ext = extensionOf(path);
   const mediaType = ext === "jpg" ? "image/jpeg" : `image/${ext}`;
-  return { dataUrl: `data:${mediaType};base64,${base64Encode(bytes)}`, mediaType };
+  return { dataUrl: `data:${mediaType};base64,${toBase64(bytes)}`, mediaType };
 }
 
 /** A file dropped on the window, when it is an image that can be read; else null. */

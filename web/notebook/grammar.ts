@@ -268,6 +268,16 @@ export function markdownTextLines(text: string, lines: readonly string[] = text.
   return out;
 }
 
+/**
+ * Whether line `i` of the text (split at "\n") is Markdown text, where a task can stand
+ * (`markdownTextLines`). The lines are classified once, on the first question, so a note
+ * with no candidate line costs no classification. `lines`, when given, is the text split already.
+ */
+export function textLinesOf(text: string, lines?: readonly string[]): (i: number) => boolean {
+  let flags: boolean[] | null = null;
+  return (i) => (flags ??= markdownTextLines(text, lines))[i] === true;
+}
+
 // ---- scores -------------------------------------------------------------------------------
 
 const dayMs = 86_400_000;
@@ -358,6 +368,11 @@ export function newTaskId(): string {
   let id = "t-";
   for (const b of bytes) id += idAlphabet[b % 36];
   return id;
+}
+
+/** A line of a text split at "\n", without the "\r" of a CRLF line end. */
+export function withoutCr(line: string): string {
+  return line.endsWith("\r") ? line.slice(0, -1) : line;
 }
 
 export function taskIdOf(line: string): string | undefined {
@@ -526,7 +541,7 @@ export function extractTasks(text: string, meta: NoteMeta, fileName: string, pat
   for (let i = 0; i < all.length; i++) {
     if (!isText[i]) continue;
     const raw = i === 0 ? all[0].slice(textStart(all[0])) : all[i];
-    const line = raw.endsWith("\r") ? raw.slice(0, -1) : raw;
+    const line = withoutCr(raw);
     const heading = headingLine.exec(line);
     if (heading) {
       priority = headingPriority(heading[1]);

@@ -3,7 +3,7 @@
 // text alone, taken from the very text kept, so a start that finds a note unchanged knows
 // them without decoding the text. A note made anew from another text has none (its text is
 // then looked at).
-import { frontmatterSpan, markdownTextLines, taskIdOf } from "./grammar";
+import { frontmatterSpan, taskIdOf, textLinesOf, withoutCr } from "./grammar";
 
 /** A note's kept facts. */
 export interface NoteFacts {
@@ -32,8 +32,6 @@ export function parseFollowupFrontmatter(text: string): { type: string; cadence:
 
 const openTaskLine = /^\s*-\s+\[[ ~]\]\s+\S/;
 
-const withoutCr = (line: string): string => (line.endsWith("\r") ? line.slice(0, -1) : line);
-
 /** Whether the line (without its "\r") is an open task line without an id. */
 export function needsTaskId(line: string): boolean {
   return openTaskLine.test(line) && taskIdOf(line) === undefined;
@@ -42,8 +40,8 @@ export function needsTaskId(line: string): boolean {
 /** Whether an open task line of the text's Markdown text (not in code or frontmatter) has no id. */
 export function awaitsTaskId(text: string): boolean {
   const lines = text.split("\n");
-  let flags: boolean[] | null = null;
-  return lines.some((raw, i) => needsTaskId(withoutCr(raw)) && (flags ??= markdownTextLines(text, lines))[i] === true);
+  const isText = textLinesOf(text, lines);
+  return lines.some((raw, i) => needsTaskId(withoutCr(raw)) && isText(i));
 }
 
 /** The facts of a text, taken from it. */

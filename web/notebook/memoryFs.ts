@@ -22,6 +22,7 @@ import {
   tooDeepText,
   walkFolders,
 } from "./fs";
+import { bytesDigest } from "./noteExpect";
 
 type MemNode =
   | { kind: "dir" }
@@ -67,11 +68,6 @@ export function homeRefusal(path: string): string {
 
 /** The calls a test can step into (`beforeCall`). */
 export type MemoryFsCall = "read" | "readStat" | "write" | "mkdir" | "exists" | "list" | "rename" | "remove" | "copy";
-
-async function sha256Of(bytes: Uint8Array): Promise<string> {
-  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes as Uint8Array<ArrayBuffer>));
-  return Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
-}
 
 function splitPath(path: string): string[] {
   return path.split("/").filter((s) => s !== "");
@@ -319,7 +315,7 @@ export class MemoryFs implements NotebookFs {
       const node = this.nodes.get(r);
       if (node?.kind !== "file" || this.digests.has(node.data)) return;
       const data = node.data;
-      this.digests.set(data, await sha256Of(data));
+      this.digests.set(data, await bytesDigest(data as Uint8Array<ArrayBuffer>));
     }
   }
 

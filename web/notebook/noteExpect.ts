@@ -3,10 +3,15 @@
 // outside the notebook (the plan record) use it without the notebook's file service.
 import type { NotebookExpect, NotebookWritten } from "./fsTypes";
 
-/** The SHA-256 of a text's UTF-8 bytes (a note's bytes, as a read of valid UTF-8 gives them back), 64 hex digits. */
-export async function textDigest(text: string): Promise<string> {
-  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text)));
+/** The SHA-256 digest of the bytes, as 64 hex digits. */
+export async function bytesDigest(bytes: Uint8Array<ArrayBuffer>): Promise<string> {
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
   return Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+/** The SHA-256 of a text's UTF-8 bytes (a note's bytes, as a read of valid UTF-8 gives them back), 64 hex digits. */
+export function textDigest(text: string): Promise<string> {
+  return bytesDigest(new TextEncoder().encode(text));
 }
 
 /**

@@ -5,8 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { writeDailyPlanNote, type DailyPlanSource } from "./dailyPlan";
 import { appendToNote, editNoteIn, writeNoteIfMissing } from "./files";
 import { checkInFollowup } from "./followups";
-import { setNotebookFs } from "./fs";
-import { MemoryFs, type MemoryFsCall } from "./memoryFs";
+import type { MemoryFs, MemoryFsCall } from "./memoryFs";
 import { memoryRecordStore, setPlanRecordStore } from "./planRecord";
 import { freshSnapshot } from "./snapshot";
 import {
@@ -19,22 +18,15 @@ import {
   reopenTaskAtPath,
 } from "./taskEdits";
 
+import { freshMemoryNotebook, releaseMemoryNotebook } from "./testing/memoryNotebook";
 const root = "/n";
 const typed = "- [ ] typed in another editor ^t-other1";
 let fs: MemoryFs;
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["Date"] });
-  vi.setSystemTime(new Date("2026-12-14T10:00:00Z"));
-  fs = new MemoryFs();
-  fs.addDir(root);
-  setNotebookFs(fs);
+  fs = freshMemoryNotebook(root, "2026-12-14T10:00:00Z");
 });
-
-afterEach(() => {
-  vi.useRealTimers();
-  setNotebookFs(null);
-});
+afterEach(releaseMemoryNotebook);
 
 /**
  * Plays the other editor: at the first `times` calls of `call` on `path`, it saves the note

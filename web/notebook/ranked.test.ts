@@ -1,7 +1,6 @@
 process.env.TZ = "UTC";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setNotebookFs } from "./fs";
-import { MemoryFs } from "./memoryFs";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { MemoryFs } from "./memoryFs";
 import {
   buildFallbackContext,
   checkNotePath,
@@ -12,21 +11,14 @@ import {
   type ReadNoteOperations,
 } from "./ranked";
 
+import { freshMemoryNotebook, releaseMemoryNotebook } from "./testing/memoryNotebook";
 const root = "/n";
 let fs: MemoryFs;
 
 beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(new Date("2026-01-10T12:00:00Z"));
-  fs = new MemoryFs();
-  fs.addDir(root);
-  setNotebookFs(fs);
+  fs = freshMemoryNotebook(root, "2026-01-10T12:00:00Z");
 });
-
-afterEach(() => {
-  vi.useRealTimers();
-  setNotebookFs(null);
-});
+afterEach(releaseMemoryNotebook);
 
 const ops = (): ReadNoteOperations => ({
   realpath: (p) => fs.canonicalize(p),

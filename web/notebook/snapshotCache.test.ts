@@ -6,12 +6,13 @@ import { MemoryFs } from "./memoryFs";
 import { fromBase64, toBase64 } from "../host/base64";
 import { decodeKeptIndex, encodeKeptIndex, keptIndexVersion, type KeptIndexState } from "./keptIndex";
 import { awaitsTaskId } from "./keptFacts";
+import { bytesDigest } from "./noteExpect";
 import { keptTextsDecoded } from "./keptText";
 import { notesRestoredKept, notesTakenFromText, type FocusRequest } from "./notebookIndex";
 import { followupsOf } from "./followups";
 import { rankedNotesOf, tasksOf } from "./ranked";
 import { NotebookSnapshot, timestampGranularityMs } from "./snapshot";
-import { bytesDigest, setKeptImageBytes, setKeptImagePartBytes, setSnapshotCacheChunkChars, snapshotCacheManifest, snapshotCacheVersion } from "./snapshotCache";
+import { setKeptImageBytes, setKeptImagePartBytes, setSnapshotCacheChunkChars, snapshotCacheManifest, snapshotCacheVersion } from "./snapshotCache";
 import { generateNotebook, generatedMemoryFs } from "./testing/generatedNotebook";
 import { MemoryCacheIo } from "./testing/memoryCacheIo";
 

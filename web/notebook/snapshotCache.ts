@@ -21,6 +21,7 @@ import type { IndexedForm } from "./indexedForms";
 import { decodeKeptIndexSteps, encodeKeptIndex, type KeptIndexState } from "./keptIndex";
 import { factsOfText, keptFactsOf, setKeptFacts } from "./keptFacts";
 import { exactTextLength, withKeptText, withTextOf } from "./keptText";
+import { bytesDigest } from "./noteExpect";
 import { forgetIndexedForm, indexedFormFor, indexedFormOf, indexedFormVersion, isIndexTerm, KeptTerms, numberedTerms, setIndexedForm } from "./notebookIndex";
 import { longSliceBudgetMs, pageTurn, sliceClock } from "./slices";
 
@@ -176,14 +177,6 @@ export function sameLineAs(note: object, cached: CachedNote): void {
 }
 
 const utf8 = new TextEncoder();
-
-/** The SHA-256 digest of the bytes, as 64 hex digits. */
-export async function bytesDigest(bytes: Uint8Array<ArrayBuffer>): Promise<string> {
-  const sum = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
-  let hex = "";
-  for (const b of sum) hex += b.toString(16).padStart(2, "0");
-  return hex;
-}
 
 /** The length of the text in UTF-8, as TextEncoder writes it (a lone surrogate as U+FFFD). */
 function utf8Length(text: string): number {

@@ -1,8 +1,7 @@
 process.env.TZ = "UTC";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setNotebookFs } from "./fs";
 import { emptyNoteMeta, extractTasks } from "./grammar";
-import { MemoryFs } from "./memoryFs";
+import type { MemoryFs } from "./memoryFs";
 import { freshSnapshot, setSnapshotProbe } from "./snapshot";
 import {
   alreadyCheckedOffError,
@@ -20,22 +19,15 @@ import {
   reopenTaskAtPath,
 } from "./taskEdits";
 
+import { freshMemoryNotebook, releaseMemoryNotebook } from "./testing/memoryNotebook";
 const root = "/n";
 const inbox = `${root}/Journal/inbox.md`;
 let fs: MemoryFs;
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["Date"] });
-  vi.setSystemTime(new Date("2026-01-08T10:00:00Z"));
-  fs = new MemoryFs();
-  fs.addDir(root);
-  setNotebookFs(fs);
+  fs = freshMemoryNotebook(root, "2026-01-08T10:00:00Z");
 });
-
-afterEach(() => {
-  vi.useRealTimers();
-  setNotebookFs(null);
-});
+afterEach(releaseMemoryNotebook);
 
 const taskLines = (text: string | undefined) => (text ?? "").split("\n").filter((l) => l.startsWith("- ["));
 

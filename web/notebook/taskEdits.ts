@@ -10,11 +10,12 @@ import {
   completionDateOf,
   dueLabel,
   focusLineText,
-  markdownTextLines,
   newTaskId,
   normalizeTaskText,
   taskIdOf,
+  textLinesOf,
   uncheckLine,
+  withoutCr,
 } from "./grammar";
 import { awaitsTaskId, keptFactsOf, needsTaskId } from "./keptFacts";
 import { hasText } from "./keptText";
@@ -53,26 +54,12 @@ const doneLineAnyCase = /^\s*-\s+\[x\]\s+(.+)$/i;
 const openMarker = /- \[[ ~]\]/;
 const sevenDaysMs = 604_800_000;
 
-function withoutCr(line: string): string {
-  return line.endsWith("\r") ? line.slice(0, -1) : line;
-}
-
 function taskKey(text: string): string {
   return normalizeTaskText(cleanTaskText(text));
 }
 
 function fileNameOf(path: string): string {
   return path.slice(path.lastIndexOf("/") + 1);
-}
-
-/**
- * Whether line `i` of the text (split at "\n") is Markdown text, where a task can stand: not in
- * a code block or a comment (`markdownTextLines`). The lines are classified once, on the
- * first question, so a note with no candidate line costs no more than before.
- */
-function textLinesOf(text: string): (i: number) => boolean {
-  let flags: boolean[] | null = null;
-  return (i) => (flags ??= markdownTextLines(text))[i] === true;
 }
 
 /** Captured text: every run of white space (line ends too) is one blank. */

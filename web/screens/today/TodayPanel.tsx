@@ -109,10 +109,10 @@ export function TodayPanel(props: TodayPanelProps) {
         setDoneToday(doneTodayOf(taskResult.tasks));
         setRankedNotes(noteResult.notes);
         // Both lists come from one snapshot: each folder once, its sentence with "~" paths.
-        const unreadable = [...taskResult.unreadable, ...noteResult.unreadable];
-        const folders = [...new Set(unreadable.map((u) => u.path))];
-        setUnreadableFolders(folders);
-        const sentences = folders.map((f) => unreadable.find((u) => u.path === f)!.error);
+        const whyOf = new Map<string, string>();
+        for (const u of [...taskResult.unreadable, ...noteResult.unreadable]) if (!whyOf.has(u.path)) whyOf.set(u.path, u.error);
+        setUnreadableFolders([...whyOf.keys()]);
+        const sentences = [...whyOf.values()];
         setNotebookErrors(sentences);
         // The home folder is asked for only when there is a path to show with "~".
         if (sentences.length > 0) {
