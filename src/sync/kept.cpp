@@ -366,14 +366,6 @@ std::string local_date_key(std::time_t when) {
     return key;
 }
 
-Result<bool> delete_keeping(const std::filesystem::path& notebook_root, const std::filesystem::path& state_file,
-                            const std::string& rel_path, std::span<const uint8_t> local) {
-    if (auto kept = keep_version(state_file, rel_path, local); !kept) {
-        return err("the local version could not be kept (" + kept.error() + "), so it stays");
-    }
-    return remove_notebook_file(notebook_root, rel_path);
-}
-
 Result<KeptVersion> keep_before_replacing(const std::filesystem::path& /*notebook_root*/,
                                           const std::filesystem::path& state_file, const std::string& rel_path,
                                           std::span<const uint8_t> local) {

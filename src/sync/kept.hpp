@@ -40,12 +40,6 @@ std::filesystem::path kept_folder(const std::filesystem::path& state_file);
 // The local date key "YYYY-MM-DD" of `when`.
 std::string local_date_key(std::time_t when);
 
-// Deletes a notebook note whose content is `local`, keeping that content under "sync-kept/"
-// first. True when a note was removed, false when there was none; nothing is removed unless it
-// was kept.
-Result<bool> delete_keeping(const std::filesystem::path& notebook_root, const std::filesystem::path& state_file,
-                            const std::string& rel_path, std::span<const uint8_t> local);
-
 // A local version kept before it is written over (a copy of its own, complete once kept).
 class KeptVersion {
 public:
