@@ -366,13 +366,12 @@ std::string local_date_key(std::time_t when) {
     return key;
 }
 
-Result<KeptVersion> keep_before_replacing(const std::filesystem::path& /*notebook_root*/,
-                                          const std::filesystem::path& state_file, const std::string& rel_path,
-                                          std::span<const uint8_t> local) {
+Status keep_before_replacing(const std::filesystem::path& state_file, const std::string& rel_path,
+                             std::span<const uint8_t> local) {
     if (auto kept = keep_version(state_file, rel_path, local); !kept) {
         return err("the local version could not be kept (" + kept.error() + "), so it stays");
     }
-    return KeptVersion{};
+    return {};
 }
 
 Status prune_kept(const std::filesystem::path& state_file, std::time_t now) {
