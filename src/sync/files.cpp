@@ -942,10 +942,8 @@ namespace {
 constexpr size_t kConflictTimeRoom = 15;
 constexpr size_t kConflictNumberRoom = 3;
 static_assert(kConflictNameTries < 100, "the number of a taken name fits its room");
-// A name that would be too long keeps this much of the label, and an extension only up to this
-// length (a longer one counts as part of the name).
+// A name that would be too long keeps this much of the label.
 constexpr size_t kConflictLabelRoom = 64;
-constexpr size_t kConflictExtensionRoom = 32;
 
 }  // namespace
 
@@ -967,7 +965,7 @@ std::string conflict_name(std::string_view rel_path, std::string_view device_lab
     const size_t fixed = kConflictMarker.size() + 2 + std::max(time_text.size(), kConflictTimeRoom) +
                          kConflictNumberRoom + 1;
     if (name_part.size() + label.size() + extension.size() + fixed > kMaxNameBytes) {
-        if (extension.size() > kConflictExtensionRoom) {
+        if (extension.size() > kCutNameExtensionRoom) {
             name_part += extension;
             extension.clear();
         }

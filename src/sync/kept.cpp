@@ -91,7 +91,7 @@ Result<UniqueFd> open_kept_root(const std::filesystem::path& state_file, bool cr
 // an extension too long to leave room counts as part of the stem.
 std::string fitted_name(std::string stem, const std::string& suffix, std::string ext) {
     if (stem.size() + suffix.size() + ext.size() <= kMaxNameBytes) return stem + suffix + ext;
-    if (ext.size() > 32) {
+    if (ext.size() > kCutNameExtensionRoom) {
         stem += ext;
         ext.clear();
     }
