@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_replace.hpp"
 #include "platform/posix_io.hpp"
 #include "sync/crypto.hpp"
 #include "sync/files.hpp"
@@ -203,13 +204,11 @@ Status write_kept_file(int dir, const std::string& name, std::span<const uint8_t
     if (e == 0 && ::fsync(fd.get()) != 0) e = errno;
     if (::close(fd.release()) != 0 && e == 0) e = errno;
     if (e == 0) {
-        int moved = replace ? ::renameat(dir, temp.c_str(), dir, name.c_str())
-                            : ::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE);
-        if (moved != 0 && !replace && errno == EINVAL) {
-            // A file system without the no-replace rename: the name was free a moment ago.
-            moved = ::renameat(dir, temp.c_str(), dir, name.c_str());
+        if (replace) {
+            if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) e = errno;
+        } else {
+            e = platform::rename_noreplace(dir, temp.c_str(), dir, name.c_str());
         }
-        if (moved != 0) e = errno;
     }
     if (e != 0) {
         ::unlinkat(dir, temp.c_str(), 0);
