@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/file_replace.hpp"
 #include "sync/crypto.hpp"
 #include "sync/text.hpp"
 
@@ -517,15 +518,7 @@ int rename2(int dir, const char* from, const char* to, unsigned flags) {
 }
 
 // Renames `from` to `to` in `dir` only when nothing is at `to`: 0, or the error number.
-int rename_noreplace(int dir, const char* from, const char* to) {
-    if (rename2(dir, from, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // A file system without the flag: a second name, made only where none is, then the first
-    // name removed.
-    if (::linkat(dir, from, dir, to, 0) != 0) return errno;
-    ::unlinkat(dir, from, 0);
-    return 0;
-}
+int rename_noreplace(int dir, const char* from, const char* to) { return platform::rename_noreplace(dir, from, dir, to); }
 
 // What a checked write or deletion found in a file it moved away from a note's path.
 struct Judged {
@@ -599,7 +592,10 @@ int keep_as_copy(int dir, const std::string& name, std::string_view rel_path, co
 
 }  // namespace
 
-void set_no_rename_flags(bool on) { g_no_rename_flags = on; }
+void set_no_rename_flags(bool on) {
+    g_no_rename_flags = on;
+    platform::set_refused_rename_flags(on ? RENAME_NOREPLACE | RENAME_EXCHANGE : 0);
+}
 
 Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, std::string_view rel_path,
                                    std::span<const uint8_t> bytes, int* errnum,
