@@ -210,9 +210,7 @@ void landed_save_kept(SyncEngine& engine, SyncReport& report, const std::string&
 Result<bool> delete_checked(SyncEngine& engine, const SyncState& state, SyncReport& report, const std::string& rel_path,
                             std::span<const uint8_t> local, std::vector<std::string>* landed = nullptr) {
     const SyncContext& ctx = engine.context;
-    auto keeping = keep_before_replacing(ctx.notebook_root, ctx.state_file, rel_path, local);
-    if (!keeping) return err(keeping.error());
-    KeptVersion kept = std::move(keeping).value();
+    if (auto kept = keep_before_replacing(ctx.state_file, rel_path, local); !kept) return err(kept.error());
     std::string copied;
     const PulledWrite how = checked_write(engine, state, rel_path, sha256_hex(local), &copied);
     io_step("kept move");
@@ -222,7 +220,6 @@ Result<bool> delete_checked(SyncEngine& engine, const SyncState& state, SyncRepo
                                                         engine.journal->deleting(rel_path, PulledTemp{aside, 0, how.expect_sha256});
                                                     }
                                                 });
-    kept.finish(removed && *removed);
     if (!copied.empty()) {
         if (landed != nullptr) {
             landed->push_back(copied);
@@ -409,14 +406,11 @@ Result<uint64_t> write_pulled(SyncEngine& engine, SyncState& state, SyncReport& 
                               std::span<const uint8_t> content, const std::string& sha256, const std::string& blob_id,
                               uint64_t rev, int* errnum = nullptr,
                               std::optional<std::span<const uint8_t>> replacing = std::nullopt) {
-    KeptVersion kept;
     if (replacing && !std::equal(replacing->begin(), replacing->end(), content.begin(), content.end())) {
-        auto keeping = keep_before_replacing(engine.context.notebook_root, engine.context.state_file, rel_path, *replacing);
-        if (!keeping) {
+        if (auto kept = keep_before_replacing(engine.context.state_file, rel_path, *replacing); !kept) {
             if (errnum != nullptr) *errnum = 0;
-            return err(keeping.error());
+            return err(kept.error());
         }
-        kept = std::move(keeping).value();
     }
     std::string copied;
     PulledWrite how = checked_write(engine, state, rel_path, replacing ? sha256_hex(*replacing) : std::string(), &copied);
@@ -430,7 +424,6 @@ Result<uint64_t> write_pulled(SyncEngine& engine, SyncState& state, SyncReport& 
     auto written = write_pulled_file(
         engine.context.notebook_root, rel_path, content, errnum,
         [&](uint64_t mtime_ms) { record(engine, state, rel_path, content.size(), sha256, mtime_ms, blob_id, rev); }, how);
-    kept.finish(static_cast<bool>(written));
     if (!copied.empty()) landed_save_kept(engine, report, copied);
     if (!written) return written;
     if (is_conflict_copy(rel_path)) {

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/file_replace.hpp"
 #include "sync/crypto.hpp"
 #include "sync/text.hpp"
 
@@ -517,15 +518,7 @@ int rename2(int dir, const char* from, const char* to, unsigned flags) {
 }
 
 // Renames `from` to `to` in `dir` only when nothing is at `to`: 0, or the error number.
-int rename_noreplace(int dir, const char* from, const char* to) {
-    if (rename2(dir, from, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // A file system without the flag: a second name, made only where none is, then the first
-    // name removed.
-    if (::linkat(dir, from, dir, to, 0) != 0) return errno;
-    ::unlinkat(dir, from, 0);
-    return 0;
-}
+int rename_noreplace(int dir, const char* from, const char* to) { return platform::rename_noreplace(dir, from, dir, to); }
 
 // What a checked write or deletion found in a file it moved away from a note's path.
 struct Judged {
@@ -599,7 +592,10 @@ int keep_as_copy(int dir, const std::string& name, std::string_view rel_path, co
 
 }  // namespace
 
-void set_no_rename_flags(bool on) { g_no_rename_flags = on; }
+void set_no_rename_flags(bool on) {
+    g_no_rename_flags = on;
+    platform::set_refused_rename_flags(on ? RENAME_NOREPLACE | RENAME_EXCHANGE : 0);
+}
 
 Result<uint64_t> write_pulled_file(const std::filesystem::path& notebook_root, std::string_view rel_path,
                                    std::span<const uint8_t> bytes, int* errnum,
@@ -942,10 +938,8 @@ namespace {
 constexpr size_t kConflictTimeRoom = 15;
 constexpr size_t kConflictNumberRoom = 3;
 static_assert(kConflictNameTries < 100, "the number of a taken name fits its room");
-// A name that would be too long keeps this much of the label, and an extension only up to this
-// length (a longer one counts as part of the name).
+// A name that would be too long keeps this much of the label.
 constexpr size_t kConflictLabelRoom = 64;
-constexpr size_t kConflictExtensionRoom = 32;
 
 }  // namespace
 
@@ -967,7 +961,7 @@ std::string conflict_name(std::string_view rel_path, std::string_view device_lab
     const size_t fixed = kConflictMarker.size() + 2 + std::max(time_text.size(), kConflictTimeRoom) +
                          kConflictNumberRoom + 1;
     if (name_part.size() + label.size() + extension.size() + fixed > kMaxNameBytes) {
-        if (extension.size() > kConflictExtensionRoom) {
+        if (extension.size() > kCutNameExtensionRoom) {
             name_part += extension;
             extension.clear();
         }

@@ -231,6 +231,9 @@ std::string conflict_time_text(std::time_t when);
 
 // The longest name of one folder entry (bytes).
 inline constexpr size_t kMaxNameBytes = 255;
+// A name cut to fit kMaxNameBytes keeps its extension only up to this length (a longer one
+// counts as part of the name).
+inline constexpr size_t kCutNameExtensionRoom = 32;
 // How many names a conflict copy may try (each may cost a request to the service).
 inline constexpr size_t kConflictNameTries = 16;
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_replace.hpp"
 #include "platform/posix_io.hpp"
 #include "sync/crypto.hpp"
 #include "sync/files.hpp"
@@ -91,7 +92,7 @@ Result<UniqueFd> open_kept_root(const std::filesystem::path& state_file, bool cr
 // an extension too long to leave room counts as part of the stem.
 std::string fitted_name(std::string stem, const std::string& suffix, std::string ext) {
     if (stem.size() + suffix.size() + ext.size() <= kMaxNameBytes) return stem + suffix + ext;
-    if (ext.size() > 32) {
+    if (ext.size() > kCutNameExtensionRoom) {
         stem += ext;
         ext.clear();
     }
@@ -203,13 +204,11 @@ Status write_kept_file(int dir, const std::string& name, std::span<const uint8_t
     if (e == 0 && ::fsync(fd.get()) != 0) e = errno;
     if (::close(fd.release()) != 0 && e == 0) e = errno;
     if (e == 0) {
-        int moved = replace ? ::renameat(dir, temp.c_str(), dir, name.c_str())
-                            : ::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE);
-        if (moved != 0 && !replace && errno == EINVAL) {
-            // A file system without the no-replace rename: the name was free a moment ago.
-            moved = ::renameat(dir, temp.c_str(), dir, name.c_str());
+        if (replace) {
+            if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) e = errno;
+        } else {
+            e = platform::rename_noreplace(dir, temp.c_str(), dir, name.c_str());
         }
-        if (moved != 0) e = errno;
     }
     if (e != 0) {
         ::unlinkat(dir, temp.c_str(), 0);
@@ -366,21 +365,12 @@ std::string local_date_key(std::time_t when) {
     return key;
 }
 
-Result<bool> delete_keeping(const std::filesystem::path& notebook_root, const std::filesystem::path& state_file,
-                            const std::string& rel_path, std::span<const uint8_t> local) {
+Status keep_before_replacing(const std::filesystem::path& state_file, const std::string& rel_path,
+                             std::span<const uint8_t> local) {
     if (auto kept = keep_version(state_file, rel_path, local); !kept) {
         return err("the local version could not be kept (" + kept.error() + "), so it stays");
     }
-    return remove_notebook_file(notebook_root, rel_path);
-}
-
-Result<KeptVersion> keep_before_replacing(const std::filesystem::path& /*notebook_root*/,
-                                          const std::filesystem::path& state_file, const std::string& rel_path,
-                                          std::span<const uint8_t> local) {
-    if (auto kept = keep_version(state_file, rel_path, local); !kept) {
-        return err("the local version could not be kept (" + kept.error() + "), so it stays");
-    }
-    return KeptVersion{};
+    return {};
 }
 
 Status prune_kept(const std::filesystem::path& state_file, std::time_t now) {

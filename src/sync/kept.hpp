@@ -40,24 +40,10 @@ std::filesystem::path kept_folder(const std::filesystem::path& state_file);
 // The local date key "YYYY-MM-DD" of `when`.
 std::string local_date_key(std::time_t when);
 
-// Deletes a notebook note whose content is `local`, keeping that content under "sync-kept/"
-// first. True when a note was removed, false when there was none; nothing is removed unless it
-// was kept.
-Result<bool> delete_keeping(const std::filesystem::path& notebook_root, const std::filesystem::path& state_file,
-                            const std::string& rel_path, std::span<const uint8_t> local);
-
-// A local version kept before it is written over (a copy of its own, complete once kept).
-class KeptVersion {
-public:
-    // Call once the write over the note is done (`replaced`) or failed. Nothing is left to do:
-    // the kept copy stands either way.
-    void finish(bool /*replaced*/) {}
-};
-
-// Keeps `local`, the note at `rel_path` that is about to be written over.
-Result<KeptVersion> keep_before_replacing(const std::filesystem::path& notebook_root,
-                                          const std::filesystem::path& state_file, const std::string& rel_path,
-                                          std::span<const uint8_t> local);
+// Keeps `local`, the note at `rel_path` that is about to be written over or deleted, as a copy
+// of its own (complete once this returns, whatever then becomes of the note).
+Status keep_before_replacing(const std::filesystem::path& state_file, const std::string& rel_path,
+                             std::span<const uint8_t> local);
 
 // Tests: how many bytes of kept versions were read back to compare them with a version to keep.
 uint64_t kept_bytes_compared();

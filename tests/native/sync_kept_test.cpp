@@ -289,7 +289,7 @@ TEST(SyncKeptNames, RandomKeepsKeepEveryVersionWithinTheLimits) {
             const bool again = last_kept.contains(path) && pick(4) == 0;
             const std::string text = again ? last_kept[path] : "seed " + std::to_string(seed) + " step " + std::to_string(step);
             const size_t files_before = kept_versions(kept_folder(state_file)).size();
-            auto kept = keep_before_replacing(tmp.path() / "notebook", state_file, path, as_bytes(text));
+            auto kept = keep_before_replacing(state_file, path, as_bytes(text));
             ASSERT_TRUE(kept.ok()) << path.size() << " bytes: " << kept.error();
             ++keeps;
             paths_kept.insert(path);
