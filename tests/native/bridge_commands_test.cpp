@@ -31,7 +31,7 @@ Answer call(const std::string& cmd, json args = nullptr) {
         if (count->fetch_add(1) == 0) p->set_value(Answer{ok, v.dump(), std::this_thread::get_id()});
         else ADD_FAILURE() << "answered twice";
     });
-    EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // However long the call takes: one that never answers is the watchdog's (test_watchdog.hpp).
     return f.get();
 }
 

@@ -60,7 +60,7 @@ inline Answer plugin(const std::string& cmd, json args = json::object()) {
         p.set_value({ok, std::move(v)});
     });
     EXPECT_TRUE(handled) << cmd;
-    EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // However long the call takes: one that never answers is the watchdog's (test_watchdog.hpp).
     return f.get();
 }
 

@@ -157,18 +157,9 @@ TEST(AppLog, AnythingButARegularFileOfTheUserAtTheLogIsRefusedByNameAtOnce) {
         row.make(log, dir.path());
         struct stat before {};
         ASSERT_EQ(::lstat(log.c_str(), &before), 0);
-        // A call that would block is given up after a while, and its open is let through.
-        auto done = std::make_shared<std::promise<orb::Status>>();
-        auto answer = done->get_future();
-        std::thread([done, p = dir.path()] { done->set_value(write_log_line(p, "t", "info", "m")); }).detach();
-        const bool answered = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-        if (!answered) {
-            const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
-            answer.wait();
-            if (reader >= 0) ::close(reader);
-        }
-        EXPECT_TRUE(answered) << row.what << ": the call did not return";
-        const auto r = answer.get();
+        // Nothing opens the far end of a pipe here: a call that blocked on it would never
+        // return, and the watchdog would end the test.
+        const auto r = write_log_line(dir.path(), "t", "info", "m");
         ASSERT_FALSE(r.ok()) << row.what;
         EXPECT_EQ(r.error(), "can't open log: " + log.string() + " is not a regular file of this user; nothing is written to it.")
             << row.what;

@@ -157,7 +157,7 @@ TEST(PageFetchDeadline, ANameLookupThatDoesNotAnswerEndsTheCallAtItsTimeOut) {
     auto released = gate->get_future().share();
     auto answered = std::make_shared<std::atomic<bool>>(false);
     orb::platform::set_page_fetch_seams({[released, answered](const std::string&) -> orb::Result<std::vector<std::string>> {
-                                             released.wait_for(std::chrono::seconds(20));
+                                             released.wait();
                                              answered->store(true);
                                              return std::vector<std::string>{"93.184.216.34"};
                                          },
@@ -230,7 +230,7 @@ TEST(PageFetchWorkers, NoteReadsDoNotWaitBehindSlowFetches) {
     std::printf("reads completed while %d fetches waited: %d of %d\n", kFetches, reads_while_fetches_wait, kReads);
     EXPECT_EQ(reads_while_fetches_wait, kReads);
     silent.close();
-    for (auto& d : done) EXPECT_EQ(d.get_future().wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    for (auto& d : done) d.get_future().wait();
     orb::platform::set_page_fetch_seams({});
 }
 
@@ -248,7 +248,7 @@ TEST(PageFetchDeadline, LookupsThatNeverAnswerAreBounded) {
                                              std::unique_lock lock(gate->mu);
                                              ++gate->entered;
                                              gate->most = std::max(gate->most, ++gate->inside);
-                                             gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->open; });
+                                             gate->cv.wait(lock, [&] { return gate->open; });
                                              --gate->inside;
                                              gate->cv.notify_all();
                                              return orb::err("Could not resolve the host.");
@@ -282,7 +282,7 @@ TEST(PageFetchDeadline, LookupsThatNeverAnswerAreBounded) {
     EXPECT_LE(entered, static_cast<int>(orb::platform::kMaxNameLookups));
     {
         std::unique_lock lock(gate->mu);
-        gate->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate->inside == 0; });
+        gate->cv.wait(lock, [&] { return gate->inside == 0; });
     }
     orb::platform::set_page_fetch_seams({});
 }
@@ -308,7 +308,7 @@ TEST(PageFetchDeadline, ALookupThatNeverAnswersCostsOnlyItsOwnFetches) {
         if (host != "silent.example") return std::vector<std::string>{"127.0.0.1"};
         std::unique_lock lock(gate->mu);
         ++gate->silent_lookups;
-        gate->cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
+        gate->cv.wait(lock, [&] { return gate->open; });
         return orb::err("Could not resolve the host silent.example.");
     };
     seams.treat_as_public = [port](const std::string& a, long p) { return a == "127.0.0.1" && p == port; };
@@ -334,13 +334,14 @@ TEST(PageFetchDeadline, ALookupThatNeverAnswersCostsOnlyItsOwnFetches) {
     const std::string at = ":" + std::to_string(port) + "/";
     for (const std::string name : {"notes.test", "wiki.test", "other.example"}) {
         auto answer = fetch("http://" + name + at);
-        ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready) << name;
+        // Answered while the silent lookups still wait: had it waited on them, it would never
+        // answer (the watchdog ends the test).
         const auto [ok, value] = answer.get();
         EXPECT_TRUE(ok) << name << ": " << value.dump();
         EXPECT_EQ(value.is_object() ? value.value("body", "") : value.dump(), "answered") << name;
         EXPECT_EQ(silent_answered.load(), 0) << name << " waited for the silent lookups";
     }
-    for (auto& d : silent_done) EXPECT_EQ(d.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    for (auto& d : silent_done) d.get_future().wait();
     int lookups = 0;
     {
         std::lock_guard lock(gate->mu);

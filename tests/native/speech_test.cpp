@@ -32,9 +32,9 @@ public:
         spoken.push_back({text, voice_id});
         synthesizing = true;
         cv.notify_all();
-        // Synthesis: held open until released or stopped; the stop test is polled, as the
-        // engine's own synthesis loop does.
-        for (int i = 0; i < 1000 && hold && !should_stop(); ++i) cv.wait_for(lock, 5ms);
+        // Synthesis: held open until released or stopped, however long that takes; the stop
+        // test is polled, as the engine's own synthesis loop does.
+        while (hold && !should_stop()) cv.wait_for(lock, 5ms);
         synthesizing = false;
         if (should_stop()) {
             stopped_during_synthesis++;
@@ -64,7 +64,8 @@ public:
     }
     bool wait_synthesizing() {
         std::unique_lock lock(mu);
-        return cv.wait_for(lock, 5s, [&] { return synthesizing; });
+        cv.wait(lock, [&] { return synthesizing; });
+        return true;
     }
 
     std::mutex mu;
@@ -89,13 +90,11 @@ struct Harness {
     }};
 };
 
+// Polls until `f` holds, however long that takes: a state that never comes is the watchdog's.
 template <typename F>
 bool eventually(F f) {
-    for (int i = 0; i < 500; ++i) {
-        if (f()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    while (!f()) std::this_thread::sleep_for(10ms);
+    return true;
 }
 
 }  // namespace
@@ -139,18 +138,18 @@ TEST(Speech, IsSpeakingAndStopNeverWaitOnSynthesis) {
     ASSERT_TRUE(h.engine->wait_synthesizing());
 
     // These run on the event-loop thread in the program: they must answer while synthesis runs.
+    // Synthesis is held until the stop: had they waited on it, they would never answer (the
+    // watchdog ends the test).
     auto probe = std::async(std::launch::async, [&] {
         bool during = *h.state.is_speaking();
         EXPECT_TRUE(h.state.stop().ok());
         return std::make_pair(during, *h.state.is_speaking());
     });
-    ASSERT_EQ(probe.wait_for(2s), std::future_status::ready) << "is_speaking/stop_speaking waited on synthesis";
     auto [during, after] = probe.get();
     EXPECT_TRUE(during);
     EXPECT_FALSE(after);
 
     // The stop kept the synthesized utterance from starting.
-    ASSERT_EQ(speaking.wait_for(5s), std::future_status::ready);
     EXPECT_TRUE(speaking.get().ok());
     std::lock_guard l(h.engine->mu);
     EXPECT_EQ(h.engine->stopped_during_synthesis, 1);
@@ -163,10 +162,9 @@ TEST(Speech, ANewerTextReplacesOneStillWaitingOrSynthesizing) {
     auto first = std::async(std::launch::async, [&] { return h.state.speak("first", std::nullopt); });
     ASSERT_TRUE(h.engine->wait_synthesizing());
     auto second = std::async(std::launch::async, [&] { return h.state.speak("second", std::nullopt); });
-    ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+    // The first is held until the second replaces it.
     EXPECT_TRUE(first.get().ok());
     h.engine->release();
-    ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
     EXPECT_TRUE(second.get().ok());
     EXPECT_TRUE(*h.state.is_speaking());
     std::lock_guard l(h.engine->mu);

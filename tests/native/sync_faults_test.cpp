@@ -331,7 +331,8 @@ TEST(PairingPolls, PollsNeverPileUpBehindAStalledService) {
     // While the first poll hangs, a second one answers "nothing yet" at once, and Cancel
     // does not wait either.
     auto second = std::async(std::launch::async, [&] { return sync_add_device_poll(a.runtime, a.args); });
-    ASSERT_EQ(second.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // The first poll is held until the second has answered: a second poll that waited on it
+    // would never answer (the watchdog ends the test).
     auto answer = second.get();
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ(*answer, std::nullopt);

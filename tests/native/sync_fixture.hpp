@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -223,20 +222,11 @@ public:
         wipe(job_);
         return whole;
     }
-    // What the run printed ("ok" or "error: ..."), once it has ended; nullopt when it has not
-    // ended within `limit` (it is then killed).
-    std::optional<std::string> outcome(std::chrono::milliseconds limit) {
+    // What the run printed ("ok" or "error: ..."), once it has ended, however long it takes:
+    // a run that never ends is the watchdog's (test_watchdog.hpp), which kills it.
+    std::string outcome() {
         std::string text;
-        const auto end = std::chrono::steady_clock::now() + limit;
         while (from_child_ >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            pollfd p{from_child_, POLLIN, 0};
-            const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready == 0) {
-                ::kill(pid_, SIGKILL);
-                return std::nullopt;
-            }
             char buf[4096];
             const ssize_t n = ::read(from_child_, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;

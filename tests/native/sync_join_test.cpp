@@ -100,8 +100,10 @@ TEST_F(Pairing, TwoDevicesPair) {
     orb::Status joined = orb::err("not run");
     std::thread joiner([&] { joined = sync_join_with_code(b.runtime, b.device, b.args, *code); });
 
+    // However long B takes to ask (its key derivation is slow under the sanitizers): a request
+    // that never comes is the watchdog's.
     std::optional<EnrollRequestSummary> seen;
-    for (int i = 0; i < 500 && !seen; ++i) {
+    while (!seen) {
         auto polled = sync_add_device_poll(a.runtime, a.args);
         ASSERT_TRUE(polled.ok()) << polled.error();
         seen = *polled;

@@ -33,15 +33,14 @@ size_t lines_in(const fs::path& file) {
 
 size_t feed_requests(const FakeSyncService& service) { return count_requests(service, "GET", "/sync/changes"); }
 
-// The outcome of a run in a process of its own: its report or error as one line, or what
-// stopped it. A run that does not end within `seconds` is killed (a hang is a failure like
-// any other).
-std::string run_in_child(Device& d, int seconds = 10) {
+// The outcome of a run in a process of its own: its report or error as one line. A run that
+// never ends is the watchdog's: it fails the test and kills the process (test_watchdog.hpp).
+std::string run_in_child(Device& d) {
     ClientProcess client(d);
     if (!client.go()) return "not started";
-    auto text = client.outcome(std::chrono::seconds(seconds));
+    auto text = client.outcome();
     client.wait();
-    return text ? *text : "still running after " + std::to_string(seconds) + " s";
+    return text;
 }
 
 class SyncJournalRuns : public ::testing::Test, protected TwoDevices {

@@ -36,7 +36,7 @@ TEST(SyncKill, TheClientProgramGetsItsSecretsOnlyThroughItsInput) {
     // The program waits for its input; it may still be starting (the sanitizers' run-time can
     // start it again), when the kernel shows no command line yet.
     std::string cmdline;
-    for (int i = 0; i < 1000 && cmdline.find("sync_test_client") == std::string::npos; ++i) {
+    while (cmdline.find("sync_test_client") == std::string::npos) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         cmdline = proc_file(client.pid(), "cmdline");
     }
@@ -46,7 +46,7 @@ TEST(SyncKill, TheClientProgramGetsItsSecretsOnlyThroughItsInput) {
     EXPECT_EQ(seen.find(key_hex), std::string::npos);
     EXPECT_EQ(seen.find(d.a.token), std::string::npos);
     ASSERT_TRUE(client.go());
-    EXPECT_EQ(client.outcome(std::chrono::seconds(30)), "ok");
+    EXPECT_EQ(client.outcome(), "ok");
     const int status = client.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     auto pulled = d.b.sync();

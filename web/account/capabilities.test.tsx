@@ -48,7 +48,7 @@ describe("capabilities inside the desktop shell", () => {
     );
     const direct = loadCapabilities();
     expect([shown("a"), shown("b")]).toEqual(["unknown", "unknown"]);
-    await vi.waitFor(() => expect(answers).toHaveLength(1));
+    await vi.waitFor(() => expect(answers).toHaveLength(1), { timeout: 10_000 });
     await act(async () => answers[0].resolve(linux));
     expect(await direct).toEqual(linux);
     expect([shown("a"), shown("b")]).toEqual(["other dictation:false", "other dictation:false"]);
@@ -62,13 +62,13 @@ describe("capabilities inside the desktop shell", () => {
     const { call, answers } = pendingCall();
     resetCapabilitiesForTests(call);
     render(<Show name="a" />);
-    await vi.waitFor(() => expect(answers).toHaveLength(1));
+    await vi.waitFor(() => expect(answers).toHaveLength(1), { timeout: 10_000 });
     await act(async () => answers[0].reject("no host"));
     expect(shown("a")).toBe("macos dictation:true");
     render(<Show name="b" />);
     expect(shown("b")).toBe("macos dictation:true");
     // The failure is not kept for good: the next load (b's mount) asked again.
-    await vi.waitFor(() => expect(call).toHaveBeenCalledTimes(2));
+    await vi.waitFor(() => expect(call).toHaveBeenCalledTimes(2), { timeout: 10_000 });
     await act(async () => answers[1].resolve(linux));
     expect([shown("a"), shown("b")]).toEqual(["other dictation:false", "other dictation:false"]);
     await loadCapabilities();

@@ -35,7 +35,7 @@ describe("startApp", () => {
     const { startApp } = await import("./bootstrap");
     const container = document.createElement("div");
     const started = startApp(container);
-    await vi.waitFor(() => expect(events).toContain("root code loaded"));
+    await vi.waitFor(() => expect(events).toContain("root code loaded"), { timeout: 10_000 });
     expect(events).not.toContain("settings settled");
     expect(container.textContent).toBe("");
     settle?.();

@@ -24,7 +24,7 @@ describe("startApp outside the desktop shell", () => {
     expect(screen.getByText("Set up my day")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Search your notebook" })).toBeTruthy();
     // The daily setup's code is fetched when it first opens.
-    await waitFor(() => expect(document.querySelector('[data-slot="daily-setup"]')).toBeTruthy(), { timeout: 5000 });
+    await waitFor(() => expect(document.querySelector('[data-slot="daily-setup"]')).toBeTruthy());
     expect(localStorage.getItem("orbel-daily-setup-last")).not.toBe("2000-01-01");
     // Take the tree down inside the test, so no timer of its screens outlives the page.
     act(() => root?.unmount());

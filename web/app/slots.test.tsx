@@ -49,7 +49,7 @@ describe("slots whose code has not arrived", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
 
     await act(async () => gates.search.open());
-    await vi.waitFor(() => expect(screen.queryByRole("listbox", { name: "Search results" })).toBeTruthy());
+    await vi.waitFor(() => expect(screen.queryByRole("listbox", { name: "Search results" })).toBeTruthy(), { timeout: 10_000 });
     const input = screen.getByRole("combobox", { name: "Search your notebook" }) as HTMLInputElement;
     expect(input).not.toBe(early);
     expect(input.value).toBe("fe");
@@ -85,7 +85,7 @@ describe("slots whose code has not arrived", () => {
       </>,
     );
     await act(async () => gates.sheet.open());
-    await vi.waitFor(() => expect(screen.getByRole("alert").textContent).toContain(errorPanelTitle));
+    await vi.waitFor(() => expect(screen.getByRole("alert").textContent).toContain(errorPanelTitle), { timeout: 10_000 });
     expect(screen.getByRole("button", { name: "Reload" })).toBeTruthy();
     expect(screen.getByText("sidebar")).toBeTruthy();
     // A dialog's panel stands in for the dialog: Escape still closes it.

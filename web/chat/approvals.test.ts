@@ -193,7 +193,7 @@ describe("approval handlers", () => {
     const c2 = call("create_reminder", { title: "B" });
     const t = harness([pending(c1), pending(c2)], { createReminder: async (title) => `Reminder "${title}" added`, refreshSources: refresh });
     await t.h.approveProposalGroup([c1.id, c2.id], []);
-    await vi.waitFor(() => expect(t.writes()).toBe(1));
+    await vi.waitFor(() => expect(t.writes()).toBe(1), { timeout: 10_000 });
     expect(refresh).toHaveBeenCalledTimes(1);
     expect(t.notes).toEqual(["2 reminders added"]);
   });

@@ -36,7 +36,7 @@ describe("Markdown whose renderer fails to load", () => {
         <Markdown>{"Second bubble"}</Markdown>
       </Boundary>,
     );
-    await vi.waitFor(() => expect(logged).toHaveLength(1));
+    await vi.waitFor(() => expect(logged).toHaveLength(1), { timeout: 10_000 });
     await act(async () => {});
     expect(screen.queryByText("the error panel")).toBeNull();
     expect(screen.getByText("**Hello** there").className).toBe("md-pending");

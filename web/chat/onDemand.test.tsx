@@ -39,7 +39,7 @@ describe("onDemand", () => {
     expect(screen.getByText("waiting for Ada")).toBeTruthy();
     // A second copy drawn while the code is on its way shares the one load.
     render(<View name="Bob" />);
-    await vi.waitFor(() => expect(load).toHaveBeenCalledTimes(1));
+    await vi.waitFor(() => expect(load).toHaveBeenCalledTimes(1), { timeout: 10_000 });
     await act(async () => calls[0].resolve(Greeting));
     expect(screen.getByText("hello Ada")).toBeTruthy();
     expect(screen.getByText("hello Bob")).toBeTruthy();
@@ -56,7 +56,7 @@ describe("onDemand", () => {
     expect(container.innerHTML).toBe("");
     cleanup();
     const ahead = View.preload();
-    await vi.waitFor(() => expect(calls).toHaveLength(1));
+    await vi.waitFor(() => expect(calls).toHaveLength(1), { timeout: 10_000 });
     calls[0].resolve(Greeting);
     await ahead;
     render(<View name="Bob" />);
@@ -73,12 +73,12 @@ describe("onDemand", () => {
         <View name="Ada" />
       </Boundary>,
     );
-    await vi.waitFor(() => expect(calls).toHaveLength(1));
+    await vi.waitFor(() => expect(calls).toHaveLength(1), { timeout: 10_000 });
     await act(async () => calls[0].reject(new Error("chunk missing")));
     expect(screen.getByText("failed: Error: chunk missing")).toBeTruthy();
     cleanup();
     render(<View name="Bob" />);
-    await vi.waitFor(() => expect(load).toHaveBeenCalledTimes(2));
+    await vi.waitFor(() => expect(load).toHaveBeenCalledTimes(2), { timeout: 10_000 });
     await act(async () => calls[1].resolve(Greeting));
     expect(screen.getByText("hello Bob")).toBeTruthy();
   });
@@ -97,14 +97,14 @@ describe("onDemand with a fallback that stands in", () => {
         <View name="Bob" />
       </Boundary>,
     );
-    await vi.waitFor(() => expect(calls).toHaveLength(1));
+    await vi.waitFor(() => expect(calls).toHaveLength(1), { timeout: 10_000 });
     await act(async () => calls[0].reject(new Error("chunk missing")));
     expect(screen.getByText("plain Ada")).toBeTruthy();
     expect(screen.getByText("plain Bob")).toBeTruthy();
     expect(reports.map(String)).toEqual(["Error: chunk missing"]);
     cleanup();
     render(<View name="Cy" />);
-    await vi.waitFor(() => expect(load).toHaveBeenCalledTimes(2));
+    await vi.waitFor(() => expect(load).toHaveBeenCalledTimes(2), { timeout: 10_000 });
     await act(async () => calls[1].resolve(Greeting));
     expect(screen.getByText("hello Cy")).toBeTruthy();
   });

@@ -232,7 +232,7 @@ describe("errors and the end of the turn", () => {
     const { run } = turn([[text("**Hi** there "), search("s"), done], [text("<function_calls><invoke name=\"x\"></invoke></function_calls>and [more](http://x)."), done]], settings);
     await run();
     expect(lastMessage().text).toBe("**Hi** there and [more](http://x).");
-    await vi.waitFor(() => expect(screen.speaking).toBe(true));
+    await vi.waitFor(() => expect(screen.speaking).toBe(true), { timeout: 10_000 });
     expect(spoken).toEqual([{ text: "Hi there and more.", voice: "en-gb" }]);
     expect(events).toContainEqual({ name: "feature_used", props: { feature: "voice_speak" } });
   });

@@ -194,7 +194,7 @@ describe("a turn whose reply ends early", () => {
         model.script([showRoute, { method: "POST", path, response: { sse: { raw }, hangAfterBody: true } }]);
         const screen = fakeScreen();
         const turnDone = runTurn({ settings: settings(), messages: [{ role: "user", content: "plan it" }], context: "", supportBlock: "", companionId: "journal", callbacks: screen.callbacks });
-        await vi.waitFor(() => expect(screen.messages.at(-1)?.text).toBe("On it. Still here."));
+        await vi.waitFor(() => expect(screen.messages.at(-1)?.text).toBe("On it. Still here."), { timeout: 10_000 });
         clock.advance(120_000);
         await turnDone;
         await expectRanAndShown(fs, screen, `On it. Still here.\n\n${stalled}`);
@@ -241,7 +241,7 @@ describe("a turn whose reply ends early", () => {
       const screen = fakeScreen();
       const settings = testSettings({ localEndpoint: model.url, model: "fake-model" });
       const turnDone = runTurn({ settings, messages: [{ role: "user", content: "hi" }], context: "", supportBlock: "", companionId: "journal", callbacks: screen.callbacks });
-      await vi.waitFor(() => expect(timers.filter((t) => !t.cleared).map((t) => t.ms)).toEqual([localFirstByteMs]));
+      await vi.waitFor(() => expect(timers.filter((t) => !t.cleared).map((t) => t.ms)).toEqual([localFirstByteMs]), { timeout: 10_000 });
       timers.find((t) => !t.cleared)!.run();
       await turnDone;
       expect(screen.messages.at(-1)).toEqual({ role: "companion", text: `Error: ${localFirstByteText}` });

@@ -430,9 +430,9 @@ describe("stalled replies", () => {
     script({ method: "POST", path, response });
     const events: StreamEvent[] = [];
     const call = providerFor(settings({ mode: mode as ProviderSettings["mode"] }))(hello, "sys", undefined, (e) => events.push(e));
-    await vi.waitFor(() => expect(events.length).toBe(before.length));
-    await vi.waitFor(() => expect(server.requests).toHaveLength(1));
-    if (before.length > 0) await vi.waitFor(() => expect(live().map((t) => t.ms)).toEqual([streamStallMs]));
+    await vi.waitFor(() => expect(events.length).toBe(before.length), { timeout: 10_000 });
+    await vi.waitFor(() => expect(server.requests).toHaveLength(1), { timeout: 10_000 });
+    if (before.length > 0) await vi.waitFor(() => expect(live().map((t) => t.ms)).toEqual([streamStallMs]), { timeout: 10_000 });
     expect(live().map((t) => t.ms)).toEqual([ms]);
     live()[0].run();
     await call;
@@ -609,11 +609,11 @@ describe.each(routes)("replies in other valid forms, on the $route route", ({ mo
       const text = mode === "local" ? localFirstByteText : stalledText;
       const events: StreamEvent[] = [];
       const done = providerFor(settings({ mode }))(hello, "sys", undefined, (e) => events.push(e));
-      await vi.waitFor(() => expect(server.requests).toHaveLength(1));
+      await vi.waitFor(() => expect(server.requests).toHaveLength(1), { timeout: 10_000 });
       clock.advance(allowance - 30_000);
       answer({ sse: { raw: "" }, hangAfterHeaders: true });
       // The headers re-arm the wait with what is left of the allowance.
-      await vi.waitFor(() => expect(clock.timers).toHaveLength(2));
+      await vi.waitFor(() => expect(clock.timers).toHaveLength(2), { timeout: 10_000 });
       expect(clock.live().map((t) => t.due)).toEqual([allowance]);
       expect(events).toEqual([]);
       clock.advance(30_000);

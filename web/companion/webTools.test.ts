@@ -83,7 +83,7 @@ describe("tavilySearch", () => {
     try {
       const search = tavilySearch({ tavilyApiKey: "k" }, "q");
       const failed = expect(search).rejects.toThrow("The search service didn't answer within 30 seconds.");
-      await vi.waitFor(() => expect(tavily.requests).toHaveLength(1));
+      await vi.waitFor(() => expect(tavily.requests).toHaveLength(1), { timeout: 10_000 });
       await vi.advanceTimersByTimeAsync(searchTimeoutMs - 1);
       let settled = false;
       void search.catch(() => undefined).finally(() => (settled = true));

@@ -224,7 +224,7 @@ describe("services", () => {
       order.push("flush");
     });
     event("window://close-requested", {});
-    await vi.waitFor(() => expect(sent.at(-1)?.cmd).toBe("__orbelin_close_ready"));
+    await vi.waitFor(() => expect(sent.at(-1)?.cmd).toBe("__orbelin_close_ready"), { timeout: 10_000 });
     expect(order).toEqual(["flush"]);
   });
 

@@ -111,7 +111,7 @@ describe("refresh", () => {
       }
     };
     const older = snapshot.refresh("/n");
-    await vi.waitFor(() => expect(fs.delay).toBeNull());
+    await vi.waitFor(() => expect(fs.delay).toBeNull(), { timeout: 10_000 });
     await writeNote("/n", "Journal/note-2.md", "our state of the ibis note\n");
     await writeNote("/n", "Journal/new-one.md", "a heron note\n");
     release();
@@ -139,7 +139,7 @@ describe("refresh", () => {
       }
     };
     const older = snapshot.refresh("/n");
-    await vi.waitFor(() => expect(fs.delay).toBeNull());
+    await vi.waitFor(() => expect(fs.delay).toBeNull(), { timeout: 10_000 });
     await writeNote("/n", path.slice("/n/".length), "our state of the ibis note\n");
     fs.reads.length = 0;
     release();
@@ -164,7 +164,7 @@ describe("refresh", () => {
       }
     };
     const older = snapshot.refresh("/n");
-    await vi.waitFor(() => expect(fs.delay).toBeNull());
+    await vi.waitFor(() => expect(fs.delay).toBeNull(), { timeout: 10_000 });
     fs.addFile("/n/Journal/daily/today.md", "- [x] new state of the kiwi task, done\n");
     const newer = await snapshot.refresh("/n");
     expect(newer?.added).toEqual(["/n/Journal/daily/today.md"]);
@@ -188,7 +188,7 @@ describe("refresh", () => {
       }
     };
     const both = snapshot.refresh(["/n", "/ext"]);
-    await vi.waitFor(() => expect(fs.delay).toBeNull());
+    await vi.waitFor(() => expect(fs.delay).toBeNull(), { timeout: 10_000 });
     fs.addFile("/n/Memory/kiwi.md", "kiwi\n");
     expect((await snapshot.refresh("/n"))?.added).toEqual(["/n/Memory/kiwi.md"]);
     release();

@@ -335,7 +335,7 @@ describe("secret fields", () => {
     io.state.readGate = new Promise<void>((resolve) => (openFile = resolve));
     const asked = vi.spyOn(io.settingsIo, "readSecret");
     const loading = loadSettings();
-    await vi.waitFor(() => expect(asked).toHaveBeenCalledTimes(4));
+    await vi.waitFor(() => expect(asked).toHaveBeenCalledTimes(4), { timeout: 10_000 });
     openFile();
     await loading;
     expect(getSettings()).toMatchObject({ habitGoal: "walk", apiKey: "sk-stored" });

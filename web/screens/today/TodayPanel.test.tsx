@@ -263,7 +263,7 @@ describe("TodayPanel: the Today view over a notebook", () => {
     render(<TodayPanel {...props({ revealTask: { text: "Tidy desk" }, onRevealConsumed })} />);
     await waitFor(() => expect(rowOf("Tidy desk").className).toContain("is-revealed"));
     expect(onRevealConsumed).not.toHaveBeenCalled();
-    await waitFor(() => expect(onRevealConsumed).toHaveBeenCalledTimes(1), { timeout: 4000 });
+    await waitFor(() => expect(onRevealConsumed).toHaveBeenCalledTimes(1));
   });
 });
 
