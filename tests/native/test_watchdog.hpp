@@ -1,7 +1,7 @@
-// A watchdog for every native test: a test still running after its limit (60 s unless it
+// A watchdog for every native test: a test still running after its limit (150 s unless it
 // raised its own) is failed at once. The process prints the test's full name and "still
 // running after N s", kills every process it started (and their children, at any depth), and
-// exits 1, so a hang costs a minute, never the run, and no grandchild is left holding the
+// exits 1, so a hang costs minutes, never the run, and no grandchild is left holding the
 // pipe ctest reads.
 //
 // It is a timer of the process (SIGALRM), not a thread: the tests that fork stay
@@ -30,7 +30,10 @@
 
 namespace orb::testing::watchdog {
 
-inline constexpr int kDefaultLimitSeconds = 60;
+// The only clock over a test: no test waits with a time-out of its own, so this is far above
+// what the slowest working test takes in a sanitizer run on a busy two-core machine with a
+// slow disk (about 13 s measured; file-heavy tests ran 8x slower on such a machine than here).
+inline constexpr int kDefaultLimitSeconds = 150;
 
 namespace detail {
 
