@@ -16,16 +16,23 @@
 
 namespace orb::platform {
 
-// Owns a file descriptor and closes it at the end of its scope.
+// Owns a file descriptor and closes it at the end of its scope; it can be handed on.
 class UniqueFd {
 public:
+    UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() {
         if (fd_ >= 0) ::close(fd_);
     }
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
     int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
     // Gives the descriptor up (to a call that takes it over, or to close it by hand).
     int release() {
         const int fd = fd_;
@@ -39,7 +46,7 @@ public:
     }
 
 private:
-    int fd_;
+    int fd_ = -1;
 };
 
 // The operating system's message for an error code followed by " (os error N)".

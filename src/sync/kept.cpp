@@ -23,27 +23,7 @@ namespace orb::sync {
 
 namespace {
 
-// An open descriptor that closes at the end of its scope and can be handed on.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
+using platform::UniqueFd;
 
 // The index of a kept folder: one line "<sha256 hex> <name>" per version kept there, the last
 // line of a name telling what it holds. A dot name, which no note has.
