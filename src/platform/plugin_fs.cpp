@@ -435,6 +435,16 @@ int remove_tree_at(int parent, const char* name) {
     }
 }
 
+// The entry a removal or a rename acts on is the one the path names last, never one a link
+// leads to: "." or ".." there would name a folder through whatever link stands before it.
+bool names_no_entry(std::string_view path) {
+    while (path.ends_with('/')) path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return last == "." || last == "..";
+}
+constexpr const char* kNoEntryOfItsOwn = "a path that ends in \".\" or \"..\" names no entry of its own.";
+
 std::string to_base64(const std::string& bytes) {
     std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
@@ -1131,16 +1141,7 @@ PluginAnswer run_fs(const PluginCall& c) {
         return ordered_json(entry.error() == 0 && ::fstatat(entry.dir(), entry.name(), &st, AT_SYMLINK_NOFOLLOW) == 0);
     }
     if (cmd == "remove") {
-        // The entry removed is the one the path names last, never one a link leads to: "."
-        // or ".." there would name a folder through whatever link stands before it.
-        {
-            std::string_view last = shown;
-            while (last.ends_with('/')) last.remove_suffix(1);
-            last = last.substr(last.rfind('/') == std::string_view::npos ? 0 : last.rfind('/') + 1);
-            if (last == "." || last == "..") {
-                return err("Could not remove " + shown + ": a path that ends in \".\" or \"..\" names no entry of its own.");
-            }
-        }
+        if (names_no_entry(shown)) return err("Could not remove " + shown + ": " + kNoEntryOfItsOwn);
         ORB_TRY(entry, scoped(c, "path", true));
         ORB_NEED_FOLDER(entry, "remove", shown);
         struct stat st {};
@@ -1156,6 +1157,10 @@ PluginAnswer run_fs(const PluginCall& c) {
         ORB_TRY(from, scoped(c, "oldPath", true));
         ORB_TRY(to, scoped(c, "newPath", true));
         const std::string from_shown = c.find("oldPath")->get<std::string>();
+        if (names_no_entry(from_shown)) return err("Could not rename " + from_shown + ": " + kNoEntryOfItsOwn);
+        if (const std::string to_shown = c.find("newPath")->get<std::string>(); names_no_entry(to_shown)) {
+            return err("Could not rename " + from_shown + " to " + to_shown + ": " + kNoEntryOfItsOwn);
+        }
         ORB_NEED_FOLDER(from, "rename", from_shown);
         ORB_NEED_FOLDER(to, "rename", from_shown);
         // With what the caller read of the note, it is moved only while it is still that, and

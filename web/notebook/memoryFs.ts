@@ -73,6 +73,14 @@ function splitPath(path: string): string[] {
   return path.split("/").filter((s) => s !== "");
 }
 
+// A removal or a rename acts on the entry the path names last: "." or ".." there would name a
+// folder through whatever link stands before it, so the desktop refuses such a path.
+function namesNoEntry(path: string): boolean {
+  const last = splitPath(path.replace(/\\/g, "/")).pop();
+  return last === "." || last === "..";
+}
+const noEntryOfItsOwn = 'a path that ends in "." or ".." names no entry of its own.';
+
 function parentOf(path: string): string {
   const i = path.lastIndexOf("/");
   return i <= 0 ? "/" : path.slice(0, i);
@@ -520,13 +528,8 @@ export class MemoryFs implements NotebookFs {
 
   async remove(path: string): Promise<void> {
     if (this.beforeCall) await this.beforeCall("remove", path);
-    // As on the desktop: a link at the end of the path is removed itself, not its target,
-    // and a path ending in "." or ".." (a folder named through whatever stands before it) is
-    // refused.
-    const last = splitPath(path.replace(/\\/g, "/")).pop();
-    if (last === "." || last === "..") {
-      throw new Error(`Could not remove ${path}: a path that ends in "." or ".." names no entry of its own.`);
-    }
+    // As on the desktop: a link at the end of the path is removed itself, not its target.
+    if (namesNoEntry(path)) throw new Error(`Could not remove ${path}: ${noEntryOfItsOwn}`);
     const r = this.scoped(path, true);
     const problem = this.folderProblem(r);
     if (problem) throw failed("remove", path, problem);
@@ -545,6 +548,8 @@ export class MemoryFs implements NotebookFs {
     if (this.beforeCall) await this.beforeCall("rename", from);
     const src = this.scoped(from, true);
     const dst = this.scoped(to, true);
+    if (namesNoEntry(from)) throw new Error(`Could not rename ${from}: ${noEntryOfItsOwn}`);
+    if (namesNoEntry(to)) throw new Error(`Could not rename ${from} to ${to}: ${noEntryOfItsOwn}`);
     await this.digestFor(src, expect);
     const problem = this.folderProblem(src) ?? this.folderProblem(dst);
     if (problem) throw failed("rename", from, problem);
