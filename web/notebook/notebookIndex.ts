@@ -329,7 +329,7 @@ export class NotebookIndex {
     this.byId = byId;
     this.nextDocId = state.nextDocId;
     this.termIds = TermTable.restored(state.terms, state.filled, state.hashes, state.slots, state.chars, state.ends);
-    this.postings = PostingPool.fromPacked(state.docs, state.tfs, state.starts, state.lengths);
+    this.postings = PostingPool.fromPacked(state.postings, state.starts, state.sizes, state.lengths, state.lasts);
     if (this.noteCounts.length < state.terms.length) this.growNoteCounts(state.terms.length);
     this.sortedTerms = Array.from(state.sorted, (id) => state.terms[id]!);
     this.ordered = [];
@@ -646,8 +646,7 @@ export class NotebookIndex {
     }
     for (const termId of distinct) {
       this.noteCounts[termId] = 0;
-      const at = this.postings.indexOf(termId, entry.id);
-      if (at >= 0 && this.postings.removeAt(termId, at) === 0) this.emptied.push(termId);
+      if (this.postings.remove(termId, entry.id) === 0) this.emptied.push(termId);
     }
   }
 
@@ -1071,8 +1070,7 @@ export class NotebookIndex {
     const entry = this.entries.get(path);
     const id = this.termIds.get(term);
     if (!entry || id < 0) return 0;
-    const at = this.postings.indexOf(id, entry.id);
-    return at < 0 ? 0 : this.postings.countAt(at);
+    return this.postings.countOf(id, entry.id);
   }
 
   /** The number of notes whose body holds the term. */
@@ -1212,7 +1210,7 @@ export class NotebookIndex {
    * follow the index's history of edits, so they cannot tell that order.)
    */
   private longerPostings(t: string): PostingView[] {
-    const found: { id: number; first: number; at: number }[] = [];
+    const found: { id: number; first: number; at: number; view: PostingView }[] = [];
     const rankOf = this.rankOf;
     for (let i = lowerBound(this.sortedTerms, t); i < this.sortedTerms.length; i++) {
       const term = this.sortedTerms[i];
@@ -1222,7 +1220,7 @@ export class NotebookIndex {
       const p = this.postings.view(id);
       let first = Infinity;
       for (let k = p.start; k < p.end; k++) if (rankOf[p.docs[k]] < first) first = rankOf[p.docs[k]];
-      found.push({ id, first, at: 0 });
+      found.push({ id, first, at: 0, view: p });
     }
     found.sort((a, b) => a.first - b.first);
     for (let i = 0; i < found.length; ) {
@@ -1232,7 +1230,7 @@ export class NotebookIndex {
       i = j;
     }
     found.sort((a, b) => a.first - b.first || a.at - b.at);
-    return found.map((f) => this.postings.view(f.id));
+    return found.map((f) => f.view);
   }
 
   /** Sets `at` of each term to where the term first stands among the note's terms. */

@@ -13,21 +13,22 @@ function listsOf(pool: PostingPool, terms: number): [number, number][][] {
 }
 
 describe("posting pool", () => {
-  it("keeps every list as a plain model does through growth, removal, widening and trimming", () => {
+  it("keeps every list as a plain model does through growth, removal and trimming, steps and counts of every width", () => {
     const cases = [
       { terms: 40, docs: 3000, firstDoc: 0, maxCount: 9 },
       { terms: 5, docs: 400, firstDoc: 65_500, maxCount: 9 }, // ids outgrow 16 bits mid-way
-      { terms: 12, docs: 500, firstDoc: 0, maxCount: 70_000 }, // counts outgrow 8 and 16 bits
+      { terms: 12, docs: 500, firstDoc: 0, maxCount: 70_000 }, // counts of three bytes
+      { terms: 8, docs: 300, firstDoc: 2 ** 32 - 400, maxCount: 2 ** 32 - 1 }, // the largest ids and counts
     ];
     for (const { terms, docs, firstDoc, maxCount } of cases) {
       const rand = seededRandom(terms);
       const pool = new PostingPool();
       const model: [number, number][][] = Array.from({ length: terms }, () => []);
       const remove = (t: number, doc: number) => {
-        const at = pool.indexOf(t, doc);
-        expect(at >= 0).toBe(model[t].some(([d]) => d === doc));
-        if (at < 0) return;
-        const left = pool.removeAt(t, at);
+        const held = model[t].find(([d]) => d === doc);
+        expect(pool.countOf(t, doc)).toBe(held ? held[1] : 0);
+        const left = pool.remove(t, doc);
+        if (!held) return expect(left).toBe(-1);
         model[t] = model[t].filter(([d]) => d !== doc);
         expect(left).toBe(model[t].length);
       };
@@ -70,6 +71,8 @@ describe("posting pool", () => {
     }
     pool.trim();
     expect(pool.entries).toBe(held);
-    expect(pool.capacity).toBeLessThanOrEqual(1.3 * held);
+    // Mostly a byte an entry, and the pool not far beyond what the lists fill.
+    expect(pool.filled).toBeLessThanOrEqual(1.1 * held);
+    expect(pool.capacity).toBeLessThanOrEqual(1.3 * pool.filled);
   });
 });
