@@ -33,7 +33,7 @@ import {
   topIds,
   weightOf,
 } from "./ranking";
-import { fnvBasis, fnvPrime, hashTerm, indexStopWords, indexTerms, isTermChar, lowerTerm, noteLinks, scanBody, spans, stopTable, termCodes, TermTable } from "./termTable";
+import { bodyIds, fnvBasis, fnvPrime, hashTerm, indexStopWords, indexTerms, isTermChar, noteLinks, scanBody, spans, stopTable, termCodes, TermTable } from "./termTable";
 
 // The index's parts, by the names they were always reached by.
 export { IndexEntry, type IndexEntryMeta } from "./indexEntry";
@@ -636,9 +636,10 @@ export class NotebookIndex {
     const text = entry.text;
     const distinct = this.distinct;
     distinct.length = 0;
-    const n = scanBody(text);
-    for (let k = 0; k < 3 * n; k += 3) {
-      const termId = this.termIds.find(text, spans[k], spans[k + 1], spans[k + 2]);
+    const n = this.termIds.scanIds(text, null);
+    const ids = bodyIds;
+    for (let k = 0; k < n; k++) {
+      const termId = ids[k];
       if (termId >= 0 && this.noteCounts[termId] === 0) {
         this.noteCounts[termId] = 1;
         distinct.push(termId);
@@ -724,25 +725,15 @@ export class NotebookIndex {
     tookText();
     const distinct = this.distinct;
     distinct.length = 0;
-    let wordCount = 0;
-    const termIds = this.termIds;
-    const n = scanBody(text);
-    for (let k = 0; k < 3 * n; k += 3) {
-      const start = spans[k];
-      const end = spans[k + 1];
-      const hash = spans[k + 2];
-      let termId = termIds.find(text, start, end, hash);
-      if (termId < 0) {
-        if (stopTable.find(text, start, end, hash) >= 0) continue;
-        const term = lowerTerm(text, start, end);
-        termId = termIds.add(term, hash);
-        this.newTerms.push(term);
-        if (termId >= this.noteCounts.length) this.growNoteCounts(termId);
-      }
-      if (this.noteCounts[termId]++ === 0) distinct.push(termId);
-      wordCount++;
+    const n = this.termIds.scanIds(text, this.newTerms);
+    if (this.termIds.terms.length > this.noteCounts.length) this.growNoteCounts(this.termIds.terms.length - 1);
+    const ids = bodyIds;
+    const counts = this.noteCounts;
+    for (let k = 0; k < n; k++) {
+      const termId = ids[k];
+      if (counts[termId]++ === 0) distinct.push(termId);
     }
-    return wordCount;
+    return n;
   }
 
   /**
