@@ -19,7 +19,7 @@ import {
   type IndexedForm,
   type IndexSource,
 } from "./notebookIndex";
-import { bodyIds, TermTable } from "./termTable";
+import { bodyIds, noteLinks, TermTable } from "./termTable";
 import { generateNotebook, seededRandom } from "./testing/generatedNotebook";
 
 const root = "/n";
@@ -306,6 +306,20 @@ describe("updates in place", () => {
       const empty = new TermTable();
       expect(Array.from(bodyIds.subarray(0, empty.scanIds(text, null))).every((id) => id === -1)).toBe(true);
     }
+  });
+
+  it("finds the link targets the link pattern finds", () => {
+    const pattern = /\[\[([^\]|]+)(?:\|[^\]]+)?\]\]/g;
+    const byPattern = (text: string) => [...text.matchAll(pattern)].map((m) => m[1].trim().toLowerCase().replace(/\.md$/, ""));
+    const rand = seededRandom(21);
+    const pieces = ["[[", "[", "]]", "]", "|", "a", "Note", " ", "\n", ".md", ".MD", "x.md ", "İ"];
+    const cases = ["", "[[a]]", "[[a|b]]", "[[|b]]", "[[a|]]", "[[a]", "[[[a]]", "[[a]]]", "[[ Plan.md ]]", "[[a|b|c]]", "[[a\nb]]", "[[a]] [[b|c]]"];
+    for (let round = 0; round < 500; round++) {
+      let text = "";
+      for (let i = 0; i < 30; i++) text += pieces[Math.floor(rand() * pieces.length)];
+      cases.push(text);
+    }
+    for (const text of cases) expect(noteLinks(text), text).toEqual(byPattern(text));
   });
 
   it("gives the phrase bonus to every note holding the query as it is", () => {

@@ -228,8 +228,12 @@ export class NotebookIndex {
   private noteCounts = new Uint32Array(1024);
   /** The characters of the notes an update keeps and will index, and of those it has indexed so far. */
   private plan = { kept: 0, total: 0, done: 0 };
-  /** The distinct term ids of the note being indexed. */
+  /**
+   * The distinct term ids of the note being indexed: the first `distinctCount` (the array
+   * is kept at its largest length, so that no note's pass makes it anew).
+   */
   private distinct: number[] = [];
+  private distinctCount = 0;
   /** Term ids whose posting list ran empty during the current update. */
   private emptied: number[] = [];
   /** Every term, sorted, for prefix lookups. */
@@ -313,12 +317,7 @@ export class NotebookIndex {
       const text = textOf(facts);
       if (text === undefined) return false;
       const meta: IndexEntryMeta = { type: facts.type, status: facts.status, updated: facts.updated, project: facts.project, tags: facts.tags };
-      const outlinks: string[] = [];
-      for (const link of facts.outlinks) {
-        let known = this.linkNames.get(link);
-        if (known === undefined) this.linkNames.set(link, (known = link));
-        outlinks.push(known);
-      }
+      const outlinks = facts.outlinks.map(this.linkName);
       const name = facts.path.slice(facts.path.lastIndexOf("/") + 1);
       const entry = new IndexEntry(facts.id, facts.path, name.replace(/\.md$/, "").toLowerCase(), meta, facts.wordCount, outlinks, weightOf(meta.type), meta.updated ? updatedMoment(meta.updated) : null, text);
       entries.set(facts.path, entry);
@@ -417,6 +416,14 @@ export class NotebookIndex {
     }
     yield* this.prepareQueriesSteps();
   }
+
+  /** The string kept for a link target. */
+  private readonly linkName = (link: string): string => {
+    const known = this.linkNames.get(link);
+    if (known !== undefined) return known;
+    this.linkNames.set(link, link);
+    return link;
+  };
 
   /** Forgets every note, term and list (before every note is indexed anew). */
   private clear(): void {
@@ -635,17 +642,18 @@ export class NotebookIndex {
     // The note's terms are found again in its text rather than kept with it.
     const text = entry.text;
     const distinct = this.distinct;
-    distinct.length = 0;
+    let nd = 0;
     const n = this.termIds.scanIds(text, null);
     const ids = bodyIds;
     for (let k = 0; k < n; k++) {
       const termId = ids[k];
       if (termId >= 0 && this.noteCounts[termId] === 0) {
         this.noteCounts[termId] = 1;
-        distinct.push(termId);
+        distinct[nd++] = termId;
       }
     }
-    for (const termId of distinct) {
+    for (let k = 0; k < nd; k++) {
+      const termId = distinct[k];
       this.noteCounts[termId] = 0;
       if (this.postings.remove(termId, entry.id) === 0) this.emptied.push(termId);
     }
@@ -687,17 +695,9 @@ export class NotebookIndex {
     const plan = this.plan;
     const done = (plan.kept + plan.done + text.length) / (plan.kept + plan.total || 1);
     if (pairs >= 0) this.postings.addPairs(id, this.numbered, pairs, this.termIds.terms.length, done);
-    else this.postings.addNote(id, this.distinct, this.noteCounts, done);
-    const outlinks: string[] = [];
-    for (const link of links) {
-      // One string per link target, however many notes name it.
-      let known = this.linkNames.get(link);
-      if (known === undefined) {
-        known = link;
-        this.linkNames.set(link, link);
-      }
-      outlinks.push(known);
-    }
+    else this.postings.addNote(id, this.distinct, this.distinctCount, this.noteCounts, done);
+    // One string per link target, however many notes name it; an array of just its length.
+    const outlinks = links.map(this.linkName);
     const weight = weightOf(meta.type);
     const updatedAt = meta.updated ? updatedMoment(meta.updated) : null;
     const entry = new IndexEntry(
@@ -724,15 +724,16 @@ export class NotebookIndex {
   private takeText(text: string): number {
     tookText();
     const distinct = this.distinct;
-    distinct.length = 0;
+    let nd = 0;
     const n = this.termIds.scanIds(text, this.newTerms);
     if (this.termIds.terms.length > this.noteCounts.length) this.growNoteCounts(this.termIds.terms.length - 1);
     const ids = bodyIds;
     const counts = this.noteCounts;
     for (let k = 0; k < n; k++) {
       const termId = ids[k];
-      if (counts[termId]++ === 0) distinct.push(termId);
+      if (counts[termId]++ === 0) distinct[nd++] = termId;
     }
+    this.distinctCount = nd;
     return n;
   }
 
@@ -824,7 +825,8 @@ export class NotebookIndex {
    */
   private takeForm(terms: string): number {
     const distinct = this.distinct;
-    distinct.length = 0;
+    let nd = 0;
+    this.distinctCount = 0;
     const table = this.termIds;
     const counts = this.noteCounts;
     /** The terms the table lacks: start, end, hash and count of each. */
@@ -872,9 +874,9 @@ export class NotebookIndex {
       if (termId >= 0) {
         if (counts[termId] !== 0) ok = false;
         counts[termId] = count;
-        distinct.push(termId);
+        distinct[nd++] = termId;
       } else {
-        distinct.push(-1 - unseen.length / 4);
+        distinct[nd++] = -1 - unseen.length / 4;
         unseen.push(start, end, hash, count);
       }
       words += count;
@@ -888,11 +890,11 @@ export class NotebookIndex {
       }
     }
     if (!ok) {
-      for (const termId of distinct) if (termId >= 0) counts[termId] = 0;
-      distinct.length = 0;
+      for (let k = 0; k < nd; k++) if (distinct[k] >= 0) counts[distinct[k]] = 0;
       return -1;
     }
-    for (let k = 0; k < distinct.length; k++) {
+    this.distinctCount = nd;
+    for (let k = 0; k < nd; k++) {
       const slot = distinct[k];
       if (slot >= 0) continue;
       const at = 4 * (-1 - slot);

@@ -42,7 +42,7 @@ describe("posting pool", () => {
           model[t].push([doc, counts[t]]);
           these.push(t);
         }
-        pool.addNote(doc, these, counts, (doc - firstDoc + 1) / docs);
+        pool.addNote(doc, these, these.length, counts, (doc - firstDoc + 1) / docs);
         expect(counts.every((c) => c === 0)).toBe(true);
         if (rand() < 0.2) remove(Math.floor(rand() * terms), firstDoc + Math.floor(rand() * (doc - firstDoc + 1)));
       }
@@ -52,7 +52,7 @@ describe("posting pool", () => {
       expect(listsOf(pool, terms)).toEqual(model);
       // Emptied lists give their room back and take notes again.
       for (const [doc] of [...model[0]]) remove(0, doc);
-      pool.addNote(firstDoc + docs, [0], Uint32Array.of(2), 1);
+      pool.addNote(firstDoc + docs, [0], 1, Uint32Array.of(2), 1);
       model[0] = [[firstDoc + docs, 2]];
       expect(listsOf(pool, terms)).toEqual(model);
       expect(pool.length(terms + 5)).toBe(0);
@@ -66,7 +66,7 @@ describe("posting pool", () => {
     for (let doc = 0; doc < docs; doc++) {
       const terms: number[] = [];
       for (let t = 0; t < 200; t++) if ((doc * 7 + t * 13) % (1 + (t % 17)) === 0) terms.push(t);
-      pool.addNote(doc, terms, new Uint32Array(200).fill(1), (doc + 1) / docs);
+      pool.addNote(doc, terms, terms.length, new Uint32Array(200).fill(1), (doc + 1) / docs);
       held += terms.length;
     }
     pool.trim();

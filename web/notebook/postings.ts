@@ -287,18 +287,20 @@ export class PostingPool {
   }
 
   /**
-   * Appends a note (an id above every id in their lists) to the list of each of `terms`,
-   * with the term's count in `counts` (by term id), and sets those counts back to 0. `done`
+   * Appends a note (an id above every id in their lists) to the list of each of the first
+   * `n` of `terms`, with the term's count in `counts` (by term id), and sets those counts
+   * back to 0. `done`
    * is the share of the work under way already done (0 to 1): a list that must grow, and
    * the pool when it fills, are sized for what they will hold at its end.
    */
-  addNote(doc: number, terms: readonly number[], counts: Uint32Array, done: number): void {
-    for (const term of terms) {
+  addNote(doc: number, terms: readonly number[], n: number, counts: Uint32Array, done: number): void {
+    for (let k = 0; k < n; k++) {
+      const term = terms[k];
       const tf = counts[term];
       counts[term] = 0;
       this.append(term, doc, tf, done);
     }
-    this.held += terms.length;
+    this.held += n;
   }
 
   /**

@@ -396,8 +396,37 @@ export function bodyTerms(text: string): string[] {
 
 /** The link targets a note's text names, lower-cased and without ".md", in order, repeats kept. */
 export function noteLinks(text: string): string[] {
+  // What /\[\[([^\]|]+)(?:\|[^\]]+)?\]\]/g finds, its first group each: the target runs to
+  // the first "]" or "|", an alias after "|" to the first "]", then "]]" must follow; where
+  // that fails, the next "[[" from one character on is tried.
   const out: string[] = [];
-  for (const m of text.matchAll(/\[\[([^\]|]+)(?:\|[^\]]+)?\]\]/g)) out.push(m[1].trim().toLowerCase().replace(/\.md$/, ""));
+  const n = text.length;
+  let i = text.indexOf("[[");
+  while (i >= 0) {
+    let j = i + 2;
+    while (j < n) {
+      const c = text.charCodeAt(j);
+      if (c === 93 || c === 124) break;
+      j++;
+    }
+    let end = -1;
+    if (j > i + 2 && j < n) {
+      if (text.charCodeAt(j) === 124) {
+        let k = j + 1;
+        while (k < n && text.charCodeAt(k) !== 93) k++;
+        if (k > j + 1 && text.charCodeAt(k + 1) === 93) end = k + 2;
+      } else if (text.charCodeAt(j + 1) === 93) {
+        end = j + 2;
+      }
+    }
+    if (end < 0) {
+      i = text.indexOf("[[", i + 1);
+      continue;
+    }
+    const target = text.slice(i + 2, j).trim().toLowerCase();
+    out.push(target.endsWith(".md") ? target.slice(0, -3) : target);
+    i = text.indexOf("[[", end);
+  }
   return out;
 }
 
