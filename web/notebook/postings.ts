@@ -294,12 +294,44 @@ export class PostingPool {
    * the pool when it fills, are sized for what they will hold at its end.
    */
   addNote(doc: number, terms: readonly number[], n: number, counts: Uint32Array, done: number): void {
+    let bytes = this.bytes;
+    const { starts, sizes, rooms, lasts } = this;
+    const held = this.counts;
+    let filled = 0;
     for (let k = 0; k < n; k++) {
       const term = terms[k];
       const tf = counts[term];
       counts[term] = 0;
-      this.append(term, doc, tf, done);
+      if (term >= held.length) {
+        // Rare (a table that grew past the lists): the general way, then on with fresh arrays.
+        this.filledBytes += filled;
+        this.held += k;
+        for (let j = k; j < n; j++) {
+          const t = terms[j];
+          const c = j === k ? tf : counts[t];
+          counts[t] = 0;
+          this.append(t, doc, c, done);
+        }
+        this.held += n - k;
+        return;
+      }
+      const size = sizes[term];
+      if (size + maxEntryBytes > rooms[term]) {
+        this.growList(term, size, done);
+        bytes = this.bytes;
+      }
+      const count = held[term];
+      const at = starts[term] + size;
+      const step = count === 0 ? doc : doc - lasts[term] - 1;
+      let end = at + 1;
+      if (tf < 4 && step < 32) bytes[at] = step * 4 + tf - 1;
+      else end = putEntry(bytes, at, doc - step - 1, doc, tf);
+      filled += end - at;
+      sizes[term] = size + end - at;
+      lasts[term] = doc;
+      held[term] = count + 1;
     }
+    this.filledBytes += filled;
     this.held += n;
   }
 
