@@ -11,7 +11,7 @@
 import { planDayKey } from "./dates";
 import { readTextFiles } from "./fs";
 import { isNoteFileName, type NoteFile } from "./files";
-import { parseFrontmatter, updatedMoment } from "./grammar";
+import { frontmatterFields, frontmatterSpan, textStart, updatedMoment } from "./grammar";
 import { IndexEntry, type IndexEntryMeta } from "./indexEntry";
 import { forgetIndexedForm, indexedFormFor, maxKeptCount, tookText, type NumberedTerms } from "./indexedForms";
 import type { KeptIndexState, KeptNoteFacts } from "./keptIndex";
@@ -244,6 +244,8 @@ export class NotebookIndex {
   private projectMap = new Map<string, IndexEntry[]>();
   private tagMap = new Map<string, IndexEntry[]>();
   private backlinkMap = new Map<string, IndexEntry[]>();
+  /** The values of the notes' frontmatter fields, each kept once. */
+  private fieldNames = new Map<string, string>();
   /** The link targets the notes name, each kept once. */
   private linkNames = new Map<string, string>();
   /** Whether `linkNames` may hold targets no note names any more (a note was dropped since it was made). */
@@ -316,7 +318,7 @@ export class NotebookIndex {
     for (const facts of state.notes) {
       const text = textOf(facts);
       if (text === undefined) return false;
-      const meta: IndexEntryMeta = { type: facts.type, status: facts.status, updated: facts.updated, project: facts.project, tags: facts.tags };
+      const meta = this.keptMeta(facts);
       const outlinks = facts.outlinks.map(this.linkName);
       const name = facts.path.slice(facts.path.lastIndexOf("/") + 1);
       const entry = new IndexEntry(facts.id, facts.path, name.replace(/\.md$/, "").toLowerCase(), meta, facts.wordCount, outlinks, weightOf(meta.type), meta.updated ? updatedMoment(meta.updated) : null, text);
@@ -417,6 +419,19 @@ export class NotebookIndex {
     yield* this.prepareQueriesSteps();
   }
 
+  /** A note's fields as an entry keeps them: each value one string however many notes hold it, the tags an array of just their length. */
+  private keptMeta(fm: IndexEntryMeta): IndexEntryMeta {
+    const name = this.fieldName;
+    return { type: name(fm.type), status: name(fm.status), updated: name(fm.updated), project: name(fm.project), tags: fm.tags.map(name) };
+  }
+
+  private readonly fieldName = (value: string): string => {
+    const known = this.fieldNames.get(value);
+    if (known !== undefined) return known;
+    this.fieldNames.set(value, value);
+    return value;
+  };
+
   /** The string kept for a link target. */
   private readonly linkName = (link: string): string => {
     const known = this.linkNames.get(link);
@@ -431,6 +446,7 @@ export class NotebookIndex {
     this.byId = [];
     this.nextDocId = 0;
     this.linkNames = new Map();
+    this.fieldNames = new Map();
     this.linksStale = false;
     this.termIds = new TermTable();
     this.postings.clear();
@@ -685,13 +701,15 @@ export class NotebookIndex {
       fm = form.meta;
       links = form.outlinks;
     } else {
-      fm = parseFrontmatter(text);
+      // The frontmatter block found once, for its fields and for where the body begins.
+      const span = frontmatterSpan(text);
+      fm = frontmatterFields(span);
       links = noteLinks(text);
-      wordCount = this.takeText(text);
+      wordCount = this.takeText(text, span ? span.end : textStart(text));
       pairs = -1;
     }
     // Kept for the index's life: arrays of exactly their length (growing ones hold spare room).
-    const meta: IndexEntryMeta = { type: fm.type, status: fm.status, updated: fm.updated, project: fm.project, tags: fm.tags.slice() };
+    const meta = this.keptMeta(fm);
     const plan = this.plan;
     const done = (plan.kept + plan.done + text.length) / (plan.kept + plan.total || 1);
     if (pairs >= 0) this.postings.addPairs(id, this.numbered, pairs, this.termIds.terms.length, done);
@@ -721,11 +739,11 @@ export class NotebookIndex {
    * (in the order they first stand in it) and their counts in `noteCounts`, adding the terms
    * the table lacks; returns the note's word count.
    */
-  private takeText(text: string): number {
+  private takeText(text: string, from: number): number {
     tookText();
     const distinct = this.distinct;
     let nd = 0;
-    const n = this.termIds.scanIds(text, this.newTerms);
+    const n = this.termIds.scanIds(text, this.newTerms, from);
     if (this.termIds.terms.length > this.noteCounts.length) this.growNoteCounts(this.termIds.terms.length - 1);
     const ids = bodyIds;
     const counts = this.noteCounts;

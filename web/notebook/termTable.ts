@@ -198,16 +198,15 @@ export class TermTable {
    * The ids of the terms of a note's body, in order, repeats kept, found in one pass over its
    * text (the terms `scanBody` finds, looked up as each ends): left in `bodyIds`, how many
    * returned. With `added`, a term the table lacks is added (and pushed to `added`) and stop
-   * words are left out; without, such a term stands as -1.
+   * words are left out; without, such a term stands as -1. `from` is where the body begins.
    */
-  scanIds(text: string, added: string[] | null): number {
+  scanIds(text: string, added: string[] | null, from = bodyStart(text)): number {
     let n = 0;
     let out = bodyIds;
     let slots = this.slots;
     let mask = (slots.length >> 1) - 1;
     let ends = this.ends;
     let chars = this.chars;
-    let from = bodyStart(text);
     for (;;) {
       const open = text.indexOf("```", from);
       const close = open < 0 ? -1 : text.indexOf("```", open + 3);
