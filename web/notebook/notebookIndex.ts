@@ -234,6 +234,8 @@ export class NotebookIndex {
    */
   private distinct: number[] = [];
   private distinctCount = 0;
+  /** Per note id: whether the note is being dropped from the lists (zero between updates). */
+  private goneMarks = new Uint8Array(0);
   /** Term ids whose posting list ran empty during the current update. */
   private emptied: number[] = [];
   /** Every term, sorted, for prefix lookups. */
@@ -372,9 +374,9 @@ export class NotebookIndex {
       if (this.replaceInPlace(notes, changed) || this.addInPlace(notes, changed)) return;
       const listed = new Set<string>();
       for (const note of notes) listed.add(note.path);
-      for (const entry of [...this.entries.values()]) {
-        if (!listed.has(entry.path) || changed.has(entry.path)) this.remove(entry);
-      }
+      const gone: IndexEntry[] = [];
+      for (const entry of this.entries.values()) if (!listed.has(entry.path) || changed.has(entry.path)) gone.push(entry);
+      this.remove(gone);
       yield;
     }
     const next = new Map<string, IndexEntry>();
@@ -486,10 +488,15 @@ export class NotebookIndex {
     this.plan = { kept, total, done: 0 };
     const touchedSlugs = new Set<string>();
     let regroup = false;
-    for (const [path, note] of byPath) {
+    const olds: IndexEntry[] = [];
+    for (const path of byPath.keys()) {
       const old = this.entries.get(path);
       if (!old) return false;
-      this.dropTerms(old);
+      olds.push(old);
+    }
+    this.dropTerms(olds);
+    for (const [path, note] of byPath) {
+      const old = this.entries.get(path)!;
       this.linksStale = true;
       this.byId[old.id] = undefined;
       // Set again under the same key, the entry keeps its place in notebook order.
@@ -646,33 +653,47 @@ export class NotebookIndex {
     this.archivedOf[entry.id] = entry.meta.status === "archived" ? 1 : 0;
   }
 
-  private remove(entry: IndexEntry): void {
-    this.linksStale = true;
-    this.entries.delete(entry.path);
-    this.byId[entry.id] = undefined;
-    this.dropTerms(entry);
+  private remove(entries: readonly IndexEntry[]): void {
+    for (const entry of entries) {
+      this.linksStale = true;
+      this.entries.delete(entry.path);
+      this.byId[entry.id] = undefined;
+    }
+    this.dropTerms(entries);
   }
 
-  /** Takes the note out of the postings of its terms. */
-  private dropTerms(entry: IndexEntry): void {
-    // The note's terms are found again in its text rather than kept with it.
-    const text = entry.text;
+  /** Takes the notes out of the postings of their terms: one pass over each list any of them is in. */
+  private dropTerms(entries: readonly IndexEntry[]): void {
+    if (entries.length === 0) return;
+    if (this.goneMarks.length < this.nextDocId) this.goneMarks = new Uint8Array(this.nextDocId + 1024);
+    const gone = this.goneMarks;
+    let last = 0;
+    for (const entry of entries) {
+      gone[entry.id] = 1;
+      if (entry.id > last) last = entry.id;
+    }
+    // The notes' terms are found again in their texts rather than kept with them.
     const distinct = this.distinct;
+    const marked = this.noteCounts;
     let nd = 0;
-    const n = this.termIds.scanIds(text, null);
-    const ids = bodyIds;
-    for (let k = 0; k < n; k++) {
-      const termId = ids[k];
-      if (termId >= 0 && this.noteCounts[termId] === 0) {
-        this.noteCounts[termId] = 1;
-        distinct[nd++] = termId;
+    for (const entry of entries) {
+      const text = entry.text;
+      const n = this.termIds.scanIds(text, null);
+      const ids = bodyIds;
+      for (let k = 0; k < n; k++) {
+        const termId = ids[k];
+        if (termId >= 0 && marked[termId] === 0) {
+          marked[termId] = 1;
+          distinct[nd++] = termId;
+        }
       }
     }
     for (let k = 0; k < nd; k++) {
       const termId = distinct[k];
-      this.noteCounts[termId] = 0;
-      if (this.postings.remove(termId, entry.id) === 0) this.emptied.push(termId);
+      marked[termId] = 0;
+      if (this.postings.removeNotes(termId, gone, last) === 0) this.emptied.push(termId);
     }
+    for (const entry of entries) gone[entry.id] = 0;
   }
 
   /** The notes holding the term, or null for a term no note holds. */

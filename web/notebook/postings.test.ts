@@ -48,6 +48,24 @@ describe("posting pool", () => {
       }
       expect(listsOf(pool, terms)).toEqual(model);
       expect(pool.entries).toBe(model.reduce((n, l) => n + l.length, 0));
+      // Many notes at once, each list in one pass: runs of neighbours and lone ones; once
+      // none of the last notes (the rest of a list kept as it is), once the last ones too.
+      for (const last of [firstDoc + docs - 20, firstDoc + docs - 1]) {
+        const marked: Record<number, number> = {};
+        for (let doc = firstDoc; doc <= last; doc++) if (rand() < 0.1 || (doc - firstDoc) % 97 < 5 || doc > last - 3) marked[doc] = 1;
+        const gone = { ...marked, length: last + 1 };
+        for (let t = 0; t < terms; t++) {
+          const before = model[t].length;
+          model[t] = model[t].filter(([d]) => marked[d] !== 1);
+          expect(pool.removeNotes(t, gone, last)).toBe(model[t].length === before ? -1 : model[t].length);
+        }
+        expect(listsOf(pool, terms)).toEqual(model);
+      }
+      // A note after them goes after each list's last note left.
+      const all = Array.from({ length: terms }, (_, t) => t);
+      pool.addNote(firstDoc + docs + 1, all, terms, new Uint32Array(terms).fill(3), 1);
+      for (const list of model) list.push([firstDoc + docs + 1, 3]);
+      expect(listsOf(pool, terms)).toEqual(model);
       pool.trim();
       expect(listsOf(pool, terms)).toEqual(model);
       // Emptied lists give their room back and take notes again.

@@ -287,6 +287,63 @@ export class PostingPool {
   }
 
   /**
+   * Takes the notes marked in `gone` (by id, none above `last`) out of the term's list in one
+   * pass; returns how many notes are left, or -1 (nothing changed) when it holds none of
+   * them. Each entry kept after a removed one takes the removed ones' steps too, which never
+   * takes more bytes than they did, so the list is written again in place.
+   */
+  removeNotes(term: number, gone: ArrayLike<number>, last: number): number {
+    if (this.length(term) === 0) return -1;
+    const bytes = this.bytes;
+    const start = this.starts[term];
+    const end = start + this.sizes[term];
+    const r = new PostingReader(bytes).reset(bytes, start, end);
+    // Where the next kept byte goes, and the run of kept entries read since (moved as bytes).
+    let to = start;
+    let run = start;
+    let at = start;
+    let kept = -1;
+    let removed = 0;
+    let after = false;
+    while (r.next()) {
+      const doc = r.doc;
+      if (doc <= last && gone[doc] === 1) {
+        if (run < at) {
+          if (to !== run) bytes.copyWithin(to, run, at);
+          to += at - run;
+        }
+        removed++;
+        after = true;
+        at = run = r.at;
+        continue;
+      }
+      if (after) {
+        // The first kept after removed ones, its step from the note kept before.
+        to = putEntry(bytes, to, kept, doc, r.tf);
+        run = r.at;
+        after = false;
+      }
+      kept = doc;
+      at = r.at;
+      if (doc > last) break;
+    }
+    if (removed === 0) return -1;
+    if (after) this.lasts[term] = kept < 0 ? 0 : kept;
+    if (to !== run) bytes.copyWithin(to, run, end);
+    const size = to - start + end - run;
+    this.filledBytes -= this.sizes[term] - size;
+    this.sizes[term] = size;
+    const left = (this.counts[term] -= removed);
+    this.held -= removed;
+    if (left === 0) {
+      this.holes += this.rooms[term];
+      this.rooms[term] = 0;
+      this.sizes[term] = 0;
+    }
+    return left;
+  }
+
+  /**
    * Appends a note (an id above every id in their lists) to the list of each of the first
    * `n` of `terms`, with the term's count in `counts` (by term id), and sets those counts
    * back to 0. `done`
