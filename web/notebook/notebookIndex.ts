@@ -1116,6 +1116,7 @@ export class NotebookIndex {
     const q = query.toLowerCase();
     const terms = indexTerms(q);
     if (terms.length === 0) return this.topByScore(limit);
+    this.postings.releaseViews();
     const stamp = ++this.stamp;
     const { seen, phaseOf, archivedOf, byId } = this;
 

@@ -20,14 +20,16 @@ describe("posting pool", () => {
       { terms: 12, docs: 500, firstDoc: 0, maxCount: 70_000 }, // counts of three bytes
       { terms: 8, docs: 300, firstDoc: 2 ** 32 - 400, maxCount: 2 ** 32 - 1 }, // the largest ids and counts
     ];
-    for (const { terms, docs, firstDoc, maxCount } of cases) {
-      const rand = seededRandom(terms);
+    // ORBELIN_POSTING_SEEDS=<n> runs every case with n seeds (one by default).
+    const seeds = Number(process.env.ORBELIN_POSTING_SEEDS ?? 1);
+    for (const [seed, { terms, docs, firstDoc, maxCount }] of cases.flatMap((c) => Array.from({ length: seeds }, (_, k) => [c.terms + 1000 * k, c] as const))) {
+      const rand = seededRandom(seed);
       const pool = new PostingPool();
       const model: [number, number][][] = Array.from({ length: terms }, () => []);
       const remove = (t: number, doc: number) => {
         const held = model[t].find(([d]) => d === doc);
         expect(pool.countOf(t, doc)).toBe(held ? held[1] : 0);
-        const left = pool.remove(t, doc);
+        const left = pool.removeNotes(t, { length: doc + 1, [doc]: 1 }, doc);
         if (!held) return expect(left).toBe(-1);
         model[t] = model[t].filter(([d]) => d !== doc);
         expect(left).toBe(model[t].length);

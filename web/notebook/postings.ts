@@ -29,16 +29,6 @@ function put(bytes: Uint8Array, at: number, v: number): number {
   return at;
 }
 
-/** The bytes `put` takes for `v`. */
-function sizeOf(v: number): number {
-  let n = 1;
-  while (v >= 128) {
-    v = (v - (v & 127)) / 128;
-    n++;
-  }
-  return n;
-}
-
 /** Writes the entry for `doc` (after `prev`, -1 for none) with count `tf`; returns where the next entry goes. */
 function putEntry(bytes: Uint8Array, at: number, prev: number, doc: number, tf: number): number {
   const step = doc - prev - 1;
@@ -131,6 +121,10 @@ export class PostingPool {
   private held = 0;
   private filledBytes = 0;
   private reader = new PostingReader(this.bytes);
+  /** The room views read lists into, and how much of it they took. */
+  private viewDocs = new Uint32Array(0);
+  private viewTfs = new Uint32Array(0);
+  private viewed = 0;
 
   /** Every list packed one after the other in term order, each with no room beyond what it fills (a kept index's). */
   packed(terms: number): { postings: Uint8Array; starts: Uint32Array; sizes: Uint32Array; lengths: Uint32Array; lasts: Uint32Array } {
@@ -210,19 +204,57 @@ export class PostingPool {
     return this.held;
   }
 
-  /** The term's list read out. */
+  /**
+   * The term's list read out, into arrays the views share until `releaseViews` (a query's
+   * lists read one after the other into one run of room, grown as they need).
+   */
   view(term: number): PostingView {
     const n = this.length(term);
-    const docs = new Uint32Array(n);
-    const tfs = new Uint32Array(n);
+    let { viewDocs: docs, viewTfs: tfs } = this;
+    const start = this.viewed;
+    if (start + n > docs.length) {
+      // Views already given keep the arrays they read from.
+      const size = Math.max(2 * docs.length, start + n, 4096);
+      docs = this.viewDocs = new Uint32Array(size);
+      tfs = this.viewTfs = new Uint32Array(size);
+      this.viewed = 0;
+      return this.view(term);
+    }
     if (n > 0) {
+      const bytes = this.bytes;
       const r = this.read(term);
-      for (let i = 0; r.next(); i++) {
-        docs[i] = r.doc;
+      const end = r.end;
+      let at = r.at;
+      let doc = -1;
+      for (let i = start; at < end; i++) {
+        const b = bytes[at];
+        if (b < 128 && (b & 3) !== 3) {
+          // One byte: a step under 32 and a count under four.
+          doc += (b >> 2) + 1;
+          docs[i] = doc;
+          tfs[i] = (b & 3) + 1;
+          at++;
+          continue;
+        }
+        r.at = at;
+        r.doc = doc;
+        r.next();
+        doc = docs[i] = r.doc;
         tfs[i] = r.tf;
+        at = r.at;
       }
     }
-    return { docs, tfs, start: 0, end: n };
+    this.viewed = start + n;
+    return { docs, tfs, start, end: start + n };
+  }
+
+  /** Lets the next views use the room of those given so far (which must no longer be read), keeping little of it. */
+  releaseViews(): void {
+    this.viewed = 0;
+    if (this.viewDocs.length > 1 << 15) {
+      this.viewDocs = new Uint32Array(0);
+      this.viewTfs = new Uint32Array(0);
+    }
   }
 
   /** The term's count in `doc`, 0 when the note is not in its list. */
@@ -233,57 +265,9 @@ export class PostingPool {
     return 0;
   }
 
-  /** Calls `each` with every note of the term's list, ascending. */
-  forEach(term: number, each: (doc: number, tf: number) => void): void {
-    if (this.length(term) === 0) return;
-    const start = this.starts[term];
-    const r = new PostingReader(this.bytes).reset(this.bytes, start, start + this.sizes[term]);
-    while (r.next()) each(r.doc, r.tf);
-  }
-
   private read(term: number): PostingReader {
     const start = this.starts[term];
     return this.reader.reset(this.bytes, start, start + this.sizes[term]);
-  }
-
-  /**
-   * Takes `doc` out of the term's list; returns how many notes are left, or -1 (nothing
-   * changed) when the list does not hold it. The entry after it takes the removed one's step
-   * too, which never takes more bytes than the two did.
-   */
-  remove(term: number, doc: number): number {
-    if (this.length(term) === 0 || this.lasts[term] < doc) return -1;
-    const start = this.starts[term];
-    const end = start + this.sizes[term];
-    const r = new PostingReader(this.bytes).reset(this.bytes, start, end);
-    let prev = -1;
-    let from = start;
-    while (r.next() && r.doc < doc) {
-      prev = r.doc;
-      from = r.at;
-    }
-    if (r.doc !== doc || from >= end) return -1;
-    const bytes = this.bytes;
-    let to = from;
-    let tail = r.at;
-    if (r.next()) {
-      // The next entry written again over both, from the removed one's predecessor.
-      to = putEntry(bytes, from, prev, r.doc, r.tf);
-      tail = r.at;
-    } else {
-      this.lasts[term] = prev < 0 ? 0 : prev;
-    }
-    bytes.copyWithin(to, tail, end);
-    this.sizes[term] -= tail - to;
-    this.filledBytes -= tail - to;
-    const left = --this.counts[term];
-    this.held--;
-    if (left === 0) {
-      this.holes += this.rooms[term];
-      this.rooms[term] = 0;
-      this.sizes[term] = 0;
-    }
-    return left;
   }
 
   /**
