@@ -414,8 +414,8 @@ export class NotebookIndex {
     yield;
     this.readManifest(manifest ?? null);
     let done = 0;
-    for (const entry of this.ordered) {
-      this.linkFlags(entry);
+    for (let k = 0; k < this.ordered.length; k++) {
+      this.linkFlags(this.ordered[k]);
       if (++done % notesPerStep === 0) yield;
     }
     yield* this.prepareQueriesSteps();
@@ -1004,8 +1004,11 @@ export class NotebookIndex {
       entry.score = scoreAt(entry, now);
       this.narrowScoreSpan(entry, now);
       if (entry.meta.project) groupPush(this.projectMap, entry.projectLower, entry);
-      for (const tag of entry.tagsLower) groupPush(this.tagMap, tag, entry);
-      for (const link of entry.outlinks) {
+      // Indexed loops: a generator's loop over an array makes an iterator each time.
+      const { tagsLower, outlinks } = entry;
+      for (let k = 0; k < tagsLower.length; k++) groupPush(this.tagMap, tagsLower[k], entry);
+      for (let k = 0; k < outlinks.length; k++) {
+        const link = outlinks[k];
         groupPush(this.backlinkMap, link, entry);
         linkNames?.set(link, link);
       }
@@ -1019,7 +1022,8 @@ export class NotebookIndex {
     yield;
     this.byScoreOrder = [...this.ordered].sort(byScore);
     this.projectByScore.clear();
-    for (const entry of this.byScoreOrder) {
+    for (let k = 0; k < this.byScoreOrder.length; k++) {
+      const entry = this.byScoreOrder[k];
       if (entry.meta.project) groupPush(this.projectByScore, entry.projectLower, entry);
     }
   }
@@ -1066,7 +1070,8 @@ export class NotebookIndex {
       this.markStamp = 0;
     }
     let done = 0;
-    for (const entry of this.ordered) {
+    for (let k = 0; k < this.ordered.length; k++) {
+      const entry = this.ordered[k];
       this.rankOf[entry.id] = entry.rank;
       this.queryFacts(entry);
       if (++done % notesPerStep === 0) yield;

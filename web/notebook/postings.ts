@@ -463,7 +463,8 @@ export class PostingPool {
     const order = this.listsByStart();
     const bytes = this.bytes;
     let at = 0;
-    for (const t of order) {
+    for (let k = 0; k < order.length; k++) {
+      const t = order[k];
       const start = this.starts[t];
       if (start !== at) {
         bytes.copyWithin(at, start, start + this.sizes[t]);
@@ -489,10 +490,15 @@ export class PostingPool {
   /** Copies the lists, holes squeezed out, into a new pool of `size` bytes. */
   private relocate(size: number): void {
     const bytes = new Uint8Array(size);
+    const old = this.bytes;
+    const order = this.listsByStart();
     let at = 0;
-    for (const t of this.listsByStart()) {
+    for (let k = 0; k < order.length; k++) {
+      const t = order[k];
       const start = this.starts[t];
-      bytes.set(this.bytes.subarray(start, start + this.sizes[t]), at);
+      const n = this.sizes[t];
+      if (n > 64) bytes.set(old.subarray(start, start + n), at);
+      else for (let i = 0; i < n; i++) bytes[at + i] = old[start + i];
       this.starts[t] = at;
       at += this.rooms[t];
     }
