@@ -287,13 +287,31 @@ function* fits(s: KeptIndexState): Generator<void, boolean, void> {
       read = 0;
       yield;
     }
-    reader.reset(s.postings, s.starts[t], s.starts[t] + s.sizes[t]);
-    let count = 0;
-    while (reader.next()) {
-      if (reader.doc >= s.nextDocId || isNote[reader.doc] === 0 || reader.tf > 0xffffffff) return false;
-      count++;
-    }
-    if (reader.at !== reader.end || count !== length || reader.doc !== s.lasts[t]) return false;
+    if (!listFits(s.postings, s.starts[t], s.starts[t] + s.sizes[t], length, s.lasts[t], isNote, reader)) return false;
   }
   return true;
+}
+
+/** Whether a list reads whole from `start` to `end`: `length` notes, each one marked in `isNote`, the last `last`. */
+function listFits(postings: Uint8Array, start: number, end: number, length: number, last: number, isNote: Uint8Array, reader: PostingReader): boolean {
+  let at = start;
+  let doc = -1;
+  let count = 0;
+  while (at < end) {
+    const b = postings[at];
+    if (b < 128 && (b & 3) !== 3) {
+      // One byte: a step under 32 and a count under four.
+      doc += (b >> 2) + 1;
+      at++;
+    } else {
+      reader.reset(postings, at, end);
+      reader.doc = doc;
+      if (!reader.next() || reader.tf > 0xffffffff) return false;
+      doc = reader.doc;
+      at = reader.at;
+    }
+    if (doc >= isNote.length || isNote[doc] === 0) return false;
+    count++;
+  }
+  return count === length && doc === last;
 }

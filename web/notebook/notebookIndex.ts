@@ -320,7 +320,8 @@ export class NotebookIndex {
     for (const facts of state.notes) {
       const text = textOf(facts);
       if (text === undefined) return false;
-      const meta = this.keptMeta(facts);
+      // The image's own strings, taken as they are (a start is not held up to find them shared).
+      const meta: IndexEntryMeta = { type: facts.type, status: facts.status, updated: facts.updated, project: facts.project, tags: facts.tags };
       const outlinks = facts.outlinks.map(this.linkName);
       const name = facts.path.slice(facts.path.lastIndexOf("/") + 1);
       const entry = new IndexEntry(facts.id, facts.path, name.replace(/\.md$/, "").toLowerCase(), meta, facts.wordCount, outlinks, weightOf(meta.type), meta.updated ? updatedMoment(meta.updated) : null, text);
