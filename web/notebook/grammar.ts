@@ -96,8 +96,12 @@ export function parseTagList(value: string): string[] {
 }
 
 export function parseFrontmatter(text: string): NoteMeta {
+  return frontmatterFields(frontmatterSpan(text));
+}
+
+/** The same as `parseFrontmatter`, from the note's frontmatter block as `frontmatterSpan` found it. */
+export function frontmatterFields(span: FrontmatterSpan | null): NoteMeta {
   const meta = emptyNoteMeta();
-  const span = frontmatterSpan(text);
   if (!span) return meta;
   for (const line of span.lines) {
     const colon = line.indexOf(":");

@@ -4,7 +4,7 @@
 import { parseFrontmatter } from "./grammar";
 import type { IndexEntryMeta } from "./indexEntry";
 import { sameText, type TextHolder } from "./keptText";
-import { lowerTerm, noteLinks, scanBody, spans, stopTable, TermTable } from "./termTable";
+import { bodyIds, noteLinks, TermTable } from "./termTable";
 
 /**
  * What indexing a note takes from its text alone: its frontmatter fields, the link targets
@@ -117,6 +117,7 @@ export function notesTakenFromText(): number {
 /** Terms met by indexedFormOf, to count a note's terms without cutting each one out. */
 export let formTable = new TermTable();
 export let formCounts = new Uint32Array(1024);
+const formAdded: string[] = [];
 
 /** The form of a note's text, as the index would take it in. */
 export function indexedFormOf(text: string): IndexedForm {
@@ -125,23 +126,18 @@ export function indexedFormOf(text: string): IndexedForm {
   if (formTable.terms.length > 1 << 19) formTable = new TermTable();
   const table = formTable;
   const distinct: number[] = [];
-  const n = scanBody(text);
-  for (let k = 0; k < 3 * n; k += 3) {
-    const start = spans[k];
-    const end = spans[k + 1];
-    const hash = spans[k + 2];
-    let termId = table.find(text, start, end, hash);
-    if (termId < 0) {
-      if (stopTable.find(text, start, end, hash) >= 0) continue;
-      termId = table.add(lowerTerm(text, start, end), hash);
-      if (termId >= formCounts.length) {
-        const grown = new Uint32Array(Math.max(termId + 1, 2 * formCounts.length));
-        grown.set(formCounts);
-        formCounts = grown;
-      }
-    }
+  formAdded.length = 0;
+  const n = table.scanIds(text, formAdded);
+  if (table.terms.length > formCounts.length) {
+    const grown = new Uint32Array(Math.max(table.terms.length, 2 * formCounts.length));
+    grown.set(formCounts);
+    formCounts = grown;
+  }
+  for (let k = 0; k < n; k++) {
+    const termId = bodyIds[k];
     if (formCounts[termId]++ === 0) distinct.push(termId);
   }
+  formAdded.length = 0;
   const parts: string[] = [];
   for (const termId of distinct) {
     const count = formCounts[termId];

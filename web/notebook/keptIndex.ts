@@ -8,8 +8,10 @@
 // eight bytes, then the arrays, each at an offset of a multiple of eight. A image that fails
 // any check is no image: the start then builds the index as it would without one.
 
+import { PostingReader } from "./postings";
+
 /** Moves whenever the layout or what an image holds changes (an image of another version is not taken). */
-export const keptIndexVersion = 1;
+export const keptIndexVersion = 2;
 
 const mark = 0x4942524f; // "ORBI"
 const headerBytes = 16;
@@ -49,11 +51,16 @@ export interface KeptIndexState {
   ends: Uint32Array;
   /** The live term ids in the order of their terms. */
   sorted: Uint32Array;
-  /** The posting lists, packed: per term id its start and length in `docs` and `tfs`. */
-  docs: Uint16Array | Uint32Array;
-  tfs: Uint8Array | Uint16Array | Uint32Array;
+  /**
+   * The posting lists packed one after the other in term order, in the pool's byte form
+   * (`postings.ts`): per term id where its list starts, the bytes it fills, how many notes it
+   * holds and the last of them.
+   */
+  postings: Uint8Array;
   starts: Uint32Array;
+  sizes: Uint32Array;
   lengths: Uint32Array;
+  lasts: Uint32Array;
 }
 
 const kindOf = (a: KeptArray): ArrayKind =>
@@ -99,7 +106,7 @@ function* checksumSteps(bytes: Uint8Array, from: number): Generator<void, number
   return h >>> 0;
 }
 
-const arrayNames = ["hashes", "slots", "chars", "ends", "sorted", "docs", "tfs", "starts", "lengths"] as const;
+const arrayNames = ["hashes", "slots", "chars", "ends", "sorted", "postings", "starts", "sizes", "lengths", "lasts"] as const;
 type ArrayName = (typeof arrayNames)[number];
 
 const pad8 = (n: number): number => (n + 7) & ~7;
@@ -220,10 +227,11 @@ export function* decodeKeptIndexSteps(bytes: Uint8Array<ArrayBuffer>): Generator
       chars: arrays.chars as Uint8Array,
       ends: arrays.ends as Uint32Array,
       sorted: arrays.sorted as Uint32Array,
-      docs: arrays.docs as Uint16Array | Uint32Array,
-      tfs: arrays.tfs as Uint8Array | Uint16Array | Uint32Array,
+      postings: arrays.postings as Uint8Array,
       starts: arrays.starts as Uint32Array,
+      sizes: arrays.sizes as Uint32Array,
       lengths: arrays.lengths as Uint32Array,
+      lasts: arrays.lasts as Uint32Array,
     };
     return (yield* fits(state)) ? state : null;
   } catch {
@@ -235,19 +243,24 @@ export function* decodeKeptIndexSteps(bytes: Uint8Array<ArrayBuffer>): Generator
 function* fits(s: KeptIndexState): Generator<void, boolean, void> {
   const n = s.terms.length;
   if (!(s.hashes instanceof Uint32Array) || !(s.slots instanceof Int32Array) || !(s.chars instanceof Uint8Array)) return false;
-  if (!(s.ends instanceof Uint32Array) || !(s.sorted instanceof Uint32Array) || !(s.starts instanceof Uint32Array) || !(s.lengths instanceof Uint32Array)) return false;
-  if (s.docs instanceof Uint8Array || s.docs instanceof Int32Array || s.tfs instanceof Int32Array) return false;
-  if (s.hashes.length !== n || s.ends.length !== n + 1 || s.starts.length !== n || s.lengths.length !== n) return false;
+  if (!(s.ends instanceof Uint32Array) || !(s.sorted instanceof Uint32Array) || !(s.postings instanceof Uint8Array)) return false;
+  for (const a of [s.starts, s.sizes, s.lengths, s.lasts]) if (!(a instanceof Uint32Array) || a.length !== n) return false;
+  if (s.hashes.length !== n || s.ends.length !== n + 1) return false;
   const slotCount = s.slots.length >> 1;
   if (slotCount < 1 || (slotCount & (slotCount - 1)) !== 0 || 4 * s.filled > s.slots.length || s.filled < n - s.terms.filter((t) => t === null).length) return false;
   if (s.ends[0] !== 0 || s.ends[n] > s.chars.length) return false;
+  // The lists packed one after the other in term order, filling the pool exactly.
+  let packed = 0;
   for (let t = 0; t < n; t++) {
     if (s.ends[t + 1] < s.ends[t]) return false;
     const term = s.terms[t];
     if (term !== null && term.length !== s.ends[t + 1] - s.ends[t]) return false;
-    if (s.starts[t] + s.lengths[t] > s.docs.length) return false;
+    if (s.starts[t] !== packed) return false;
+    packed += s.sizes[t];
     if (term === null && s.lengths[t] !== 0) return false;
+    if ((s.lengths[t] === 0) !== (s.sizes[t] === 0)) return false;
   }
+  if (packed !== s.postings.length) return false;
   yield;
   for (let k = 0; k < s.slots.length; k += 2) {
     const v = s.slots[k + 1];
@@ -255,7 +268,6 @@ function* fits(s: KeptIndexState): Generator<void, boolean, void> {
   }
   yield;
   for (const id of s.sorted) if (id >= n || s.terms[id] === null) return false;
-  if (s.tfs.length !== s.docs.length) return false;
   const isNote = new Uint8Array(s.nextDocId);
   const paths = new Set<string>();
   for (const note of s.notes) {
@@ -263,21 +275,43 @@ function* fits(s: KeptIndexState): Generator<void, boolean, void> {
     isNote[note.id] = 1;
     paths.add(note.path);
   }
-  // Every list names notes the state holds, each once, in ascending order.
-  const docs = s.docs;
+  // Every list reads whole, as many notes as it tells, each a note the state holds (ascending
+  // by their form), the last the one it names.
+  const reader = new PostingReader(s.postings);
   let read = 0;
   for (let t = 0; t < n; t++) {
-    read += s.lengths[t];
+    const length = s.lengths[t];
+    if (length === 0) continue;
+    read += s.sizes[t];
     if (read >= numbersPerStep) {
       read = 0;
       yield;
     }
-    let last = -1;
-    for (let i = s.starts[t], end = i + s.lengths[t]; i < end; i++) {
-      const doc = docs[i];
-      if (doc <= last || doc >= s.nextDocId || isNote[doc] === 0) return false;
-      last = doc;
-    }
+    if (!listFits(s.postings, s.starts[t], s.starts[t] + s.sizes[t], length, s.lasts[t], isNote, reader)) return false;
   }
   return true;
+}
+
+/** Whether a list reads whole from `start` to `end`: `length` notes, each one marked in `isNote`, the last `last`. */
+function listFits(postings: Uint8Array, start: number, end: number, length: number, last: number, isNote: Uint8Array, reader: PostingReader): boolean {
+  let at = start;
+  let doc = -1;
+  let count = 0;
+  while (at < end) {
+    const b = postings[at];
+    if (b < 128 && (b & 3) !== 3) {
+      // One byte: a step under 32 and a count under four.
+      doc += (b >> 2) + 1;
+      at++;
+    } else {
+      reader.reset(postings, at, end);
+      reader.doc = doc;
+      if (!reader.next() || reader.tf > 0xffffffff) return false;
+      doc = reader.doc;
+      at = reader.at;
+    }
+    if (doc >= isNote.length || isNote[doc] === 0) return false;
+    count++;
+  }
+  return count === length && doc === last;
 }

@@ -19,6 +19,7 @@ import {
   type IndexedForm,
   type IndexSource,
 } from "./notebookIndex";
+import { bodyIds, noteLinks, TermTable } from "./termTable";
 import { generateNotebook, seededRandom } from "./testing/generatedNotebook";
 
 const root = "/n";
@@ -289,7 +290,36 @@ describe("updates in place", () => {
       for (let i = 0; i < 40; i++) text += pieces[Math.floor(rand() * pieces.length)];
       cases.push(text);
     }
-    for (const text of cases) expect(bodyTerms(text)).toEqual(indexTerms(indexBodyText(text)));
+    // And looked up as they are read: in a table shared by every case (each term added once,
+    // found again later) and, without adding, in one that lacks them.
+    const shared = new TermTable();
+    for (const text of cases) {
+      const terms = indexTerms(indexBodyText(text));
+      expect(bodyTerms(text)).toEqual(terms);
+      const known = new Set(shared.terms);
+      const added: string[] = [];
+      const n = shared.scanIds(text, added);
+      expect(Array.from(bodyIds.subarray(0, n), (id) => shared.terms[id])).toEqual(terms);
+      expect(added).toEqual([...new Set(terms)].filter((t) => !known.has(t)));
+      const found = Array.from(bodyIds.subarray(0, shared.scanIds(text, null)));
+      expect(found.filter((id) => id >= 0).map((id) => shared.terms[id])).toEqual(terms);
+      const empty = new TermTable();
+      expect(Array.from(bodyIds.subarray(0, empty.scanIds(text, null))).every((id) => id === -1)).toBe(true);
+    }
+  });
+
+  it("finds the link targets the link pattern finds", () => {
+    const pattern = /\[\[([^\]|]+)(?:\|[^\]]+)?\]\]/g;
+    const byPattern = (text: string) => [...text.matchAll(pattern)].map((m) => m[1].trim().toLowerCase().replace(/\.md$/, ""));
+    const rand = seededRandom(21);
+    const pieces = ["[[", "[", "]]", "]", "|", "a", "Note", " ", "\n", ".md", ".MD", "x.md ", "İ"];
+    const cases = ["", "[[a]]", "[[a|b]]", "[[|b]]", "[[a|]]", "[[a]", "[[[a]]", "[[a]]]", "[[ Plan.md ]]", "[[a|b|c]]", "[[a\nb]]", "[[a]] [[b|c]]"];
+    for (let round = 0; round < 500; round++) {
+      let text = "";
+      for (let i = 0; i < 30; i++) text += pieces[Math.floor(rand() * pieces.length)];
+      cases.push(text);
+    }
+    for (const text of cases) expect(noteLinks(text), text).toEqual(byPattern(text));
   });
 
   it("gives the phrase bonus to every note holding the query as it is", () => {

@@ -11,7 +11,7 @@
 import { planDayKey } from "./dates";
 import { readTextFiles } from "./fs";
 import { isNoteFileName, type NoteFile } from "./files";
-import { parseFrontmatter, updatedMoment } from "./grammar";
+import { frontmatterFields, frontmatterSpan, textStart, updatedMoment } from "./grammar";
 import { IndexEntry, type IndexEntryMeta } from "./indexEntry";
 import { forgetIndexedForm, indexedFormFor, maxKeptCount, tookText, type NumberedTerms } from "./indexedForms";
 import type { KeptIndexState, KeptNoteFacts } from "./keptIndex";
@@ -33,7 +33,7 @@ import {
   topIds,
   weightOf,
 } from "./ranking";
-import { fnvBasis, fnvPrime, hashTerm, indexStopWords, indexTerms, isTermChar, lowerTerm, noteLinks, scanBody, spans, stopTable, termCodes, TermTable } from "./termTable";
+import { bodyIds, fnvBasis, fnvPrime, hashTerm, indexStopWords, indexTerms, isTermChar, noteLinks, scanBody, spans, stopTable, termCodes, TermTable } from "./termTable";
 
 // The index's parts, by the names they were always reached by.
 export { IndexEntry, type IndexEntryMeta } from "./indexEntry";
@@ -228,8 +228,14 @@ export class NotebookIndex {
   private noteCounts = new Uint32Array(1024);
   /** The characters of the notes an update keeps and will index, and of those it has indexed so far. */
   private plan = { kept: 0, total: 0, done: 0 };
-  /** The distinct term ids of the note being indexed. */
+  /**
+   * The distinct term ids of the note being indexed: the first `distinctCount` (the array
+   * is kept at its largest length, so that no note's pass makes it anew).
+   */
   private distinct: number[] = [];
+  private distinctCount = 0;
+  /** Per note id: whether the note is being dropped from the lists (zero between updates). */
+  private goneMarks = new Uint8Array(0);
   /** Term ids whose posting list ran empty during the current update. */
   private emptied: number[] = [];
   /** Every term, sorted, for prefix lookups. */
@@ -240,6 +246,8 @@ export class NotebookIndex {
   private projectMap = new Map<string, IndexEntry[]>();
   private tagMap = new Map<string, IndexEntry[]>();
   private backlinkMap = new Map<string, IndexEntry[]>();
+  /** The values of the notes' frontmatter fields, each kept once. */
+  private fieldNames = new Map<string, string>();
   /** The link targets the notes name, each kept once. */
   private linkNames = new Map<string, string>();
   /** Whether `linkNames` may hold targets no note names any more (a note was dropped since it was made). */
@@ -312,13 +320,9 @@ export class NotebookIndex {
     for (const facts of state.notes) {
       const text = textOf(facts);
       if (text === undefined) return false;
+      // The image's own strings, taken as they are (a start is not held up to find them shared).
       const meta: IndexEntryMeta = { type: facts.type, status: facts.status, updated: facts.updated, project: facts.project, tags: facts.tags };
-      const outlinks: string[] = [];
-      for (const link of facts.outlinks) {
-        let known = this.linkNames.get(link);
-        if (known === undefined) this.linkNames.set(link, (known = link));
-        outlinks.push(known);
-      }
+      const outlinks = facts.outlinks.map(this.linkName);
       const name = facts.path.slice(facts.path.lastIndexOf("/") + 1);
       const entry = new IndexEntry(facts.id, facts.path, name.replace(/\.md$/, "").toLowerCase(), meta, facts.wordCount, outlinks, weightOf(meta.type), meta.updated ? updatedMoment(meta.updated) : null, text);
       entries.set(facts.path, entry);
@@ -329,7 +333,7 @@ export class NotebookIndex {
     this.byId = byId;
     this.nextDocId = state.nextDocId;
     this.termIds = TermTable.restored(state.terms, state.filled, state.hashes, state.slots, state.chars, state.ends);
-    this.postings = PostingPool.fromPacked(state.docs, state.tfs, state.starts, state.lengths);
+    this.postings = PostingPool.fromPacked(state.postings, state.starts, state.sizes, state.lengths, state.lasts);
     if (this.noteCounts.length < state.terms.length) this.growNoteCounts(state.terms.length);
     this.sortedTerms = Array.from(state.sorted, (id) => state.terms[id]!);
     this.ordered = [];
@@ -371,9 +375,9 @@ export class NotebookIndex {
       if (this.replaceInPlace(notes, changed) || this.addInPlace(notes, changed)) return;
       const listed = new Set<string>();
       for (const note of notes) listed.add(note.path);
-      for (const entry of [...this.entries.values()]) {
-        if (!listed.has(entry.path) || changed.has(entry.path)) this.remove(entry);
-      }
+      const gone: IndexEntry[] = [];
+      for (const entry of this.entries.values()) if (!listed.has(entry.path) || changed.has(entry.path)) gone.push(entry);
+      this.remove(gone);
       yield;
     }
     const next = new Map<string, IndexEntry>();
@@ -411,12 +415,33 @@ export class NotebookIndex {
     yield;
     this.readManifest(manifest ?? null);
     let done = 0;
-    for (const entry of this.ordered) {
-      this.linkFlags(entry);
+    for (let k = 0; k < this.ordered.length; k++) {
+      this.linkFlags(this.ordered[k]);
       if (++done % notesPerStep === 0) yield;
     }
     yield* this.prepareQueriesSteps();
   }
+
+  /** A note's fields as an entry keeps them: each value one string however many notes hold it, the tags an array of just their length. */
+  private keptMeta(fm: IndexEntryMeta): IndexEntryMeta {
+    const name = this.fieldName;
+    return { type: name(fm.type), status: name(fm.status), updated: name(fm.updated), project: name(fm.project), tags: fm.tags.map(name) };
+  }
+
+  private readonly fieldName = (value: string): string => {
+    const known = this.fieldNames.get(value);
+    if (known !== undefined) return known;
+    this.fieldNames.set(value, value);
+    return value;
+  };
+
+  /** The string kept for a link target. */
+  private readonly linkName = (link: string): string => {
+    const known = this.linkNames.get(link);
+    if (known !== undefined) return known;
+    this.linkNames.set(link, link);
+    return link;
+  };
 
   /** Forgets every note, term and list (before every note is indexed anew). */
   private clear(): void {
@@ -424,6 +449,7 @@ export class NotebookIndex {
     this.byId = [];
     this.nextDocId = 0;
     this.linkNames = new Map();
+    this.fieldNames = new Map();
     this.linksStale = false;
     this.termIds = new TermTable();
     this.postings.clear();
@@ -463,10 +489,15 @@ export class NotebookIndex {
     this.plan = { kept, total, done: 0 };
     const touchedSlugs = new Set<string>();
     let regroup = false;
-    for (const [path, note] of byPath) {
+    const olds: IndexEntry[] = [];
+    for (const path of byPath.keys()) {
       const old = this.entries.get(path);
       if (!old) return false;
-      this.dropTerms(old);
+      olds.push(old);
+    }
+    this.dropTerms(olds);
+    for (const [path, note] of byPath) {
+      const old = this.entries.get(path)!;
       this.linksStale = true;
       this.byId[old.id] = undefined;
       // Set again under the same key, the entry keeps its place in notebook order.
@@ -623,32 +654,47 @@ export class NotebookIndex {
     this.archivedOf[entry.id] = entry.meta.status === "archived" ? 1 : 0;
   }
 
-  private remove(entry: IndexEntry): void {
-    this.linksStale = true;
-    this.entries.delete(entry.path);
-    this.byId[entry.id] = undefined;
-    this.dropTerms(entry);
+  private remove(entries: readonly IndexEntry[]): void {
+    for (const entry of entries) {
+      this.linksStale = true;
+      this.entries.delete(entry.path);
+      this.byId[entry.id] = undefined;
+    }
+    this.dropTerms(entries);
   }
 
-  /** Takes the note out of the postings of its terms. */
-  private dropTerms(entry: IndexEntry): void {
-    // The note's terms are found again in its text rather than kept with it.
-    const text = entry.text;
+  /** Takes the notes out of the postings of their terms: one pass over each list any of them is in. */
+  private dropTerms(entries: readonly IndexEntry[]): void {
+    if (entries.length === 0) return;
+    if (this.goneMarks.length < this.nextDocId) this.goneMarks = new Uint8Array(this.nextDocId + 1024);
+    const gone = this.goneMarks;
+    let last = 0;
+    for (const entry of entries) {
+      gone[entry.id] = 1;
+      if (entry.id > last) last = entry.id;
+    }
+    // The notes' terms are found again in their texts rather than kept with them.
     const distinct = this.distinct;
-    distinct.length = 0;
-    const n = scanBody(text);
-    for (let k = 0; k < 3 * n; k += 3) {
-      const termId = this.termIds.find(text, spans[k], spans[k + 1], spans[k + 2]);
-      if (termId >= 0 && this.noteCounts[termId] === 0) {
-        this.noteCounts[termId] = 1;
-        distinct.push(termId);
+    const marked = this.noteCounts;
+    let nd = 0;
+    for (const entry of entries) {
+      const text = entry.text;
+      const n = this.termIds.scanIds(text, null);
+      const ids = bodyIds;
+      for (let k = 0; k < n; k++) {
+        const termId = ids[k];
+        if (termId >= 0 && marked[termId] === 0) {
+          marked[termId] = 1;
+          distinct[nd++] = termId;
+        }
       }
     }
-    for (const termId of distinct) {
-      this.noteCounts[termId] = 0;
-      const at = this.postings.indexOf(termId, entry.id);
-      if (at >= 0 && this.postings.removeAt(termId, at) === 0) this.emptied.push(termId);
+    for (let k = 0; k < nd; k++) {
+      const termId = distinct[k];
+      marked[termId] = 0;
+      if (this.postings.removeNotes(termId, gone, last) === 0) this.emptied.push(termId);
     }
+    for (const entry of entries) gone[entry.id] = 0;
   }
 
   /** The notes holding the term, or null for a term no note holds. */
@@ -677,27 +723,21 @@ export class NotebookIndex {
       fm = form.meta;
       links = form.outlinks;
     } else {
-      fm = parseFrontmatter(text);
+      // The frontmatter block found once, for its fields and for where the body begins.
+      const span = frontmatterSpan(text);
+      fm = frontmatterFields(span);
       links = noteLinks(text);
-      wordCount = this.takeText(text);
+      wordCount = this.takeText(text, span ? span.end : textStart(text));
       pairs = -1;
     }
     // Kept for the index's life: arrays of exactly their length (growing ones hold spare room).
-    const meta: IndexEntryMeta = { type: fm.type, status: fm.status, updated: fm.updated, project: fm.project, tags: fm.tags.slice() };
+    const meta = this.keptMeta(fm);
     const plan = this.plan;
     const done = (plan.kept + plan.done + text.length) / (plan.kept + plan.total || 1);
     if (pairs >= 0) this.postings.addPairs(id, this.numbered, pairs, this.termIds.terms.length, done);
-    else this.postings.addNote(id, this.distinct, this.noteCounts, done);
-    const outlinks: string[] = [];
-    for (const link of links) {
-      // One string per link target, however many notes name it.
-      let known = this.linkNames.get(link);
-      if (known === undefined) {
-        known = link;
-        this.linkNames.set(link, link);
-      }
-      outlinks.push(known);
-    }
+    else this.postings.addNote(id, this.distinct, this.distinctCount, this.noteCounts, done);
+    // One string per link target, however many notes name it; an array of just its length.
+    const outlinks = links.map(this.linkName);
     const weight = weightOf(meta.type);
     const updatedAt = meta.updated ? updatedMoment(meta.updated) : null;
     const entry = new IndexEntry(
@@ -721,29 +761,20 @@ export class NotebookIndex {
    * (in the order they first stand in it) and their counts in `noteCounts`, adding the terms
    * the table lacks; returns the note's word count.
    */
-  private takeText(text: string): number {
+  private takeText(text: string, from: number): number {
     tookText();
     const distinct = this.distinct;
-    distinct.length = 0;
-    let wordCount = 0;
-    const termIds = this.termIds;
-    const n = scanBody(text);
-    for (let k = 0; k < 3 * n; k += 3) {
-      const start = spans[k];
-      const end = spans[k + 1];
-      const hash = spans[k + 2];
-      let termId = termIds.find(text, start, end, hash);
-      if (termId < 0) {
-        if (stopTable.find(text, start, end, hash) >= 0) continue;
-        const term = lowerTerm(text, start, end);
-        termId = termIds.add(term, hash);
-        this.newTerms.push(term);
-        if (termId >= this.noteCounts.length) this.growNoteCounts(termId);
-      }
-      if (this.noteCounts[termId]++ === 0) distinct.push(termId);
-      wordCount++;
+    let nd = 0;
+    const n = this.termIds.scanIds(text, this.newTerms, from);
+    if (this.termIds.terms.length > this.noteCounts.length) this.growNoteCounts(this.termIds.terms.length - 1);
+    const ids = bodyIds;
+    const counts = this.noteCounts;
+    for (let k = 0; k < n; k++) {
+      const termId = ids[k];
+      if (counts[termId]++ === 0) distinct[nd++] = termId;
     }
-    return wordCount;
+    this.distinctCount = nd;
+    return n;
   }
 
   /**
@@ -834,7 +865,8 @@ export class NotebookIndex {
    */
   private takeForm(terms: string): number {
     const distinct = this.distinct;
-    distinct.length = 0;
+    let nd = 0;
+    this.distinctCount = 0;
     const table = this.termIds;
     const counts = this.noteCounts;
     /** The terms the table lacks: start, end, hash and count of each. */
@@ -882,9 +914,9 @@ export class NotebookIndex {
       if (termId >= 0) {
         if (counts[termId] !== 0) ok = false;
         counts[termId] = count;
-        distinct.push(termId);
+        distinct[nd++] = termId;
       } else {
-        distinct.push(-1 - unseen.length / 4);
+        distinct[nd++] = -1 - unseen.length / 4;
         unseen.push(start, end, hash, count);
       }
       words += count;
@@ -898,11 +930,11 @@ export class NotebookIndex {
       }
     }
     if (!ok) {
-      for (const termId of distinct) if (termId >= 0) counts[termId] = 0;
-      distinct.length = 0;
+      for (let k = 0; k < nd; k++) if (distinct[k] >= 0) counts[distinct[k]] = 0;
       return -1;
     }
-    for (let k = 0; k < distinct.length; k++) {
+    this.distinctCount = nd;
+    for (let k = 0; k < nd; k++) {
       const slot = distinct[k];
       if (slot >= 0) continue;
       const at = 4 * (-1 - slot);
@@ -973,8 +1005,11 @@ export class NotebookIndex {
       entry.score = scoreAt(entry, now);
       this.narrowScoreSpan(entry, now);
       if (entry.meta.project) groupPush(this.projectMap, entry.projectLower, entry);
-      for (const tag of entry.tagsLower) groupPush(this.tagMap, tag, entry);
-      for (const link of entry.outlinks) {
+      // Indexed loops: a generator's loop over an array makes an iterator each time.
+      const { tagsLower, outlinks } = entry;
+      for (let k = 0; k < tagsLower.length; k++) groupPush(this.tagMap, tagsLower[k], entry);
+      for (let k = 0; k < outlinks.length; k++) {
+        const link = outlinks[k];
         groupPush(this.backlinkMap, link, entry);
         linkNames?.set(link, link);
       }
@@ -988,7 +1023,8 @@ export class NotebookIndex {
     yield;
     this.byScoreOrder = [...this.ordered].sort(byScore);
     this.projectByScore.clear();
-    for (const entry of this.byScoreOrder) {
+    for (let k = 0; k < this.byScoreOrder.length; k++) {
+      const entry = this.byScoreOrder[k];
       if (entry.meta.project) groupPush(this.projectByScore, entry.projectLower, entry);
     }
   }
@@ -1035,7 +1071,8 @@ export class NotebookIndex {
       this.markStamp = 0;
     }
     let done = 0;
-    for (const entry of this.ordered) {
+    for (let k = 0; k < this.ordered.length; k++) {
+      const entry = this.ordered[k];
       this.rankOf[entry.id] = entry.rank;
       this.queryFacts(entry);
       if (++done % notesPerStep === 0) yield;
@@ -1071,8 +1108,7 @@ export class NotebookIndex {
     const entry = this.entries.get(path);
     const id = this.termIds.get(term);
     if (!entry || id < 0) return 0;
-    const at = this.postings.indexOf(id, entry.id);
-    return at < 0 ? 0 : this.postings.countAt(at);
+    return this.postings.countOf(id, entry.id);
   }
 
   /** The number of notes whose body holds the term. */
@@ -1086,6 +1122,7 @@ export class NotebookIndex {
     const q = query.toLowerCase();
     const terms = indexTerms(q);
     if (terms.length === 0) return this.topByScore(limit);
+    this.postings.releaseViews();
     const stamp = ++this.stamp;
     const { seen, phaseOf, archivedOf, byId } = this;
 
@@ -1212,7 +1249,7 @@ export class NotebookIndex {
    * follow the index's history of edits, so they cannot tell that order.)
    */
   private longerPostings(t: string): PostingView[] {
-    const found: { id: number; first: number; at: number }[] = [];
+    const found: { id: number; first: number; at: number; view: PostingView }[] = [];
     const rankOf = this.rankOf;
     for (let i = lowerBound(this.sortedTerms, t); i < this.sortedTerms.length; i++) {
       const term = this.sortedTerms[i];
@@ -1222,7 +1259,7 @@ export class NotebookIndex {
       const p = this.postings.view(id);
       let first = Infinity;
       for (let k = p.start; k < p.end; k++) if (rankOf[p.docs[k]] < first) first = rankOf[p.docs[k]];
-      found.push({ id, first, at: 0 });
+      found.push({ id, first, at: 0, view: p });
     }
     found.sort((a, b) => a.first - b.first);
     for (let i = 0; i < found.length; ) {
@@ -1232,7 +1269,7 @@ export class NotebookIndex {
       i = j;
     }
     found.sort((a, b) => a.first - b.first || a.at - b.at);
-    return found.map((f) => this.postings.view(f.id));
+    return found.map((f) => f.view);
   }
 
   /** Sets `at` of each term to where the term first stands among the note's terms. */

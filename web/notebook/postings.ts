@@ -1,32 +1,103 @@
-// The posting lists of the notebook index, every term's in one shared pair of arrays: the
-// ids of the notes holding the term (ascending) and its count in each. A list has a run of
-// room of its own in the pool; a list that outgrows its room moves to the pool's end, and
-// the room left behind is squeezed out when the pool fills. So building the index makes no
-// garbage beyond the pool's own few growths, and a list costs no objects of its own.
-
-type DocIds = Uint16Array | Uint32Array;
-type Counts = Uint8Array | Uint16Array | Uint32Array;
+// The posting lists of the notebook index, every term's in one shared byte pool: per list the
+// notes holding the term, ascending, each with the term's count in it, packed as variable-length
+// numbers (seven bits a byte, low first, the high bit telling that another byte follows). An
+// entry is one number, four times the step from the note before less one plus the count less
+// one (three for a count of four or more, whose count less four then follows as a number of
+// its own): most entries take one byte. A list has a run of room of its own in the pool; a list
+// that outgrows its room moves to the pool's end, and the room left behind is squeezed out when
+// the pool fills. So building the index makes no garbage beyond the pool's own few growths, and
+// a list costs no objects of its own.
 
 /** One term's list as a query reads it: `docs[i]` and `tfs[i]` for `start <= i < end`. */
 export interface PostingView {
-  readonly docs: DocIds;
-  readonly tfs: Counts;
+  readonly docs: Uint32Array;
+  readonly tfs: Uint32Array;
   readonly start: number;
   readonly end: number;
 }
 
-function countsFor(max: number, size: number): Counts {
-  return max <= 0xff ? new Uint8Array(size) : max <= 0xffff ? new Uint16Array(size) : new Uint32Array(size);
+/** The most bytes one entry takes: its step (up to 34 bits, five bytes) and a count (32 bits, five bytes). */
+const maxEntryBytes = 10;
+
+/** Writes `v` (below 2 ** 53) at `at`; returns where the next number goes. */
+function put(bytes: Uint8Array, at: number, v: number): number {
+  while (v >= 128) {
+    bytes[at++] = (v & 127) | 128;
+    v = (v - (v & 127)) / 128;
+  }
+  bytes[at++] = v;
+  return at;
 }
 
-function limitOf(numbers: DocIds | Counts): number {
-  return numbers instanceof Uint8Array ? 0xff : numbers instanceof Uint16Array ? 0xffff : 0xffffffff;
+/** Writes the entry for `doc` (after `prev`, -1 for none) with count `tf`; returns where the next entry goes. */
+function putEntry(bytes: Uint8Array, at: number, prev: number, doc: number, tf: number): number {
+  const step = doc - prev - 1;
+  if (tf < 4) {
+    if (step < 32) {
+      bytes[at] = step * 4 + tf - 1;
+      return at + 1;
+    }
+    return put(bytes, at, step * 4 + tf - 1);
+  }
+  return put(bytes, put(bytes, at, step * 4 + 3), tf - 4);
 }
 
-/** Copies `n` numbers from `from` to `to` (below `from`, or past its end): by hand for a few, where the call costs more. */
-function move(numbers: DocIds | Counts, to: number, from: number, n: number): void {
-  if (n > 32) numbers.copyWithin(to, from, from + n);
-  else for (let i = 0; i < n; i++) numbers[to + i] = numbers[from + i];
+/**
+ * Reads lists entry by entry: `doc` and `tf` of the entry last read, `at` where the next
+ * begins. Reads no further than `end`; `next` answers false there, and for bytes that are no
+ * whole entry (a kept image's checks use it as a query does).
+ */
+export class PostingReader {
+  doc = -1;
+  tf = 0;
+  at = 0;
+  end = 0;
+  constructor(private bytes: Uint8Array) {}
+
+  reset(bytes: Uint8Array, start: number, end: number): this {
+    this.bytes = bytes;
+    this.at = start;
+    this.end = end;
+    this.doc = -1;
+    this.tf = 0;
+    return this;
+  }
+
+  next(): boolean {
+    const bytes = this.bytes;
+    const end = this.end;
+    let at = this.at;
+    if (at >= end) return false;
+    let b = bytes[at++];
+    let v = b & 127;
+    if (b >= 128) {
+      let scale = 128;
+      do {
+        if (at >= end || scale > 2 ** 28) return false;
+        b = bytes[at++];
+        v += (b & 127) * scale;
+        scale *= 128;
+      } while (b >= 128);
+    }
+    const low = v % 4;
+    this.doc += (v - low) / 4 + 1;
+    if (low < 3) this.tf = low + 1;
+    else {
+      b = bytes[at++];
+      let c = b & 127;
+      let scale = 128;
+      while (b >= 128) {
+        if (at >= end || scale > 2 ** 28) return false;
+        b = bytes[at++];
+        c += (b & 127) * scale;
+        scale *= 128;
+      }
+      if (at > end) return false;
+      this.tf = c + 4;
+    }
+    this.at = at;
+    return true;
+  }
 }
 
 function grownTo(numbers: Uint32Array, size: number): Uint32Array<ArrayBuffer> {
@@ -36,80 +107,96 @@ function grownTo(numbers: Uint32Array, size: number): Uint32Array<ArrayBuffer> {
 }
 
 export class PostingPool {
-  private docs: DocIds = new Uint16Array(0);
-  private tfs: Counts = new Uint8Array(0);
-  /** Per term id: where its list starts in the pool, how many notes it holds, and its room. */
+  private bytes: Uint8Array = new Uint8Array(0);
+  /** Per term id: where its list starts in the pool, the bytes it fills, its room, how many notes it holds and the last of them. */
   private starts: Uint32Array = new Uint32Array(0);
-  private lengths: Uint32Array = new Uint32Array(0);
+  private sizes: Uint32Array = new Uint32Array(0);
   private rooms: Uint32Array = new Uint32Array(0);
+  private counts: Uint32Array = new Uint32Array(0);
+  private lasts: Uint32Array = new Uint32Array(0);
   /** The end of the pool's part handed out to lists, and how much of that no list owns. */
   private used = 0;
   private holes = 0;
-  /** Entries held by all lists together. */
+  /** Entries held by all lists together, and the bytes they fill. */
   private held = 0;
-  /** The largest note id and count the arrays take. */
-  private docLimit = 0xffff;
-  private countLimit = 0xff;
+  private filledBytes = 0;
+  private reader = new PostingReader(this.bytes);
+  /** The room views read lists into, and how much of it they took. */
+  private viewDocs = new Uint32Array(0);
+  private viewTfs = new Uint32Array(0);
+  private viewed = 0;
 
-  /** Every list packed one after the other in term order, each with no room beyond what it holds (a kept index's). */
-  packed(terms: number): { docs: DocIds; tfs: Counts; starts: Uint32Array; lengths: Uint32Array } {
+  /** Every list packed one after the other in term order, each with no room beyond what it fills (a kept index's). */
+  packed(terms: number): { postings: Uint8Array; starts: Uint32Array; sizes: Uint32Array; lengths: Uint32Array; lasts: Uint32Array } {
     const starts = new Uint32Array(terms);
-    const lengths = new Uint32Array(terms);
-    lengths.set(this.lengths.subarray(0, terms));
+    const sizes = new Uint32Array(terms);
+    sizes.set(this.sizes.subarray(0, terms));
     let total = 0;
     for (let t = 0; t < terms; t++) {
       starts[t] = total;
-      total += lengths[t];
+      total += sizes[t];
     }
-    const docs: DocIds = this.docLimit <= 0xffff ? new Uint16Array(total) : new Uint32Array(total);
-    const tfs = countsFor(this.countLimit, total);
+    const postings = new Uint8Array(total);
     for (let t = 0; t < terms; t++) {
       const from = this.starts[t];
-      docs.set(this.docs.subarray(from, from + lengths[t]), starts[t]);
-      tfs.set(this.tfs.subarray(from, from + lengths[t]), starts[t]);
+      postings.set(this.bytes.subarray(from, from + sizes[t]), starts[t]);
     }
-    return { docs, tfs, starts, lengths };
+    const lengths = new Uint32Array(terms);
+    lengths.set(this.counts.subarray(0, terms));
+    const lasts = new Uint32Array(terms);
+    lasts.set(this.lasts.subarray(0, terms));
+    return { postings, starts, sizes, lengths, lasts };
   }
 
   /** A pool over packed lists (as `packed` gives them), using the arrays as they are; the first list to grow moves out. */
-  static fromPacked(docs: DocIds, tfs: Counts, starts: Uint32Array, lengths: Uint32Array): PostingPool {
+  static fromPacked(postings: Uint8Array, starts: Uint32Array, sizes: Uint32Array, lengths: Uint32Array, lasts: Uint32Array): PostingPool {
     const pool = new PostingPool();
-    pool.docs = docs;
-    pool.tfs = tfs;
+    pool.bytes = postings;
     pool.starts = starts;
-    pool.lengths = lengths;
-    pool.rooms = lengths.slice();
+    pool.sizes = sizes;
+    pool.rooms = sizes.slice();
+    pool.counts = lengths;
+    pool.lasts = lasts;
     let used = 0;
+    let filled = 0;
     let held = 0;
-    for (let t = 0; t < lengths.length; t++) {
-      used = Math.max(used, starts[t] + lengths[t]);
+    for (let t = 0; t < sizes.length; t++) {
+      used = Math.max(used, starts[t] + sizes[t]);
+      filled += sizes[t];
       held += lengths[t];
     }
     pool.used = used;
-    pool.holes = used - held;
+    pool.holes = used - filled;
     pool.held = held;
-    pool.docLimit = limitOf(docs);
-    pool.countLimit = limitOf(tfs);
+    pool.filledBytes = filled;
     return pool;
   }
 
   /** Empties the pool, keeping its arrays for the lists to come. */
   clear(): void {
     this.starts.fill(0);
-    this.lengths.fill(0);
+    this.sizes.fill(0);
     this.rooms.fill(0);
+    this.counts.fill(0);
     this.used = 0;
     this.holes = 0;
     this.held = 0;
+    this.filledBytes = 0;
   }
 
+  /** How many notes the term's list holds. */
   length(term: number): number {
-    return term < this.lengths.length ? this.lengths[term] : 0;
+    return term < this.counts.length ? this.counts[term] : 0;
   }
 
-  /** The pool's size in entries (for tests and benchmarks). */
+  /** The pool's size in bytes (for tests and benchmarks). */
   get capacity(): number {
-    return this.docs.length;
+    return this.bytes.length;
+  }
+
+  /** The bytes the lists fill together. */
+  get filled(): number {
+    return this.filledBytes;
   }
 
   /** Entries held by all lists together. */
@@ -117,49 +204,176 @@ export class PostingPool {
     return this.held;
   }
 
+  /**
+   * The term's list read out, into arrays the views share until `releaseViews` (a query's
+   * lists read one after the other into one run of room, grown as they need).
+   */
   view(term: number): PostingView {
-    const start = this.starts[term];
-    return { docs: this.docs, tfs: this.tfs, start, end: start + this.length(term) };
-  }
-
-  /** The place of `doc` in the term's list, or -1. */
-  indexOf(term: number, doc: number): number {
-    const docs = this.docs;
-    let lo = this.starts[term];
-    const end = lo + this.length(term);
-    let hi = end;
-    while (lo < hi) {
-      const mid = (lo + hi) >>> 1;
-      if (docs[mid] < doc) lo = mid + 1;
-      else hi = mid;
+    const n = this.length(term);
+    let { viewDocs: docs, viewTfs: tfs } = this;
+    const start = this.viewed;
+    if (start + n > docs.length) {
+      // Views already given keep the arrays they read from.
+      const size = Math.max(2 * docs.length, start + n, 4096);
+      docs = this.viewDocs = new Uint32Array(size);
+      tfs = this.viewTfs = new Uint32Array(size);
+      this.viewed = 0;
+      return this.view(term);
     }
-    return lo < end && docs[lo] === doc ? lo : -1;
+    if (n > 0) {
+      const bytes = this.bytes;
+      const r = this.read(term);
+      const end = r.end;
+      let at = r.at;
+      let doc = -1;
+      for (let i = start; at < end; i++) {
+        const b = bytes[at];
+        if (b < 128 && (b & 3) !== 3) {
+          // One byte: a step under 32 and a count under four.
+          doc += (b >> 2) + 1;
+          docs[i] = doc;
+          tfs[i] = (b & 3) + 1;
+          at++;
+          continue;
+        }
+        r.at = at;
+        r.doc = doc;
+        r.next();
+        doc = docs[i] = r.doc;
+        tfs[i] = r.tf;
+        at = r.at;
+      }
+    }
+    this.viewed = start + n;
+    return { docs, tfs, start, end: start + n };
   }
 
-  countAt(at: number): number {
-    return this.tfs[at];
+  /** Lets the next views use the room of those given so far (which must no longer be read), keeping little of it. */
+  releaseViews(): void {
+    this.viewed = 0;
+    if (this.viewDocs.length > 1 << 15) {
+      this.viewDocs = new Uint32Array(0);
+      this.viewTfs = new Uint32Array(0);
+    }
+  }
+
+  /** The term's count in `doc`, 0 when the note is not in its list. */
+  countOf(term: number, doc: number): number {
+    if (this.length(term) === 0 || this.lasts[term] < doc) return 0;
+    const r = this.read(term);
+    while (r.next()) if (r.doc >= doc) return r.doc === doc ? r.tf : 0;
+    return 0;
+  }
+
+  private read(term: number): PostingReader {
+    const start = this.starts[term];
+    return this.reader.reset(this.bytes, start, start + this.sizes[term]);
   }
 
   /**
-   * Appends a note (an id above every id in their lists) to the list of each of `terms`,
-   * with the term's count in `counts` (by term id), and sets those counts back to 0. `done`
+   * Takes the notes marked in `gone` (by id, none above `last`) out of the term's list in one
+   * pass; returns how many notes are left, or -1 (nothing changed) when it holds none of
+   * them. Each entry kept after a removed one takes the removed ones' steps too, which never
+   * takes more bytes than they did, so the list is written again in place.
+   */
+  removeNotes(term: number, gone: ArrayLike<number>, last: number): number {
+    if (this.length(term) === 0) return -1;
+    const bytes = this.bytes;
+    const start = this.starts[term];
+    const end = start + this.sizes[term];
+    const r = new PostingReader(bytes).reset(bytes, start, end);
+    // Where the next kept byte goes, and the run of kept entries read since (moved as bytes).
+    let to = start;
+    let run = start;
+    let at = start;
+    let kept = -1;
+    let removed = 0;
+    let after = false;
+    while (r.next()) {
+      const doc = r.doc;
+      if (doc <= last && gone[doc] === 1) {
+        if (run < at) {
+          if (to !== run) bytes.copyWithin(to, run, at);
+          to += at - run;
+        }
+        removed++;
+        after = true;
+        at = run = r.at;
+        continue;
+      }
+      if (after) {
+        // The first kept after removed ones, its step from the note kept before.
+        to = putEntry(bytes, to, kept, doc, r.tf);
+        run = r.at;
+        after = false;
+      }
+      kept = doc;
+      at = r.at;
+      if (doc > last) break;
+    }
+    if (removed === 0) return -1;
+    if (after) this.lasts[term] = kept < 0 ? 0 : kept;
+    if (to !== run) bytes.copyWithin(to, run, end);
+    const size = to - start + end - run;
+    this.filledBytes -= this.sizes[term] - size;
+    this.sizes[term] = size;
+    const left = (this.counts[term] -= removed);
+    this.held -= removed;
+    if (left === 0) {
+      this.holes += this.rooms[term];
+      this.rooms[term] = 0;
+      this.sizes[term] = 0;
+    }
+    return left;
+  }
+
+  /**
+   * Appends a note (an id above every id in their lists) to the list of each of the first
+   * `n` of `terms`, with the term's count in `counts` (by term id), and sets those counts
+   * back to 0. `done`
    * is the share of the work under way already done (0 to 1): a list that must grow, and
    * the pool when it fills, are sized for what they will hold at its end.
    */
-  addNote(doc: number, terms: readonly number[], counts: Uint32Array, done: number): void {
-    for (const term of terms) {
+  addNote(doc: number, terms: readonly number[], n: number, counts: Uint32Array, done: number): void {
+    let bytes = this.bytes;
+    const { starts, sizes, rooms, lasts } = this;
+    const held = this.counts;
+    let filled = 0;
+    for (let k = 0; k < n; k++) {
+      const term = terms[k];
       const tf = counts[term];
       counts[term] = 0;
-      if (term >= this.lengths.length) this.growTerms(term);
-      if (doc > this.docLimit || tf > this.countLimit) this.widen(doc, tf);
-      const length = this.lengths[term];
-      if (length === this.rooms[term]) this.growList(term, length, done);
-      const at = this.starts[term] + length;
-      this.docs[at] = doc;
-      this.tfs[at] = tf;
-      this.lengths[term] = length + 1;
+      if (term >= held.length) {
+        // Rare (a table that grew past the lists): the general way, then on with fresh arrays.
+        this.filledBytes += filled;
+        this.held += k;
+        for (let j = k; j < n; j++) {
+          const t = terms[j];
+          const c = j === k ? tf : counts[t];
+          counts[t] = 0;
+          this.append(t, doc, c, done);
+        }
+        this.held += n - k;
+        return;
+      }
+      const size = sizes[term];
+      if (size + maxEntryBytes > rooms[term]) {
+        this.growList(term, size, done);
+        bytes = this.bytes;
+      }
+      const count = held[term];
+      const at = starts[term] + size;
+      const step = count === 0 ? doc : doc - lasts[term] - 1;
+      let end = at + 1;
+      if (tf < 4 && step < 32) bytes[at] = step * 4 + tf - 1;
+      else end = putEntry(bytes, at, doc - step - 1, doc, tf);
+      filled += end - at;
+      sizes[term] = size + end - at;
+      lasts[term] = doc;
+      held[term] = count + 1;
     }
-    this.held += terms.length;
+    this.filledBytes += filled;
+    this.held += n;
   }
 
   /**
@@ -167,64 +381,53 @@ export class PostingPool {
    * first `length` numbers), every term id below `terms`.
    */
   addPairs(doc: number, pairs: Int32Array, length: number, terms: number, done: number): void {
-    if (terms > this.lengths.length) this.growTerms(terms - 1);
-    if (doc > this.docLimit) this.widen(doc, 0);
-    const lengths = this.lengths;
-    const rooms = this.rooms;
-    for (let k = 0; k < length; k += 2) {
-      const term = pairs[k];
-      const tf = pairs[k + 1];
-      if (tf > this.countLimit) this.widen(doc, tf);
-      const held = lengths[term];
-      if (held === rooms[term]) this.growList(term, held, done);
-      const at = this.starts[term] + held;
-      this.docs[at] = doc;
-      this.tfs[at] = tf;
-      lengths[term] = held + 1;
-    }
+    if (terms > this.counts.length) this.growTerms(terms - 1);
+    for (let k = 0; k < length; k += 2) this.append(pairs[k], doc, pairs[k + 1], done);
     this.held += length >> 1;
   }
 
-  /** Takes the entry at `at` (found by indexOf) out of the term's list; returns how many are left. */
-  removeAt(term: number, at: number): number {
-    const end = this.starts[term] + this.lengths[term];
-    this.docs.copyWithin(at, at + 1, end);
-    this.tfs.copyWithin(at, at + 1, end);
-    const left = --this.lengths[term];
-    this.held--;
-    if (left === 0) {
-      this.holes += this.rooms[term];
-      this.rooms[term] = 0;
-    }
-    return left;
+  private append(term: number, doc: number, tf: number, done: number): void {
+    if (term >= this.counts.length) this.growTerms(term);
+    const size = this.sizes[term];
+    if (size + maxEntryBytes > this.rooms[term]) this.growList(term, size, done);
+    const count = this.counts[term];
+    const start = this.starts[term];
+    const end = putEntry(this.bytes, start + size, count === 0 ? -1 : this.lasts[term], doc, tf);
+    this.filledBytes += end - start - size;
+    this.sizes[term] = end - start;
+    this.lasts[term] = doc;
+    this.counts[term] = count + 1;
   }
 
   /** Gives every list exactly the room it fills and squeezes the pool (after a large update). */
   trim(): void {
-    for (let t = 0; t < this.lengths.length; t++) {
-      this.holes += this.rooms[t] - this.lengths[t];
-      this.rooms[t] = this.lengths[t];
+    for (let t = 0; t < this.sizes.length; t++) {
+      this.holes += this.rooms[t] - this.sizes[t];
+      this.rooms[t] = this.sizes[t];
     }
     this.squeeze();
   }
 
   private growTerms(term: number): void {
-    const size = Math.max(term + 1, 2 * this.lengths.length, 256);
+    const size = Math.max(term + 1, 2 * this.counts.length, 256);
     this.starts = grownTo(this.starts, size);
-    this.lengths = grownTo(this.lengths, size);
+    this.sizes = grownTo(this.sizes, size);
     this.rooms = grownTo(this.rooms, size);
+    this.counts = grownTo(this.counts, size);
+    this.lasts = grownTo(this.lasts, size);
   }
 
-  private growList(term: number, length: number, done: number): void {
-    // Sized for what the list will hold once the work is done, going by how often the term
-    // came so far once that says enough (sixteen notes, a twentieth of the work); doubled
-    // before that. At least an eighth more than it holds.
-    const least = length + 1 + (length >> 3);
-    const projected = length >= 16 && done >= 0.05 ? Math.ceil(((length + 1) / done) * 1.05) : 2 * (length + 1);
+  private growList(term: number, size: number, done: number): void {
+    // Sized for what the list will hold once the work is done, going by how fast it filled
+    // so far once that says enough (sixteen notes, a twentieth of the work); doubled before
+    // that. At least a few entries and a thirty-second more than it fills.
+    const need = size + maxEntryBytes;
+    const least = need + maxEntryBytes + (size >> 5);
+    const projected = this.counts[term] >= 16 && done >= 0.05 ? Math.ceil(((size + 1) / done) * 1.02) : 2 * need;
     const room = Math.max(least, projected);
     const old = this.rooms[term];
     const start = this.starts[term];
-    if (old > 0 && start + old === this.used && this.used + room - old <= this.docs.length) {
+    if (old > 0 && start + old === this.used && this.used + room - old <= this.bytes.length) {
       this.used += room - old;
       this.rooms[term] = room;
       return;
@@ -232,38 +435,39 @@ export class PostingPool {
     this.makeRoom(room, done);
     const to = this.used;
     const from = this.starts[term]; // the squeeze may have moved it
-    move(this.docs, to, from, length);
-    move(this.tfs, to, from, length);
+    this.bytes.copyWithin(to, from, from + size);
     this.holes += this.rooms[term];
     this.starts[term] = to;
     this.rooms[term] = room;
     this.used = to + room;
   }
 
-  /** Makes `room` entries free at the pool's end: squeezing out holes, or growing the pool. */
+  /** Makes `room` bytes free at the pool's end: squeezing out holes, or growing the pool. */
   private makeRoom(room: number, done: number): void {
-    if (this.used + room <= this.docs.length) return;
-    if (this.holes >= this.docs.length >> 4) {
+    if (this.used + room <= this.bytes.length) return;
+    if (this.holes >= this.bytes.length >> 4) {
       this.squeeze();
-      if (this.used + room <= this.docs.length) return;
+      if (this.used + room <= this.bytes.length) return;
     }
-    // Enough for what the lists will hold at the end of the work, by the share done so far.
+    // Enough for what the lists will fill at the end of the work, by the share done so far
+    // (with their room to spare and the holes a squeeze leaves for); until that says
+    // enough, or when it fell short, a quarter more.
     const live = this.used - this.holes;
-    const expected = done >= 0.02 ? Math.ceil((this.held / done) * 1.2) : 0;
-    const size = Math.max(live + room + 1024, Math.ceil(this.docs.length * 1.25), expected);
-    this.relocate(size, this.docLimit, this.countLimit);
+    const expected = done >= 0.02 ? Math.ceil((this.filledBytes / done) * 1.2) : 0;
+    const size = Math.max(live + room + 4096, expected > this.bytes.length ? expected : Math.ceil(this.bytes.length * 1.25));
+    this.relocate(size);
   }
 
   /** Moves every list down over the holes, in place. */
   private squeeze(): void {
     const order = this.listsByStart();
-    const { docs, tfs } = this;
+    const bytes = this.bytes;
     let at = 0;
-    for (const t of order) {
+    for (let k = 0; k < order.length; k++) {
+      const t = order[k];
       const start = this.starts[t];
       if (start !== at) {
-        move(docs, at, start, this.lengths[t]);
-        move(tfs, at, start, this.lengths[t]);
+        bytes.copyWithin(at, start, start + this.sizes[t]);
         this.starts[t] = at;
       }
       at += this.rooms[t];
@@ -283,28 +487,23 @@ export class PostingPool {
     return order.sort((a, b) => starts[a] - starts[b]);
   }
 
-  /** Copies the lists, holes squeezed out, into new arrays of `size` that fit the given numbers. */
-  private relocate(size: number, maxDoc: number, maxCount: number): void {
-    const docs: DocIds = maxDoc <= 0xffff ? new Uint16Array(size) : new Uint32Array(size);
-    const tfs = countsFor(maxCount, size);
+  /** Copies the lists, holes squeezed out, into a new pool of `size` bytes. */
+  private relocate(size: number): void {
+    const bytes = new Uint8Array(size);
+    const old = this.bytes;
+    const order = this.listsByStart();
     let at = 0;
-    for (const t of this.listsByStart()) {
+    for (let k = 0; k < order.length; k++) {
+      const t = order[k];
       const start = this.starts[t];
-      const end = start + this.lengths[t];
-      docs.set(this.docs.subarray(start, end), at);
-      tfs.set(this.tfs.subarray(start, end), at);
+      const n = this.sizes[t];
+      if (n > 64) bytes.set(old.subarray(start, start + n), at);
+      else for (let i = 0; i < n; i++) bytes[at + i] = old[start + i];
       this.starts[t] = at;
       at += this.rooms[t];
     }
-    this.docs = docs;
-    this.tfs = tfs;
-    this.docLimit = limitOf(docs);
-    this.countLimit = limitOf(tfs);
+    this.bytes = bytes;
     this.used = at;
     this.holes = 0;
-  }
-
-  private widen(doc: number, tf: number): void {
-    this.relocate(this.docs.length, Math.max(doc, this.docLimit), Math.max(tf, this.countLimit));
   }
 }

@@ -262,16 +262,18 @@ describe("the snapshot kept across runs", () => {
       }],
       ["an image's length told wrong", () => void setManifest({ ...manifest.image, bytes: manifest.image.bytes - 1 })],
       ["an image of another layout version", withBytes((b) => (header(b)[1] = keptIndexVersion + 1))],
-      ["a flipped byte in the posting lists' lengths", withBytes((b) => (b[b.length - 9] ^= 0x10))],
+      ["a flipped byte in the posting lists' last notes", withBytes((b) => (b[b.length - 9] ^= 0x10))],
       // (The state's arrays are views over the image's bytes: edited in place, the checksum kept.)
-      ["a flipped bit in a note's count of a term", withBytes((b) => void (decodeKeptIndex(b)!.tfs[3] ^= 0x02))],
+      ["a flipped bit in a posting list", withBytes((b) => void (decodeKeptIndex(b)!.postings[3] ^= 0x02))],
       ["a flipped byte in the notes' facts", withBytes((b) => (b[40] ^= 0x01))],
       ["a list's count edited", withBytes((b) => void (decodeKeptIndex(b)!.lengths[1] += 1))],
       ["the facts' byte count edited", withBytes((b) => void (header(b)[3] -= 1))],
       ["the note count edited, the checksum made to match", withState((s) => (s.nextDocId = 1))],
-      ["a list naming a note twice, the checksum made to match", withState((s) => {
+      ["a list's note count edited, the checksum made to match", withState((s) => void (s.lengths[s.lengths.findIndex((n) => n > 2)] += 1))],
+      ["a list's last note told wrong, the checksum made to match", withState((s) => void (s.lasts[s.lengths.findIndex((n) => n > 2)] -= 1))],
+      ["a list's last entry cut short, the checksum made to match", withState((s) => {
         const t = s.lengths.findIndex((n) => n > 2);
-        s.docs[s.starts[t] + 1] = s.docs[s.starts[t]];
+        s.postings[s.starts[t] + s.sizes[t] - 1] = 0x80;
       })],
       ["the notes of another root, the checksum made to match", withState((s) => {
         for (const n of s.notes) n.path = n.path.replace(/^\/n\//, "/m/");

@@ -139,6 +139,9 @@ export function scanBody(text: string): number {
   }
 }
 
+/** The term ids `TermTable.scanIds` found. */
+export let bodyIds = new Int32Array(4096);
+
 export function hashTerm(text: string, start: number, end: number): number {
   let h = 0x811c9dc5;
   for (let i = start; i < end; i++) h = Math.imul(h ^ lowerCodeAt(text, i), 0x01000193);
@@ -188,6 +191,97 @@ export class TermTable {
         if (c !== text.charCodeAt(start + k) && c !== lowerCodeAt(text, start + k)) break;
       }
       if (k === len) return v - 1;
+    }
+  }
+
+  /**
+   * The ids of the terms of a note's body, in order, repeats kept, found in one pass over its
+   * text (the terms `scanBody` finds, looked up as each ends): left in `bodyIds`, how many
+   * returned. With `added`, a term the table lacks is added (and pushed to `added`) and stop
+   * words are left out; without, such a term stands as -1. `from` is where the body begins.
+   */
+  scanIds(text: string, added: string[] | null, from = bodyStart(text)): number {
+    let n = 0;
+    let out = bodyIds;
+    let slots = this.slots;
+    let mask = (slots.length >> 1) - 1;
+    let ends = this.ends;
+    let chars = this.chars;
+    for (;;) {
+      const open = text.indexOf("```", from);
+      const close = open < 0 ? -1 : text.indexOf("```", open + 3);
+      const to = close < 0 ? text.length : open;
+      let i = from;
+      while (i < to) {
+        // To the run's first character other than a hyphen.
+        let c = 0;
+        let lower = 0;
+        for (; i < to; i++) {
+          c = text.charCodeAt(i);
+          lower = c < 128 ? termCodes[c] : c === 0x130 ? 105 : c === 0x212a ? 107 : 0;
+          if (lower !== 0 && lower !== 45) break;
+        }
+        if (i >= to) break;
+        // The run, its hash and end up to its last character other than a hyphen; the
+        // combining dot of a lower-cased "İ" ends it.
+        const start = i;
+        let h = Math.imul(fnvBasis ^ lower, fnvPrime);
+        let hEnd = h;
+        let end = ++i;
+        if (c !== 0x130) {
+          for (; i < to; i++) {
+            c = text.charCodeAt(i);
+            lower = c < 128 ? termCodes[c] : c === 0x130 ? 105 : c === 0x212a ? 107 : 0;
+            if (lower === 0) break;
+            h = Math.imul(h ^ lower, fnvPrime);
+            if (lower !== 45) {
+              hEnd = h;
+              end = i + 1;
+              if (c === 0x130) {
+                i++;
+                break;
+              }
+            }
+          }
+        }
+        const len = end - start;
+        if (len < 3) continue;
+        let id = -1;
+        for (let at = hEnd & mask; ; at = (at + 1) & mask) {
+          const v = slots[2 * at + 1];
+          if (v === 0) break;
+          if (v < 0 || slots[2 * at] !== hEnd) continue;
+          const first = ends[v - 1];
+          if (ends[v] - first !== len) continue;
+          let k = 0;
+          for (; k < len; k++) {
+            const d = text.charCodeAt(start + k);
+            if (chars[first + k] !== (d < 128 ? termCodes[d] : d === 0x130 ? 105 : d === 0x212a ? 107 : 0)) break;
+          }
+          if (k === len) {
+            id = v - 1;
+            break;
+          }
+        }
+        if (id < 0 && added !== null) {
+          if (stopTable.find(text, start, end, hEnd) >= 0) continue;
+          const term = lowerTerm(text, start, end);
+          id = this.add(term, hEnd >>> 0);
+          added.push(term);
+          slots = this.slots;
+          mask = (slots.length >> 1) - 1;
+          ends = this.ends;
+          chars = this.chars;
+        }
+        if (n === out.length) {
+          const grown = new Int32Array(2 * out.length);
+          grown.set(out);
+          bodyIds = out = grown;
+        }
+        out[n++] = id;
+      }
+      if (close < 0) return n;
+      from = close + 3;
     }
   }
 
@@ -301,8 +395,37 @@ export function bodyTerms(text: string): string[] {
 
 /** The link targets a note's text names, lower-cased and without ".md", in order, repeats kept. */
 export function noteLinks(text: string): string[] {
+  // What /\[\[([^\]|]+)(?:\|[^\]]+)?\]\]/g finds, its first group each: the target runs to
+  // the first "]" or "|", an alias after "|" to the first "]", then "]]" must follow; where
+  // that fails, the next "[[" from one character on is tried.
   const out: string[] = [];
-  for (const m of text.matchAll(/\[\[([^\]|]+)(?:\|[^\]]+)?\]\]/g)) out.push(m[1].trim().toLowerCase().replace(/\.md$/, ""));
+  const n = text.length;
+  let i = text.indexOf("[[");
+  while (i >= 0) {
+    let j = i + 2;
+    while (j < n) {
+      const c = text.charCodeAt(j);
+      if (c === 93 || c === 124) break;
+      j++;
+    }
+    let end = -1;
+    if (j > i + 2 && j < n) {
+      if (text.charCodeAt(j) === 124) {
+        let k = j + 1;
+        while (k < n && text.charCodeAt(k) !== 93) k++;
+        if (k > j + 1 && text.charCodeAt(k + 1) === 93) end = k + 2;
+      } else if (text.charCodeAt(j + 1) === 93) {
+        end = j + 2;
+      }
+    }
+    if (end < 0) {
+      i = text.indexOf("[[", i + 1);
+      continue;
+    }
+    const target = text.slice(i + 2, j).trim().toLowerCase();
+    out.push(target.endsWith(".md") ? target.slice(0, -3) : target);
+    i = text.indexOf("[[", end);
+  }
   return out;
 }
 
