@@ -147,13 +147,15 @@ describe("the snapshot kept across runs", () => {
     const first = await start();
     await close(first.snapshot);
     const good = new Map(io.files);
-    const noteFile = [...good.keys()].find((k) => k !== snapshotCacheManifest)!;
     const manifest = JSON.parse(good.get(snapshotCacheManifest)!) as {
       version: number;
       index: number;
       roots: string[];
-      chunks: { file: string; digest: string; bytes: number; count: number }[];
+      chunks: { file: string; digest: string; bytes: number; count: number; texts: { file: string } }[];
+      first: { file: string; digest: string; bytes: number; count: number };
     };
+    const noteFile = manifest.chunks[0].file;
+    const firstFile = manifest.first.file;
     const withChunk = (change: (c: (typeof manifest.chunks)[number]) => object) =>
       JSON.stringify({ ...manifest, chunks: manifest.chunks.map((c, i) => (i === 0 ? change(c) : c)) });
     const damages: [string, (files: Map<string, string>) => void][] = [
@@ -186,6 +188,11 @@ describe("the snapshot kept across runs", () => {
         f.set(snapshotCacheManifest, withChunk((c) => ({ ...c, file: other })));
       }],
       ["a note of no root listed", (f) => f.set(noteFile, f.get(noteFile)!.replace('"/n"', '"/elsewhere"'))],
+      // The first texts come with the note files: one damaged drops the cache as they do.
+      ["a first text edited by hand", (f) => f.set(firstFile, f.get(firstFile)!.replace(/[a-z]/, (c) => (c === "q" ? "r" : "q")))],
+      ["the first texts missing", (f) => f.delete(firstFile)],
+      ["the first texts' count told wrong", (f) => f.set(snapshotCacheManifest, JSON.stringify({ ...manifest, first: { ...manifest.first, count: manifest.first.count + 1 } }))],
+      ["a texts file's length told wrong", (f) => f.set(snapshotCacheManifest, withChunk((c) => ({ ...c, texts: { ...c.texts, bytes: (c.texts as { bytes: number }).bytes + 1 } })))],
     ];
     const fresh = await freshAnswers();
     for (const [what, damage] of damages) {
@@ -447,8 +454,12 @@ describe("the kept snapshot's writes", () => {
     expect(shared.cacheSettled).toBe(false);
     await shared.saveCache();
     expect(shared.cacheSettled).toBe(true);
-    const image = () => ((JSON.parse(io.files.get(snapshotCacheManifest)!) as { image?: { parts: { file: string }[] } }).image?.parts ?? []).map((p) => p.file);
-    const noteFiles = () => [...io.files.keys()].filter((k) => k !== snapshotCacheManifest && !image().includes(k));
+    type Kept = { image?: { parts: { file: string }[] }; chunks: { file: string; texts: { file: string } }[]; first?: { file: string } };
+    const kept = () => JSON.parse(io.files.get(snapshotCacheManifest)!) as Kept;
+    const image = () => (kept().image?.parts ?? []).map((p) => p.file);
+    const noteFiles = () => kept().chunks.map((c) => c.file);
+    const textsFiles = () => kept().chunks.map((c) => c.texts.file);
+    const firstFiles = () => (kept().first ? [kept().first!.file] : []);
     expect(noteFiles().length).toBeGreaterThan(1);
     const imageBefore = image();
     expect(imageBefore.length).toBeGreaterThan(0);
@@ -463,10 +474,16 @@ describe("the kept snapshot's writes", () => {
     // The image's parts written are those that changed; the rest are kept as they are.
     const imageWritten = image().filter((f) => !imageBefore.includes(f));
     expect(imageWritten.length).toBeGreaterThan(0);
-    expect(io.writes.filter((w) => w !== snapshotCacheManifest).sort()).toEqual([...noteFiles().filter((k) => !before.has(k)), ...imageWritten].sort());
+    const fresh = (files: string[]) => files.filter((k) => !before.has(k));
+    expect(io.writes.filter((w) => w !== snapshotCacheManifest).sort()).toEqual(
+      [...fresh(noteFiles()), ...fresh(textsFiles()), ...fresh(firstFiles()), ...imageWritten].sort(),
+    );
     for (const f of imageBefore) expect(io.files.has(f)).toBe(image().includes(f));
-    expect(noteFiles().filter((k) => !before.has(k))).toHaveLength(1);
+    // One note file and its texts file; every other kept as it was, and nothing left over.
+    expect(fresh(noteFiles())).toHaveLength(1);
+    expect(fresh(textsFiles())).toHaveLength(1);
     expect(noteFiles().filter((k) => before.has(k))).toHaveLength(noteFiles().length - 1);
+    expect([...io.files.keys()].sort()).toEqual([snapshotCacheManifest, ...noteFiles(), ...textsFiles(), ...firstFiles(), ...image()].sort());
     resetNotebookSnapshot();
 
     const next = await start();
