@@ -22,7 +22,7 @@ import { forgetIndexedForm, indexedFormFor, NotebookIndex, projectManifestName }
 import { hostInDesktopShell } from "./hostAdapter";
 import type { KeptIndexState } from "./keptIndex";
 import { keptFactsOf, setKeptFacts } from "./keptFacts";
-import { hasText, keptTextFileOf, keptTextReadsPending, takeMetFiles, textIfIn, withTextOf, type KeptTextFile } from "./keptText";
+import { hasText, keptTextFileOf, KeptTextPending, keptTextReadsPending, takeMetFiles, textIfIn, withTextOf, type KeptTextFile } from "./keptText";
 import type { CachedNote, KeptTextsLoad, SnapshotCacheIo } from "./snapshotCache";
 import { longSliceBudgetMs, ownTurn, pageTurn, runInSlices, sliceBudgetMs } from "./slices";
 
@@ -1096,6 +1096,8 @@ export async function withTexts<T>(snapshot: NotebookSnapshot, pass: () => T): P
       return value as T;
     }
     const files = takeMetFiles();
+    // Nothing more will come in: a text still not told is a fault, not a wait.
+    if (!snapshot.keptTextsPending && files.every((f) => f.settled)) throw failed ? failure : new KeptTextPending(files[0]);
     if (files.length > 0) await snapshot.textsFor([], files);
     else await snapshot.keptTextsIn();
   }
