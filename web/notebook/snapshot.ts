@@ -254,6 +254,8 @@ export class NotebookSnapshot {
    */
   private keptLoad: KeptTextsLoad | null = null;
   private textsIn: Promise<void> | null = null;
+  /** The index update that takes in the notes of lost kept texts, read anew. */
+  private rebuilding: Promise<void> | null = null;
   /** The index holds a note whose kept text was lost: its next update rebuilds it whole. */
   private rebuild = false;
 
@@ -429,15 +431,16 @@ export class NotebookSnapshot {
 
   /** The promise, resolved once the kept texts are in as well (at once when none are awaited). */
   private withKeptTexts<T>(p: Promise<T>): Promise<T> {
-    return p.then((v) => (this.textsIn ? this.textsIn.then(() => v) : v));
+    return p.then((v) => (this.textsIn || this.rebuilding ? this.keptTextsIn().then(() => v) : v));
   }
 
   /**
    * Resolves once every kept text of the start has come in (the notes of a kept file found
    * lost or damaged read anew from the notebook, and the index rebuilt over them).
    */
-  keptTextsIn(): Promise<void> {
-    return this.textsIn ?? Promise.resolve();
+  async keptTextsIn(): Promise<void> {
+    if (this.textsIn) await this.textsIn;
+    if (this.rebuilding) await this.rebuilding;
   }
 
   /** True while some kept text of the start has not come in. */
@@ -491,7 +494,12 @@ export class NotebookSnapshot {
         changed.add(n.path);
       });
       this.rebuild = true;
-      void this.reindex(changed, true, orderBefore);
+      this.keptLoad = null;
+      const rebuilding = this.reindex(changed, true, orderBefore)?.catch(() => undefined) ?? null;
+      this.rebuilding = rebuilding;
+      void rebuilding?.finally(() => {
+        if (this.rebuilding === rebuilding) this.rebuilding = null;
+      });
       this.changedSinceSave();
     }
     this.textsIn = null;
@@ -794,8 +802,9 @@ export class NotebookSnapshot {
         for (const file of waits) file.hurry();
         await Promise.all(waits.map((f) => f.arrived));
         if (waits.some((f) => f.lost)) {
+          // Their notes are read anew once every kept file has come in (not this update's own end).
           this.keptLoad?.start();
-          await this.keptTextsIn();
+          if (this.textsIn) await this.textsIn;
         }
         notes = this.notes;
       }
@@ -834,7 +843,8 @@ export class NotebookSnapshot {
    * replaces, and the projects' manifest's.
    */
   private entryTextsAwaited(notes: readonly SnapshotNote[], changed: ReadonlySet<string>, removed: boolean): KeptTextFile[] {
-    if (!this.textsIn) return [];
+    // (Once every kept file is in, the notes of those lost are read anew and the index rebuilt.)
+    if (!this.textsIn || !this.keptLoad) return [];
     const files = new Set<KeptTextFile>();
     const add = (file: KeptTextFile | null) => {
       if (file) files.add(file);
