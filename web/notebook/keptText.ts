@@ -83,6 +83,17 @@ export class KeptTextFile {
   }
 }
 
+/** The file's bytes, once in: a read before throws (and is counted) as a read of one of its texts does. */
+export function bytesOfKeptFile(file: KeptTextFile): Uint8Array {
+  const bytes = file.bytes;
+  if (bytes === null) {
+    pendingReads++;
+    metFiles.add(file);
+    throw new KeptTextPending(file);
+  }
+  return bytes;
+}
+
 /** A read of a kept text whose file has not come in (or was lost): no text can be told yet. */
 export class KeptTextPending extends Error {
   constructor(readonly file: KeptTextFile) {

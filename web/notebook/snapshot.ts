@@ -790,6 +790,7 @@ export class NotebookSnapshot {
     // not in waits for its file (and one lost, for the index rebuilt whole over its note read anew).
     const waits = restore ? [] : this.entryTextsAwaited(notes, changed, removed);
     if (changed.size < indexInSlicesFrom && !restore && waits.length === 0 && !this.rebuild) {
+      this.formsInOnly(changed);
       this.index.update(notes, changed);
       return null;
     }
@@ -812,6 +813,7 @@ export class NotebookSnapshot {
         this.rebuild = false;
         full = true;
       }
+      this.formsInOnly(full ? null : changed);
       try {
         await runInSlices(restore ? this.restoreSteps(notes, changed, restore) : this.index.updateSteps(notes, full ? null : changed), budgetMs);
       } catch {
@@ -826,6 +828,7 @@ export class NotebookSnapshot {
         held.delete("");
         const whole = this.rebuild;
         this.rebuild = false;
+        this.formsInOnly(whole ? null : held);
         this.index.update(this.notes, whole ? null : held);
       }
     };
@@ -837,10 +840,21 @@ export class NotebookSnapshot {
     return done;
   }
 
+  /** Lets go of the kept forms of the notes (every note for null) whose terms are not in yet: those are taken from their texts. */
+  private formsInOnly(changed: ReadonlySet<string> | null): void {
+    const cache = this.cache;
+    if (!cache || !this.textsIn) return;
+    if (changed === null) for (const note of this.notes) cache.forgetFormNotIn(note);
+    else for (const p of changed) {
+      const note = this.byPath.get(p);
+      if (note) cache.forgetFormNotIn(note);
+    }
+  }
+
   /**
    * The kept files whose texts an index update over `changed` (and, with `removed`, the notes
    * no longer listed) would read before they are in: the old texts of the entries it drops or
-   * replaces, and the projects' manifest's.
+   * replaces, those of kept notes it takes in, and the projects' manifest's.
    */
   private entryTextsAwaited(notes: readonly SnapshotNote[], changed: ReadonlySet<string>, removed: boolean): KeptTextFile[] {
     // (Once every kept file is in, the notes of those lost are read anew and the index rebuilt.)
@@ -850,7 +864,12 @@ export class NotebookSnapshot {
       if (file) files.add(file);
     };
     const entries = this.index.entries;
-    for (const p of changed) add(entries.get(p)?.textPending ?? null);
+    for (const p of changed) {
+      add(entries.get(p)?.textPending ?? null);
+      // A kept note taken in now (one of a root not refreshed before) is indexed from its kept text and terms.
+      const note = this.byPath.get(p);
+      if (note) add(keptTextFileOf(note));
+    }
     if (removed) {
       const listed = new Set(notes.map((n) => n.path));
       for (const entry of entries.values()) if (!listed.has(entry.path)) add(entry.textPending);

@@ -7,13 +7,13 @@
 // any check fails is ignored as a whole: the start then reads every note.
 //
 // A note file holds on its first line the terms its notes' index forms name by number (a
-// JSON string, one space between terms), then per note: a line of JSON with its stat, the
-// byte lengths of its terms and its text, and the rest of its index form; then its terms
-// (as `numberedTerms` writes them) and a line end. The texts of a note file's notes are in a
-// texts file of their own beside it, in the same order, each followed by a line end: a
-// start needs only the note files (and the index's image) for its first screen, and brings
-// the texts files in after it (`KeptTextFile`; a read of a text whose file is not in waits
-// for it). A small file of first texts (the texts of the notes best scored when the cache
+// JSON string, one space between terms), then per note a line of JSON with its stat, the
+// byte lengths of its terms and its text, and the rest of its index form. The terms (as
+// `numberedTerms` writes them) and texts of a note file's notes are in a texts file of their
+// own beside it, in the same order, each note's terms, text and a line end: a start with the
+// index's image needs only the note files and the image for its first screen, and brings the
+// texts files in after it (`KeptTextFile`; a read of a text whose file is not in waits for
+// it; a start without the image waits for them all before it indexes). A small file of first texts (the texts of the notes best scored when the cache
 // was written, which the first screen's lists look into) comes with the note files. The
 // digest is taken over the raw bytes by the page's native digest (while the notes are taken
 // in, and checked before any is trusted), and each text is decoded on its own from its
@@ -26,9 +26,10 @@ import type { IndexedForm } from "./indexedForms";
 import { decodeKeptIndexSteps, encodeKeptIndex, type KeptIndexState } from "./keptIndex";
 import { factsOfText, keptFactsOf, setKeptFacts } from "./keptFacts";
 import { noteFileScore, parseFrontmatter, type NoteMeta } from "./grammar";
-import { exactTextLength, KeptTextFile, withKeptText, withTextOf } from "./keptText";
+import { bytesOfKeptFile, exactTextLength, KeptTextFile, withKeptText, withTextOf } from "./keptText";
 import { bytesDigest } from "./noteExpect";
 import { forgetIndexedForm, indexedFormFor, indexedFormOf, indexedFormVersion, isIndexTerm, KeptTerms, numberedTerms, setIndexedForm } from "./notebookIndex";
+import type { NumberedTerms } from "./indexedForms";
 import { longSliceBudgetMs, pageTurn, sliceClock } from "./slices";
 
 export const snapshotCacheVersion = 7;
@@ -235,10 +236,11 @@ function utf8Length(text: string): number {
 }
 
 /**
- * The note's part of its file: its line (stat, lengths, the index form's fields) and its
- * terms by their numbers in the file's terms (the file's first line), which `terms` gathers.
+ * The note's line in its file (stat, lengths, the index form's fields), and its terms by
+ * their numbers in the file's terms (the file's first line), which `terms` gathers, for its
+ * texts file.
  */
-function recordOf(note: CachedNote, terms: Map<string, number>): { record: string } {
+function recordOf(note: CachedNote, terms: Map<string, number>): { record: string; numbered: string } {
   const known = indexedFormFor(note, note.text);
   const form = known && !known.numbered ? known : indexedFormOf(note.text);
   const pairs: number[] = [];
@@ -259,7 +261,7 @@ function recordOf(note: CachedNote, terms: Map<string, number>): { record: strin
     numbered.length, utf8Length(note.text), type, status, updated, project, tags, form.outlinks,
     [followup.type, followup.cadence, followup.lastChecked, facts.awaitsId],
   ]);
-  return { record: `${line}\n${numbered}\n` };
+  return { record: `${line}\n`, numbered };
 }
 
 /** A note file's terms, from its first line: null unless each is one a text could give, and none twice. */
@@ -283,7 +285,35 @@ function bucketOf(path: string, buckets: number): number {
   return (h >>> 0) & (buckets - 1);
 }
 
-/** A note's part of its file, its line from `from` to `end`; null when it is not of that shape. */
+/**
+ * Lets go of the note's kept form when its terms are in a texts file not in yet (a note whose
+ * text came with the first texts): the index then takes the note from its text, as a build would.
+ */
+export function forgetFormNotIn(note: object): void {
+  try {
+    const form = indexedFormFor(note, note as CachedNote);
+    if (form?.numbered instanceof TermsInFile && form.numbered.file.bytes === null) forgetIndexedForm(note);
+  } catch {
+    // A form whose own text cannot be told yet serves no one.
+    forgetIndexedForm(note);
+  }
+}
+
+/** A kept form's terms in its texts file: read (by the index) only once the file is in. */
+class TermsInFile implements NumberedTerms {
+  constructor(
+    readonly dict: KeptTerms,
+    readonly file: KeptTextFile,
+    readonly start: number,
+    readonly end: number,
+  ) {}
+
+  get bytes(): Uint8Array {
+    return bytesOfKeptFile(this.file);
+  }
+}
+
+/** A note's line in its file, from `from` to `end`; null when it is not of that shape. */
 function noteAt(
   bytes: Uint8Array,
   from: number,
@@ -304,13 +334,12 @@ function noteAt(
   if (typeof type !== "string" || typeof status !== "string" || typeof updated !== "string" || typeof project !== "string") return null;
   if (!isStrings(tags) || !isStrings(outlinks)) return null;
   if (!Array.isArray(facts) || facts.length !== 4 || !isStrings(facts.slice(0, 3)) || typeof facts[3] !== "boolean") return null;
-  const termsAt = end + 1;
-  const termsEnd = termsAt + (termBytes as number);
-  if (termsEnd >= bytes.length || bytes[termsEnd] !== 10) return null;
-  // The text stays as its bytes until it is read, in the first texts when they hold it, else
-  // in its texts file (whose bytes are set only once its digest is checked).
-  const textAt = texts.at;
-  texts.at += (textBytes as number) + 1;
+  // The terms and the text stay as their bytes until they are read, the text in the first
+  // texts when they hold it, else in its texts file (whose bytes are set only once its digest
+  // is checked).
+  const termsAt = texts.at;
+  const textAt = termsAt + (termBytes as number);
+  texts.at = textAt + (textBytes as number) + 1;
   const early = first.get(p);
   const fields = { path: p, root, size, mtime } as Omit<CachedNote, "text">;
   const note: CachedNote =
@@ -319,10 +348,11 @@ function noteAt(
       : withKeptText(fields, texts.file, textAt, textAt + (textBytes as number), textDecoder);
   if (typeof ctime === "number") note.ctime = ctime;
   if (typeof ino === "number") note.ino = ino;
-  const form = withTextOf({ meta: { type, status, updated, project, tags }, outlinks, terms: "", numbered: { dict, bytes, start: termsAt, end: termsEnd } }, note);
+  const numbered = new TermsInFile(dict, texts.file, termsAt, textAt);
+  const form = withTextOf({ meta: { type, status, updated, project, tags }, outlinks, terms: "", numbered }, note);
   setIndexedForm(note, form as IndexedForm);
   setKeptFacts(note, { followup: { type: facts[0] as string, cadence: facts[1] as string, lastChecked: facts[2] as string }, awaitsId: facts[3] as boolean });
-  return { note, next: termsEnd + 1 };
+  return { note, next: end + 1 };
 }
 
 /** Each line (a note's, the terms') and each text decoded on its own, strictly; a text keeps a leading byte-order mark. */
@@ -478,7 +508,7 @@ export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => voi
           slice.restart();
         }
       }
-      // Its texts file holds each text and a line end.
+      // Its texts file holds each note's terms, its text and a line end.
       if (count !== chunk.count || texts.at !== chunk.texts.bytes || (await digests[k]) !== chunk.digest) return null;
     }
     if (imageEntry) {
@@ -628,9 +658,9 @@ export async function saveSnapshotCache(
     const lines: string[] = [""];
     const texts: string[] = [];
     for (const note of group) {
-      const { record } = recordOf(note, terms);
+      const { record, numbered } = recordOf(note, terms);
       lines.push(record);
-      texts.push(note.text, "\n");
+      texts.push(numbered, note.text, "\n");
       if (firstTextsBytes > 0) scored.push({ note, score: noteFileScore(metaOf(note), nameOf(note.path), now) });
       if (slice.due()) {
         await pageTurn();
