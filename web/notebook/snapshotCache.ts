@@ -559,8 +559,9 @@ function textsLoad(io: SnapshotCacheIo, chunks: Manifest["chunks"], files: KeptT
   let next = 0;
   let inFlight = 0;
   const asked = new Set<number>();
+  /** Files asked for ahead of the rest, in the order they were. */
+  const hurried: number[] = [];
   const fetch = (k: number): void => {
-    if (asked.has(k)) return;
     asked.add(k);
     inFlight++;
     const entry = chunks[k].texts;
@@ -577,10 +578,25 @@ function textsLoad(io: SnapshotCacheIo, chunks: Manifest["chunks"], files: KeptT
         pump();
       });
   };
+  // As many in flight as the first files are (a burst of them would hold the window).
   const pump = (): void => {
-    while (started && inFlight < filesInFlight && next < files.length) fetch(next++);
+    while (inFlight < filesInFlight) {
+      let k = hurried.shift();
+      if (k === undefined) {
+        while (started && next < files.length && asked.has(next)) next++;
+        if (!started || next >= files.length) return;
+        k = next++;
+      }
+      if (!asked.has(k)) fetch(k);
+    }
   };
-  files.forEach((file, k) => (file.hurry = () => fetch(k)));
+  files.forEach((file, k) => {
+    file.hurry = () => {
+      if (asked.has(k) || hurried.includes(k)) return;
+      hurried.push(k);
+      pump();
+    };
+  });
   return {
     files,
     start() {
