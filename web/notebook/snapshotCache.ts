@@ -394,6 +394,8 @@ function parseManifest(text: string): Manifest | null {
  * to draw.
  */
 const filesInFlight = 6;
+/** How many texts files are asked for at a time behind the first screen, none of them waited for. */
+const textsInFlightBehind = 2;
 
 const fileFor = (digest: string): string => `${notesPrefix}${digest.slice(0, 16)}${notesSuffix}`;
 
@@ -578,13 +580,14 @@ function textsLoad(io: SnapshotCacheIo, chunks: Manifest["chunks"], files: KeptT
         pump();
       });
   };
-  // As many in flight as the first files are (a burst of them would hold the window).
+  // Those asked for by a read as many at a time as the start's own files (a burst of them
+  // would hold the window), the rest two at a time behind the first screen's own work.
   const pump = (): void => {
     while (inFlight < filesInFlight) {
       let k = hurried.shift();
       if (k === undefined) {
         while (started && next < files.length && asked.has(next)) next++;
-        if (!started || next >= files.length) return;
+        if (!started || next >= files.length || inFlight >= textsInFlightBehind) return;
         k = next++;
       }
       if (!asked.has(k)) fetch(k);
