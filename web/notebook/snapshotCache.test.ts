@@ -664,6 +664,20 @@ describe("the kept texts brought in after the first screen", () => {
     expect(answers(snapshot)).toEqual(fresh);
   });
 
+  it("keeps as first texts those of the best notes in the order the lists take them, ties included", async () => {
+    const held = await keptCache(3000);
+    const first = held.files.get(keptManifest(held.files).first!.file)!;
+    const paths = first.split("\n").filter((l) => l.startsWith('["/n/')).map((l) => (JSON.parse(l) as [string, number])[0]);
+    expect(paths.length).toBeGreaterThan(1);
+    expect(paths.length).toBeLessThan(12);
+    const fresh = new NotebookSnapshot();
+    await fresh.refresh("/n");
+    const ranked = rankedNotesOf(fresh, "/n");
+    // Ties among them: their order is the notes' own.
+    expect(new Set(ranked.slice(0, paths.length + 1).map((n) => n.score)).size).toBeLessThan(paths.length + 1);
+    expect(paths).toEqual(ranked.slice(0, paths.length).map((n) => n.path));
+  });
+
   it("reads from the notebook the notes of a texts file found missing or damaged when it comes in, never showing them stale or empty", async () => {
     const held = await keptCache(0);
     const good = new Map(held.files);

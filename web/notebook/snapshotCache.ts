@@ -670,7 +670,6 @@ export async function saveSnapshotCache(
       group.every((n) => fileOfNote.get(n) === known.file)
     ) {
       manifest.chunks.push({ file: known.file, digest: known.digest, bytes: known.bytes, count: group.length, texts: known.texts });
-      for (const note of group) if (firstTextsBytes > 0) scored.push({ note, score: noteFileScore(metaOf(note), nameOf(note.path), now) });
       continue;
     }
     const terms = new Map<string, number>();
@@ -680,7 +679,6 @@ export async function saveSnapshotCache(
       const { record, numbered } = recordOf(note, terms);
       lines.push(record);
       texts.push(numbered, note.text, "\n");
-      if (firstTextsBytes > 0) scored.push({ note, score: noteFileScore(metaOf(note), nameOf(note.path), now) });
       if (slice.due()) {
         await pageTurn();
         slice.restart();
@@ -694,7 +692,9 @@ export async function saveSnapshotCache(
     await pageTurn();
     slice.restart();
   }
-  // The first texts: the best scored notes' (ties in the notes' order), as far as they go.
+  // The first texts: the best scored notes' as far as they go, ties in the notes' order (the
+  // order the lists that look into them take them in).
+  if (firstTextsBytes > 0) for (const note of notes) scored.push({ note, score: noteFileScore(metaOf(note), nameOf(note.path), now) });
   if (scored.length > 0) {
     scored.sort((a, b) => b.score - a.score);
     const chosen: CachedNote[] = [];
