@@ -327,13 +327,13 @@ function keptMisses(paths) {
     const manifest = JSON.parse(readFileSync(join(data, "notebook-cache.json"), "utf8"));
     for (const c of manifest.chunks ?? []) {
       // The file's terms on its first line, then per note its line (stat, the byte lengths of
-      // its terms and text), its terms and its text, and a line end.
+      // its terms and text; the terms and texts are in a file of their own).
       const bytes = readFileSync(join(data, c.file));
       for (let from = bytes.indexOf(10) + 1; from > 0 && from < bytes.length; ) {
         const end = bytes.indexOf(10, from);
-        const [p, , size, mtime, ctime, ino, termBytes, textBytes] = JSON.parse(bytes.subarray(from, end).toString("utf8"));
+        const [p, , size, mtime, ctime, ino] = JSON.parse(bytes.subarray(from, end).toString("utf8"));
         kept.set(p, { size, mtime, ctime, ino });
-        from = end + 1 + termBytes + textBytes + 1;
+        from = end + 1;
       }
     }
   } catch (err) {

@@ -11,7 +11,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, bench, describe } from "vitest";
 import { setNotebookFs } from "../web/notebook/fs";
-import { NotebookSnapshot, setSnapshotProbe, type SnapshotPhase } from "../web/notebook/snapshot";
+import { keptTextReadsPending } from "../web/notebook/keptText";
+import { tasksOf } from "../web/notebook/ranked";
+import { NotebookSnapshot, setSnapshotProbe, withTexts, type SnapshotPhase } from "../web/notebook/snapshot";
 import type { SnapshotCacheIo } from "../web/notebook/snapshotCache";
 import { setTurnHost } from "../web/notebook/slices";
 import { loadCorpus } from "./corpusFs";
@@ -69,7 +71,12 @@ setTurnHost({
   frame() {},
 });
 
-/** A start: a refresh until the index is whole, with its steps' times from its beginning. */
+/**
+ * A start: a refresh until the index is whole (the kept texts may still be coming in, as in
+ * the program), with its steps' times from its beginning, the Today panel's tasks taken as
+ * the program takes them (and the reads of a text not in they met), and the time until every
+ * kept text is in.
+ */
 async function start(io: SnapshotCacheIo | null) {
   const phases: [SnapshotPhase, number][] = [];
   const snapshot = new NotebookSnapshot();
@@ -79,11 +86,19 @@ async function start(io: SnapshotCacheIo | null) {
   const t0 = performance.now();
   turns.last = t0;
   setSnapshotProbe((phase) => phases.push([phase, Math.round(performance.now() - t0)]));
-  await snapshot.refresh("/n");
+  const refreshed = snapshot.refresh("/n");
+  await snapshot.currentTextsFacts("/n");
+  const pending = keptTextReadsPending();
+  const tasks = withTexts(snapshot, () => tasksOf(snapshot, "/n")).then(() => performance.now() - t0);
+  await snapshot.currentFacts("/n");
   await snapshot.indexWhole();
   const ms = performance.now() - t0;
+  const tasksMs = await tasks;
+  const waits = keptTextReadsPending() - pending;
+  await refreshed;
+  const textsMs = performance.now() - t0;
   setSnapshotProbe(null);
-  return { snapshot, ms, phases, turns: turns.count, longest: turns.longest };
+  return { snapshot, ms, tasksMs, waits, textsMs, phases, turns: turns.count, longest: turns.longest };
 }
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -124,6 +139,7 @@ describe("notebook warm start", () => {
         `first start (no kept snapshot): index whole in ${median(colds).toFixed(0)} ms (median of ${colds.length})`,
         `warm start, nothing changed: index whole in ${median(warm).toFixed(0)} ms (median of ${warm.length}), ${((100 * median(warm)) / median(colds)).toFixed(1)}% of the first start's`,
         `  steps of the median run (ms from the refresh): ${JSON.stringify(mid.phases)}`,
+        `  the Today panel's tasks at ${mid.tasksMs.toFixed(0)} ms (${mid.waits} reads of a kept text met before its file was in); every kept text in at ${mid.textsMs.toFixed(0)} ms`,
         `  turns taken: ${mid.turns}; longest run between two turns: ${mid.longest.toFixed(0)} ms`,
         `  files a warm run's save wrote, at most: ${savedWrites} (the manifest alone when nothing changed)`,
       ];

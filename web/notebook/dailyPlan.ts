@@ -16,7 +16,7 @@ import {
   type Task,
 } from "./grammar";
 import { planRecordStore, type PlanRecord } from "./planRecord";
-import { notebookSnapshot } from "./snapshot";
+import { notebookSnapshot, withTexts } from "./snapshot";
 import type { DailyPlan, FocusItem } from "./dailySetup";
 
 export interface DailyPlanNote {
@@ -201,9 +201,13 @@ export async function loadDailyPlan(root: string | null | undefined, now: Date =
     // (a change's refresh is joined rather than the note read once more).
     const snapshot = notebookSnapshot();
     if (snapshot.knows(root)) {
-      await snapshot.current(root);
-      const listed = snapshot.note(path);
-      if (listed) return listed.text === null ? null : parseDailyPlanNote(listed.text);
+      await snapshot.currentFacts(root);
+      // Its kept text may not be in yet (the start's first screen): waited for, never guessed.
+      const found = await withTexts(snapshot, () => {
+        const listed = snapshot.note(path);
+        return listed ? { plan: listed.text === null ? null : parseDailyPlanNote(listed.text) } : null;
+      });
+      if (found) return found.plan;
     }
     return parseDailyPlanNote(await notebookFs().readTextFile(path));
   } catch {

@@ -1,5 +1,5 @@
 // An entry of the notebook index: one note's metadata, counts and links, over its own text.
-import { sameText, textLengthOf, type TextHolder } from "./keptText";
+import { keptTextFileOf, sameText, textLengthOf, type KeptTextFile, type TextHolder } from "./keptText";
 import { indexBodyText } from "./termTable";
 
 export interface IndexEntryMeta {
@@ -48,6 +48,12 @@ export class IndexEntry {
     const text = source.text ?? "";
     this.source = text;
     return text;
+  }
+
+  /** The kept file its text still waits for (not in yet, or lost), if it does. */
+  get textPending(): KeptTextFile | null {
+    const source = this.source;
+    return typeof source === "string" ? null : keptTextFileOf(source);
   }
 
   /** The text's length (while it is not decoded, an estimate: for the work's plan only). */

@@ -3,6 +3,11 @@
 // read (and is then an ordinary string). Notes, index entries and forms made from such a
 // note share its bytes, so a start that only needs what is kept beside the texts (stats,
 // frontmatter fields, the index's own image) decodes none of them.
+//
+// The kept texts' files come in after the start's first screen: until a note's file has
+// arrived (and its digest is checked) its text cannot be told, and a read of it throws
+// `KeptTextPending` rather than answer a wrong or empty text. Code that may meet such a note
+// waits for its file first (`keptTextFileOf`, the snapshot's `textsFor` and `keptTextsIn`).
 
 /** Anything that holds a note's text under `text`. */
 export interface TextHolder {
@@ -16,11 +21,92 @@ export function keptTextsDecoded(): number {
   return decodedCount;
 }
 
+let pendingReads = 0;
+/** The files that reads met not in, since the last `takeMetFiles`. */
+const metFiles = new Set<KeptTextFile>();
+
+/** The files reads of kept texts met not in since this was last asked (and forgets them). */
+export function takeMetFiles(): KeptTextFile[] {
+  const out = [...metFiles];
+  metFiles.clear();
+  return out;
+}
+
+/** How many reads of a kept text have met its file not yet in (tests, and callers that retry a pass once the files are in). */
+export function keptTextReadsPending(): number {
+  return pendingReads;
+}
+
+/**
+ * A file of kept texts, whose bytes may come in after the notes that point into it were
+ * taken (a start brings them in the background). `arrived` resolves once its bytes are in and
+ * proved, or it is found lost (missing, damaged): its notes' texts must then be read anew.
+ */
+export class KeptTextFile {
+  #bytes: Uint8Array | null;
+  #lost = false;
+  #settle: () => void = () => {};
+  readonly arrived: Promise<void>;
+  /** Asks for the file ahead of the others (set by whoever brings it in). */
+  hurry: () => void = () => {};
+
+  constructor(bytes: Uint8Array | null = null) {
+    this.#bytes = bytes;
+    this.arrived = bytes === null ? new Promise<void>((resolve) => (this.#settle = resolve)) : Promise.resolve();
+  }
+
+  /** The file's bytes, once in and proved to be the ones written. */
+  get bytes(): Uint8Array | null {
+    return this.#bytes;
+  }
+
+  get lost(): boolean {
+    return this.#lost;
+  }
+
+  get settled(): boolean {
+    return this.#bytes !== null || this.#lost;
+  }
+
+  /** Its bytes are in, proved (a digest checked). */
+  arrive(bytes: Uint8Array): void {
+    if (this.settled) return;
+    this.#bytes = bytes;
+    this.#settle();
+  }
+
+  /** It will not come: missing or failing its checks. */
+  lose(): void {
+    if (this.settled) return;
+    this.#lost = true;
+    this.#settle();
+  }
+}
+
+/** The file's bytes, once in: a read before throws (and is counted) as a read of one of its texts does. */
+export function bytesOfKeptFile(file: KeptTextFile): Uint8Array {
+  const bytes = file.bytes;
+  if (bytes === null) {
+    pendingReads++;
+    metFiles.add(file);
+    throw new KeptTextPending(file);
+  }
+  return bytes;
+}
+
+/** A read of a kept text whose file has not come in (or was lost): no text can be told yet. */
+export class KeptTextPending extends Error {
+  constructor(readonly file: KeptTextFile) {
+    super("the note's kept text has not come in yet");
+    this.name = "KeptTextPending";
+  }
+}
+
 /** A text's bytes in its kept file, decoded once, when first asked for. */
 class KeptBytes {
   private decoded: string | null = null;
   constructor(
-    private readonly bytes: Uint8Array,
+    readonly file: KeptTextFile,
     private readonly start: number,
     private readonly end: number,
     private readonly decoder: TextDecoder,
@@ -30,10 +116,21 @@ class KeptBytes {
     return this.end - this.start;
   }
 
+  /** Whether the text can be told now (its file is in). */
+  get ready(): boolean {
+    return this.decoded !== null || this.file.bytes !== null;
+  }
+
   text(): string {
     if (this.decoded === null) {
+      const bytes = this.file.bytes;
+      if (bytes === null) {
+        pendingReads++;
+        metFiles.add(this.file);
+        throw new KeptTextPending(this.file);
+      }
       decodedCount++;
-      this.decoded = this.decoder.decode(this.bytes.subarray(this.start, this.end));
+      this.decoded = this.decoder.decode(bytes.subarray(this.start, this.end));
     }
     return this.decoded;
   }
@@ -42,7 +139,12 @@ class KeptBytes {
   codeUnits(): number {
     if (this.decoded !== null) return this.decoded.length;
     let n = 0;
-    const bytes = this.bytes;
+    const bytes = this.file.bytes;
+    if (bytes === null) {
+      pendingReads++;
+      metFiles.add(this.file);
+      throw new KeptTextPending(this.file);
+    }
     for (let i = this.start; i < this.end; i++) {
       const b = bytes[i];
       if ((b & 0xc0) !== 0x80) n += b >= 0xf0 ? 2 : 1;
@@ -83,9 +185,24 @@ class KeptTextHolder {
   }
 }
 
-/** The fields given, with a `text` that the bytes `bytes[start, end)` give (`decoder` decodes them when first read). The bytes must be ones this run has proved are what it wrote (a digest checked) before the text is read. */
-export function withKeptText<T extends object>(fields: T, bytes: Uint8Array, start: number, end: number, decoder: TextDecoder): T & { text: string } {
-  return Object.assign(new KeptTextHolder(new KeptBytes(bytes, start, end, decoder)), fields) as unknown as T & { text: string };
+/**
+ * The fields given, with a `text` that the bytes `[start, end)` of the file give (`decoder`
+ * decodes them when first read). The file's bytes are set only once this run has proved
+ * they are what it wrote (a digest checked); until then a read of the text throws.
+ */
+export function withKeptText<T extends object>(fields: T, file: KeptTextFile, start: number, end: number, decoder: TextDecoder): T & { text: string } {
+  return Object.assign(new KeptTextHolder(new KeptBytes(file, start, end, decoder)), fields) as unknown as T & { text: string };
+}
+
+/** The kept file the holder's text waits for, while it does (not in yet, or lost); null once it can be told. */
+export function keptTextFileOf(holder: object): KeptTextFile | null {
+  const kept = KeptTextHolder.keptOf(holder);
+  return kept === null || kept.ready ? null : kept.file;
+}
+
+/** The holder's text when it can be told now; undefined while its kept file is not in. */
+export function textIfIn(holder: TextHolder): string | null | undefined {
+  return keptTextFileOf(holder) === null ? holder.text : undefined;
 }
 
 /** The fields given, with the text of `source` (not decoded while it is kept as bytes). */

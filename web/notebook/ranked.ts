@@ -4,7 +4,7 @@
 import { rootList, skippedFiles, skippedFolders, type NoteFile, type Roots } from "./files";
 import { extractTasks, noteFileScore, stripFrontmatter, type NoteMeta, type Task } from "./grammar";
 import type { ContextFile, NotebookContext } from "./notebookIndex";
-import { freshSnapshot, freshTexts, snapshotMeta, type NotebookSnapshot, type SnapshotNote, type UnreadableFolder } from "./snapshot";
+import { freshFacts, freshSnapshot, snapshotMeta, withTexts, type NotebookSnapshot, type SnapshotNote, type UnreadableFolder } from "./snapshot";
 
 export interface RankedNote extends NoteFile {
   content: string;
@@ -77,8 +77,10 @@ export function tasksOf(
 
 /** Up to 12 notes, best first, with the folders that could not be read. */
 export async function loadRankedNotes(roots: Roots): Promise<{ notes: RankedNote[]; errors: string[]; unreadable: UnreadableFolder[] }> {
-  const snapshot = await freshTexts(roots);
-  return { notes: rankedNotesOf(snapshot, roots), errors: snapshot.errorsOf(roots), unreadable: snapshot.unreadableOf(roots) };
+  // The first screen's list: its texts come from the first kept texts, or are waited for.
+  const snapshot = await freshFacts(roots);
+  const notes = await withTexts(snapshot, () => rankedNotesOf(snapshot, roots));
+  return { notes, errors: snapshot.errorsOf(roots), unreadable: snapshot.unreadableOf(roots) };
 }
 
 /** Up to 30 tasks of the 12 best-scored notes that hold such tasks, best first, with the scan errors. */
@@ -86,8 +88,9 @@ export async function loadTasks(
   roots: Roots,
   options: { includeDone?: boolean } = {},
 ): Promise<{ tasks: Task[]; errors: string[]; unreadable: UnreadableFolder[] }> {
-  const snapshot = await freshTexts(roots);
-  return { tasks: tasksOf(snapshot, roots, options), errors: snapshot.errorsOf(roots), unreadable: snapshot.unreadableOf(roots) };
+  const snapshot = await freshFacts(roots);
+  const tasks = await withTexts(snapshot, () => tasksOf(snapshot, roots, options));
+  return { tasks, errors: snapshot.errorsOf(roots), unreadable: snapshot.unreadableOf(roots) };
 }
 
 /** The plain notebook context used when the search index has nothing to offer. */

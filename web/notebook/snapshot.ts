@@ -18,12 +18,12 @@ import {
   type NotebookWrite,
 } from "./fs";
 import { parseFrontmatter, type NoteMeta } from "./grammar";
-import { forgetIndexedForm, indexedFormFor, NotebookIndex } from "./notebookIndex";
+import { forgetIndexedForm, indexedFormFor, NotebookIndex, projectManifestName } from "./notebookIndex";
 import { hostInDesktopShell } from "./hostAdapter";
 import type { KeptIndexState } from "./keptIndex";
 import { keptFactsOf, setKeptFacts } from "./keptFacts";
-import { hasText, withTextOf } from "./keptText";
-import type { CachedNote, SnapshotCacheIo } from "./snapshotCache";
+import { hasText, keptTextFileOf, KeptTextPending, keptTextReadsPending, takeMetFiles, textIfIn, withTextOf, type KeptTextFile } from "./keptText";
+import type { CachedNote, KeptTextsLoad, SnapshotCacheIo } from "./snapshotCache";
 import { longSliceBudgetMs, ownTurn, pageTurn, runInSlices, sliceBudgetMs } from "./slices";
 
 export interface SnapshotNote {
@@ -248,6 +248,16 @@ export class NotebookSnapshot {
   /** An index update running in slices, and whether changes came while it ran. */
   private indexing: Promise<void> | null = null;
   private heldBack: Set<string> | null = null;
+  /**
+   * The kept texts' files of the start, brought in after its first refresh; and once they
+   * are all in (those of a lost file read anew from the notes themselves), `textsIn`.
+   */
+  private keptLoad: KeptTextsLoad | null = null;
+  private textsIn: Promise<void> | null = null;
+  /** The index update that takes in the notes of lost kept texts, read anew. */
+  private rebuilding: Promise<void> | null = null;
+  /** The index holds a note whose kept text was lost: its next update rebuilds it whole. */
+  private rebuild = false;
 
   /**
    * Keeps the snapshot across runs in the cache's files: the first refresh takes the notes
@@ -266,6 +276,8 @@ export class NotebookSnapshot {
     const io = this.cacheIo;
     const kept = this.cache;
     if (!io || !kept || !this.unsaved) return;
+    // What is written is every text: the kept ones in first.
+    await this.keptTextsIn();
     while (this.inFlight || this.indexing) {
       await this.inFlight?.done.catch(() => undefined);
       await this.indexing;
@@ -287,7 +299,8 @@ export class NotebookSnapshot {
     }
     // The index as it stands, when it holds exactly those notes (taken now: the save goes on in turns).
     const index = this.index.keptState(notes);
-    const run = kept.saveSnapshotCache(io, [...this.perRoot.keys()], notes, index).catch(() => {
+    const metaOf = (n: CachedNote) => snapshotMeta(n as SnapshotNote & { text: string });
+    const run = kept.saveSnapshotCache(io, [...this.perRoot.keys()], notes, index, metaOf).catch(() => {
       this.unsaved = true;
     });
     this.saving = run;
@@ -353,7 +366,7 @@ export class NotebookSnapshot {
     this.touched.delete(path);
     if (coarseTime(written.mtime) && written.mtime > Date.now() - timestampGranularityMs) this.unsettled.add(path);
     else this.unsettled.delete(path);
-    if (known?.text !== note.text || at < 0) {
+    if ((known ? textIfIn(known) : undefined) !== note.text || at < 0) {
       void this.reindex(new Set([path]), false, orderBefore);
       probe?.("indexed");
     }
@@ -395,7 +408,7 @@ export class NotebookSnapshot {
     // answered yet, so it sees every change made before this call: one scan serves both
     // (a change makes the root and the open screens refresh together).
     const list = rootList(roots);
-    if (this.inFlight?.justStarted && this.joinable(list)) return this.inFlight.done;
+    if (this.inFlight?.justStarted && this.joinable(list)) return this.withKeptTexts(this.inFlight.done);
     // Callers that only need the notebook as it is now join it (see `current`).
     let textsIn = () => {};
     let failed = (_err: unknown) => {};
@@ -413,7 +426,84 @@ export class NotebookSnapshot {
       if (this.inFlight === entry) this.inFlight = null;
     };
     done.then(clear, clear);
-    return done;
+    return this.withKeptTexts(done);
+  }
+
+  /** The promise, resolved once the kept texts are in as well (at once when none are awaited). */
+  private withKeptTexts<T>(p: Promise<T>): Promise<T> {
+    return p.then((v) => (this.textsIn || this.rebuilding ? this.keptTextsIn().then(() => v) : v));
+  }
+
+  /**
+   * Resolves once every kept text of the start has come in (the notes of a kept file found
+   * lost or damaged read anew from the notebook, and the index rebuilt over them).
+   */
+  async keptTextsIn(): Promise<void> {
+    if (this.textsIn) await this.textsIn;
+    if (this.rebuilding) await this.rebuilding;
+  }
+
+  /** True while some kept text of the start has not come in. */
+  get keptTextsPending(): boolean {
+    return this.textsIn !== null;
+  }
+
+  /**
+   * Resolves once the given notes' texts can be read: their kept files are asked for ahead
+   * of the rest; where one was lost, once its notes are read anew (the snapshot then holds
+   * other note objects for them: look them up again).
+   */
+  async textsFor(notes: Iterable<object>, files: Iterable<KeptTextFile> = []): Promise<void> {
+    const waits = new Set(files);
+    for (const note of notes) {
+      const file = keptTextFileOf(note);
+      if (file) waits.add(file);
+    }
+    if (waits.size === 0) return;
+    for (const file of waits) file.hurry();
+    await Promise.all([...waits].map((f) => f.arrived));
+    if ([...waits].some((f) => f.lost)) {
+      this.keptLoad?.start();
+      await this.keptTextsIn();
+    }
+  }
+
+  /** Once every kept texts file has arrived or been lost: the notes of those lost read anew and the index rebuilt over them. */
+  private async settleTexts(load: KeptTextsLoad): Promise<void> {
+    await load.done;
+    if (this.seeded) for (const [p, seed] of this.seeded) if (keptTextFileOf(seed)) this.seeded.delete(p);
+    const lost = this.notes.filter((n) => keptTextFileOf(n) !== null);
+    if (lost.length > 0) {
+      this.notesRead += lost.length;
+      readProbe?.(lost.map((n) => n.path));
+      const texts = await readTextFiles(lost.map((n) => n.path));
+      const orderBefore = this.notes.map((n) => n.path);
+      const changed = new Set<string>();
+      lost.forEach((n, i) => {
+        const entry = this.perRoot.get(n.root);
+        const at = entry ? entry.notes.indexOf(n) : -1;
+        if (this.byPath.get(n.path) !== n || at < 0) return;
+        const fresh: SnapshotNote = { path: n.path, name: n.name, root: n.root, size: n.size, mtime: n.mtime, text: texts[i] };
+        if (n.ctime !== undefined) fresh.ctime = n.ctime;
+        if (n.ino !== undefined) fresh.ino = n.ino;
+        if (n.target !== undefined) fresh.target = n.target;
+        entry!.notes[at] = fresh;
+        this.byPath.set(n.path, fresh);
+        // Its stat was taken before this read: the next refresh reads it once more.
+        this.touch(n.path);
+        changed.add(n.path);
+      });
+      this.rebuild = true;
+      this.keptLoad = null;
+      const rebuilding = this.reindex(changed, true, orderBefore)?.catch(() => undefined) ?? null;
+      this.rebuilding = rebuilding;
+      void rebuilding?.finally(() => {
+        if (this.rebuilding === rebuilding) this.rebuilding = null;
+      });
+      this.changedSinceSave();
+    }
+    this.textsIn = null;
+    this.keptLoad = null;
   }
 
   private async read(roots: Roots, textsIn: () => void): Promise<SnapshotChanges | null> {
@@ -441,6 +531,39 @@ export class NotebookSnapshot {
     const listings: RootListing[] = [];
     for (const root of list) listings.push(await listRoot(root));
     if (this.seeds) await this.seeds;
+    if (this.seeded && this.cache && !this.keptLoad && !this.textsIn) {
+      const load = this.cache.keptTextsOf(this.seeded);
+      if (load && !load.files.every((f) => f.settled)) {
+        this.keptLoad = load;
+        this.textsIn = this.settleTexts(load);
+      }
+    }
+    // The texts the first refresh needs before its index is whole: those of the notes the kept
+    // index holds that are not taken back as they were (its lists drop them by their text) and
+    // the projects' manifest; without a kept index, every text. One lost drops the kept snapshot.
+    if (this.seeded && this.keptLoad && this.index.size === 0 && !this.indexing) {
+      const waits = new Set<KeptTextFile>();
+      const add = (seed: CachedNote | undefined) => {
+        const file = seed ? keptTextFileOf(seed) : null;
+        if (file) waits.add(file);
+      };
+      const keptIndex = this.cache?.keptIndexOf(this.seeded);
+      if (keptIndex) {
+        const listed = new Map<string, { root: string; f: NotebookFileStat }>();
+        for (const l of listings) if (!l.failed) for (const f of l.files) listed.set(f.path, { root: l.root, f });
+        for (const facts of keptIndex.notes) {
+          const seed = this.seeded.get(facts.path);
+          const at = listed.get(facts.path);
+          const taken = seed && at && !this.byPath.has(facts.path) && this.seedFor(at.root, at.f) === seed && !touchedAtStart.has(facts.path) && !unsettledAtStart.has(facts.path);
+          if (!taken || facts.path.endsWith(`/${projectManifestName}`)) add(seed);
+        }
+      } else {
+        for (const seed of this.seeded.values()) add(seed);
+      }
+      for (const file of waits) file.hurry();
+      await Promise.all([...waits].map((f) => f.arrived));
+      if ([...waits].some((f) => f.lost)) this.seeded = null;
+    }
     probe?.("listed");
     const toRead = listings.flatMap((l) =>
       l.files.filter((f) => {
@@ -516,18 +639,19 @@ export class NotebookSnapshot {
           changed.add(f.path);
         } else if (read.has(f.path)) {
           const text = read.get(f.path) ?? null;
-          note = known && known.text === text && sameStat(known, f)
+          note = known && textIfIn(known) === text && sameStat(known, f)
             ? known
             : { path: f.path, name: f.name, root: listing.root, size: f.size, mtime: f.mtime, ...statOf(f), text };
           // Read again because its stat could not prove the kept text: still that text, its kept form serves.
-          if (!known && text !== null && (seed = this.seedFor(listing.root, f, true)) && seed.text === text) {
+          if (!known && text !== null && (seed = this.seedFor(listing.root, f, true)) && textIfIn(seed) === text) {
             if (note.ctime === seed.ctime && note.ino === seed.ino) this.cache?.sameLineAs(note, seed);
             const form = indexedFormFor(note, text);
             if (form) metaCache.set(note, { ...form.meta, tags: form.meta.tags.slice() });
           }
+          const knownText = known ? textIfIn(known) : undefined;
           if (!known) changes.added.push(f.path);
-          else if (known.text !== text) changes.changed.push(f.path);
-          if (!known || known.text !== text) changed.add(f.path);
+          else if (knownText !== text) changes.changed.push(f.path);
+          if (!known || knownText !== text) changed.add(f.path);
         } else if (known && sameStat(known, f)) {
           note = known;
         } else {
@@ -585,6 +709,8 @@ export class NotebookSnapshot {
     if (stale) this.changedSinceSave();
     if (indexing) await indexing;
     probe?.("indexed");
+    // The first screen is whole: the kept texts come in now, behind it.
+    this.keptLoad?.start();
     return changes;
   }
 
@@ -651,16 +777,20 @@ export class NotebookSnapshot {
     budgetMs = sliceBudgetMs,
     restore: { state: KeptIndexState; texts: Map<string, CachedNote | undefined> } | null = null,
   ): Promise<void> | null {
-    const notes = this.notes;
+    let notes = this.notes;
     const sameOrder = notes.length === orderBefore.length && notes.every((n, i) => orderBefore[i] === n.path);
-    if (changed.size === 0 && !removed && sameOrder) return this.indexing;
+    if (changed.size === 0 && !removed && sameOrder && !this.rebuild) return this.indexing;
     this.textsChanged++;
     if (this.indexing) {
       for (const p of changed) this.heldBack!.add(p);
       this.heldBack!.add("");
       return this.indexing;
     }
-    if (changed.size < indexInSlicesFrom && !restore) {
+    // An update that drops or replaces an entry reads its old text: one whose kept text is
+    // not in waits for its file (and one lost, for the index rebuilt whole over its note read anew).
+    const waits = restore ? [] : this.entryTextsAwaited(notes, changed, removed);
+    if (changed.size < indexInSlicesFrom && !restore && waits.length === 0 && !this.rebuild) {
+      this.formsInOnly(changed);
       this.index.update(notes, changed);
       return null;
     }
@@ -668,19 +798,38 @@ export class NotebookSnapshot {
     const run = async () => {
       // The refresh that asks for this has run its own pass over the notes in this turn.
       await pageTurn();
+      let full = false;
+      if (waits.length > 0) {
+        for (const file of waits) file.hurry();
+        await Promise.all(waits.map((f) => f.arrived));
+        if (waits.some((f) => f.lost)) {
+          // Their notes are read anew once every kept file has come in (not this update's own end).
+          this.keptLoad?.start();
+          if (this.textsIn) await this.textsIn;
+        }
+        notes = this.notes;
+      }
+      if (this.rebuild) {
+        this.rebuild = false;
+        full = true;
+      }
+      this.formsInOnly(full ? null : changed);
       try {
-        await runInSlices(restore ? this.restoreSteps(notes, changed, restore) : this.index.updateSteps(notes, changed), budgetMs);
+        await runInSlices(restore ? this.restoreSteps(notes, changed, restore) : this.index.updateSteps(notes, full ? null : changed), budgetMs);
       } catch {
         this.index.update(this.notes, null);
       }
       // The frontmatter of the notes just read, which the ranked views and the daily setup
       // ask for next, is parsed here in slices rather than by their first pass in one go.
       await runInSlices(metaSteps(notes, changed), budgetMs);
-      while (this.heldBack!.size > 0) {
+      while (this.heldBack!.size > 0 || this.rebuild) {
         const held = this.heldBack!;
         this.heldBack = new Set();
         held.delete("");
-        this.index.update(this.notes, held);
+        const whole = this.rebuild;
+        this.rebuild = false;
+        this.formsInOnly(whole ? null : held);
+        this.index.update(this.notes, whole ? null : held);
       }
     };
     const done = run().finally(() => {
@@ -689,6 +838,44 @@ export class NotebookSnapshot {
     });
     this.indexing = done;
     return done;
+  }
+
+  /** Lets go of the kept forms of the notes (every note for null) whose terms are not in yet: those are taken from their texts. */
+  private formsInOnly(changed: ReadonlySet<string> | null): void {
+    const cache = this.cache;
+    if (!cache || !this.textsIn) return;
+    if (changed === null) for (const note of this.notes) cache.forgetFormNotIn(note);
+    else for (const p of changed) {
+      const note = this.byPath.get(p);
+      if (note) cache.forgetFormNotIn(note);
+    }
+  }
+
+  /**
+   * The kept files whose texts an index update over `changed` (and, with `removed`, the notes
+   * no longer listed) would read before they are in: the old texts of the entries it drops or
+   * replaces, those of kept notes it takes in, and the projects' manifest's.
+   */
+  private entryTextsAwaited(notes: readonly SnapshotNote[], changed: ReadonlySet<string>, removed: boolean): KeptTextFile[] {
+    // (Once every kept file is in, the notes of those lost are read anew and the index rebuilt.)
+    if (!this.textsIn || !this.keptLoad) return [];
+    const files = new Set<KeptTextFile>();
+    const add = (file: KeptTextFile | null) => {
+      if (file) files.add(file);
+    };
+    const entries = this.index.entries;
+    for (const p of changed) {
+      add(entries.get(p)?.textPending ?? null);
+      // A kept note taken in now (one of a root not refreshed before) is indexed from its kept text and terms.
+      const note = this.byPath.get(p);
+      if (note) add(keptTextFileOf(note));
+    }
+    if (removed) {
+      const listed = new Set(notes.map((n) => n.path));
+      for (const entry of entries.values()) if (!listed.has(entry.path)) add(entry.textPending);
+    }
+    for (const note of notes) if (note.name === projectManifestName) add(keptTextFileOf(note));
+    return [...files];
   }
 
   /**
@@ -730,8 +917,23 @@ export class NotebookSnapshot {
    * after it started.
    */
   current(roots: Roots): Promise<SnapshotChanges | null> {
-    if (this.inFlight && this.joinable(rootList(roots))) return this.inFlight.done;
+    if (this.inFlight && this.joinable(rootList(roots))) return this.withKeptTexts(this.inFlight.done);
     return this.refresh(roots);
+  }
+
+  /**
+   * Like `current`, for callers that read the notes' texts only under `withTexts` (the first
+   * screen's lists): resolves without waiting for the kept texts to come in.
+   */
+  currentFacts(roots: Roots): Promise<SnapshotChanges | null> {
+    if (!(this.inFlight && this.joinable(rootList(roots)))) this.refresh(roots).catch(() => undefined);
+    return this.inFlight!.done;
+  }
+
+  /** Like `currentTexts`, without waiting for the kept texts (for passes run under `withTexts`). */
+  currentTextsFacts(roots: Roots): Promise<void> {
+    if (!(this.inFlight && this.joinable(rootList(roots)))) this.refresh(roots).catch(() => undefined);
+    return this.inFlight!.applied;
   }
 
   /**
@@ -740,7 +942,7 @@ export class NotebookSnapshot {
    */
   currentTexts(roots: Roots): Promise<void> {
     if (!(this.inFlight && this.joinable(rootList(roots)))) this.refresh(roots).catch(() => undefined);
-    return this.inFlight!.applied;
+    return this.withKeptTexts(this.inFlight!.applied);
   }
 
   /** True when the refresh in flight covers every one of the roots and no write of ours came after it started. */
@@ -883,6 +1085,51 @@ export async function freshTexts(roots: Roots): Promise<NotebookSnapshot> {
     await runInSlices(metaSteps(snapshot.notes, null));
   }
   return snapshot;
+}
+
+/**
+ * Like `freshTexts`, for the first screen's lists: resolves before the kept texts of the
+ * start have come in; what reads a note's text runs under `withTexts`.
+ */
+export async function freshFacts(roots: Roots): Promise<NotebookSnapshot> {
+  const snapshot = notebookSnapshot();
+  await snapshot.currentTextsFacts(roots);
+  if (snapshot.noteCount >= ownTurnFrom) {
+    await ownTurn();
+    await runInSlices(metaSteps(snapshot.notes, null));
+  }
+  return snapshot;
+}
+
+/**
+ * Runs a pass over the snapshot that may read notes' texts (a pure one: it may run more than
+ * once) and answers what it gives once it met no kept text that was not in: a pass that met
+ * one (whether or not it let the read's error through) is run again once those files are
+ * in. Once every kept text is in, one run answers.
+ */
+export async function withTexts<T>(snapshot: NotebookSnapshot, pass: () => T): Promise<T> {
+  for (;;) {
+    const before = keptTextReadsPending();
+    takeMetFiles();
+    let value: T | undefined;
+    let failure: unknown = null;
+    let failed = false;
+    try {
+      value = pass();
+    } catch (err) {
+      failure = err;
+      failed = true;
+    }
+    if (keptTextReadsPending() === before) {
+      if (failed) throw failure;
+      return value as T;
+    }
+    const files = takeMetFiles();
+    // Nothing more will come in: a text still not told is a fault, not a wait.
+    if (!snapshot.keptTextsPending && files.every((f) => f.settled)) throw failed ? failure : new KeptTextPending(files[0]);
+    if (files.length > 0) await snapshot.textsFor([], files);
+    else await snapshot.keptTextsIn();
+  }
 }
 
 /** The shared snapshot brought up to date for the roots. */

@@ -7,12 +7,12 @@ import { fromBase64, toBase64 } from "../host/base64";
 import { decodeKeptIndex, encodeKeptIndex, keptIndexVersion, type KeptIndexState } from "./keptIndex";
 import { awaitsTaskId } from "./keptFacts";
 import { bytesDigest } from "./noteExpect";
-import { keptTextsDecoded } from "./keptText";
+import { KeptTextPending, keptTextsDecoded } from "./keptText";
 import { notesRestoredKept, notesTakenFromText, type FocusRequest } from "./notebookIndex";
 import { followupsOf } from "./followups";
 import { rankedNotesOf, tasksOf } from "./ranked";
-import { NotebookSnapshot, timestampGranularityMs } from "./snapshot";
-import { setKeptImageBytes, setKeptImagePartBytes, setSnapshotCacheChunkChars, snapshotCacheManifest, snapshotCacheVersion } from "./snapshotCache";
+import { NotebookSnapshot, setSnapshotProbe, timestampGranularityMs, withTexts } from "./snapshot";
+import { setFirstTextsBytes, setKeptImageBytes, setKeptImagePartBytes, setSnapshotCacheChunkChars, snapshotCacheManifest, snapshotCacheVersion } from "./snapshotCache";
 import { generateNotebook, generatedMemoryFs } from "./testing/generatedNotebook";
 import { MemoryCacheIo } from "./testing/memoryCacheIo";
 
@@ -147,13 +147,15 @@ describe("the snapshot kept across runs", () => {
     const first = await start();
     await close(first.snapshot);
     const good = new Map(io.files);
-    const noteFile = [...good.keys()].find((k) => k !== snapshotCacheManifest)!;
     const manifest = JSON.parse(good.get(snapshotCacheManifest)!) as {
       version: number;
       index: number;
       roots: string[];
-      chunks: { file: string; digest: string; bytes: number; count: number }[];
+      chunks: { file: string; digest: string; bytes: number; count: number; texts: { file: string; bytes: number } }[];
+      first: { file: string; digest: string; bytes: number; count: number };
     };
+    const noteFile = manifest.chunks[0].file;
+    const firstFile = manifest.first.file;
     const withChunk = (change: (c: (typeof manifest.chunks)[number]) => object) =>
       JSON.stringify({ ...manifest, chunks: manifest.chunks.map((c, i) => (i === 0 ? change(c) : c)) });
     const damages: [string, (files: Map<string, string>) => void][] = [
@@ -186,6 +188,11 @@ describe("the snapshot kept across runs", () => {
         f.set(snapshotCacheManifest, withChunk((c) => ({ ...c, file: other })));
       }],
       ["a note of no root listed", (f) => f.set(noteFile, f.get(noteFile)!.replace('"/n"', '"/elsewhere"'))],
+      // The first texts come with the note files: one damaged drops the cache as they do.
+      ["a first text edited by hand", (f) => f.set(firstFile, f.get(firstFile)!.replace(/[a-z]/, (c) => (c === "q" ? "r" : "q")))],
+      ["the first texts missing", (f) => f.delete(firstFile)],
+      ["the first texts' count told wrong", (f) => f.set(snapshotCacheManifest, JSON.stringify({ ...manifest, first: { ...manifest.first, count: manifest.first.count + 1 } }))],
+      ["a texts file's length told wrong", (f) => f.set(snapshotCacheManifest, withChunk((c) => ({ ...c, texts: { ...c.texts, bytes: c.texts.bytes + 1 } })))],
     ];
     const fresh = await freshAnswers();
     for (const [what, damage] of damages) {
@@ -449,8 +456,12 @@ describe("the kept snapshot's writes", () => {
     expect(shared.cacheSettled).toBe(false);
     await shared.saveCache();
     expect(shared.cacheSettled).toBe(true);
-    const image = () => ((JSON.parse(io.files.get(snapshotCacheManifest)!) as { image?: { parts: { file: string }[] } }).image?.parts ?? []).map((p) => p.file);
-    const noteFiles = () => [...io.files.keys()].filter((k) => k !== snapshotCacheManifest && !image().includes(k));
+    type Kept = { image?: { parts: { file: string }[] }; chunks: { file: string; texts: { file: string } }[]; first?: { file: string } };
+    const kept = () => JSON.parse(io.files.get(snapshotCacheManifest)!) as Kept;
+    const image = () => (kept().image?.parts ?? []).map((p) => p.file);
+    const noteFiles = () => kept().chunks.map((c) => c.file);
+    const textsFiles = () => kept().chunks.map((c) => c.texts.file);
+    const firstFiles = () => (kept().first ? [kept().first!.file] : []);
     expect(noteFiles().length).toBeGreaterThan(1);
     const imageBefore = image();
     expect(imageBefore.length).toBeGreaterThan(0);
@@ -465,10 +476,16 @@ describe("the kept snapshot's writes", () => {
     // The image's parts written are those that changed; the rest are kept as they are.
     const imageWritten = image().filter((f) => !imageBefore.includes(f));
     expect(imageWritten.length).toBeGreaterThan(0);
-    expect(io.writes.filter((w) => w !== snapshotCacheManifest).sort()).toEqual([...noteFiles().filter((k) => !before.has(k)), ...imageWritten].sort());
+    const fresh = (files: string[]) => files.filter((k) => !before.has(k));
+    expect(io.writes.filter((w) => w !== snapshotCacheManifest).sort()).toEqual(
+      [...fresh(noteFiles()), ...fresh(textsFiles()), ...fresh(firstFiles()), ...imageWritten].sort(),
+    );
     for (const f of imageBefore) expect(io.files.has(f)).toBe(image().includes(f));
-    expect(noteFiles().filter((k) => !before.has(k))).toHaveLength(1);
+    // One note file and its texts file; every other kept as it was, and nothing left over.
+    expect(fresh(noteFiles())).toHaveLength(1);
+    expect(fresh(textsFiles())).toHaveLength(1);
     expect(noteFiles().filter((k) => before.has(k))).toHaveLength(noteFiles().length - 1);
+    expect([...io.files.keys()].sort()).toEqual([snapshotCacheManifest, ...noteFiles(), ...textsFiles(), ...firstFiles(), ...image()].sort());
     resetNotebookSnapshot();
 
     const next = await start();
@@ -537,5 +554,191 @@ describe("the index brought up in slices", () => {
     expect(snapshot.index.search("wombat").map((r) => r.entry.path)).toEqual(["/n/Memory/outside.md"]);
     expect(answers(snapshot)).toEqual(await freshAnswers());
     resetNotebookSnapshot();
+  });
+});
+
+/** The cache's files, with the reads of some held until they are let go (a host slow to answer them). */
+class HeldCacheIo extends MemoryCacheIo {
+  readonly held = new Set<string>();
+  private waiting: (() => void)[] = [];
+
+  override async read(names: readonly string[]): Promise<(Uint8Array<ArrayBuffer> | null)[]> {
+    if (names.some((n) => this.held.has(n))) await new Promise<void>((resolve) => this.waiting.push(resolve));
+    return super.read(names);
+  }
+
+  release(): void {
+    this.held.clear();
+    for (const go of this.waiting.splice(0)) go();
+  }
+}
+
+const turns = async (n = 20) => {
+  for (let i = 0; i < n; i++) await new Promise((r) => setTimeout(r, 0));
+};
+
+describe("the kept texts brought in after the first screen", () => {
+  type Kept = { chunks: { file: string; count: number; texts: { file: string } }[]; first?: { file: string } };
+  const keptManifest = (files: Map<string, string>) => JSON.parse(files.get(snapshotCacheManifest)!) as Kept;
+  /** The notes of each note file, by path, as a fresh run lists them (a texts file holds the texts of its note file's notes). */
+  const notesOfChunks = (files: Map<string, string>) =>
+    keptManifest(files).chunks.map((c) => files.get(c.file)!.split("\n").filter((l) => l.startsWith('["/n/')).map((l) => (JSON.parse(l) as string[])[0]));
+
+  /** A first run kept on a cache of several note files, and a cache whose reads can be held. */
+  async function keptCache(firstBytes: number | null): Promise<HeldCacheIo> {
+    setSnapshotCacheChunkChars(4000);
+    setFirstTextsBytes(firstBytes);
+    onTestFinished(() => {
+      setSnapshotCacheChunkChars(null);
+      setFirstTextsBytes(null);
+      setSnapshotProbe(null);
+    });
+    const first = await start();
+    await close(first.snapshot);
+    const held = new HeldCacheIo();
+    for (const [k, v] of io.files) held.files.set(k, v);
+    io = held;
+    return held;
+  }
+
+  it("asks for no texts file until the index is whole, and a read of a text not yet in waits for its file", async () => {
+    const held = await keptCache(0);
+    // The projects' manifest is read as the index is finished: its file is asked for before.
+    const ofManifest = notesOfChunks(held.files).findIndex((ps) => ps.some((p) => p.endsWith("/orbel-projects.md")));
+    expect(ofManifest).toBeGreaterThanOrEqual(0);
+    const texts = keptManifest(held.files).chunks.map((c) => c.texts.file).filter((_, k) => k !== ofManifest);
+    expect(texts.length).toBeGreaterThan(2);
+    expect(keptManifest(held.files).first).toBeUndefined();
+    for (const t of texts) held.held.add(t);
+    let askedBeforeWhole: string[] | null = null;
+    setSnapshotProbe((phase) => {
+      if (phase === "indexed" && askedBeforeWhole === null) askedBeforeWhole = held.reads.filter((r) => texts.includes(r));
+    });
+    const fresh = await freshAnswers();
+    const snapshot = new NotebookSnapshot();
+    snapshot.useCache(held);
+    fs.reads.length = 0;
+    let refreshed = false;
+    const refresh = snapshot.refresh("/n").then(() => (refreshed = true));
+    while (!snapshot.settled || snapshot.noteCount === 0) await turns(1);
+    expect(askedBeforeWhole).toEqual([]);
+    expect(fs.reads).toEqual([]);
+    // The index is whole, the texts are not in: whoever waits for the notebook's texts waits on.
+    await turns();
+    expect(refreshed).toBe(false);
+    expect(snapshot.keptTextsPending).toBe(true);
+    // A text read now tells no text at all, never an empty or an old one.
+    const note = snapshot.notes.find((n) => n.name.endsWith(".md"))!;
+    expect(() => note.text).toThrow(KeptTextPending);
+    // The first screen's lists wait for the files of the texts they look into, asked for first.
+    let tasks: unknown = null;
+    const listing = withTexts(snapshot, () => tasksOf(snapshot, "/n", { includeDone: true }).map((t) => [t.path, t.text, t.score])).then((t) => (tasks = t));
+    await turns();
+    expect(tasks).toBeNull();
+    held.release();
+    await Promise.all([listing, refresh]);
+    expect(tasks).toEqual(fresh.tasks);
+    expect(fs.reads).toEqual([]);
+    // Each texts file asked for once.
+    expect(held.reads.filter((r) => texts.includes(r)).sort()).toEqual([...texts].sort());
+    expect(answers(snapshot)).toEqual(fresh);
+  });
+
+  it("shows the first screen's lists from the first texts, with no texts file in", async () => {
+    const held = await keptCache(null);
+    const kept = keptManifest(held.files);
+    expect(kept.first).toBeDefined();
+    for (const c of kept.chunks) held.held.add(c.texts.file);
+    const fresh = await freshAnswers();
+    const snapshot = new NotebookSnapshot();
+    snapshot.useCache(held);
+    void snapshot.refresh("/n");
+    await snapshot.currentFacts("/n");
+    const [ranked, tasks] = await Promise.all([
+      withTexts(snapshot, () => rankedNotesOf(snapshot, "/n").map((n) => [n.path, n.score])),
+      withTexts(snapshot, () => tasksOf(snapshot, "/n", { includeDone: true }).map((t) => [t.path, t.text, t.score])),
+    ]);
+    expect(ranked).toEqual(fresh.ranked);
+    expect(tasks).toEqual(fresh.tasks);
+    expect(snapshot.keptTextsPending).toBe(true);
+    held.release();
+    await snapshot.keptTextsIn();
+    expect(answers(snapshot)).toEqual(fresh);
+  });
+
+  it("keeps as first texts those of the best notes in the order the lists take them, ties included", async () => {
+    const held = await keptCache(3000);
+    const first = held.files.get(keptManifest(held.files).first!.file)!;
+    const paths = first.split("\n").filter((l) => l.startsWith('["/n/')).map((l) => (JSON.parse(l) as [string, number])[0]);
+    expect(paths.length).toBeGreaterThan(1);
+    expect(paths.length).toBeLessThan(12);
+    const fresh = new NotebookSnapshot();
+    await fresh.refresh("/n");
+    const ranked = rankedNotesOf(fresh, "/n");
+    // Ties among them: their order is the notes' own.
+    expect(new Set(ranked.slice(0, paths.length + 1).map((n) => n.score)).size).toBeLessThan(paths.length + 1);
+    expect(paths).toEqual(ranked.slice(0, paths.length).map((n) => n.path));
+  });
+
+  it("reads from the notebook the notes of a texts file found missing or damaged when it comes in, never showing them stale or empty", async () => {
+    const held = await keptCache(0);
+    const good = new Map(held.files);
+    const kept = keptManifest(good);
+    const chunk = 1;
+    const textsFile = kept.chunks[chunk].texts.file;
+    const otherTexts = kept.chunks[0].texts.file;
+    const notesOfIt = notesOfChunks(good)[chunk].sort();
+    expect(notesOfIt.length).toBeGreaterThan(0);
+    const damages: [string, (f: Map<string, string>) => void][] = [
+      ["missing", (f) => f.delete(textsFile)],
+      ["truncated", (f) => f.set(textsFile, f.get(textsFile)!.slice(0, -3))],
+      ["a letter changed, its length kept", (f) => f.set(textsFile, f.get(textsFile)!.replace(/[a-z]/, (c) => (c === "q" ? "r" : "q")))],
+      ["another texts file's bytes under its name", (f) => f.set(textsFile, f.get(otherTexts)!)],
+    ];
+    const fresh = await freshAnswers();
+    for (const [what, damage] of damages) {
+      held.files.clear();
+      for (const [k, v] of good) held.files.set(k, v);
+      damage(held.files);
+      held.held.add(textsFile);
+      const snapshot = new NotebookSnapshot();
+      snapshot.useCache(held);
+      fs.reads.length = 0;
+      const refresh = snapshot.refresh("/n");
+      await snapshot.currentFacts("/n");
+      expect(fs.reads, what).toEqual([]);
+      // A list that looks into those notes waits for them.
+      const tasks = withTexts(snapshot, () => tasksOf(snapshot, "/n", { includeDone: true }).map((t) => [t.path, t.text, t.score]));
+      await turns();
+      held.release();
+      expect(await tasks, what).toEqual(fresh.tasks);
+      await refresh;
+      await snapshot.indexWhole();
+      // Exactly the notes of the texts file lost are read anew.
+      expect([...new Set(fs.reads)].sort(), what).toEqual(notesOfIt);
+      expect(answers(snapshot), what).toEqual(fresh);
+      // The next save writes the cache anew: the start after reads nothing.
+      await close(snapshot);
+      expect((await start()).read, `${what}: written anew`).toEqual([]);
+    }
+  });
+
+  it("waits for the old texts a start drops from the kept index, and reads exactly the notes changed while closed", async () => {
+    const held = await keptCache(0);
+    const notes = await allNotes();
+    fs.addFile(notes[5], `${fs.text(notes[5])}\nwombat line\n`);
+    await fs.remove(notes[6]);
+    for (const c of keptManifest(held.files).chunks) held.held.add(c.texts.file);
+    const snapshot = new NotebookSnapshot();
+    snapshot.useCache(held);
+    fs.reads.length = 0;
+    const refresh = snapshot.refresh("/n");
+    await turns(50);
+    // The index cannot drop those notes' old terms before their texts are in.
+    expect(snapshot.settled).toBe(false);
+    held.release();
+    await refresh;
+    expect(fs.reads).toEqual([notes[5]]);
+    expect(answers(snapshot)).toEqual(await freshAnswers());
   });
 });

@@ -7,25 +7,32 @@
 // any check fails is ignored as a whole: the start then reads every note.
 //
 // A note file holds on its first line the terms its notes' index forms name by number (a
-// JSON string, one space between terms), then per note: a line of JSON with its stat, the
-// byte lengths of its terms and its text, and the rest of its index form; then its terms
-// (as `numberedTerms` writes them), its text as it is, and a line end. The digest is taken
-// over the raw bytes by the page's native digest (while the notes are taken in, and checked
-// before any is trusted), and each text is decoded on its own from its bytes: a note's text
-// then comes out as a read of that note alone would give it (a text in one byte per
-// character stays so, however the rest of its file is written), and the index built from it
-// costs what one built from fresh reads does. The terms are read by the index from the
-// file's bytes as they are.
+// JSON string, one space between terms), then per note a line of JSON with its stat, the
+// byte lengths of its terms and its text, and the rest of its index form. The terms (as
+// `numberedTerms` writes them) and texts of a note file's notes are in a texts file of their
+// own beside it, in the same order, each note's terms, text and a line end: a start with the
+// index's image needs only the note files and the image for its first screen, and brings the
+// texts files in after it (`KeptTextFile`; a read of a text whose file is not in waits for
+// it; a start without the image waits for them all before it indexes). A small file of first texts (the texts of the notes best scored when the cache
+// was written, which the first screen's lists look into) comes with the note files. The
+// digest is taken over the raw bytes by the page's native digest (while the notes are taken
+// in, and checked before any is trusted), and each text is decoded on its own from its
+// bytes: a note's text then comes out as a read of that note alone would give it (a text in
+// one byte per character stays so, however the rest of its file is written), and the index
+// built from it costs what one built from fresh reads does. The terms are read by the index
+// from the file's bytes as they are.
 import { fromBase64, fs, path, readKeptFile, toBase64 } from "../host";
 import type { IndexedForm } from "./indexedForms";
 import { decodeKeptIndexSteps, encodeKeptIndex, type KeptIndexState } from "./keptIndex";
 import { factsOfText, keptFactsOf, setKeptFacts } from "./keptFacts";
-import { exactTextLength, withKeptText, withTextOf } from "./keptText";
+import { noteFileScore, parseFrontmatter, type NoteMeta } from "./grammar";
+import { bytesOfKeptFile, exactTextLength, KeptTextFile, withKeptText, withTextOf } from "./keptText";
 import { bytesDigest } from "./noteExpect";
 import { forgetIndexedForm, indexedFormFor, indexedFormOf, indexedFormVersion, isIndexTerm, KeptTerms, numberedTerms, setIndexedForm } from "./notebookIndex";
+import type { NumberedTerms } from "./indexedForms";
 import { longSliceBudgetMs, pageTurn, sliceClock } from "./slices";
 
-export const snapshotCacheVersion = 6;
+export const snapshotCacheVersion = 7;
 export const snapshotCacheManifest = "notebook-cache.json";
 const notesPrefix = "notebook-cache-";
 const notesSuffix = ".jsonl";
@@ -64,12 +71,22 @@ export interface CachedNote {
   text: string;
 }
 
+/** A file the manifest names, with the SHA-256 digest and length of its bytes. */
+interface FileEntry {
+  file: string;
+  digest: string;
+  bytes: number;
+}
+
 interface Manifest {
   version: number;
   /** The version of the notes' index forms. */
   index: number;
   roots: string[];
-  chunks: { file: string; digest: string; bytes: number; count: number }[];
+  /** The note files, each with the texts file of its notes. */
+  chunks: (FileEntry & { count: number; texts: FileEntry })[];
+  /** The first texts: per note a line of JSON (its path and its text's length in bytes), its text and a line end. */
+  first?: FileEntry & { count: number };
   /**
    * The index's kept state, when one was kept: the image's length, and the files that hold it
    * in order, each a part of it (one JSON string of the part's base64, and a line end).
@@ -79,6 +96,24 @@ interface Manifest {
 
 /** Per map of cached notes: the index state kept with them, when one was. */
 const keptIndexOfNotes = new WeakMap<object, KeptIndexState>();
+
+/**
+ * The texts files of a load of the cache: brought in (a few at a time) once `start` is
+ * called, a file asked for by a read ahead of the rest (`KeptTextFile.hurry`); `done`
+ * resolves once every one has arrived or been lost.
+ */
+export interface KeptTextsLoad {
+  readonly files: readonly KeptTextFile[];
+  start(): void;
+  readonly done: Promise<void>;
+}
+
+const textsOfNotes = new WeakMap<object, KeptTextsLoad>();
+
+/** The texts files the cached notes' texts lie in (absent for notes with every text in). */
+export function keptTextsOf(notes: Map<string, CachedNote>): KeptTextsLoad | undefined {
+  return textsOfNotes.get(notes);
+}
 
 /** Lets go of the index state kept with the cached notes (it is taken back once). */
 export function forgetKeptIndex(notes: Map<string, CachedNote>): void {
@@ -158,17 +193,24 @@ async function inSlices<T>(steps: Generator<void, T, void>): Promise<T> {
 }
 
 type ChunkEntry = Manifest["chunks"][number];
+/** A file of the cache this run has checked or written: a note file (with its texts file), a part of the image or the first texts. */
+type TrustedEntry = FileEntry & { count?: number; texts?: FileEntry };
 
-/** Per set of cache files: the note files this run has checked or written itself (a file is never trusted by its name alone). */
-const trusted = new WeakMap<SnapshotCacheIo, Map<string, ChunkEntry>>();
+/** Per set of cache files: the files this run has checked or written itself (a file is never trusted by its name alone). */
+const trusted = new WeakMap<SnapshotCacheIo, Map<string, TrustedEntry>>();
 
 /** The note file a note (one of the same fields) was last loaded from or written to. */
 const fileOfNote = new WeakMap<object, string>();
+
+/** The first texts' file a note's text was last loaded from or written to, in the place it had there. */
+const firstOfNote = new WeakMap<object, { file: string; at: number }>();
 
 /** Lets a note made from a cached one stand for it (the same fields, so the same line). */
 export function sameLineAs(note: object, cached: CachedNote): void {
   const file = fileOfNote.get(cached);
   if (file !== undefined) fileOfNote.set(note, file);
+  const first = firstOfNote.get(cached);
+  if (first !== undefined) firstOfNote.set(note, first);
   const form = indexedFormFor(cached, cached);
   if (form !== undefined) {
     setIndexedForm(note, form);
@@ -194,11 +236,11 @@ function utf8Length(text: string): number {
 }
 
 /**
- * The note's part of its file: its line (stat, lengths, the index form's fields), its terms
- * by their numbers in the file's terms (the file's first line), which `terms` gathers, and
- * its text.
+ * The note's line in its file (stat, lengths, the index form's fields), and its terms by
+ * their numbers in the file's terms (the file's first line), which `terms` gathers, for its
+ * texts file.
  */
-function recordOf(note: CachedNote, terms: Map<string, number>): string {
+function recordOf(note: CachedNote, terms: Map<string, number>): { record: string; numbered: string } {
   const known = indexedFormFor(note, note.text);
   const form = known && !known.numbered ? known : indexedFormOf(note.text);
   const pairs: number[] = [];
@@ -219,7 +261,7 @@ function recordOf(note: CachedNote, terms: Map<string, number>): string {
     numbered.length, utf8Length(note.text), type, status, updated, project, tags, form.outlinks,
     [followup.type, followup.cadence, followup.lastChecked, facts.awaitsId],
   ]);
-  return `${line}\n${numbered}${note.text}\n`;
+  return { record: `${line}\n`, numbered };
 }
 
 /** A note file's terms, from its first line: null unless each is one a text could give, and none twice. */
@@ -243,13 +285,43 @@ function bucketOf(path: string, buckets: number): number {
   return (h >>> 0) & (buckets - 1);
 }
 
-/** A note's part of its file, its line from `from` to `end`; null when it is not of that shape. */
+/**
+ * Lets go of the note's kept form when its terms are in a texts file not in yet (a note whose
+ * text came with the first texts): the index then takes the note from its text, as a build would.
+ */
+export function forgetFormNotIn(note: object): void {
+  try {
+    const form = indexedFormFor(note, note as CachedNote);
+    if (form?.numbered instanceof TermsInFile && form.numbered.file.bytes === null) forgetIndexedForm(note);
+  } catch {
+    // A form whose own text cannot be told yet serves no one.
+    forgetIndexedForm(note);
+  }
+}
+
+/** A kept form's terms in its texts file: read (by the index) only once the file is in. */
+class TermsInFile implements NumberedTerms {
+  constructor(
+    readonly dict: KeptTerms,
+    readonly file: KeptTextFile,
+    readonly start: number,
+    readonly end: number,
+  ) {}
+
+  get bytes(): Uint8Array {
+    return bytesOfKeptFile(this.file);
+  }
+}
+
+/** A note's line in its file, from `from` to `end`; null when it is not of that shape. */
 function noteAt(
   bytes: Uint8Array,
   from: number,
   end: number,
   roots: ReadonlySet<string>,
   dict: KeptTerms,
+  texts: { file: KeptTextFile; at: number },
+  first: ReadonlyMap<string, { file: KeptTextFile; start: number; end: number }>,
 ): { note: CachedNote; next: number } | null {
   const v: unknown = JSON.parse(lineDecoder.decode(bytes.subarray(from, end)));
   if (!Array.isArray(v) || v.length !== 15) return null;
@@ -262,19 +334,25 @@ function noteAt(
   if (typeof type !== "string" || typeof status !== "string" || typeof updated !== "string" || typeof project !== "string") return null;
   if (!isStrings(tags) || !isStrings(outlinks)) return null;
   if (!Array.isArray(facts) || facts.length !== 4 || !isStrings(facts.slice(0, 3)) || typeof facts[3] !== "boolean") return null;
-  const termsAt = end + 1;
+  // The terms and the text stay as their bytes until they are read, the text in the first
+  // texts when they hold it, else in its texts file (whose bytes are set only once its digest
+  // is checked).
+  const termsAt = texts.at;
   const textAt = termsAt + (termBytes as number);
-  const textEnd = textAt + (textBytes as number);
-  if (textEnd >= bytes.length || bytes[textEnd] !== 10) return null;
-  // The text stays as its bytes until it is read (the file's digest is checked before the
-  // cache is taken, so no text is read before).
-  const note: CachedNote = withKeptText({ path: p, root, size, mtime } as Omit<CachedNote, "text">, bytes, textAt, textEnd, textDecoder);
+  texts.at = textAt + (textBytes as number) + 1;
+  const early = first.get(p);
+  const fields = { path: p, root, size, mtime } as Omit<CachedNote, "text">;
+  const note: CachedNote =
+    early && early.end - early.start === textBytes
+      ? withKeptText(fields, early.file, early.start, early.end, textDecoder)
+      : withKeptText(fields, texts.file, textAt, textAt + (textBytes as number), textDecoder);
   if (typeof ctime === "number") note.ctime = ctime;
   if (typeof ino === "number") note.ino = ino;
-  const form = withTextOf({ meta: { type, status, updated, project, tags }, outlinks, terms: "", numbered: { dict, bytes, start: termsAt, end: textAt } }, note);
+  const numbered = new TermsInFile(dict, texts.file, termsAt, textAt);
+  const form = withTextOf({ meta: { type, status, updated, project, tags }, outlinks, terms: "", numbered }, note);
   setIndexedForm(note, form as IndexedForm);
   setKeptFacts(note, { followup: { type: facts[0] as string, cadence: facts[1] as string, lastChecked: facts[2] as string }, awaitsId: facts[3] as boolean });
-  return { note, next: textEnd + 1 };
+  return { note, next: end + 1 };
 }
 
 /** Each line (a note's, the terms') and each text decoded on its own, strictly; a text keeps a leading byte-order mark. */
@@ -289,19 +367,22 @@ function parseManifest(text: string): Manifest | null {
   const m = v as Partial<Manifest>;
   if (m.version !== snapshotCacheVersion || m.index !== indexedFormVersion || !Array.isArray(m.roots) || !Array.isArray(m.chunks)) return null;
   if (!m.roots.every((r) => typeof r === "string")) return null;
+  // Each file named once.
+  const files = new Set<string>();
+  const isFile = (f: Partial<FileEntry> | undefined): boolean => {
+    if (!f || typeof f.file !== "string" || typeof f.digest !== "string" || !Number.isSafeInteger(f.bytes)) return false;
+    if (!digestPattern.test(f.digest) || f.file !== fileFor(f.digest) || files.has(f.file)) return false;
+    files.add(f.file);
+    return true;
+  };
   for (const c of m.chunks) {
-    if (!c || typeof c.file !== "string" || typeof c.digest !== "string" || typeof c.count !== "number" || typeof c.bytes !== "number") return null;
-    if (!digestPattern.test(c.digest) || c.file !== fileFor(c.digest)) return null;
+    if (!c || typeof c.count !== "number" || !isFile(c) || !isFile(c.texts)) return null;
   }
+  if (m.first !== undefined && (!isFile(m.first) || !Number.isSafeInteger(m.first.count))) return null;
   const image = m.image;
   if (image !== undefined) {
     if (!image || !Number.isSafeInteger(image.bytes) || image.bytes < 0 || !Array.isArray(image.parts)) return null;
-    const files = new Set(m.chunks.map((c) => c.file));
-    for (const part of image.parts) {
-      if (!part || typeof part.file !== "string" || typeof part.digest !== "string" || typeof part.bytes !== "number") return null;
-      if (!digestPattern.test(part.digest) || part.file !== fileFor(part.digest) || files.has(part.file)) return null;
-      files.add(part.file);
-    }
+    for (const part of image.parts) if (!isFile(part)) return null;
     if (image.parts.length !== Math.ceil(image.bytes / imagePartBytes)) return null;
   }
   return m as Manifest;
@@ -313,12 +394,32 @@ function parseManifest(text: string): Manifest | null {
  * to draw.
  */
 const filesInFlight = 6;
+/** How many texts files are asked for at a time behind the first screen, none of them waited for. */
+const textsInFlightBehind = 2;
 
 const fileFor = (digest: string): string => `${notesPrefix}${digest.slice(0, 16)}${notesSuffix}`;
 
+/** The first texts' file: each note's text by path, where it lies in the file; null when it is not of that shape. */
+function firstTextsOf(bytes: Uint8Array, file: KeptTextFile, count: number): Map<string, { file: KeptTextFile; start: number; end: number }> | null {
+  const out = new Map<string, { file: KeptTextFile; start: number; end: number }>();
+  for (let from = 0; from < bytes.length; ) {
+    const end = bytes.indexOf(10, from);
+    if (end < 0) return null;
+    const v: unknown = JSON.parse(lineDecoder.decode(bytes.subarray(from, end)));
+    if (!Array.isArray(v) || v.length !== 2 || typeof v[0] !== "string" || !Number.isSafeInteger(v[1]) || v[1] < 0 || out.has(v[0])) return null;
+    const start = end + 1;
+    const textEnd = start + (v[1] as number);
+    if (textEnd >= bytes.length || bytes[textEnd] !== 10) return null;
+    out.set(v[0], { file, start, end: textEnd });
+    from = textEnd + 1;
+  }
+  return out.size === count ? out : null;
+}
+
 /**
  * The cache's notes by path, or null when there is none or any part of it fails a check.
- * `fetched` is called once every note file's bytes are in.
+ * `fetched` is called once every note file's bytes are in. The notes' texts lie in files
+ * not yet asked for (`keptTextsOf`): a read of one before its file is in throws.
  */
 export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => void): Promise<Map<string, CachedNote> | null> {
   trusted.delete(io);
@@ -328,6 +429,10 @@ export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => voi
     const manifest = parseManifest(new TextDecoder("utf-8", { fatal: true }).decode(manifestBytes));
     if (!manifest) return null;
     const roots = new Set(manifest.roots);
+    // The first texts, asked for before the rest.
+    const firstEntry = manifest.first;
+    const firstAsked = firstEntry ? io.read([firstEntry.file]).then(([bytes]) => bytes ?? null) : null;
+    firstAsked?.catch(() => undefined);
     // The files asked for a few at a time, in order, each one's digest taken as it comes (the
     // page's digest runs beside its own work) while the notes of those before are taken in;
     // none is trusted before its digest is checked.
@@ -364,6 +469,17 @@ export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => voi
       };
       void waitLast().then(fetched, () => undefined);
     }
+    let first = new Map<string, { file: KeptTextFile; start: number; end: number }>();
+    let firstPaths: string[] = [];
+    if (firstEntry && firstAsked) {
+      const bytes = await firstAsked;
+      if (!bytes || bytes.length !== firstEntry.bytes || (await bytesDigest(bytes)) !== firstEntry.digest) return null;
+      const found = firstTextsOf(bytes, new KeptTextFile(bytes), firstEntry.count);
+      if (!found) return null;
+      first = found;
+      firstPaths = [...found.keys()];
+    }
+    const textFiles = manifest.chunks.map(() => new KeptTextFile());
     const out = new Map<string, CachedNote>();
     // Each note's step is small: long slices, few turns.
     const slice = sliceClock(longSliceBudgetMs);
@@ -379,10 +495,11 @@ export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => voi
       const dict = termsOf(lineDecoder.decode(bytes.subarray(0, end)));
       if (!dict) return null;
       let count = 0;
+      const texts = { file: textFiles[k], at: 0 };
       for (let from = end + 1; from < bytes.length; ) {
         end = bytes.indexOf(10, from);
         if (end < 0) return null;
-        const at = noteAt(bytes, from, end, roots, dict);
+        const at = noteAt(bytes, from, end, roots, dict, texts, first);
         if (!at || out.has(at.note.path)) return null;
         fileOfNote.set(at.note, chunk.file);
         out.set(at.note.path, at.note);
@@ -393,7 +510,8 @@ export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => voi
           slice.restart();
         }
       }
-      if (count !== chunk.count || (await digests[k]) !== chunk.digest) return null;
+      // Its texts file holds each note's terms, its text and a line end.
+      if (count !== chunk.count || texts.at !== chunk.texts.bytes || (await digests[k]) !== chunk.digest) return null;
     }
     if (imageEntry) {
       const image = new Uint8Array(imageEntry.bytes);
@@ -414,10 +532,19 @@ export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => voi
       }
       keptIndexOfNotes.set(out, state);
     }
+    firstPaths.forEach((p, at) => {
+      const note = out.get(p);
+      if (note && firstEntry) firstOfNote.set(note, { file: firstEntry.file, at });
+    });
+    const own = new Map<string, TrustedEntry>([
+      ...manifest.chunks.map((c): [string, TrustedEntry] => [c.file, c]),
+      ...(imageEntry?.parts ?? []).map((p): [string, TrustedEntry] => [p.file, p]),
+      ...(firstEntry ? [[firstEntry.file, firstEntry] as [string, TrustedEntry]] : []),
+    ]);
+    textsOfNotes.set(out, textsLoad(io, manifest.chunks, textFiles, own));
     // The refresh goes on with the notes at once (no turn of its own before): a turn here.
     await pageTurn();
-    const parts = (imageEntry?.parts ?? []).map((p): [string, ChunkEntry] => [p.file, { ...p, count: 0 }]);
-    trusted.set(io, new Map([...manifest.chunks.map((c): [string, ChunkEntry] => [c.file, c]), ...parts]));
+    trusted.set(io, own);
     return out;
   } catch {
     return null;
@@ -425,15 +552,88 @@ export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => voi
 }
 
 /**
- * Writes the notes as the cache (note files first, each only when no file of the same
- * content is known to be there, then the manifest), and removes the note files the manifest
- * no longer names.
+ * Brings in the texts files, a few at a time once started, each checked against its digest
+ * before its texts are told; a note file whose texts file is lost is no longer trusted (the
+ * next save writes it anew).
+ */
+function textsLoad(io: SnapshotCacheIo, chunks: Manifest["chunks"], files: KeptTextFile[], own: Map<string, TrustedEntry>): KeptTextsLoad {
+  let started = false;
+  let next = 0;
+  let inFlight = 0;
+  const asked = new Set<number>();
+  /** Files asked for ahead of the rest, in the order they were. */
+  const hurried: number[] = [];
+  const fetch = (k: number): void => {
+    asked.add(k);
+    inFlight++;
+    const entry = chunks[k].texts;
+    void io
+      .read([entry.file])
+      .then(async ([bytes]) => {
+        if (bytes && bytes.length === entry.bytes && (await bytesDigest(bytes)) === entry.digest) files[k].arrive(bytes);
+        else files[k].lose();
+      })
+      .catch(() => files[k].lose())
+      .finally(() => {
+        inFlight--;
+        if (files[k].lost) own.delete(chunks[k].file);
+        pump();
+      });
+  };
+  // Those asked for by a read as many at a time as the start's own files (a burst of them
+  // would hold the window), the rest two at a time behind the first screen's own work.
+  const pump = (): void => {
+    while (inFlight < filesInFlight) {
+      let k = hurried.shift();
+      if (k === undefined) {
+        while (started && next < files.length && asked.has(next)) next++;
+        if (!started || next >= files.length || inFlight >= textsInFlightBehind) return;
+        k = next++;
+      }
+      if (!asked.has(k)) fetch(k);
+    }
+  };
+  files.forEach((file, k) => {
+    file.hurry = () => {
+      if (asked.has(k) || hurried.includes(k)) return;
+      hurried.push(k);
+      pump();
+    };
+  });
+  return {
+    files,
+    start() {
+      started = true;
+      pump();
+    },
+    done: Promise.all(files.map((f) => f.arrived)).then(() => undefined),
+  };
+}
+
+/**
+ * The first texts kept, in bytes, about: those of the notes best scored as the cache is
+ * written (the first screen's lists look into the best notes' texts before the texts files
+ * come in).
+ */
+const defaultFirstTextsBytes = 512 * 1024;
+let firstTextsBytes = defaultFirstTextsBytes;
+
+/** Sets the bytes of first texts kept (tests); null goes back to the default. */
+export function setFirstTextsBytes(bytes: number | null): void {
+  firstTextsBytes = bytes ?? defaultFirstTextsBytes;
+}
+
+/**
+ * Writes the notes as the cache (note files and their texts files first, each only when no
+ * file of the same content is known to be there, then the first texts, the image and the
+ * manifest), and removes the files the manifest no longer names.
  */
 export async function saveSnapshotCache(
   io: SnapshotCacheIo,
   roots: readonly string[],
   notes: readonly CachedNote[],
   index: KeptIndexState | null = null,
+  metaOf: (note: CachedNote) => NoteMeta = (note) => parseFrontmatter(note.text),
 ): Promise<void> {
   const slice = sliceClock();
   let total = 0;
@@ -446,64 +646,97 @@ export async function saveSnapshotCache(
   let own = trusted.get(io);
   if (!own) trusted.set(io, (own = new Map()));
   const manifest: Manifest = { version: snapshotCacheVersion, index: indexedFormVersion, roots: [...roots], chunks: [] };
+  const scored: { note: CachedNote; score: number }[] = [];
+  const now = new Date();
+  /** Writes the file unless this run knows it is there as it is. */
+  const put = async (text: string, extra: { count?: number; texts?: FileEntry } = {}): Promise<FileEntry> => {
+    const bytes = utf8.encode(text);
+    const digest = await bytesDigest(bytes);
+    const entry = { file: fileFor(digest), digest, bytes: bytes.length };
+    const same = own.get(entry.file);
+    if (!present.has(entry.file) || !same || same.digest !== digest || same.bytes !== entry.bytes || same.count !== extra.count || same.texts?.digest !== extra.texts?.digest) {
+      await io.write(entry.file, text);
+      own.set(entry.file, { ...entry, ...extra });
+    }
+    return entry;
+  };
   for (const group of groups) {
     if (group.length === 0) continue;
-    // The same notes as a file this run has checked or written, still there: kept as it is.
+    // The same notes as a file this run has checked or written, still there with its texts: kept as it is.
     const file = fileOfNote.get(group[0]);
     const known = file === undefined ? undefined : own.get(file);
-    if (known && present.has(known.file) && known.count === group.length && group.every((n) => fileOfNote.get(n) === known.file)) {
-      manifest.chunks.push(known);
+    if (
+      known?.texts && known.count === group.length && present.has(known.file) && present.has(known.texts.file) &&
+      group.every((n) => fileOfNote.get(n) === known.file)
+    ) {
+      manifest.chunks.push({ file: known.file, digest: known.digest, bytes: known.bytes, count: group.length, texts: known.texts });
       continue;
     }
     const terms = new Map<string, number>();
     const lines: string[] = [""];
+    const texts: string[] = [];
     for (const note of group) {
-      lines.push(recordOf(note, terms));
+      const { record, numbered } = recordOf(note, terms);
+      lines.push(record);
+      texts.push(numbered, note.text, "\n");
       if (slice.due()) {
         await pageTurn();
         slice.restart();
       }
     }
     lines[0] = `${JSON.stringify([...terms.keys()].join(" "))}\n`;
-    const text = lines.join("");
-    const bytes = utf8.encode(text);
-    const digest = await bytesDigest(bytes);
-    const entry: ChunkEntry = { file: fileFor(digest), digest, bytes: bytes.length, count: group.length };
-    manifest.chunks.push(entry);
-    const same = own.get(entry.file);
-    if (!present.has(entry.file) || !same || same.digest !== digest || same.bytes !== entry.bytes || same.count !== entry.count) {
-      await io.write(entry.file, text);
-      own.set(entry.file, entry);
-    }
+    const textsEntry = await put(texts.join(""));
+    const entry = await put(lines.join(""), { count: group.length, texts: textsEntry });
+    manifest.chunks.push({ ...entry, count: group.length, texts: textsEntry });
     for (const note of group) fileOfNote.set(note, entry.file);
     await pageTurn();
     slice.restart();
   }
+  // The first texts: the best scored notes' as far as they go, ties in the notes' order (the
+  // order the lists that look into them take them in).
+  if (firstTextsBytes > 0) for (const note of notes) scored.push({ note, score: noteFileScore(metaOf(note), nameOf(note.path), now) });
+  if (scored.length > 0) {
+    scored.sort((a, b) => b.score - a.score);
+    const chosen: CachedNote[] = [];
+    let bytes = 0;
+    for (const { note, score } of scored) {
+      if (score < 0 || bytes >= firstTextsBytes) break;
+      chosen.push(note);
+      bytes += exactTextLength(note) + note.path.length + 16;
+    }
+    // The same notes, in the same places, as a first texts' file this run has checked or written: kept as it is.
+    const was = chosen.length > 0 ? firstOfNote.get(chosen[0]) : undefined;
+    const known = was ? own.get(was.file) : undefined;
+    if (known && known.count === chosen.length && present.has(known.file) && chosen.every((n, at) => firstOfNote.get(n)?.file === known.file && firstOfNote.get(n)?.at === at)) {
+      manifest.first = { file: known.file, digest: known.digest, bytes: known.bytes, count: chosen.length };
+    } else if (chosen.length > 0) {
+      const parts: string[] = [];
+      for (const note of chosen) parts.push(`${JSON.stringify([note.path, utf8Length(note.text)])}\n`, note.text, "\n");
+      const entry = await put(parts.join(""), { count: chosen.length });
+      manifest.first = { ...entry, count: chosen.length };
+      chosen.forEach((note, at) => firstOfNote.set(note, { file: entry.file, at }));
+    }
+  }
   const image = index ? encodeKeptIndex(index) : null;
   if (image !== null && image.length <= maxImageBytes) {
-    const parts: { file: string; digest: string; bytes: number }[] = [];
+    const parts: FileEntry[] = [];
     for (let at = 0; at < image.length; at += imagePartBytes) {
-      const text = imagePartText(image.subarray(at, at + imagePartBytes));
-      const bytes = utf8.encode(text);
-      const digest = await bytesDigest(bytes);
-      const entry = { file: fileFor(digest), digest, bytes: bytes.length };
-      parts.push(entry);
-      const same = own.get(entry.file);
-      if (!present.has(entry.file) || !same || same.digest !== digest || same.bytes !== entry.bytes) {
-        await io.write(entry.file, text);
-        own.set(entry.file, { ...entry, count: 0 });
-      }
+      parts.push(await put(imagePartText(image.subarray(at, at + imagePartBytes))));
       await pageTurn();
     }
     manifest.image = { bytes: image.length, parts };
   }
   await io.write(snapshotCacheManifest, JSON.stringify(manifest));
-  const kept = new Set(manifest.chunks.map((c) => c.file));
+  const kept = new Set<string>();
+  for (const c of manifest.chunks) kept.add(c.file).add(c.texts.file);
+  if (manifest.first) kept.add(manifest.first.file);
   for (const part of manifest.image?.parts ?? []) kept.add(part.file);
   for (const name of present) {
     if (name.startsWith(notesPrefix) && name.endsWith(notesSuffix) && !kept.has(name)) await io.remove(name).catch(() => undefined);
   }
 }
+
+const nameOf = (path: string): string => path.slice(path.lastIndexOf("/") + 1);
 
 /** Owner read and write only: the cache holds the notes' texts. */
 const privateFileMode = 0o600;

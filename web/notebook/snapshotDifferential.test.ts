@@ -4,7 +4,9 @@
 // for a while, and refreshes of one or both roots that overlap one another and the edits. At each check point, once the clock
 // has moved past the timestamp granularity and refreshes covering both roots have run
 // (one of both roots overtaken by one of a single root), every text, score, order and
-// answer must be the fresh build's, ties included.
+// answer must be the fresh build's, ties included. At a start, the kept texts come in late
+// (a texts file now and then lost or damaged), the first screen's lists are taken before they
+// are in, and our own writes may come meanwhile.
 process.env.TZ = "UTC";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { isNoteFileName, writeNote } from "./files";
@@ -12,7 +14,8 @@ import { notebookFs, setNotebookFs } from "./fs";
 import { MemoryFs } from "./memoryFs";
 import { notesRestoredKept, type FocusRequest, type NotebookIndex } from "./notebookIndex";
 import { rankedNotesOf, tasksOf } from "./ranked";
-import { NotebookSnapshot, notebookSnapshot, resetNotebookSnapshot, setSnapshotCacheIo, timestampGranularityMs } from "./snapshot";
+import { NotebookSnapshot, notebookSnapshot, resetNotebookSnapshot, setSnapshotCacheIo, timestampGranularityMs, withTexts } from "./snapshot";
+import { setSnapshotCacheChunkChars, snapshotCacheManifest } from "./snapshotCache";
 import { MemoryCacheIo } from "./testing/memoryCacheIo";
 import { generateNotebook, seededRandom } from "./testing/generatedNotebook";
 
@@ -31,6 +34,7 @@ const swaps: readonly (readonly [string, string])[] = [
 ];
 
 afterEach(() => {
+  setSnapshotCacheChunkChars(null);
   vi.useRealTimers();
   setNotebookFs(null);
   setSnapshotCacheIo(undefined);
@@ -39,6 +43,8 @@ afterEach(() => {
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["Date"] });
+  // Several note files (and texts files) even for these small notebooks.
+  setSnapshotCacheChunkChars(3000);
 });
 
 function answers(snapshot: NotebookSnapshot) {
@@ -61,6 +67,30 @@ function answers(snapshot: NotebookSnapshot) {
   };
 }
 
+/** The cache's files, each texts file's read answered some turns late (`late`). */
+class LateCacheIo extends MemoryCacheIo {
+  late = false;
+  constructor(private readonly rand: () => number) {
+    super();
+  }
+
+  /** The texts files the manifest names. */
+  textsFiles(): string[] {
+    const manifest = this.files.get(snapshotCacheManifest);
+    return manifest ? (JSON.parse(manifest) as { chunks: { texts: { file: string } }[] }).chunks.map((c) => c.texts.file) : [];
+  }
+
+  override async read(names: readonly string[]): Promise<(Uint8Array<ArrayBuffer> | null)[]> {
+    if (this.late && names.some((n) => this.textsFiles().includes(n))) {
+      for (let i = Math.floor(this.rand() * 12); i > 0; i--) await new Promise((r) => setTimeout(r, 0));
+    }
+    return super.read(names);
+  }
+}
+
+/** How often the histories met what the kept texts' late arrival adds. */
+const seen = { listsBeforeTexts: 0, writesBeforeTexts: 0, textsLost: 0 };
+
 async function run(seed: number): Promise<void> {
   const rand = seededRandom(seed);
   const coarse = seed % 2 === 0;
@@ -77,7 +107,8 @@ async function run(seed: number): Promise<void> {
   };
   setNotebookFs(fs);
   // The program is closed and started again now and then, on the snapshot it kept.
-  setSnapshotCacheIo(new MemoryCacheIo());
+  const cacheIo = new LateCacheIo(rand);
+  setSnapshotCacheIo(cacheIo);
   let snapshot = notebookSnapshot();
   const pick = <T>(xs: readonly T[]): T => xs[Math.floor(rand() * xs.length)];
   const notePaths = () =>
@@ -146,13 +177,48 @@ async function run(seed: number): Promise<void> {
       // change, add, delete and rename notes.
       clock(timestampGranularityMs + 1);
       for (let k = Math.floor(rand() * 4); k > 0; k--) await pick(closedEdits)();
+      // A texts file lost or damaged while closed: found so only once it comes in.
+      const texts = cacheIo.textsFiles();
+      if (texts.length > 0 && rand() < 0.3) {
+        seen.textsLost++;
+        const name = pick(texts);
+        if (rand() < 0.5) cacheIo.files.delete(name);
+        else cacheIo.files.set(name, cacheIo.files.get(name)!.replace(/[a-z]/, (c) => (c === "q" ? "r" : "q")));
+      }
+      cacheIo.late = rand() < 0.7;
       snapshot = notebookSnapshot();
       // The start's own refresh lists both roots first, as the first one above did (the
       // order roots are first met in is the notes' order).
-      await snapshot.refresh(roots);
+      const starting = snapshot.refresh(roots);
       const fresh = new NotebookSnapshot();
       await fresh.refresh(roots);
-      expect(answers(snapshot), `seed ${seed}, step ${step}, after a start`).toEqual(answers(fresh));
+      let wrote = false;
+      if (rand() < 0.6) {
+        // The first screen's lists, before the kept texts are in.
+        await snapshot.currentFacts(roots);
+        if (snapshot.keptTextsPending) seen.listsBeforeTexts++;
+        const first = await withTexts(snapshot, () => ({
+          ranked: rankedNotesOf(snapshot, roots).map((n) => [n.path, n.score]),
+          tasks: tasksOf(snapshot, roots, { includeDone: true }).map((t) => [t.path, t.text, t.score]),
+        }));
+        const { ranked, tasks } = answers(fresh);
+        expect(first, `seed ${seed}, step ${step}, the first screen`).toEqual({ ranked, tasks });
+        // Our own write while the kept texts are still coming in.
+        if (rand() < 0.5) {
+          if (snapshot.keptTextsPending) seen.writesBeforeTexts++;
+          await pick([edits[3], edits[4]])();
+          wrote = true;
+        }
+      }
+      await starting;
+      if (wrote) {
+        await snapshot.refresh(roots);
+        const after = new NotebookSnapshot();
+        await after.refresh(roots);
+        expect(answers(snapshot), `seed ${seed}, step ${step}, after a start and a write`).toEqual(answers(after));
+      } else {
+        expect(answers(snapshot), `seed ${seed}, step ${step}, after a start`).toEqual(answers(fresh));
+      }
     }
     for (let k = 1 + Math.floor(rand() * 3); k > 0; k--) {
       if (rand() < 0.5) pending.push(pick(refreshes)());
@@ -188,6 +254,10 @@ async function run(seed: number): Promise<void> {
 it("answers as a snapshot built afresh over the same files after random histories", async () => {
   const restored = notesRestoredKept();
   for (const seed of seeds) await run(seed);
+  if (process.env.ORBELIN_DIFFERENTIAL_SEEDS) console.log(`kept texts: ${JSON.stringify(seen)} over ${seedCount} seeds`);
+  expect(seen.listsBeforeTexts).toBeGreaterThan(0);
+  expect(seen.writesBeforeTexts).toBeGreaterThan(0);
+  expect(seen.textsLost).toBeGreaterThan(0);
   // The starts took their index back from the kept state (and patched in what changed while closed).
   expect(notesRestoredKept() - restored).toBeGreaterThan(0);
 });
