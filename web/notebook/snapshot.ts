@@ -1079,9 +1079,13 @@ export async function turnBetweenPasses(snapshot: NotebookSnapshot): Promise<voi
 export async function freshTexts(roots: Roots): Promise<NotebookSnapshot> {
   const snapshot = notebookSnapshot();
   await snapshot.currentTexts(roots);
+  return withMetaTakenIn(snapshot);
+}
+
+// The frontmatter the views score by, in slices rather than in their first pass.
+async function withMetaTakenIn(snapshot: NotebookSnapshot): Promise<NotebookSnapshot> {
   if (snapshot.noteCount >= ownTurnFrom) {
     await ownTurn();
-    // The frontmatter the views score by, in slices rather than in their first pass.
     await runInSlices(metaSteps(snapshot.notes, null));
   }
   return snapshot;
@@ -1094,11 +1098,7 @@ export async function freshTexts(roots: Roots): Promise<NotebookSnapshot> {
 export async function freshFacts(roots: Roots): Promise<NotebookSnapshot> {
   const snapshot = notebookSnapshot();
   await snapshot.currentTextsFacts(roots);
-  if (snapshot.noteCount >= ownTurnFrom) {
-    await ownTurn();
-    await runInSlices(metaSteps(snapshot.notes, null));
-  }
-  return snapshot;
+  return withMetaTakenIn(snapshot);
 }
 
 /**
