@@ -33,7 +33,7 @@ import {
   topIds,
   weightOf,
 } from "./ranking";
-import { bodyIds, fnvBasis, fnvPrime, hashTerm, indexStopWords, indexTerms, isTermChar, noteLinks, scanBody, spans, stopTable, termCodes, TermTable } from "./termTable";
+import { bodyIds, fnvBasis, fnvPrime, hashTerm, indexStopWords, eachTermRun, indexTerms, noteLinks, scanBody, spans, stopTable, termCodes, TermTable } from "./termTable";
 
 // The index's parts, by the names they were always reached by.
 export { IndexEntry, type IndexEntryMeta } from "./indexEntry";
@@ -117,21 +117,7 @@ interface QueryRun {
 /** The terms of an already lower-cased query with what stands around them. */
 function queryRuns(q: string): QueryRun[] {
   const runs: QueryRun[] = [];
-  const n = q.length;
-  let i = 0;
-  while (i < n) {
-    while (i < n && !isTermChar(q.charCodeAt(i))) i++;
-    const runStart = i;
-    while (i < n && isTermChar(q.charCodeAt(i))) i++;
-    const runEnd = i;
-    let start = runStart;
-    let end = runEnd;
-    while (start < end && q.charCodeAt(start) === 45) start++;
-    while (end > start && q.charCodeAt(end - 1) === 45) end--;
-    if (end - start < 3) continue;
-    const term = q.slice(start, end);
-    if (!indexStopWords.has(term)) runs.push({ term, closedBefore: runStart > 0, closedAfter: runEnd < n });
-  }
+  eachTermRun(q, (term, runStart, runEnd) => runs.push({ term, closedBefore: runStart > 0, closedAfter: runEnd < q.length }));
   return runs;
 }
 

@@ -37,19 +37,26 @@ export function isTermChar(c: number): boolean {
  * characters and not a stop word.
  */
 export function eachTerm(text: string, each: (term: string) => void): void {
+  eachTermRun(text, each);
+}
+
+/** As `eachTerm`, with where each term's run of term characters starts and ends in the text. */
+export function eachTermRun(text: string, each: (term: string, runStart: number, runEnd: number) => void): void {
   const n = text.length;
   let i = 0;
   while (i < n) {
     while (i < n && !isTermChar(text.charCodeAt(i))) i++;
-    let start = i;
+    const runStart = i;
     while (i < n && isTermChar(text.charCodeAt(i))) i++;
-    let end = i;
-    if (end - start < 3) continue;
+    const runEnd = i;
+    if (runEnd - runStart < 3) continue;
+    let start = runStart;
+    let end = runEnd;
     while (start < end && text.charCodeAt(start) === 45) start++;
     while (end > start && text.charCodeAt(end - 1) === 45) end--;
     if (end - start < 3) continue;
     const term = text.slice(start, end);
-    if (!indexStopWords.has(term)) each(term);
+    if (!indexStopWords.has(term)) each(term, runStart, runEnd);
   }
 }
 
