@@ -178,7 +178,8 @@ async function run(seed: number): Promise<void> {
       clock(timestampGranularityMs + 1);
       for (let k = Math.floor(rand() * 4); k > 0; k--) await pick(closedEdits)();
       // A texts file lost or damaged while closed: found so only once it comes in.
-      const texts = cacheIo.textsFiles();
+      // (The manifest may still name a file lost at an earlier start and not written since.)
+      const texts = cacheIo.textsFiles().filter((name) => cacheIo.files.has(name));
       if (texts.length > 0 && rand() < 0.3) {
         seen.textsLost++;
         const name = pick(texts);
