@@ -181,17 +181,25 @@ describe("notebook index", () => {
         const readBefore = await settledHeap();
         let texts: string[] = [];
         const read = await peaksDuring(async (sample) => void (texts = await plainRead(files, every(Math.ceil(files.length / 50), sample))));
-        readPeaks.push({ engine: read.engine - readBefore, live: read.live - readBefore });
         if (texts.length !== files.length) throw new Error("the plain read missed notes");
         texts = [];
+        const readAloneBefore = await settledHeap();
+        const readAlone = await peaksDuring(async () => void (texts = await plainRead(files)));
+        texts = [];
+        readPeaks.push({ engine: readAlone.engine - readAloneBefore, live: read.live - readBefore });
         index = new NotebookIndex();
         const before = await settledHeap();
         const fresh = new NotebookIndex();
         const built = await peaksDuring((sample) => sampledBuild(fresh, files, sample));
-        peaks.push({ engine: built.engine - before, live: built.live - before });
         retains.push((await settledHeap()) - before);
         if (fresh.size !== files.length) throw new Error("the build missed notes");
-        index = fresh;
+        index = new NotebookIndex();
+        // The engine's peak of a build left alone (forced collections would hide its garbage).
+        const beforeAlone = await settledHeap();
+        const alone = new NotebookIndex();
+        const engine = await peaksDuring(() => alone.build(root, files));
+        peaks.push({ engine: engine.engine - beforeAlone, live: built.live - before });
+        index = alone;
       }
       const livePeaks = peaks.map((p) => p.live);
       const liveReadPeaks = readPeaks.map((p) => p.live);
