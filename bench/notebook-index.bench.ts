@@ -12,9 +12,9 @@
 // peak: the largest heap found right after a full collection, forced at the same steps of
 // both (every fiftieth of the files read, every fiftieth of the notes indexed, then between
 // the build's closing passes), and after every collection the engine ran on its own; what it
-// counts is what the work holds at that moment, the texts included. The engine's peak: the
-// largest heap any collection found before it ran, which also counts the young generation's
-// garbage not yet collected (up to about its size, whoever made it).
+// counts is what the work holds at that moment, the texts included. The engine's peak, of a run
+// left alone: the largest heap any collection found before it ran, which also counts the young
+// generation's garbage not yet collected (up to about its size, whoever made it).
 //
 //   npx vitest bench --run bench/notebook-index.bench.ts
 import { mkdtempSync, rmSync } from "node:fs";
