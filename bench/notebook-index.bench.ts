@@ -162,7 +162,7 @@ describe("notebook index", () => {
       const reads: number[] = [];
       const builds: number[] = [];
       let index = new NotebookIndex();
-      for (let round = 0; round < 6; round++) {
+      for (let round = 0; round < 10; round++) {
         for (const side of round % 2 === 0 ? ["read", "build"] : ["build", "read"]) {
           index = new NotebookIndex();
           await settledHeap();
