@@ -238,6 +238,17 @@ export class TermTable {
         let hEnd = h;
         let end = ++i;
         if (c !== 0x130) {
+          // ASCII letters and digits, most of any run, with nothing else to watch for.
+          for (; i < to; i++) {
+            c = text.charCodeAt(i);
+            if (c >= 128) break;
+            lower = codes[c];
+            if (lower <= 45) break; // not a term's character, or a hyphen
+            h = Math.imul(h ^ lower, fnvPrime);
+          }
+          hEnd = h;
+          end = i;
+          // The rest, once a hyphen or a character beyond ASCII stopped that.
           for (; i < to; i++) {
             c = text.charCodeAt(i);
             lower = c < 128 ? codes[c] : c === 0x130 ? 105 : c === 0x212a ? 107 : 0;
