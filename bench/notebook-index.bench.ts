@@ -1,13 +1,20 @@
 // Notebook index benchmark: generates a notebook of 10,000 notes (about 50 MB) in a
 // temporary folder and reports, measured in the same run: the index build against a plain
 // full read of the same files (read the same way, one after the other, and kept as the
-// build keeps them; each round a read and a build, their ratio per round), a query against
-// the build and against MiniSearch's query over the same corpus, the heap the index takes
-// against the corpus's size and the peak while it builds against the peak of the plain read
-// (both taken the same way: the largest heap any collection found, which holds what the
-// young generation had not yet collected), and a warm restore of the index from its kept
-// image (decoded, taken back, its lookups finished) against a fresh build from the same
-// texts in memory.
+// build keeps them; rounds of a read and a build, which goes first alternating so that the
+// machine's load falls on both alike, with each round's ratio and their spread), a query
+// against the build and against MiniSearch's query over the same corpus, the heap the index
+// keeps against the corpus's size, its peak while it builds against the corpus and against
+// the plain read's peak, and a warm restore of the index from its kept image (decoded, taken
+// back, its lookups finished) against a fresh build from the same texts in memory.
+//
+// Peaks are taken two ways, each the same way for the build and for the plain read. The live
+// peak: the largest heap found right after a full collection, forced at the same steps of
+// both (every fiftieth of the files read, every fiftieth of the notes indexed, then between
+// the build's closing passes), and after every collection the engine ran on its own; what it
+// counts is what the work holds at that moment, the texts included. The engine's peak, of a run
+// left alone: the largest heap any collection found before it ran, which also counts the young
+// generation's garbage not yet collected (up to about its size, whoever made it).
 //
 //   npx vitest bench --run bench/notebook-index.bench.ts
 import { mkdtempSync, rmSync } from "node:fs";
@@ -18,7 +25,7 @@ import { GCProfiler, getHeapStatistics, setFlagsFromString } from "node:v8";
 import { runInNewContext } from "node:vm";
 import MiniSearch from "minisearch";
 import { afterAll, bench, describe } from "vitest";
-import { setNotebookFs, type NotebookFs } from "../web/notebook/fs";
+import { readTextFiles, setNotebookFs, type NotebookFs } from "../web/notebook/fs";
 import { isNoteFileName, listNotebookFiles, type NoteFile } from "../web/notebook/files";
 import { decodeKeptIndex, encodeKeptIndex } from "../web/notebook/keptIndex";
 import { indexBodyText, NotebookIndex, type IndexSource } from "../web/notebook/notebookIndex";
@@ -48,11 +55,37 @@ async function timed<T>(fn: () => Promise<T> | T): Promise<[number, T]> {
   return [performance.now() - start, value];
 }
 
-/** Reads every note's text, one after the other, and keeps them (as the build does). */
-async function plainRead(files: readonly NoteFile[]): Promise<string[]> {
+/** Reads every note's text, one after the other, and keeps them (as the build does); `step` after each. */
+async function plainRead(files: readonly NoteFile[], step?: () => void): Promise<string[]> {
   const texts: string[] = [];
-  for (const file of files) texts.push(await readFile(file.path, "utf8"));
+  for (const file of files) {
+    texts.push(await readFile(file.path, "utf8"));
+    step?.();
+  }
   return texts;
+}
+
+/**
+ * What `NotebookIndex.build` does (the notes read in one batch, then one update indexing them
+ * all), with `sample` called at the same steps of the read as the plain read's and at every
+ * fiftieth note indexed and each of the closing passes' steps.
+ */
+async function sampledBuild(index: NotebookIndex, files: readonly NoteFile[], sample: () => void): Promise<void> {
+  const notes = files.filter((f) => isNoteFileName(f.name));
+  const readStep = every(Math.ceil(notes.length / 50), sample);
+  setNotebookFs({ ...nodeFs, readTextFile: async (p) => {
+    const text = await readFile(p, "utf8");
+    readStep();
+    return text;
+  } });
+  const texts = await readTextFiles(notes.map((f) => f.path));
+  setNotebookFs(nodeFs);
+  const steps = index.updateSteps(notes.map((f, i) => ({ path: f.path, name: f.name, text: texts[i] })), null);
+  const noteStep = every(Math.ceil(notes.length / 50), sample);
+  for (let k = 1; !steps.next().done; k++) {
+    if (k <= notes.length) noteStep();
+    else sample();
+  }
 }
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -72,20 +105,35 @@ async function settledHeap(): Promise<number> {
   }
   return heap();
 }
-// The largest heap a collection found while `fn` ran (the build itself never yields to a sampler).
-async function peakHeapDuring(fn: () => Promise<void>): Promise<number> {
+// The largest heap a collection found while `fn` ran: before each collection (the engine's
+// peak) and after it (with `sample`, called at the work's steps, forcing full collections:
+// the live peak).
+async function peaksDuring(fn: (sample: () => void) => Promise<void>): Promise<{ engine: number; live: number }> {
   const profiler = new GCProfiler();
+  let live = heap();
   profiler.start();
-  let peak = heap();
-  const sampler = setInterval(() => (peak = Math.max(peak, heap())), 1);
-  await fn();
-  clearInterval(sampler);
-  peak = Math.max(peak, heap());
+  await fn(() => {
+    gc();
+    live = Math.max(live, heap());
+  });
+  gc();
+  live = Math.max(live, heap());
+  let engine = live;
   for (const gcRun of profiler.stop()?.statistics ?? []) {
-    const h = gcRun.beforeGC.heapStatistics;
-    peak = Math.max(peak, h.usedHeapSize + h.externalMemory);
+    const before = gcRun.beforeGC.heapStatistics;
+    const after = gcRun.afterGC.heapStatistics;
+    engine = Math.max(engine, before.usedHeapSize + before.externalMemory);
+    live = Math.max(live, after.usedHeapSize + after.externalMemory);
   }
-  return peak;
+  return { engine, live };
+}
+
+/** Calls `sample` after every `every`-th call of `each`. */
+function every(n: number, sample: () => void): () => void {
+  let k = 0;
+  return () => {
+    if (++k % n === 0) sample();
+  };
 }
 
 const root = mkdtempSync(join(tmpdir(), "orbelin-notebook-bench-"));
@@ -110,40 +158,53 @@ describe("notebook index", () => {
       let bytes = 0;
       for (const text of await plainRead(files)) bytes += text.length; // and the page cache warmed for both sides alike
 
+      // Rounds of a read and a build, the build first in every other one.
       const reads: number[] = [];
       const builds: number[] = [];
       let index = new NotebookIndex();
-      for (let round = 0; round < 5; round++) {
-        index = new NotebookIndex();
-        await settledHeap();
-        const [readMs] = await timed(() => plainRead(files));
-        reads.push(readMs);
-        await settledHeap();
-        const [buildMs] = await timed(() => index.build(root, files));
-        builds.push(buildMs);
+      for (let round = 0; round < 10; round++) {
+        for (const side of round % 2 === 0 ? ["read", "build"] : ["build", "read"]) {
+          index = new NotebookIndex();
+          await settledHeap();
+          if (side === "read") reads.push((await timed(() => plainRead(files)))[0]);
+          else builds.push((await timed(() => index.build(root, files)))[0]);
+        }
       }
 
-      // Heap: the index's retained size (texts included) and the peak while it builds, and
-      // the plain read's peak (its texts kept) taken the same way.
+      // Heap: the index's retained size (texts included) and its peaks while it builds, and
+      // the plain read's peaks (its texts kept) taken the same way, by rounds alike.
       index = new NotebookIndex();
-      const readPeaks: number[] = [];
-      const peaks: number[] = [];
+      const readPeaks: { engine: number; live: number }[] = [];
+      const peaks: { engine: number; live: number }[] = [];
       const retains: number[] = [];
       for (let round = 0; round < 3; round++) {
         const readBefore = await settledHeap();
         let texts: string[] = [];
-        readPeaks.push((await peakHeapDuring(async () => void (texts = await plainRead(files)))) - readBefore);
+        const read = await peaksDuring(async (sample) => void (texts = await plainRead(files, every(Math.ceil(files.length / 50), sample))));
+        if (texts.length !== files.length) throw new Error("the plain read missed notes");
         texts = [];
-        void texts;
+        const readAloneBefore = await settledHeap();
+        const readAlone = await peaksDuring(async () => void (texts = await plainRead(files)));
+        texts = [];
+        readPeaks.push({ engine: readAlone.engine - readAloneBefore, live: read.live - readBefore });
         index = new NotebookIndex();
         const before = await settledHeap();
         const fresh = new NotebookIndex();
-        peaks.push((await peakHeapDuring(() => fresh.build(root, files))) - before);
+        const built = await peaksDuring((sample) => sampledBuild(fresh, files, sample));
         retains.push((await settledHeap()) - before);
-        index = fresh;
+        if (fresh.size !== files.length) throw new Error("the build missed notes");
+        index = new NotebookIndex();
+        // The engine's peak of a build left alone (forced collections would hide its garbage).
+        const beforeAlone = await settledHeap();
+        const alone = new NotebookIndex();
+        const engine = await peaksDuring(() => alone.build(root, files));
+        peaks.push({ engine: engine.engine - beforeAlone, live: built.live - before });
+        index = alone;
       }
-      const peak = median(peaks);
-      const readPeak = median(readPeaks);
+      const livePeaks = peaks.map((p) => p.live);
+      const liveReadPeaks = readPeaks.map((p) => p.live);
+      const enginePeaks = peaks.map((p) => p.engine);
+      const engineReadPeaks = readPeaks.map((p) => p.engine);
       const retained = median(retains);
 
       const contextTimes: number[] = [];
@@ -207,29 +268,38 @@ describe("notebook index", () => {
       const read = median(reads);
       const build = median(builds);
       const buildRatios = builds.map((b, i) => b / reads[i]);
-      const spread = (xs: number[]) => `${Math.min(...xs).toFixed(2)}–${Math.max(...xs).toFixed(2)}`;
+      const spread = (xs: number[], digits = 2) => `${Math.min(...xs).toFixed(digits)}–${Math.max(...xs).toFixed(digits)}`;
       const context = median(contextTimes);
       const search = median(searchTimes);
       const miniQuery = median(miniTimes);
       const mb = (n: number) => `${(n / 1048576).toFixed(1)} MB`;
       const verdict = (ok: boolean) => (ok ? "yes" : "NO");
+      const ratios = (xs: number[], of: number[] | number) => xs.map((x, i) => x / (typeof of === "number" ? of : of[i]));
+      const peakLine = (name: string, build: number[], read: number[]) => {
+        const ofCorpus = ratios(build, bytes);
+        const ofRead = ratios(build, read);
+        return [
+          `${name} peak while building: ${mb(median(build))} (rounds ${build.map(mb).join(", ")}); the plain read's: ${mb(median(read))} (${read.map(mb).join(", ")}); corpus ${mb(bytes)}`,
+          `  ratio ${name} peak / corpus:           ${median(ofCorpus).toFixed(2)} (rounds ${spread(ofCorpus)}; at most 1.3: ${verdict(median(ofCorpus) <= 1.3)}); the plain read's own: ${median(ratios(read, bytes)).toFixed(2)}`,
+          `  ratio ${name} peak / plain read's peak: ${median(ofRead).toFixed(2)} (rounds ${spread(ofRead)})`,
+        ];
+      };
       const lines = [
         `notes: ${index.size}, characters read: ${bytes.toLocaleString("en")}`,
-        `plain full read (median of ${reads.length}): ${read.toFixed(1)} ms`,
-        `index build (median of ${builds.length}):     ${build.toFixed(1)} ms`,
+        `plain full read (median of ${reads.length}): ${read.toFixed(1)} ms (rounds ${spread(reads, 0)})`,
+        `index build (median of ${builds.length}):     ${build.toFixed(1)} ms (rounds ${spread(builds, 0)})`,
+        `ratio build / plain read, per round: ${buildRatios.map((r) => r.toFixed(2)).join(", ")} (spread ${spread(buildRatios)})`,
+        `ratio build / plain read:        ${median(buildRatios).toFixed(2)} (median; at most 1.2: ${verdict(median(buildRatios) <= 1.2)}); of the medians ${(build / read).toFixed(2)}`,
         `context query (median of ${contextTimes.length}): ${context.toFixed(3)} ms, slowest ${Math.max(...contextTimes).toFixed(3)} ms`,
         `search (median of ${searchTimes.length}):        ${search.toFixed(3)} ms, slowest ${Math.max(...searchTimes).toFixed(3)} ms`,
         `MiniSearch query (median of ${miniTimes.length}): ${miniQuery.toFixed(3)} ms`,
-        `heap retained by the index: ${mb(retained)}, peak while building: ${mb(peak)} (of ${peaks.length}: ${peaks.map(mb).join(", ")}), peak of the plain read: ${mb(readPeak)} (${readPeaks.map(mb).join(", ")}), corpus: ${mb(bytes)}`,
-        `ratio build / plain read, per round: ${buildRatios.map((r) => r.toFixed(2)).join(", ")} (spread ${spread(buildRatios)})`,
-        `ratio build / plain read:        ${median(buildRatios).toFixed(2)} (median; at most 1.2: ${verdict(median(buildRatios) <= 1.2)})`,
         `ratio context query / build:     ${((100 * context) / build).toFixed(3)}% (at most 0.1%: ${verdict(context / build <= 0.001)})`,
         `ratio context query / MiniSearch: ${(context / miniQuery).toFixed(2)} (at most 1: ${verdict(context <= miniQuery)})`,
         `ratio search / MiniSearch:        ${(search / miniQuery).toFixed(2)}`,
-        `ratio peak heap / plain read's peak: ${(peak / readPeak).toFixed(2)} (at most 1.3: ${verdict(peak <= 1.3 * readPeak)})`,
-        `ratio peak heap / corpus:        ${(peak / bytes).toFixed(2)} (the plain read's own: ${(readPeak / bytes).toFixed(2)})`,
-        `ratio retained heap / corpus:    ${(retained / bytes).toFixed(2)}`,
-        `kept image: ${mb(image.length)}; warm restore (median of ${restores.length}): ${median(restores).toFixed(1)} ms (its checks and decoding ${median(decodes).toFixed(1)} ms), fresh build from the texts in memory: ${median(freshBuilds).toFixed(1)} ms`,
+        `heap retained by the index: ${mb(retained)} (rounds ${retains.map(mb).join(", ")}); ratio retained heap / corpus: ${(retained / bytes).toFixed(2)}`,
+        ...peakLine("live", livePeaks, liveReadPeaks),
+        ...peakLine("engine's", enginePeaks, engineReadPeaks),
+        `kept image: ${mb(image.length)}; warm restore (median of ${restores.length}): ${median(restores).toFixed(1)} ms (rounds ${spread(restores, 0)}; its checks and decoding ${median(decodes).toFixed(1)} ms), fresh build from the texts in memory: ${median(freshBuilds).toFixed(1)} ms (rounds ${spread(freshBuilds, 0)})`,
         `ratio warm restore / fresh build: ${(median(restores) / median(freshBuilds)).toFixed(3)}; the same answers: ${verdict(same)}`,
       ];
       console.log(`\n${lines.join("\n")}\n`);

@@ -1,4 +1,6 @@
 process.env.TZ = "UTC";
+import { setFlagsFromString } from "node:v8";
+import { runInNewContext } from "node:vm";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setNotebookFs } from "./fs";
 import { listNotebookFiles } from "./files";
@@ -558,6 +560,26 @@ describe("updates in place", () => {
     expect(index.search("shared", 5).map((r) => r.entry.path).sort()).toEqual([first.path, last.path].sort());
     expect(index.documentFrequency("kalo")).toBe(1);
     expect(index.search("v65999").map((r) => r.entry.path)).toEqual([last.path]);
+  });
+
+  it("holds none of the notes it indexed before while it indexes every note anew", async () => {
+    vi.useRealTimers();
+    setFlagsFromString("--expose-gc");
+    const gc = runInNewContext("gc") as () => void;
+    const notes = (tag: string) =>
+      Array.from({ length: 40 }, (_, i) => ({ path: `/n/${i}.md`, name: `${i}.md`, text: `---\nproject: p${i % 3}\ntags: [t${i % 4}]\n---\n${tag} v${i} [[${(i + 1) % 40}]]` }));
+    const index = new NotebookIndex();
+    index.update(notes("first"), null);
+    // Each earlier entry (and the text it holds) watched from outside.
+    const earlier = [...index.entries.values()].map((e) => new WeakRef(e));
+    const steps = index.updateSteps(notes("second"), null);
+    for (let i = 0; i < 20; i++) steps.next();
+    await new Promise((r) => setTimeout(r, 0));
+    gc();
+    expect(earlier.filter((e) => e.deref() !== undefined).length).toBe(0);
+    while (!steps.next().done);
+    expect(index.search("second").length).toBe(8);
+    expect(index.search("first")).toEqual([]);
   });
 
   it("forgets the terms, links and manifest of a removed note", () => {

@@ -442,6 +442,20 @@ export class NotebookIndex {
     this.sortedTerms = [];
     this.newTerms = [];
     this.emptied = [];
+    // The lookups over the notes held so far go too: kept until the update's end, they would
+    // hold every earlier entry and its text beside the new ones while those are indexed.
+    this.ordered = [];
+    this.byScoreOrder = [];
+    this.projectMap = new Map();
+    this.tagMap = new Map();
+    this.backlinkMap = new Map();
+    this.slugMap = new Map();
+    this.projectByScore = new Map();
+    this.projectLists = [];
+    this.tagLists = [];
+    this.slugLookup = new SubstringLookup([]);
+    this.projectLookup = new SubstringLookup([]);
+    this.tagLookup = new SubstringLookup([]);
   }
 
   /**

@@ -100,6 +100,9 @@ export class PostingReader {
   }
 }
 
+/** Terms up to this many have their lists ordered by a key of start and term (starts are below 2 ** 32, so a key stays below 2 ** 53). */
+const termsByKey = 2 ** 21;
+
 function grownTo(numbers: Uint32Array, size: number): Uint32Array<ArrayBuffer> {
   const out = new Uint32Array(size);
   out.set(numbers);
@@ -481,10 +484,20 @@ export class PostingPool {
     let n = 0;
     for (let t = 0; t < this.rooms.length; t++) if (this.rooms[t] > 0) n++;
     const order = new Uint32Array(n);
-    n = 0;
-    for (let t = 0; t < this.rooms.length; t++) if (this.rooms[t] > 0) order[n++] = t;
     const starts = this.starts;
-    return order.sort((a, b) => starts[a] - starts[b]);
+    if (this.rooms.length > termsByKey) {
+      n = 0;
+      for (let t = 0; t < this.rooms.length; t++) if (this.rooms[t] > 0) order[n++] = t;
+      return order.sort((a, b) => starts[a] - starts[b]);
+    }
+    // Each list's start and term in one number, sorted as numbers without a call per comparison
+    // (lists with room never share a start).
+    const keys = new Float64Array(n);
+    n = 0;
+    for (let t = 0; t < this.rooms.length; t++) if (this.rooms[t] > 0) keys[n++] = starts[t] * termsByKey + t;
+    keys.sort();
+    for (let k = 0; k < n; k++) order[k] = keys[k] % termsByKey;
+    return order;
   }
 
   /** Copies the lists, holes squeezed out, into a new pool of `size` bytes. */

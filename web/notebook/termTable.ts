@@ -214,6 +214,8 @@ export class TermTable {
     let mask = (slots.length >> 1) - 1;
     let ends = this.ends;
     let chars = this.chars;
+    // Held here, where each character's look-up reads it without going through the module.
+    const codes = termCodes;
     for (;;) {
       const open = text.indexOf("```", from);
       const close = open < 0 ? -1 : text.indexOf("```", open + 3);
@@ -225,7 +227,7 @@ export class TermTable {
         let lower = 0;
         for (; i < to; i++) {
           c = text.charCodeAt(i);
-          lower = c < 128 ? termCodes[c] : c === 0x130 ? 105 : c === 0x212a ? 107 : 0;
+          lower = c < 128 ? codes[c] : c === 0x130 ? 105 : c === 0x212a ? 107 : 0;
           if (lower !== 0 && lower !== 45) break;
         }
         if (i >= to) break;
@@ -236,9 +238,20 @@ export class TermTable {
         let hEnd = h;
         let end = ++i;
         if (c !== 0x130) {
+          // ASCII letters and digits, most of any run, with nothing else to watch for.
           for (; i < to; i++) {
             c = text.charCodeAt(i);
-            lower = c < 128 ? termCodes[c] : c === 0x130 ? 105 : c === 0x212a ? 107 : 0;
+            if (c >= 128) break;
+            lower = codes[c];
+            if (lower <= 45) break; // not a term's character, or a hyphen
+            h = Math.imul(h ^ lower, fnvPrime);
+          }
+          hEnd = h;
+          end = i;
+          // The rest, once a hyphen or a character beyond ASCII stopped that.
+          for (; i < to; i++) {
+            c = text.charCodeAt(i);
+            lower = c < 128 ? codes[c] : c === 0x130 ? 105 : c === 0x212a ? 107 : 0;
             if (lower === 0) break;
             h = Math.imul(h ^ lower, fnvPrime);
             if (lower !== 45) {
@@ -262,8 +275,10 @@ export class TermTable {
           if (ends[v] - first !== len) continue;
           let k = 0;
           for (; k < len; k++) {
+            // Most text stands in lower case already: the table's code is then the text's own.
             const d = text.charCodeAt(start + k);
-            if (chars[first + k] !== (d < 128 ? termCodes[d] : d === 0x130 ? 105 : d === 0x212a ? 107 : 0)) break;
+            const e = chars[first + k];
+            if (e !== d && e !== (d < 128 ? codes[d] : d === 0x130 ? 105 : d === 0x212a ? 107 : 0)) break;
           }
           if (k === len) {
             id = v - 1;
