@@ -831,6 +831,9 @@ export class NotebookSnapshot {
         this.formsInOnly(whole ? null : held);
         this.index.update(this.notes, whole ? null : held);
       }
+      // An index taken back from its kept state finishes the lookups its queries read behind
+      // the first screen (or at once, should a query or an update come first).
+      if (restore) void runInSlices(this.index.restoredLookupsSteps(), budgetMs);
     };
     const done = run().finally(() => {
       this.indexing = null;
