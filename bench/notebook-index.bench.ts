@@ -6,8 +6,8 @@
 // against the corpus's size and the peak while it builds against the peak of the plain read
 // (both taken the same way: the largest heap any collection found, which holds what the
 // young generation had not yet collected), and a warm restore of the index from its kept
-// image (decoded, taken back, its lookups finished) against a fresh build from the same
-// texts in memory.
+// image (decoded and taken back until the index is whole, then the lookups it finishes behind
+// the first screen) against a fresh build from the same texts in memory.
 //
 //   npx vitest bench --run bench/notebook-index.bench.ts
 import { mkdtempSync, rmSync } from "node:fs";
@@ -183,6 +183,7 @@ describe("notebook index", () => {
       const freshBuilds: number[] = [];
       const restores: number[] = [];
       const decodes: number[] = [];
+      const lookups: number[] = [];
       let restored = new NotebookIndex();
       let rebuilt = new NotebookIndex();
       for (let round = 0; round < 5; round++) {
@@ -191,6 +192,7 @@ describe("notebook index", () => {
         freshBuilds.push(buildMs);
         const copy = image.slice();
         restored = new NotebookIndex();
+        await settledHeap();
         const [restoreMs, decodeMs] = await timed(() => {
           const [ms, state] = [performance.now(), decodeKeptIndex(copy)!];
           const decoded = performance.now() - ms;
@@ -200,6 +202,11 @@ describe("notebook index", () => {
         });
         restores.push(restoreMs);
         decodes.push(decodeMs);
+        // What is left for behind the first screen: the lookups its queries read.
+        const [lookupsMs] = await timed(() => {
+          for (const _ of restored.restoredLookupsSteps());
+        });
+        lookups.push(lookupsMs);
       }
       const same = queries.every((q) => JSON.stringify(restored.search(q, 20).map((r) => [r.entry.path, r.relevance])) === JSON.stringify(rebuilt.search(q, 20).map((r) => [r.entry.path, r.relevance])));
       rebuilt = restored = new NotebookIndex();
@@ -229,8 +236,8 @@ describe("notebook index", () => {
         `ratio peak heap / plain read's peak: ${(peak / readPeak).toFixed(2)} (at most 1.3: ${verdict(peak <= 1.3 * readPeak)})`,
         `ratio peak heap / corpus:        ${(peak / bytes).toFixed(2)} (the plain read's own: ${(readPeak / bytes).toFixed(2)})`,
         `ratio retained heap / corpus:    ${(retained / bytes).toFixed(2)}`,
-        `kept image: ${mb(image.length)}; warm restore (median of ${restores.length}): ${median(restores).toFixed(1)} ms (its checks and decoding ${median(decodes).toFixed(1)} ms), fresh build from the texts in memory: ${median(freshBuilds).toFixed(1)} ms`,
-        `ratio warm restore / fresh build: ${(median(restores) / median(freshBuilds)).toFixed(3)}; the same answers: ${verdict(same)}`,
+        `kept image: ${mb(image.length)}; warm restore until the index is whole (median of ${restores.length}): ${median(restores).toFixed(1)} ms (its checks and decoding ${median(decodes).toFixed(1)} ms; of ${restores.map((r) => r.toFixed(0)).join(", ")}), then its lookups finished behind the first screen: ${median(lookups).toFixed(1)} ms; fresh build from the texts in memory: ${median(freshBuilds).toFixed(1)} ms`,
+        `ratio warm restore / fresh build: ${(median(restores) / median(freshBuilds)).toFixed(3)} (with its lookups ${((median(restores) + median(lookups)) / median(freshBuilds)).toFixed(3)}); the same answers: ${verdict(same)}`,
       ];
       console.log(`\n${lines.join("\n")}\n`);
       setNotebookFs(null);

@@ -21,6 +21,7 @@ import {
   addToGroups,
   byScore,
   compareCodePoints,
+  dayMs,
   groupPush,
   inFirstNoteOrder,
   lowerBound,
@@ -77,6 +78,9 @@ export interface FocusRequest {
   reason?: string;
   suppressProjects?: string[];
 }
+
+/** The most notes changed or added that an update patches into the lookups in place. */
+const maxInPlace = 64;
 
 /** How many notes one step of an update's closing passes (order, lookups, query arrays) takes. */
 export const notesPerStep = 500;
@@ -494,15 +498,21 @@ export class NotebookIndex {
       if (meta.project) projectKeys[projectCount++] = projectLower;
       projectStarts[k + 1] = projectCount;
       const path = facts.path;
-      const name = path.slice(path.lastIndexOf("/") + 1);
-      const slug = (name.endsWith(".md") ? name.slice(0, -3) : name).toLowerCase();
+      const slug = path.slice(path.lastIndexOf("/") + 1, path.endsWith(".md") ? -3 : path.length).toLowerCase();
       const entry = new IndexEntry(facts.id, path, slug, meta, state.wordCounts[k], outlinks, weights[type], moment, text, {
         project: lowers[projectLower],
         tags: tagsLower ?? tags,
       });
       entry.rank = k;
       entry.score = scoreAt(entry, now);
-      this.narrowScoreSpan(entry, now);
+      if (moment !== null) {
+        // The span over which the score stays (as `scoreSpan` gives it, without its pair).
+        const days = Math.floor((now - moment) / dayMs);
+        const from = moment + Math.min(days, 20) * dayMs;
+        const until = days >= 20 ? Infinity : moment + (days + 1) * dayMs;
+        if (from > this.scoresFrom) this.scoresFrom = from;
+        if (until < this.scoresUntil) this.scoresUntil = until;
+      }
       entries.set(path, entry);
       byId[facts.id] = entry;
       ordered.push(entry);
@@ -610,8 +620,10 @@ export class NotebookIndex {
       this.clear();
     } else {
       if (changed.size === 0 && this.holdsNotes(notes)) return;
-      this.finishLookups();
+      // The updates in place patch the lookups; the whole update below makes them anew.
+      if (changed.size <= maxInPlace) this.finishLookups();
       if (this.replaceInPlace(notes, changed) || this.addInPlace(notes, changed)) return;
+      this.lookupSteps = null;
       const listed = new Set<string>();
       for (const note of notes) listed.add(note.path);
       const gone: IndexEntry[] = [];
@@ -706,7 +718,7 @@ export class NotebookIndex {
    */
   private replaceInPlace(notes: readonly IndexSource[], changed: ReadonlySet<string>): boolean {
     const ordered = this.ordered;
-    if (changed.size > 64 || notes.length !== ordered.length || notes.length !== this.entries.size) return false;
+    if (changed.size > maxInPlace || notes.length !== ordered.length || notes.length !== this.entries.size) return false;
     const now = Date.now();
     for (let i = 0; i < notes.length; i++) {
       const note = notes[i];
@@ -797,7 +809,7 @@ export class NotebookIndex {
    */
   private addInPlace(notes: readonly IndexSource[], changed: ReadonlySet<string>): boolean {
     const ordered = this.ordered;
-    if (changed.size === 0 || changed.size > 64 || ordered.length !== this.entries.size) return false;
+    if (changed.size === 0 || changed.size > maxInPlace || ordered.length !== this.entries.size) return false;
     const now = Date.now();
     const merged: (IndexEntry | IndexSource)[] = [];
     const fresh = new Set<string>();
