@@ -527,10 +527,6 @@ export class NotebookIndex {
     this.postings = PostingPool.fromPacked(state.postings, state.starts, state.sizes, state.lengths, state.lasts);
     if (this.noteCounts.length < state.terms.length) this.growNoteCounts(state.terms.length);
     this.sortedTerms = Array.from(state.sorted, (id) => state.terms[id]!);
-    for (let k = 0; k < strings.length; k++) {
-      if (isField[k]) this.fieldNames.set(strings[k], strings[k]);
-      if (isLink[k]) this.linkNames.set(strings[k], strings[k]);
-    }
     this.setManifest(state.manifest);
     const nameOfLower = (n: number): string => lowers[n];
     const nameOfString = (n: number): string => strings[n];
@@ -559,6 +555,11 @@ export class NotebookIndex {
       for (let k = 0; k < count; k++) self.linkFlags(ordered[k]);
       yield;
       yield* self.prepareQueriesSteps();
+      // The kept strings, for the notes taken in later to share.
+      for (let k = 0; k < strings.length; k++) {
+        if (isField[k]) self.fieldNames.set(strings[k], strings[k]);
+        if (isLink[k]) self.linkNames.set(strings[k], strings[k]);
+      }
     })();
     keptRestored += count;
     return true;
