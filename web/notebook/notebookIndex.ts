@@ -13,6 +13,7 @@ import { readTextFiles } from "./fs";
 import { isNoteFileName, type NoteFile } from "./files";
 import { frontmatterFields, frontmatterSpan, textStart, updatedMoment } from "./grammar";
 import { IndexEntry, type IndexEntryMeta } from "./indexEntry";
+import { KeptEntries } from "./keptEntries";
 import { forgetIndexedForm, indexedFormFor, maxKeptCount, tookText, type NumberedTerms } from "./indexedForms";
 import type { KeptIndexState, KeptManifest, KeptNoteFacts } from "./keptIndex";
 import { hasText, type TextHolder } from "./keptText";
@@ -21,7 +22,6 @@ import {
   addToGroups,
   byScore,
   compareCodePoints,
-  dayMs,
   groupPush,
   inFirstNoteOrder,
   lowerBound,
@@ -197,47 +197,6 @@ class SubstringLookup {
 }
 
 const phaseStride = 2 ** 22;
-
-/**
- * The lists of entries by key, from each note's keys (those of the note of rank `k` from
- * `starts[k]` until `starts[k + 1]` in `keys`, numbers under `keySpace`; a key a note names
- * twice takes it once): each list in notebook order, the keys in the order a pass over the
- * notes meets them, as `groupPush` over the notes leaves them.
- */
-function groupsOf(
-  ordered: readonly IndexEntry[],
-  starts: ArrayLike<number>,
-  keys: ArrayLike<number>,
-  keySpace: number,
-  nameOf: (key: number) => string,
-): Map<string, IndexEntry[]> {
-  const counts = new Uint32Array(keySpace);
-  const last = new Int32Array(keySpace).fill(-1);
-  const met: number[] = [];
-  for (let k = 0; k < ordered.length; k++) {
-    for (let i = starts[k], end = starts[k + 1]; i < end; i++) {
-      const key = keys[i];
-      if (last[key] === k) continue;
-      last[key] = k;
-      if (counts[key]++ === 0) met.push(key);
-    }
-  }
-  const lists = new Array<IndexEntry[] | null>(keySpace).fill(null);
-  for (const key of met) lists[key] = new Array<IndexEntry>(counts[key]);
-  counts.fill(0);
-  last.fill(-1);
-  for (let k = 0; k < ordered.length; k++) {
-    for (let i = starts[k], end = starts[k + 1]; i < end; i++) {
-      const key = keys[i];
-      if (last[key] === k) continue;
-      last[key] = k;
-      lists[key]![counts[key]++] = ordered[k];
-    }
-  }
-  const map = new Map<string, IndexEntry[]>();
-  for (const key of met) map.set(nameOf(key), lists[key]!);
-  return map;
-}
 
 let keptRestored = 0;
 
@@ -425,141 +384,45 @@ export class NotebookIndex {
   /** The same as `restoreKept`, as steps of a few hundred notes each. */
   *restoreKeptSteps(state: KeptIndexState, textOf: (facts: KeptNoteFacts) => string | TextHolder | undefined): Generator<void, boolean, void> {
     this.clear();
-    const now = Date.now();
-    const { notes, strings, types, statuses, updateds, projects, tagStarts, tagNames, linkStarts, linkNames } = state;
-    const count = notes.length;
-    // What each kept string stands for, worked out once however many notes name it: its
-    // weight as a type, its moment as an updated field, its lower-cased form's number.
-    const weights = new Float64Array(strings.length).fill(NaN);
-    const moments = new Array<number | null | undefined>(strings.length).fill(undefined);
-    const lowerNumbers = new Int32Array(strings.length).fill(-1);
-    const lowers: string[] = [];
-    const lowerSeen = new Map<string, number>();
-    const lowerOf = (k: number): number => {
-      let n = lowerNumbers[k];
-      if (n < 0) {
-        const lower = strings[k].toLowerCase();
-        n = lowerSeen.get(lower) ?? -1;
-        if (n < 0) {
-          n = lowers.length;
-          lowerSeen.set(lower, n);
-          lowers.push(lower);
-        }
-        lowerNumbers[k] = n;
-      }
-      return n;
-    };
-    // Per note its keys in the project and tag lookups, by the number of their lower-cased form.
-    const projectStarts = new Uint32Array(count + 1);
-    const projectKeys = new Uint32Array(count);
-    const tagKeys = new Uint32Array(tagNames.length);
-    const isField = new Uint8Array(strings.length);
-    const isLink = new Uint8Array(strings.length);
-    const entries = new Map<string, IndexEntry>();
-    const byId = new Array<IndexEntry | undefined>(state.nextDocId).fill(undefined);
-    const ordered: IndexEntry[] = [];
-    let projectCount = 0;
-    this.scoresFrom = -Infinity;
-    this.scoresUntil = Infinity;
-    for (let k = 0; k < count; k++) {
-      const facts = notes[k];
-      const text = textOf(facts);
-      if (text === undefined) return false;
-      const type = types[k];
-      const updated = updateds[k];
-      const project = projects[k];
-      isField[type] = isField[statuses[k]] = isField[updated] = isField[project] = 1;
-      const tagsFrom = tagStarts[k];
-      const tagCount = tagStarts[k + 1] - tagsFrom;
-      const tags: string[] = new Array<string>(tagCount);
-      let tagsLower: string[] | null = null;
-      for (let j = 0; j < tagCount; j++) {
-        const t = tagNames[tagsFrom + j];
-        isField[t] = 1;
-        tags[j] = strings[t];
-        const n = lowerOf(t);
-        tagKeys[tagsFrom + j] = n;
-        const lower = lowers[n];
-        if (tagsLower === null && lower !== tags[j]) tagsLower = tags.slice(0, j);
-        if (tagsLower !== null) tagsLower.push(lower);
-      }
-      const linksFrom = linkStarts[k];
-      const outlinks: string[] = new Array<string>(linkStarts[k + 1] - linksFrom);
-      for (let j = 0; j < outlinks.length; j++) {
-        const l = linkNames[linksFrom + j];
-        isLink[l] = 1;
-        outlinks[j] = strings[l];
-      }
-      if (Number.isNaN(weights[type])) weights[type] = weightOf(strings[type]);
-      let moment = moments[updated];
-      if (moment === undefined) moments[updated] = moment = strings[updated] ? updatedMoment(strings[updated]) : null;
-      const meta: IndexEntryMeta = { type: strings[type], status: strings[statuses[k]], updated: strings[updated], project: strings[project], tags };
-      const projectLower = lowerOf(project);
-      if (meta.project) projectKeys[projectCount++] = projectLower;
-      projectStarts[k + 1] = projectCount;
-      const path = facts.path;
-      const slug = path.slice(path.lastIndexOf("/") + 1, path.endsWith(".md") ? -3 : path.length).toLowerCase();
-      const entry = new IndexEntry(facts.id, path, slug, meta, state.wordCounts[k], outlinks, weights[type], moment, text, {
-        project: lowers[projectLower],
-        tags: tagsLower ?? tags,
-      });
-      entry.rank = k;
-      entry.score = scoreAt(entry, now);
-      if (moment !== null) {
-        // The span over which the score stays (as `scoreSpan` gives it, without its pair).
-        const days = Math.floor((now - moment) / dayMs);
-        const from = moment + Math.min(days, 20) * dayMs;
-        const until = days >= 20 ? Infinity : moment + (days + 1) * dayMs;
-        if (from > this.scoresFrom) this.scoresFrom = from;
-        if (until < this.scoresUntil) this.scoresUntil = until;
-      }
-      entries.set(path, entry);
-      byId[facts.id] = entry;
-      ordered.push(entry);
-      if ((k + 1) % notesPerStep === 0) yield;
+    const count = state.notes.length;
+    const kept = new KeptEntries(state, Date.now());
+    for (let k = 0; k < count; k += notesPerStep) {
+      if (!kept.take(k, Math.min(count, k + notesPerStep), textOf)) return false;
+      yield;
     }
-    this.entries = entries;
-    this.byId = byId;
+    const ordered = kept.ordered;
+    this.entries = kept.entries;
+    this.byId = kept.byId;
     this.ordered = ordered;
     this.totalDocs = count;
+    this.scoresFrom = kept.scoresFrom;
+    this.scoresUntil = kept.scoresUntil;
     this.nextDocId = state.nextDocId;
     this.termIds = TermTable.restored(state.terms, state.filled, state.hashes, state.slots, state.chars, state.ends);
     this.postings = PostingPool.fromPacked(state.postings, state.starts, state.sizes, state.lengths, state.lasts);
     if (this.noteCounts.length < state.terms.length) this.growNoteCounts(state.terms.length);
     this.sortedTerms = Array.from(state.sorted, (id) => state.terms[id]!);
     this.setManifest(state.manifest);
-    const nameOfLower = (n: number): string => lowers[n];
-    const nameOfString = (n: number): string => strings[n];
     // The lookups queries read are finished on demand (`finishLookups`) or in steps behind
     // the first screen (`restoredLookupsSteps`), whichever comes first.
     const self = this;
     this.lookupSteps = (function* (): Generator<void, void, void> {
-      self.projectMap = groupsOf(ordered, projectStarts, projectKeys, lowers.length, nameOfLower);
-      self.tagMap = groupsOf(ordered, tagStarts, tagKeys, lowers.length, nameOfLower);
+      self.projectMap = kept.projectMap();
+      self.tagMap = kept.tagMap();
       yield;
-      self.backlinkMap = groupsOf(ordered, linkStarts, linkNames, strings.length, nameOfString);
+      self.backlinkMap = kept.backlinkMap();
       yield;
-      const slugMap = new Map<string, IndexEntry[]>();
-      for (let k = 0; k < count; k++) groupPush(slugMap, ordered[k].slug, ordered[k]);
-      self.slugMap = slugMap;
+      self.slugMap = kept.slugMap();
       self.slugLookup = new SubstringLookup(ordered.map((e) => e.slug));
       self.groupLookups();
       yield;
-      self.byScoreOrder = [...ordered].sort(byScore);
-      self.projectByScore = new Map();
-      for (let k = 0; k < count; k++) {
-        const entry = self.byScoreOrder[k];
-        if (entry.meta.project) groupPush(self.projectByScore, entry.projectLower, entry);
-      }
+      self.scoreOrders();
       yield;
-      for (let k = 0; k < count; k++) self.linkFlags(ordered[k]);
+      self.flagAll();
       yield;
       yield* self.prepareQueriesSteps();
       // The kept strings, for the notes taken in later to share.
-      for (let k = 0; k < strings.length; k++) {
-        if (isField[k]) self.fieldNames.set(strings[k], strings[k]);
-        if (isLink[k]) self.linkNames.set(strings[k], strings[k]);
-      }
+      kept.shareNames(self.fieldNames, self.linkNames);
     })();
     keptRestored += count;
     return true;
@@ -884,6 +747,18 @@ export class NotebookIndex {
     for (const entry of added) this.queryFacts(entry);
     for (const slug of touchedSlugs) for (const entry of this.slugMap.get(slug) ?? []) this.queryFacts(entry);
     return true;
+  }
+
+  /** The notes in score order, and each project's. */
+  private scoreOrders(): void {
+    this.byScoreOrder = [...this.ordered].sort(byScore);
+    this.projectByScore = new Map();
+    for (const entry of this.byScoreOrder) if (entry.meta.project) groupPush(this.projectByScore, entry.projectLower, entry);
+  }
+
+  /** Every note's marks that hang on the others and the manifest. */
+  private flagAll(): void {
+    for (const entry of this.ordered) this.linkFlags(entry);
   }
 
   /** A note's marks that hang on the others and the manifest: backlinks, priority, suppression. */

@@ -897,6 +897,13 @@ export class NotebookSnapshot {
       yield* this.index.updateSteps(notes, null);
       return;
     }
+    const rest = this.notHeld(notes, changed);
+    this.formsInOnly(rest);
+    yield* this.index.updateSteps(notes, rest);
+  }
+
+  /** The notes of `changed` the index does not hold with their present text (the forms of those it holds let go). */
+  private notHeld(notes: readonly SnapshotNote[], changed: ReadonlySet<string>): Set<string> {
     const entries = this.index.entries;
     const rest = new Set<string>();
     let listed = 0;
@@ -911,8 +918,7 @@ export class NotebookSnapshot {
       const paths = new Set(notes.map((n) => n.path));
       for (const p of changed) if (!paths.has(p)) rest.add(p);
     }
-    this.formsInOnly(rest);
-    yield* this.index.updateSteps(notes, rest);
+    return rest;
   }
 
   /**
