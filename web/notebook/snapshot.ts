@@ -253,6 +253,8 @@ export class NotebookSnapshot {
    * are all in (those of a lost file read anew from the notes themselves), `textsIn`.
    */
   private keptLoad: KeptTextsLoad | null = null;
+  /** The notes a restore of the kept index took back, whose kept forms it lets go of after the first screen. */
+  private heldForms: SnapshotNote[] = [];
   private textsIn: Promise<void> | null = null;
   /** The index update that takes in the notes of lost kept texts, read anew. */
   private rebuilding: Promise<void> | null = null;
@@ -834,7 +836,14 @@ export class NotebookSnapshot {
       }
       // An index taken back from its kept state finishes the lookups its queries read behind
       // the first screen (or at once, should a query or an update come first).
-      if (restore) void pageTurn().then(() => runInSlices(this.index.restoredLookupsSteps(), budgetMs));
+      if (restore) {
+        const held = this.heldForms;
+        this.heldForms = [];
+        void pageTurn().then(() => {
+          for (const note of held) forgetIndexedForm(note);
+          return runInSlices(this.index.restoredLookupsSteps(), budgetMs);
+        });
+      }
     };
     const done = run().finally(() => {
       this.indexing = null;
@@ -902,7 +911,7 @@ export class NotebookSnapshot {
     yield* this.index.updateSteps(notes, rest);
   }
 
-  /** The notes of `changed` the index does not hold with their present text (the forms of those it holds let go). */
+  /** The notes of `changed` the index does not hold with their present text (the forms of those it holds let go behind the first screen). */
   private notHeld(notes: readonly SnapshotNote[], changed: ReadonlySet<string>): Set<string> {
     const entries = this.index.entries;
     const rest = new Set<string>();
@@ -911,7 +920,7 @@ export class NotebookSnapshot {
       if (!changed.has(note.path)) continue;
       listed++;
       const entry = entries.get(note.path);
-      if (entry && entry.sameTextAs(note)) forgetIndexedForm(note);
+      if (entry && entry.sameTextAs(note)) this.heldForms.push(note);
       else rest.add(note.path);
     }
     if (listed < changed.size) {
