@@ -6,8 +6,8 @@
 // from memory and works out snippets and the phrase check only for what it may return.
 // Its parts: the tokenizer and term table (`termTable.ts`), a note's kept form
 // (`indexedForms.ts`), its entries (`indexEntry.ts`), ranking and the orders of its lists
-// (`ranking.ts`), the posting lists (`postings.ts`) and its image kept across runs
-// (`keptIndex.ts`).
+// (`ranking.ts`), the posting lists (`postings.ts`), its image kept across runs
+// (`keptIndex.ts`) and the entries and lookups taken back from that image (`keptEntries.ts`).
 import { planDayKey } from "./dates";
 import { readTextFiles } from "./fs";
 import { isNoteFileName, type NoteFile } from "./files";
