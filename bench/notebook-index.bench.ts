@@ -5,8 +5,9 @@
 // machine's load falls on both alike, with each round's ratio and their spread), a query
 // against the build and against MiniSearch's query over the same corpus, the heap the index
 // keeps against the corpus's size, its peak while it builds against the corpus and against
-// the plain read's peak, and a warm restore of the index from its kept image (decoded, taken
-// back, its lookups finished) against a fresh build from the same texts in memory.
+// the plain read's peak, and a warm restore of the index from its kept image (decoded and
+// taken back until the index is whole, then the lookups it finishes behind the first screen)
+// against a fresh build from the same texts in memory.
 //
 // Peaks are taken two ways, each the same way for the build and for the plain read. The live
 // peak: the largest heap found right after a full collection, forced at the same steps of
@@ -244,6 +245,7 @@ describe("notebook index", () => {
       const freshBuilds: number[] = [];
       const restores: number[] = [];
       const decodes: number[] = [];
+      const lookups: number[] = [];
       let restored = new NotebookIndex();
       let rebuilt = new NotebookIndex();
       for (let round = 0; round < 5; round++) {
@@ -252,6 +254,7 @@ describe("notebook index", () => {
         freshBuilds.push(buildMs);
         const copy = image.slice();
         restored = new NotebookIndex();
+        await settledHeap();
         const [restoreMs, decodeMs] = await timed(() => {
           const [ms, state] = [performance.now(), decodeKeptIndex(copy)!];
           const decoded = performance.now() - ms;
@@ -261,6 +264,11 @@ describe("notebook index", () => {
         });
         restores.push(restoreMs);
         decodes.push(decodeMs);
+        // What is left for behind the first screen: the lookups its queries read.
+        const [lookupsMs] = await timed(() => {
+          for (const _ of restored.restoredLookupsSteps());
+        });
+        lookups.push(lookupsMs);
       }
       const same = queries.every((q) => JSON.stringify(restored.search(q, 20).map((r) => [r.entry.path, r.relevance])) === JSON.stringify(rebuilt.search(q, 20).map((r) => [r.entry.path, r.relevance])));
       rebuilt = restored = new NotebookIndex();
@@ -299,8 +307,8 @@ describe("notebook index", () => {
         `heap retained by the index: ${mb(retained)} (rounds ${retains.map(mb).join(", ")}); ratio retained heap / corpus: ${(retained / bytes).toFixed(2)}`,
         ...peakLine("live", livePeaks, liveReadPeaks),
         ...peakLine("engine's", enginePeaks, engineReadPeaks),
-        `kept image: ${mb(image.length)}; warm restore (median of ${restores.length}): ${median(restores).toFixed(1)} ms (rounds ${spread(restores, 0)}; its checks and decoding ${median(decodes).toFixed(1)} ms), fresh build from the texts in memory: ${median(freshBuilds).toFixed(1)} ms (rounds ${spread(freshBuilds, 0)})`,
-        `ratio warm restore / fresh build: ${(median(restores) / median(freshBuilds)).toFixed(3)}; the same answers: ${verdict(same)}`,
+        `kept image: ${mb(image.length)}; warm restore until the index is whole (median of ${restores.length}): ${median(restores).toFixed(1)} ms (rounds ${spread(restores, 0)}; its checks and decoding ${median(decodes).toFixed(1)} ms), then its lookups finished behind the first screen: ${median(lookups).toFixed(1)} ms; fresh build from the texts in memory: ${median(freshBuilds).toFixed(1)} ms (rounds ${spread(freshBuilds, 0)})`,
+        `ratio warm restore / fresh build: ${(median(restores) / median(freshBuilds)).toFixed(3)} (with its lookups ${((median(restores) + median(lookups)) / median(freshBuilds)).toFixed(3)}); the same answers: ${verdict(same)}`,
       ];
       console.log(`\n${lines.join("\n")}\n`);
       setNotebookFs(null);

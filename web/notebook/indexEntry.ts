@@ -32,11 +32,18 @@ export class IndexEntry {
     readonly updatedAt: number | null,
     /** The note's whole text, as read, or the note that holds it (kept as bytes until asked for). */
     text: string | TextHolder,
+    /** The project and tags lower-cased, where the caller has them (as the constructor would make them). */
+    lower?: { project: string; tags: readonly string[] },
   ) {
     this.source = text;
+    if (lower) {
+      this.projectLower = lower.project;
+      this.tagsLower = lower.tags;
+      return;
+    }
     this.projectLower = meta.project.toLowerCase();
-    const lower = meta.tags.map((t) => t.toLowerCase());
-    this.tagsLower = lower.every((t, i) => t === meta.tags[i]) ? meta.tags : lower;
+    const tagsLower = meta.tags.map((t) => t.toLowerCase());
+    this.tagsLower = tagsLower.every((t, i) => t === meta.tags[i]) ? meta.tags : tagsLower;
   }
 
   private source: string | TextHolder;

@@ -4,23 +4,26 @@
 //
 // Layout (little-endian): a header of four 32-bit words (the mark "ORBI", the layout's
 // version, a checksum of every byte after the header, the byte length of the facts), the
-// facts as UTF-8 JSON (the term strings, the notes' facts, the arrays' places), padded to
-// eight bytes, then the arrays, each at an offset of a multiple of eight. A image that fails
-// any check is no image: the start then builds the index as it would without one.
+// facts as UTF-8 JSON (the removed terms, the notes' paths, the strings their fields, tags and
+// links name, the projects' manifest as read, the arrays' places), padded to eight bytes, then
+// the arrays, each at an offset of a multiple of eight: the term table, the posting lists, and
+// per note (in notebook order) its facts as columns, a field, tag or link by its number among
+// the strings. An image that fails any check is no image: the start then builds the index as
+// it would without one.
 
 import { PostingReader } from "./postings";
 
 /** Moves whenever the layout or what an image holds changes (an image of another version is not taken). */
-export const keptIndexVersion = 2;
+export const keptIndexVersion = 3;
 
 const mark = 0x4942524f; // "ORBI"
 const headerBytes = 16;
 
 /** What kinds of numbers an array holds, as the image names them. */
-type ArrayKind = "u8" | "u16" | "u32" | "i32";
-export type KeptArray = Uint8Array | Uint16Array | Uint32Array | Int32Array;
+type ArrayKind = "u8" | "u16" | "u32" | "i32" | "f64";
+export type KeptArray = Uint8Array | Uint16Array | Uint32Array | Int32Array | Float64Array;
 
-/** A note as the image keeps it: where it lies, the stat of the text indexed, and what indexing took from that text. */
+/** A note as the image keeps it: where it lies, its id, and the stat of the text indexed. */
 export interface KeptNoteFacts {
   path: string;
   id: number;
@@ -28,13 +31,13 @@ export interface KeptNoteFacts {
   mtime: number;
   ctime: number | null;
   ino: number | null;
-  type: string;
-  status: string;
-  updated: string;
-  project: string;
-  tags: string[];
-  outlinks: string[];
-  wordCount: number;
+}
+
+/** The projects' manifest as the index read it. */
+export interface KeptManifest {
+  priority: string[];
+  suppressed: string[];
+  goal: string;
 }
 
 /** An index's whole state as kept: what `NotebookIndex.keptImage` gives and `restoreKept` takes. */
@@ -42,7 +45,24 @@ export interface KeptIndexState {
   /** Per term id: the term, or null for one removed. */
   terms: (string | null)[];
   nextDocId: number;
+  /** The notes in notebook order. */
   notes: KeptNoteFacts[];
+  /**
+   * What indexing took from each note's text, per note in the same order: its word count,
+   * its frontmatter fields, tags and link targets by their number in `strings` (a note's tags
+   * from `tagStarts[k]` until `tagStarts[k + 1]` in `tagNames`, its links likewise).
+   */
+  strings: string[];
+  wordCounts: Uint32Array;
+  types: Uint32Array;
+  statuses: Uint32Array;
+  updateds: Uint32Array;
+  projects: Uint32Array;
+  tagStarts: Uint32Array;
+  tagNames: Uint32Array;
+  linkStarts: Uint32Array;
+  linkNames: Uint32Array;
+  manifest: KeptManifest;
   /** The term table's slots filled (its own count), and its arrays. */
   filled: number;
   hashes: Uint32Array;
@@ -64,9 +84,9 @@ export interface KeptIndexState {
 }
 
 const kindOf = (a: KeptArray): ArrayKind =>
-  a instanceof Uint8Array ? "u8" : a instanceof Uint16Array ? "u16" : a instanceof Int32Array ? "i32" : "u32";
+  a instanceof Uint8Array ? "u8" : a instanceof Uint16Array ? "u16" : a instanceof Int32Array ? "i32" : a instanceof Float64Array ? "f64" : "u32";
 
-const widthOf = (kind: ArrayKind): number => (kind === "u8" ? 1 : kind === "u16" ? 2 : 4);
+const widthOf = (kind: ArrayKind): number => (kind === "u8" ? 1 : kind === "u16" ? 2 : kind === "f64" ? 8 : 4);
 
 function viewOf(kind: ArrayKind, buffer: ArrayBuffer, offset: number, length: number): KeptArray {
   switch (kind) {
@@ -76,6 +96,8 @@ function viewOf(kind: ArrayKind, buffer: ArrayBuffer, offset: number, length: nu
       return new Uint16Array(buffer, offset, length);
     case "i32":
       return new Int32Array(buffer, offset, length);
+    case "f64":
+      return new Float64Array(buffer, offset, length);
     default:
       return new Uint32Array(buffer, offset, length);
   }
@@ -106,17 +128,38 @@ function* checksumSteps(bytes: Uint8Array, from: number): Generator<void, number
   return h >>> 0;
 }
 
-const arrayNames = ["hashes", "slots", "chars", "ends", "sorted", "postings", "starts", "sizes", "lengths", "lasts"] as const;
+const stateArrays = ["hashes", "slots", "chars", "ends", "sorted", "postings", "starts", "sizes", "lengths", "lasts"] as const;
+const factArrays = ["wordCounts", "types", "statuses", "updateds", "projects", "tagStarts", "tagNames", "linkStarts", "linkNames"] as const;
+/** The notes' ids and stats, kept as columns and told as `notes`. */
+const statArrays = ["ids", "noteSizes", "mtimes", "ctimes", "inos"] as const;
+const arrayNames = [...stateArrays, ...factArrays, ...statArrays] as const;
 type ArrayName = (typeof arrayNames)[number];
+type StateArrayName = (typeof stateArrays)[number] | (typeof factArrays)[number];
+
+/** The notes' ids and stats as columns (a null change time or inode kept as NaN). */
+function statColumns(notes: readonly KeptNoteFacts[]): Record<(typeof statArrays)[number], KeptArray> {
+  const n = notes.length;
+  const c = { ids: new Uint32Array(n), noteSizes: new Float64Array(n), mtimes: new Float64Array(n), ctimes: new Float64Array(n), inos: new Float64Array(n) };
+  notes.forEach((note, k) => {
+    c.ids[k] = note.id;
+    c.noteSizes[k] = note.size;
+    c.mtimes[k] = note.mtime;
+    c.ctimes[k] = note.ctime ?? NaN;
+    c.inos[k] = note.ino ?? NaN;
+  });
+  return c;
+}
 
 const pad8 = (n: number): number => (n + 7) & ~7;
 
 /** The image of an index's state. */
 export function encodeKeptIndex(state: KeptIndexState): Uint8Array<ArrayBuffer> {
   const places: [ArrayKind, number, number][] = [];
+  const stats = statColumns(state.notes);
+  const arrayOf = (name: ArrayName): KeptArray => (name in stats ? stats[name as keyof typeof stats] : state[name as StateArrayName]);
   let at = 0;
   for (const name of arrayNames) {
-    const a = state[name];
+    const a = arrayOf(name);
     places.push([kindOf(a), at, a.length]);
     at = pad8(at + a.byteLength);
   }
@@ -127,7 +170,9 @@ export function encodeKeptIndex(state: KeptIndexState): Uint8Array<ArrayBuffer> 
       removed: state.terms.flatMap((t, id) => (t === null ? [id] : [])),
       nextDocId: state.nextDocId,
       filled: state.filled,
-      notes: state.notes.map((n) => [n.path, n.id, n.size, n.mtime, n.ctime, n.ino, n.type, n.status, n.updated, n.project, n.tags, n.outlinks, n.wordCount]),
+      paths: state.notes.map((n) => n.path),
+      strings: state.strings,
+      manifest: [state.manifest.priority, state.manifest.suppressed, state.manifest.goal],
       arrays: places,
     }),
   );
@@ -135,7 +180,7 @@ export function encodeKeptIndex(state: KeptIndexState): Uint8Array<ArrayBuffer> 
   const bytes = new Uint8Array(arraysAt + at);
   bytes.set(facts, headerBytes);
   arrayNames.forEach((name, k) => {
-    const a = state[name];
+    const a = arrayOf(name);
     bytes.set(new Uint8Array(a.buffer, a.byteOffset, a.byteLength), arraysAt + places[k][1]);
   });
   const header = new Uint32Array(bytes.buffer, 0, 4);
@@ -149,15 +194,6 @@ export function encodeKeptIndex(state: KeptIndexState): Uint8Array<ArrayBuffer> 
 const isStrings = (v: unknown): v is string[] => Array.isArray(v) && v.every((s) => typeof s === "string");
 const isCount = (v: unknown): v is number => Number.isSafeInteger(v) && (v as number) >= 0;
 
-function factsOf(v: unknown): KeptNoteFacts | null {
-  if (!Array.isArray(v) || v.length !== 13) return null;
-  const [path, id, size, mtime, ctime, ino, type, status, updated, project, tags, outlinks, wordCount] = v as unknown[];
-  if (typeof path !== "string" || !isCount(id) || !isCount(size) || typeof mtime !== "number") return null;
-  if ((ctime !== null && typeof ctime !== "number") || (ino !== null && typeof ino !== "number")) return null;
-  if (typeof type !== "string" || typeof status !== "string" || typeof updated !== "string" || typeof project !== "string") return null;
-  if (!isStrings(tags) || !isStrings(outlinks) || !isCount(wordCount)) return null;
-  return { path, id, size, mtime, ctime, ino, type, status, updated, project, tags, outlinks, wordCount };
-}
 
 /**
  * The state an image holds, its arrays views over the image's bytes (which it then owns); null
@@ -183,7 +219,10 @@ export function* decodeKeptIndexSteps(bytes: Uint8Array<ArrayBuffer>): Generator
     if (!v || typeof v !== "object") return null;
     const f = v as Record<string, unknown>;
     if (!isCount(f.termCount) || !Array.isArray(f.removed) || !f.removed.every((id) => isCount(id) && id < (f.termCount as number))) return null;
-    if (!isCount(f.nextDocId) || !isCount(f.filled) || !Array.isArray(f.notes) || !Array.isArray(f.arrays)) return null;
+    if (!isCount(f.nextDocId) || !isCount(f.filled) || !isStrings(f.paths) || !isStrings(f.strings) || !Array.isArray(f.arrays)) return null;
+    if (!Array.isArray(f.manifest) || f.manifest.length !== 3) return null;
+    const [priority, suppressed, goal] = f.manifest as unknown[];
+    if (!isStrings(priority) || !isStrings(suppressed) || typeof goal !== "string") return null;
     if (f.arrays.length !== arrayNames.length) return null;
     const arraysAt = bytes.byteOffset + pad8(headerBytes + factsLength);
     const arrays = {} as Record<ArrayName, KeptArray>;
@@ -191,7 +230,7 @@ export function* decodeKeptIndexSteps(bytes: Uint8Array<ArrayBuffer>): Generator
       const place: unknown = f.arrays[k];
       if (!Array.isArray(place) || place.length !== 3) return null;
       const [kind, offset, length] = place as unknown[];
-      if (kind !== "u8" && kind !== "u16" && kind !== "u32" && kind !== "i32") return null;
+      if (kind !== "u8" && kind !== "u16" && kind !== "u32" && kind !== "i32" && kind !== "f64") return null;
       if (!isCount(offset) || !isCount(length) || offset % 8 !== 0) return null;
       if (arraysAt + offset + length * widthOf(kind) > bytes.byteOffset + bytes.length) return null;
       arrays[arrayNames[k]] = viewOf(kind, bytes.buffer, arraysAt + offset, length);
@@ -211,16 +250,35 @@ export function* decodeKeptIndexSteps(bytes: Uint8Array<ArrayBuffer>): Generator
       terms[t] = removed.has(t) ? null : all.slice(ends[t], ends[t + 1]);
     }
     yield;
-    const notes: KeptNoteFacts[] = [];
-    for (const raw of f.notes) {
-      const facts = factsOf(raw);
-      if (!facts || facts.id >= f.nextDocId) return null;
-      notes.push(facts);
+    const paths = f.paths;
+    const noteCount = paths.length;
+    const { ids, noteSizes, mtimes, ctimes, inos } = arrays;
+    for (const c of [ids, noteSizes, mtimes, ctimes, inos]) if (c.length !== noteCount) return null;
+    if (!(ids instanceof Uint32Array)) return null;
+    for (const c of [noteSizes, mtimes, ctimes, inos]) if (!(c instanceof Float64Array)) return null;
+    const notes: KeptNoteFacts[] = new Array<KeptNoteFacts>(noteCount);
+    for (let k = 0; k < noteCount; k++) {
+      const size = noteSizes[k];
+      const ctime = ctimes[k];
+      const ino = inos[k];
+      if (!isCount(size) || Number.isNaN(mtimes[k]) || ids[k] >= f.nextDocId) return null;
+      notes[k] = { path: paths[k], id: ids[k], size, mtime: mtimes[k], ctime: Number.isNaN(ctime) ? null : ctime, ino: Number.isNaN(ino) ? null : ino };
     }
     const state: KeptIndexState = {
       terms,
       nextDocId: f.nextDocId,
       notes,
+      strings: f.strings,
+      wordCounts: arrays.wordCounts as Uint32Array,
+      types: arrays.types as Uint32Array,
+      statuses: arrays.statuses as Uint32Array,
+      updateds: arrays.updateds as Uint32Array,
+      projects: arrays.projects as Uint32Array,
+      tagStarts: arrays.tagStarts as Uint32Array,
+      tagNames: arrays.tagNames as Uint32Array,
+      linkStarts: arrays.linkStarts as Uint32Array,
+      linkNames: arrays.linkNames as Uint32Array,
+      manifest: { priority, suppressed, goal },
       filled: f.filled,
       hashes: arrays.hashes as Uint32Array,
       slots: arrays.slots as Int32Array,
@@ -268,6 +326,16 @@ function* fits(s: KeptIndexState): Generator<void, boolean, void> {
   }
   yield;
   for (const id of s.sorted) if (id >= n || s.terms[id] === null) return false;
+  // Per note a word count and four fields, its tags and links runs of the strings' numbers.
+  const notes = s.notes.length;
+  for (const name of factArrays) if (!(s[name] instanceof Uint32Array)) return false;
+  for (const c of [s.wordCounts, s.types, s.statuses, s.updateds, s.projects]) if (c.length !== notes) return false;
+  const strings = s.strings.length;
+  for (const c of [s.types, s.statuses, s.updateds, s.projects, s.tagNames, s.linkNames]) for (let k = 0; k < c.length; k++) if (c[k] >= strings) return false;
+  for (const [starts, names] of [[s.tagStarts, s.tagNames], [s.linkStarts, s.linkNames]]) {
+    if (starts.length !== notes + 1 || starts[0] !== 0 || starts[notes] !== names.length) return false;
+    for (let k = 0; k < notes; k++) if (starts[k + 1] < starts[k]) return false;
+  }
   const isNote = new Uint8Array(s.nextDocId);
   const paths = new Set<string>();
   for (const note of s.notes) {

@@ -21,6 +21,7 @@ import {
   type IndexedForm,
   type IndexSource,
 } from "./notebookIndex";
+import { decodeKeptIndex, encodeKeptIndex } from "./keptIndex";
 import { bodyIds, noteLinks, TermTable } from "./termTable";
 import { generateNotebook, seededRandom } from "./testing/generatedNotebook";
 
@@ -711,6 +712,81 @@ describe("notes taken in from their kept forms", () => {
     const freshEdited = new NotebookIndex();
     freshEdited.update(edited.map((n) => ({ ...n })), null);
     expect(indexAnswers(again)).toEqual(indexAnswers(freshEdited));
+  });
+
+  it("takes back its kept image as an index built afresh answers, before and after its lookups are finished, as the clock moves and once notes changed, came, went or were renamed", () => {
+    const notes = generatedSources(150, 23);
+    // Cases a lookup folds together: a project and tags in several cases, a tag and a link named twice.
+    notes.splice(30, 0, { path: "/n/Projects/Cased.md", name: "Cased.md", text: "---\nproject: Home\ntags: [Garden, garden, GARDEN, Odd]\n---\n[[Note-2]] [[note-2]] [[cased]] garden kalo\n" });
+    notes.splice(40, 0, { path: "/n/Projects/cased.md", name: "cased.md", text: "---\nproject: HOME\nstatus: archived\n---\n[[Cased]] garden\n" });
+    const kept = new NotebookIndex();
+    kept.update(notes, null);
+    const state = kept.keptState(notes.map((n) => ({ path: n.path, size: n.text!.length, mtime: 1, text: n.text! })))!;
+    const image = encodeKeptIndex(state);
+    const textOf = new Map(notes.map((n) => [n.path, n.text!]));
+    const restore = () => {
+      const index = new NotebookIndex();
+      expect(index.restoreKept(decodeKeptIndex(image.slice())!, (f) => textOf.get(f.path))).toBe(true);
+      index.update(notes, new Set());
+      return index;
+    };
+    const fresh = (current: readonly IndexSource[]) => {
+      const index = new NotebookIndex();
+      index.update(current.map((n) => ({ ...n })), null);
+      return indexAnswers(index);
+    };
+    const freshNow = fresh(notes);
+    // Asked at once (every lookup made on demand), and once the steps behind the first screen are done.
+    expect(indexAnswers(restore())).toEqual(freshNow);
+    const stepped = restore();
+    let steps = 0;
+    for (const _ of stepped.restoredLookupsSteps()) steps++;
+    expect(steps).toBeGreaterThan(0);
+    expect(indexAnswers(stepped)).toEqual(freshNow);
+
+    // Taken back days later, or its first query days later: every score as of then.
+    const later = restore();
+    vi.setSystemTime(new Date("2026-01-14T03:00:00Z"));
+    // (An entry's score is brought to the present by a query, as any index's is.)
+    later.topByScore(1);
+    expect(indexAnswers(later)).toEqual(fresh(notes));
+    expect(indexAnswers(restore())).toEqual(fresh(notes));
+
+    // A start after some time away: the restored index brought to the notebook as it is now.
+    const rand = seededRandom(9);
+    const changed = new Set<string>();
+    let current = notes
+      .filter((n) => n.name === "orbel-projects.md" || rand() > 0.05)
+      .map((n, i) => {
+        if (i % 11 === 5) {
+          changed.add(n.path);
+          return { ...n, text: `${n.text}\nplus garden kalo-1 zeta-${i} [[cased]]\n` };
+        }
+        if (i % 23 === 7) {
+          const path = n.path.replace(/\.md$/, "-renamed.md");
+          changed.add(path);
+          return { ...n, path, name: path.split("/").pop()! };
+        }
+        return n;
+      });
+    current = [...current.slice(0, 20), { path: "/n/Journal/new.md", name: "new.md", text: "---\nproject: brandnew\n---\nkalo-1 garden fresh [[cased]]\n" }, ...current.slice(20)];
+    changed.add("/n/Journal/new.md");
+    for (const few of [false, true]) {
+      const index = new NotebookIndex();
+      index.restoreKept(decodeKeptIndex(image.slice())!, (f) => textOf.get(f.path));
+      // A few changed (patched in place) or many (the whole update).
+      const edits = few ? new Set([...changed].slice(0, 3)) : changed;
+      const now = few ? notes.map((n) => current.find((c) => c.path === n.path && edits.has(c.path)) ?? n) : current;
+      index.update(now, edits);
+      expect(indexAnswers(index), few ? "a few changed" : "changed, added, deleted and renamed").toEqual(fresh(now));
+    }
+    // The projects' manifest changed while closed: what it says now counts.
+    const manifestAt = notes.findIndex((n) => n.name === "orbel-projects.md");
+    const edited = notes.map((n, i) => (i === manifestAt ? { ...n, text: "## Active High Priority\n- work\n" } : n));
+    const index = new NotebookIndex();
+    index.restoreKept(decodeKeptIndex(image.slice())!, (f) => textOf.get(f.path));
+    index.update(edited, new Set([edited[manifestAt].path]));
+    expect(indexAnswers(index)).toEqual(fresh(edited));
   });
 
   it("takes a note from its text when its kept form is not one its text could give", () => {

@@ -6,15 +6,16 @@
 // from memory and works out snippets and the phrase check only for what it may return.
 // Its parts: the tokenizer and term table (`termTable.ts`), a note's kept form
 // (`indexedForms.ts`), its entries (`indexEntry.ts`), ranking and the orders of its lists
-// (`ranking.ts`), the posting lists (`postings.ts`) and its image kept across runs
-// (`keptIndex.ts`).
+// (`ranking.ts`), the posting lists (`postings.ts`), its image kept across runs
+// (`keptIndex.ts`) and the entries and lookups taken back from that image (`keptEntries.ts`).
 import { planDayKey } from "./dates";
 import { readTextFiles } from "./fs";
 import { isNoteFileName, type NoteFile } from "./files";
 import { frontmatterFields, frontmatterSpan, textStart, updatedMoment } from "./grammar";
 import { IndexEntry, type IndexEntryMeta } from "./indexEntry";
+import { KeptEntries } from "./keptEntries";
 import { forgetIndexedForm, indexedFormFor, maxKeptCount, tookText, type NumberedTerms } from "./indexedForms";
-import type { KeptIndexState, KeptNoteFacts } from "./keptIndex";
+import type { KeptIndexState, KeptManifest, KeptNoteFacts } from "./keptIndex";
 import { hasText, type TextHolder } from "./keptText";
 import { PostingPool, type PostingView } from "./postings";
 import {
@@ -78,6 +79,9 @@ export interface FocusRequest {
   suppressProjects?: string[];
 }
 
+/** The most notes changed or added that an update patches into the lookups in place. */
+const maxInPlace = 64;
+
 /** How many notes one step of an update's closing passes (order, lookups, query arrays) takes. */
 export const notesPerStep = 500;
 
@@ -87,6 +91,34 @@ const deprioritizeHeading = /^##\s+Deprioritize/i;
 const focusHeading = /^##\s+Focus/i;
 const manifestEntry = /^-\s+([a-z0-9_\-]+)/i;
 export const projectManifestName = "orbel-projects.md";
+
+/** What the projects' manifest says: the priority and deprioritised projects, and the focus goal. */
+function manifestOf(text: string | null): KeptManifest {
+  const manifest: KeptManifest = { priority: [], suppressed: [], goal: "" };
+  if (text === null) return manifest;
+  const priority = new Set<string>();
+  const suppressed = new Set<string>();
+  let section: "none" | "priority" | "background" | "deprioritised" | "focus" = "none";
+  for (const raw of text.split("\n")) {
+    const line = raw.endsWith("\r") ? raw.slice(0, -1) : raw;
+    if (priorityHeading.test(line)) section = "priority";
+    else if (backgroundHeading.test(line)) section = "background";
+    else if (deprioritizeHeading.test(line)) section = "deprioritised";
+    else if (focusHeading.test(line)) section = "focus";
+    else if (line.startsWith("##")) section = "none";
+    else if (section === "focus" && line.trim() !== "" && !line.startsWith("-")) manifest.goal = line.trim();
+    else {
+      const m = manifestEntry.exec(line);
+      if (!m) continue;
+      const name = m[1].toLowerCase();
+      if (section === "priority") priority.add(name);
+      else if (section === "deprioritised") suppressed.add(name);
+    }
+  }
+  manifest.priority = [...priority];
+  manifest.suppressed = [...suppressed];
+  return manifest;
+}
 
 
 /** A note as a kept index names it: its text and that text's stat. */
@@ -247,6 +279,8 @@ export class NotebookIndex {
   private tagLists: IndexEntry[][] = [];
   /** The project lists ordered by score. */
   private projectByScore = new Map<string, IndexEntry[]>();
+  /** What is left to make of the lookups of an index taken back from a kept state. */
+  private lookupSteps: Generator<void, void, void> | null = null;
   /** The moments between which every score stays as computed (from inclusive, until exclusive). */
   private scoresFrom = -Infinity;
   private scoresUntil = Infinity;
@@ -261,16 +295,48 @@ export class NotebookIndex {
    * other notes or other texts than those, or an update is under way.
    */
   keptState(notes: readonly KeptNoteSource[]): KeptIndexState | null {
-    if (notes.length !== this.entries.size || this.newTerms.length > 0 || this.emptied.length > 0) return null;
+    const ordered = this.ordered;
+    if (notes.length !== this.entries.size || ordered.length !== notes.length || this.newTerms.length > 0 || this.emptied.length > 0) return null;
+    const byPath = new Map<string, KeptNoteSource>();
+    for (const note of notes) byPath.set(note.path, note);
+    // Each field value, tag and link target once, by number.
+    const strings: string[] = [];
+    const numbers = new Map<string, number>();
+    const numberOf = (value: string): number => {
+      let k = numbers.get(value);
+      if (k === undefined) {
+        k = strings.length;
+        numbers.set(value, k);
+        strings.push(value);
+      }
+      return k;
+    };
+    const count = ordered.length;
     const facts: KeptNoteFacts[] = [];
-    for (const note of notes) {
-      const entry = this.entries.get(note.path);
-      if (!entry || !entry.sameTextAs(note) || entry.wordCount < 0) return null;
+    const wordCounts = new Uint32Array(count);
+    const types = new Uint32Array(count);
+    const statuses = new Uint32Array(count);
+    const updateds = new Uint32Array(count);
+    const projects = new Uint32Array(count);
+    const tagStarts = new Uint32Array(count + 1);
+    const linkStarts = new Uint32Array(count + 1);
+    const tagNames: number[] = [];
+    const linkNames: number[] = [];
+    for (let k = 0; k < count; k++) {
+      const entry = ordered[k];
+      const note = byPath.get(entry.path);
+      if (!note || entry.rank !== k || this.entries.get(entry.path) !== entry || !entry.sameTextAs(note) || entry.wordCount < 0) return null;
+      facts.push({ path: entry.path, id: entry.id, size: note.size, mtime: note.mtime, ctime: note.ctime ?? null, ino: note.ino ?? null });
       const { type, status, updated, project, tags } = entry.meta;
-      facts.push({
-        path: entry.path, id: entry.id, size: note.size, mtime: note.mtime, ctime: note.ctime ?? null, ino: note.ino ?? null,
-        type, status, updated, project, tags: tags.slice(), outlinks: entry.outlinks.slice(), wordCount: entry.wordCount,
-      });
+      wordCounts[k] = entry.wordCount;
+      types[k] = numberOf(type);
+      statuses[k] = numberOf(status);
+      updateds[k] = numberOf(updated);
+      projects[k] = numberOf(project);
+      for (const tag of tags) tagNames.push(numberOf(tag));
+      for (const link of entry.outlinks) linkNames.push(numberOf(link));
+      tagStarts[k + 1] = tagNames.length;
+      linkStarts[k + 1] = linkNames.length;
     }
     const table = this.termIds.kept();
     const sorted = new Uint32Array(this.sortedTerms.length);
@@ -279,15 +345,33 @@ export class NotebookIndex {
       if (id < 0) return null;
       sorted[k] = id;
     }
-    return { ...table, ...this.postings.packed(table.terms.length), nextDocId: this.nextDocId, notes: facts, sorted };
+    return {
+      ...table,
+      ...this.postings.packed(table.terms.length),
+      nextDocId: this.nextDocId,
+      notes: facts,
+      strings,
+      wordCounts,
+      types,
+      statuses,
+      updateds,
+      projects,
+      tagStarts,
+      tagNames: Uint32Array.from(tagNames),
+      linkStarts,
+      linkNames: Uint32Array.from(linkNames),
+      manifest: { priority: [...this.priorityProjects], suppressed: [...this.suppressedProjects], goal: this.focusGoal },
+      sorted,
+    };
   }
 
   /**
    * Takes back a kept state in place of whatever was indexed: its tables and lists as they
-   * are, each note's entry over the text `textOf` gives for it (the text of that stat). The
-   * index then waits for an update with the notebook's notes, which indexes those not held
-   * (or held from another text) and finishes its lookups. False, the index emptied, when a
-   * note of the state has no such text.
+   * are, each note's entry over the text `textOf` gives for it (the text of that stat), in
+   * the kept notebook order, and every lookup a query reads, the scores as of now. An update
+   * with the notebook's notes then indexes those not held (or held from another text); one
+   * with the very notes kept, none changed, has nothing to do. False, the index emptied, when
+   * a note of the state has no such text.
    */
   restoreKept(state: KeptIndexState, textOf: (facts: KeptNoteFacts) => string | TextHolder | undefined): boolean {
     const steps = this.restoreKeptSteps(state, textOf);
@@ -300,31 +384,72 @@ export class NotebookIndex {
   /** The same as `restoreKept`, as steps of a few hundred notes each. */
   *restoreKeptSteps(state: KeptIndexState, textOf: (facts: KeptNoteFacts) => string | TextHolder | undefined): Generator<void, boolean, void> {
     this.clear();
-    let done = 0;
-    const entries = new Map<string, IndexEntry>();
-    const byId: (IndexEntry | undefined)[] = new Array<IndexEntry | undefined>(state.nextDocId);
-    for (const facts of state.notes) {
-      const text = textOf(facts);
-      if (text === undefined) return false;
-      // The image's own strings, taken as they are (a start is not held up to find them shared).
-      const meta: IndexEntryMeta = { type: facts.type, status: facts.status, updated: facts.updated, project: facts.project, tags: facts.tags };
-      const outlinks = facts.outlinks.map(this.linkName);
-      const name = facts.path.slice(facts.path.lastIndexOf("/") + 1);
-      const entry = new IndexEntry(facts.id, facts.path, name.replace(/\.md$/, "").toLowerCase(), meta, facts.wordCount, outlinks, weightOf(meta.type), meta.updated ? updatedMoment(meta.updated) : null, text);
-      entries.set(facts.path, entry);
-      byId[facts.id] = entry;
-      if (++done % notesPerStep === 0) yield;
+    const count = state.notes.length;
+    const kept = new KeptEntries(state, Date.now());
+    for (let k = 0; k < count; k += notesPerStep) {
+      if (!kept.take(k, Math.min(count, k + notesPerStep), textOf)) return false;
+      yield;
     }
-    this.entries = entries;
-    this.byId = byId;
+    const ordered = kept.ordered;
+    this.entries = kept.entries;
+    this.byId = kept.byId;
+    this.ordered = ordered;
+    this.totalDocs = count;
+    this.scoresFrom = kept.scoresFrom;
+    this.scoresUntil = kept.scoresUntil;
     this.nextDocId = state.nextDocId;
     this.termIds = TermTable.restored(state.terms, state.filled, state.hashes, state.slots, state.chars, state.ends);
     this.postings = PostingPool.fromPacked(state.postings, state.starts, state.sizes, state.lengths, state.lasts);
     if (this.noteCounts.length < state.terms.length) this.growNoteCounts(state.terms.length);
     this.sortedTerms = Array.from(state.sorted, (id) => state.terms[id]!);
-    this.ordered = [];
-    keptRestored += state.notes.length;
+    this.setManifest(state.manifest);
+    // The lookups queries read are finished on demand (`finishLookups`) or in steps behind
+    // the first screen (`restoredLookupsSteps`), whichever comes first.
+    const self = this;
+    this.lookupSteps = (function* (): Generator<void, void, void> {
+      self.projectMap = kept.projectMap();
+      self.tagMap = kept.tagMap();
+      yield;
+      self.backlinkMap = kept.backlinkMap();
+      yield;
+      self.slugMap = kept.slugMap();
+      self.slugLookup = new SubstringLookup(ordered.map((e) => e.slug));
+      self.groupLookups();
+      yield;
+      self.scoreOrders();
+      yield;
+      self.flagAll();
+      yield;
+      yield* self.prepareQueriesSteps();
+      // The kept strings, for the notes taken in later to share.
+      kept.shareNames(self.fieldNames, self.linkNames);
+    })();
+    keptRestored += count;
     return true;
+  }
+
+  /**
+   * The steps that finish the lookups of an index just taken back from a kept state (none
+   * once they are finished, by these steps or by whatever needed them first).
+   */
+  *restoredLookupsSteps(): Generator<void, void, void> {
+    for (;;) {
+      const steps = this.lookupSteps;
+      if (steps === null) return;
+      if (steps.next().done) {
+        if (this.lookupSteps === steps) this.lookupSteps = null;
+        return;
+      }
+      yield;
+    }
+  }
+
+  /** Finishes at once the lookups still to be made from a kept state (before anything reads them). */
+  private finishLookups(): void {
+    const steps = this.lookupSteps;
+    if (steps === null) return;
+    this.lookupSteps = null;
+    while (!steps.next().done);
   }
 
   /** Reads the notes (in one batch) and indexes them, replacing whatever was indexed. */
@@ -358,7 +483,11 @@ export class NotebookIndex {
     if (changed === null) {
       this.clear();
     } else {
+      if (changed.size === 0 && this.holdsNotes(notes)) return;
+      // The updates in place patch the lookups; the whole update below makes them anew.
+      if (changed.size <= maxInPlace) this.finishLookups();
       if (this.replaceInPlace(notes, changed) || this.addInPlace(notes, changed)) return;
+      this.lookupSteps = null;
       const listed = new Set<string>();
       for (const note of notes) listed.add(note.path);
       const gone: IndexEntry[] = [];
@@ -431,6 +560,7 @@ export class NotebookIndex {
 
   /** Forgets every note, term and list (before every note is indexed anew). */
   private clear(): void {
+    this.lookupSteps = null;
     this.entries = new Map();
     this.byId = [];
     this.nextDocId = 0;
@@ -466,7 +596,7 @@ export class NotebookIndex {
    */
   private replaceInPlace(notes: readonly IndexSource[], changed: ReadonlySet<string>): boolean {
     const ordered = this.ordered;
-    if (changed.size > 64 || notes.length !== ordered.length || notes.length !== this.entries.size) return false;
+    if (changed.size > maxInPlace || notes.length !== ordered.length || notes.length !== this.entries.size) return false;
     const now = Date.now();
     for (let i = 0; i < notes.length; i++) {
       const note = notes[i];
@@ -557,7 +687,7 @@ export class NotebookIndex {
    */
   private addInPlace(notes: readonly IndexSource[], changed: ReadonlySet<string>): boolean {
     const ordered = this.ordered;
-    if (changed.size === 0 || changed.size > 64 || ordered.length !== this.entries.size) return false;
+    if (changed.size === 0 || changed.size > maxInPlace || ordered.length !== this.entries.size) return false;
     const now = Date.now();
     const merged: (IndexEntry | IndexSource)[] = [];
     const fresh = new Set<string>();
@@ -631,6 +761,18 @@ export class NotebookIndex {
     for (const entry of added) this.queryFacts(entry);
     for (const slug of touchedSlugs) for (const entry of this.slugMap.get(slug) ?? []) this.queryFacts(entry);
     return true;
+  }
+
+  /** The notes in score order, and each project's. */
+  private scoreOrders(): void {
+    this.byScoreOrder = [...this.ordered].sort(byScore);
+    this.projectByScore = new Map();
+    for (const entry of this.byScoreOrder) if (entry.meta.project) groupPush(this.projectByScore, entry.projectLower, entry);
+  }
+
+  /** Every note's marks that hang on the others and the manifest. */
+  private flagAll(): void {
+    for (const entry of this.ordered) this.linkFlags(entry);
   }
 
   /** A note's marks that hang on the others and the manifest: backlinks, priority, suppression. */
@@ -1040,6 +1182,7 @@ export class NotebookIndex {
    * were computed (or the clock went back): a query answers as an index built now would.
    */
   private rescoreIfStale(): void {
+    this.finishLookups();
     const now = Date.now();
     if (now >= this.scoresFrom && now < this.scoresUntil) return;
     this.reorder();
@@ -1080,27 +1223,50 @@ export class NotebookIndex {
   }
 
   private readManifest(text: string | null): void {
+    this.setManifest(manifestOf(text));
+  }
+
+  private setManifest(manifest: KeptManifest): void {
     this.priorityProjects.clear();
     this.suppressedProjects.clear();
-    this.focusGoal = "";
-    if (text === null) return;
-    let section: "none" | "priority" | "background" | "deprioritised" | "focus" = "none";
-    for (const raw of text.split("\n")) {
-      const line = raw.endsWith("\r") ? raw.slice(0, -1) : raw;
-      if (priorityHeading.test(line)) section = "priority";
-      else if (backgroundHeading.test(line)) section = "background";
-      else if (deprioritizeHeading.test(line)) section = "deprioritised";
-      else if (focusHeading.test(line)) section = "focus";
-      else if (line.startsWith("##")) section = "none";
-      else if (section === "focus" && line.trim() !== "" && !line.startsWith("-")) this.focusGoal = line.trim();
-      else {
-        const m = manifestEntry.exec(line);
-        if (!m) continue;
-        const name = m[1].toLowerCase();
-        if (section === "priority") this.priorityProjects.add(name);
-        else if (section === "deprioritised") this.suppressedProjects.add(name);
+    for (const name of manifest.priority) this.priorityProjects.add(name);
+    for (const name of manifest.suppressed) this.suppressedProjects.add(name);
+    this.focusGoal = manifest.goal;
+  }
+
+  /** Whether the manifest's text says what the index holds from it. */
+  private holdsManifest(text: string | null): boolean {
+    const { priority, suppressed, goal } = manifestOf(text);
+    const same = (set: ReadonlySet<string>, names: readonly string[]): boolean => {
+      if (set.size !== names.length) return false;
+      let k = 0;
+      for (const name of set) if (name !== names[k++]) return false;
+      return true;
+    };
+    return goal === this.focusGoal && same(this.priorityProjects, priority) && same(this.suppressedProjects, suppressed);
+  }
+
+  /**
+   * Whether an update over `notes` with no note changed would leave the index as it is: the
+   * same notes with text in the same order, no other note listed that it holds, every score
+   * as of now the one computed, and the projects' manifest saying what was read from it.
+   */
+  private holdsNotes(notes: readonly IndexSource[]): boolean {
+    const ordered = this.ordered;
+    const now = Date.now();
+    if (ordered.length !== this.entries.size || now < this.scoresFrom || now >= this.scoresUntil) return false;
+    let manifest: string | null | undefined;
+    let k = 0;
+    for (const note of notes) {
+      if (manifest === undefined && note.name === projectManifestName) manifest = note.text;
+      if (!hasText(note)) {
+        if (this.entries.has(note.path)) return false;
+        continue;
       }
+      if (k >= ordered.length || ordered[k].path !== note.path) return false;
+      k++;
     }
+    return k === ordered.length && this.holdsManifest(manifest ?? null);
   }
 
   /** How often the term occurs in the note's body (0 when the note or term is unknown). */
@@ -1430,10 +1596,12 @@ export class NotebookIndex {
   }
 
   allProjects(): string[] {
+    this.finishLookups();
     return [...this.projectMap.keys()].filter((k) => k !== "").sort(compareCodePoints);
   }
 
   allTags(): string[] {
+    this.finishLookups();
     return [...this.tagMap.keys()].filter((k) => k !== "").sort(compareCodePoints);
   }
 }

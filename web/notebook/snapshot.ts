@@ -122,7 +122,7 @@ export function setSnapshotProbe(watch: ((phase: SnapshotPhase) => void) | null)
 /** Steps that parse the frontmatter of the notes named in `changed` (null: every note not yet parsed), one note a step. */
 function* metaSteps(notes: readonly SnapshotNote[], changed: ReadonlySet<string> | null): Generator<void, void, void> {
   for (const note of notes) {
-    if ((changed ? !changed.has(note.path) : metaCache.has(note)) || !hasText(note)) continue;
+    if ((changed !== null && !changed.has(note.path)) || metaCache.has(note) || !hasText(note)) continue;
     snapshotMeta(note as SnapshotNote & { text: string });
     yield;
   }
@@ -253,6 +253,8 @@ export class NotebookSnapshot {
    * are all in (those of a lost file read anew from the notes themselves), `textsIn`.
    */
   private keptLoad: KeptTextsLoad | null = null;
+  /** The notes a restore of the kept index took back, whose kept forms it lets go of after the first screen. */
+  private heldForms: SnapshotNote[] = [];
   private textsIn: Promise<void> | null = null;
   /** The index update that takes in the notes of lost kept texts, read anew. */
   private rebuilding: Promise<void> | null = null;
@@ -813,7 +815,8 @@ export class NotebookSnapshot {
         this.rebuild = false;
         full = true;
       }
-      this.formsInOnly(full ? null : changed);
+      // (A restore lets go of the forms of the notes it does not take back itself.)
+      if (!restore) this.formsInOnly(full ? null : changed);
       try {
         await runInSlices(restore ? this.restoreSteps(notes, changed, restore) : this.index.updateSteps(notes, full ? null : changed), budgetMs);
       } catch {
@@ -830,6 +833,16 @@ export class NotebookSnapshot {
         this.rebuild = false;
         this.formsInOnly(whole ? null : held);
         this.index.update(this.notes, whole ? null : held);
+      }
+      // An index taken back from its kept state finishes the lookups its queries read behind
+      // the first screen (or at once, should a query or an update come first).
+      if (restore) {
+        const held = this.heldForms;
+        this.heldForms = [];
+        void pageTurn().then(() => {
+          for (const note of held) forgetIndexedForm(note);
+          return runInSlices(this.index.restoredLookupsSteps(), budgetMs);
+        });
       }
     };
     const done = run().finally(() => {
@@ -889,18 +902,32 @@ export class NotebookSnapshot {
     restore: { state: KeptIndexState; texts: Map<string, CachedNote | undefined> },
   ): Generator<void, void, void> {
     if (!(yield* this.index.restoreKeptSteps(restore.state, (f) => restore.texts.get(f.path)))) {
+      this.formsInOnly(null);
       yield* this.index.updateSteps(notes, null);
       return;
     }
-    const byPath = new Map(notes.map((n) => [n.path, n]));
-    const rest = new Set<string>();
-    for (const p of changed) {
-      const entry = this.index.entries.get(p);
-      const note = byPath.get(p);
-      if (entry && note && entry.sameTextAs(note)) forgetIndexedForm(note);
-      else rest.add(p);
-    }
+    const rest = this.notHeld(notes, changed);
+    this.formsInOnly(rest);
     yield* this.index.updateSteps(notes, rest);
+  }
+
+  /** The notes of `changed` the index does not hold with their present text (the forms of those it holds let go behind the first screen). */
+  private notHeld(notes: readonly SnapshotNote[], changed: ReadonlySet<string>): Set<string> {
+    const entries = this.index.entries;
+    const rest = new Set<string>();
+    let listed = 0;
+    for (const note of notes) {
+      if (!changed.has(note.path)) continue;
+      listed++;
+      const entry = entries.get(note.path);
+      if (entry && entry.sameTextAs(note)) this.heldForms.push(note);
+      else rest.add(note.path);
+    }
+    if (listed < changed.size) {
+      const paths = new Set(notes.map((n) => n.path));
+      for (const p of changed) if (!paths.has(p)) rest.add(p);
+    }
+    return rest;
   }
 
   /**

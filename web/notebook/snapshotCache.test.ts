@@ -286,6 +286,16 @@ describe("the snapshot kept across runs", () => {
         for (const n of s.notes) n.path = n.path.replace(/^\/n\//, "/m/");
       })],
       ["a note whose stat is not the kept one, the checksum made to match", withState((s) => (s.notes[0].mtime += 1))],
+      ["a note's tag numbered past the kept strings, the checksum made to match", withState((s) => void (s.tagNames[s.tagNames.length - 1] = s.strings.length))],
+      ["a note's project numbered past the kept strings, the checksum made to match", withState((s) => void (s.projects[0] = s.strings.length + 5))],
+      ["a column of the notes' facts one short, the checksum made to match", withState((s) => void (s.wordCounts = s.wordCounts.subarray(1)))],
+      ["one note fewer than the columns of facts, the checksum made to match", withState((s) => void s.notes.pop())],
+      ["a note's links running back, the checksum made to match", withState((s) => {
+        const k = s.linkStarts.findIndex((at, i) => i > 0 && at > s.linkStarts[i - 1]);
+        s.linkStarts[k] = s.linkStarts[k - 1] - 1;
+      })],
+      ["the links running past their names, the checksum made to match", withState((s) => void (s.linkStarts[s.linkStarts.length - 1] += 1))],
+      ["two notes of one id, the checksum made to match", withState((s) => void (s.notes[1].id = s.notes[0].id))],
       ["a part of the image missing", () => void io.files.delete(manifest.image.parts[1].file)],
       ["a part of the image that is no JSON string", () => void io.files.set(manifest.image.parts[0].file, "[]\n")],
       ["a manifest naming a part under another digest", () =>
