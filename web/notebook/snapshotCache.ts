@@ -179,14 +179,15 @@ function* imagePartInto(bytes: Uint8Array, out: Uint8Array, offset: number, leng
   return at === offset + length;
 }
 
-/** Runs steps in long slices with page turns between; answers what they return. */
-async function inSlices<T>(steps: Generator<void, T, void>): Promise<T> {
+/** Runs steps in long slices with page turns between; answers what they return (null once `abandoned` says so). */
+async function inSlices<T>(steps: Generator<void, T, void>, abandoned: () => boolean = () => false): Promise<T | null> {
   const slice = sliceClock(longSliceBudgetMs);
   for (;;) {
     const step = steps.next();
     if (step.done) return step.value;
     if (slice.due()) {
       await pageTurn();
+      if (abandoned()) return null;
       slice.restart();
     }
   }
@@ -264,17 +265,35 @@ function recordOf(note: CachedNote, terms: Map<string, number>): { record: strin
   return { record: `${line}\n`, numbered };
 }
 
-/** A note file's terms, from its first line: null unless each is one a text could give, and none twice. */
-function termsOf(line: string): KeptTerms | null {
-  const v: unknown = JSON.parse(line);
-  if (typeof v !== "string") return null;
-  const terms = v === "" ? [] : v.split(" ");
-  const seen = new Set<string>();
-  for (const term of terms) {
-    if (!isIndexTerm(term) || seen.has(term)) return null;
-    seen.add(term);
-  }
-  return new KeptTerms(terms);
+/**
+ * A note file's terms, from its first line: each one a text could give, and none twice. They
+ * are told only once a kept form of the file is taken (a start whose index comes back whole
+ * takes few, often none): a line not of that shape then tells no terms, so that every form of
+ * the file is passed over for its note's text (as any form its text could not give is), and
+ * `failed` is called (the file is no longer trusted, and the next save writes it anew).
+ */
+function termsOf(line: Uint8Array, failed: () => void): KeptTerms {
+  const told = (): readonly string[] | null => {
+    const v: unknown = JSON.parse(lineDecoder.decode(line));
+    if (typeof v !== "string") return null;
+    const terms = v === "" ? [] : v.split(" ");
+    const seen = new Set<string>();
+    for (const term of terms) {
+      if (!isIndexTerm(term) || seen.has(term)) return null;
+      seen.add(term);
+    }
+    return terms;
+  };
+  return new KeptTerms(() => {
+    let terms: readonly string[] | null = null;
+    try {
+      terms = told();
+    } catch {
+      // (Not JSON, or not UTF-8.)
+    }
+    if (terms === null) failed();
+    return terms ?? [];
+  });
 }
 
 const isStrings = (v: unknown): v is string[] => Array.isArray(v) && v.every((s) => typeof s === "string");
@@ -393,7 +412,7 @@ function parseManifest(text: string): Manifest | null {
  * next ones while the page takes in one, few enough that its answers leave the window time
  * to draw.
  */
-const filesInFlight = 6;
+const filesInFlight = 16;
 /** How many texts files are asked for at a time behind the first screen, none of them waited for. */
 const textsInFlightBehind = 2;
 
@@ -417,11 +436,39 @@ function firstTextsOf(bytes: Uint8Array, file: KeptTextFile, count: number): Map
 }
 
 /**
+ * The index's image from its parts' files (`part` answers each once its digest and length are
+ * checked, null for one that fails), then its state; null when any of it fails. Stops,
+ * answering null, once `abandoned` says the load it is part of has failed.
+ */
+async function takeImage(
+  entry: NonNullable<Manifest["image"]>,
+  part: (k: number) => Promise<Uint8Array<ArrayBuffer> | null>,
+  abandoned: () => boolean,
+): Promise<KeptIndexState | null> {
+  const image = new Uint8Array(entry.bytes);
+  for (let k = 0; k < entry.parts.length; k++) {
+    const bytes = await part(k);
+    if (abandoned() || !bytes) return null;
+    const length = Math.min(imagePartBytes, entry.bytes - k * imagePartBytes);
+    if (!(await inSlices(imagePartInto(bytes, image, k * imagePartBytes, length), abandoned))) return null;
+  }
+  return abandoned() ? null : inSlices(decodeKeptIndexSteps(image), abandoned);
+}
+
+/**
  * The cache's notes by path, or null when there is none or any part of it fails a check.
  * `fetched` is called once every note file's bytes are in. The notes' texts lie in files
  * not yet asked for (`keptTextsOf`): a read of one before its file is in throws.
  */
 export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => void): Promise<Map<string, CachedNote> | null> {
+  const load = { failed: false };
+  const out = await loadCache(io, fetched, load);
+  // (What still runs beside it stops.)
+  if (!out) load.failed = true;
+  return out;
+}
+
+async function loadCache(io: SnapshotCacheIo, fetched: (() => void) | undefined, load: { failed: boolean }): Promise<Map<string, CachedNote> | null> {
   trusted.delete(io);
   try {
     const [manifestBytes] = await io.read([snapshotCacheManifest]);
@@ -433,6 +480,24 @@ export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => voi
     const firstEntry = manifest.first;
     const firstAsked = firstEntry ? io.read([firstEntry.file]).then(([bytes]) => bytes ?? null) : null;
     firstAsked?.catch(() => undefined);
+    // The index's image, its parts asked for first, a few at a time, and taken in as they come
+    // while the notes' files arrive (its checks fill the page's waits for them).
+    const imageEntry = manifest.image;
+    const partsAsked: (Promise<Uint8Array<ArrayBuffer> | null> | undefined)[] = [];
+    const askPart = (k: number): void => {
+      if (!imageEntry || k >= imageEntry.parts.length || partsAsked[k]) return;
+      const entry = imageEntry.parts[k];
+      const file = io.read([entry.file]).then(([bytes]) => bytes ?? null);
+      // Its digest taken as it comes, beside the page's own work; the part is no more than
+      // its bytes until it is checked.
+      const checked = file.then(async (bytes) => (bytes && bytes.length === entry.bytes && (await bytesDigest(bytes)) === entry.digest ? bytes : null));
+      checked.catch(() => undefined);
+      partsAsked[k] = checked;
+      void file.then(() => askPart(k + filesInFlight), () => undefined);
+    };
+    for (let k = 0; k < filesInFlight; k++) askPart(k);
+    const imageTaken = imageEntry ? takeImage(imageEntry, (k) => (askPart(k), partsAsked[k]!), () => load.failed) : Promise.resolve(undefined);
+    imageTaken.catch(() => undefined);
     // The files asked for a few at a time, in order, each one's digest taken as it comes (the
     // page's digest runs beside its own work) while the notes of those before are taken in;
     // none is trusted before its digest is checked.
@@ -450,17 +515,6 @@ export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => voi
       void file.then(() => ask(k + filesInFlight), () => undefined);
     };
     for (let k = 0; k < filesInFlight; k++) ask(k);
-    // The index's image, its parts asked for beside the notes' files, a few at a time.
-    const imageEntry = manifest.image;
-    const partsAsked: (Promise<Uint8Array<ArrayBuffer> | null> | undefined)[] = [];
-    const askPart = (k: number): void => {
-      if (!imageEntry || k >= imageEntry.parts.length || partsAsked[k]) return;
-      const file = io.read([imageEntry.parts[k].file]).then(([bytes]) => bytes ?? null);
-      file.catch(() => undefined);
-      partsAsked[k] = file;
-      void file.then(() => askPart(k + filesInFlight), () => undefined);
-    };
-    for (let k = 0; k < filesInFlight; k++) askPart(k);
     if (fetched) {
       const last = manifest.chunks.length - 1;
       // Files are asked for in order: once the last one is in, all are.
@@ -491,9 +545,8 @@ export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => voi
       // (A file already in gives no turn: the slice goes on over it.)
       let end = bytes.indexOf(10);
       if (end < 0) return null;
-      // The file's first line: its terms.
-      const dict = termsOf(lineDecoder.decode(bytes.subarray(0, end)));
-      if (!dict) return null;
+      // The file's first line: its terms (a copy of its own, so as not to hold the whole file).
+      const dict = termsOf(bytes.slice(0, end), () => trusted.get(io)?.delete(chunk.file));
       let count = 0;
       const texts = { file: textFiles[k], at: 0 };
       for (let from = end + 1; from < bytes.length; ) {
@@ -514,16 +567,7 @@ export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => voi
       if (count !== chunk.count || texts.at !== chunk.texts.bytes || (await digests[k]) !== chunk.digest) return null;
     }
     if (imageEntry) {
-      const image = new Uint8Array(imageEntry.bytes);
-      for (let k = 0; k < imageEntry.parts.length; k++) {
-        const part = imageEntry.parts[k];
-        askPart(k);
-        const bytes = await partsAsked[k];
-        if (!bytes || bytes.length !== part.bytes || (await bytesDigest(bytes)) !== part.digest) return null;
-        const length = Math.min(imagePartBytes, imageEntry.bytes - k * imagePartBytes);
-        if (!(await inSlices(imagePartInto(bytes, image, k * imagePartBytes, length)))) return null;
-      }
-      const state = await inSlices(decodeKeptIndexSteps(image));
+      const state = await imageTaken;
       if (!state) return null;
       // Every note the state holds was kept with it, in the same state.
       for (const facts of state.notes) {
