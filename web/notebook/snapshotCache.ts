@@ -26,7 +26,7 @@ import type { IndexedForm } from "./indexedForms";
 import { decodeKeptIndexSteps, encodeKeptIndex, type KeptIndexState } from "./keptIndex";
 import { factsOfText, keptFactsOf, setKeptFacts } from "./keptFacts";
 import { noteFileScore, parseFrontmatter, type NoteMeta } from "./grammar";
-import { bytesOfKeptFile, exactTextLength, KeptTextFile, withKeptText, withTextOf } from "./keptText";
+import { bytesOfKeptFile, exactTextLength, KeptTextFile, textLengthOf, withKeptText, withTextOf } from "./keptText";
 import { bytesDigest } from "./noteExpect";
 import { forgetIndexedForm, indexedFormFor, indexedFormOf, indexedFormVersion, isIndexTerm, KeptTerms, numberedTerms, setIndexedForm } from "./notebookIndex";
 import type { NumberedTerms } from "./indexedForms";
@@ -340,7 +340,6 @@ function noteAt(
   roots: ReadonlySet<string>,
   dict: KeptTerms,
   texts: { file: KeptTextFile; at: number },
-  first: ReadonlyMap<string, { file: KeptTextFile; start: number; end: number }>,
 ): { note: CachedNote; next: number } | null {
   const v: unknown = JSON.parse(lineDecoder.decode(bytes.subarray(from, end)));
   if (!Array.isArray(v) || v.length !== 15) return null;
@@ -353,18 +352,14 @@ function noteAt(
   if (typeof type !== "string" || typeof status !== "string" || typeof updated !== "string" || typeof project !== "string") return null;
   if (!isStrings(tags) || !isStrings(outlinks)) return null;
   if (!Array.isArray(facts) || facts.length !== 4 || !isStrings(facts.slice(0, 3)) || typeof facts[3] !== "boolean") return null;
-  // The terms and the text stay as their bytes until they are read, the text in the first
-  // texts when they hold it, else in its texts file (whose bytes are set only once its digest
-  // is checked).
+  // The terms and the text stay as their bytes until they are read, in its texts file (whose
+  // bytes are set only once its digest is checked; `withFirstText` moves a text the first
+  // texts hold there).
   const termsAt = texts.at;
   const textAt = termsAt + (termBytes as number);
   texts.at = textAt + (textBytes as number) + 1;
-  const early = first.get(p);
   const fields = { path: p, root, size, mtime } as Omit<CachedNote, "text">;
-  const note: CachedNote =
-    early && early.end - early.start === textBytes
-      ? withKeptText(fields, early.file, early.start, early.end, textDecoder)
-      : withKeptText(fields, texts.file, textAt, textAt + (textBytes as number), textDecoder);
+  const note: CachedNote = withKeptText(fields, texts.file, textAt, textAt + (textBytes as number), textDecoder);
   if (typeof ctime === "number") note.ctime = ctime;
   if (typeof ino === "number") note.ino = ino;
   const numbered = new TermsInFile(dict, texts.file, termsAt, textAt);
@@ -372,6 +367,28 @@ function noteAt(
   setIndexedForm(note, form as IndexedForm);
   setKeptFacts(note, { followup: { type: facts[0] as string, cadence: facts[1] as string, lastChecked: facts[2] as string }, awaitsId: facts[3] as boolean });
   return { note, next: end + 1 };
+}
+
+/**
+ * The note with its text in the first texts, where they hold one of its length: a note of the
+ * same fields, kept form and facts (the form's terms still in the texts file).
+ */
+function withFirstText(note: CachedNote, place: { file: KeptTextFile; start: number; end: number }): CachedNote {
+  if (place.end - place.start !== textLengthOf(note)) return note;
+  const moved: CachedNote = withKeptText({ path: note.path, root: note.root, size: note.size, mtime: note.mtime }, place.file, place.start, place.end, textDecoder);
+  if (note.ctime !== undefined) moved.ctime = note.ctime;
+  if (note.ino !== undefined) moved.ino = note.ino;
+  const form = indexedFormFor(note, note);
+  if (form !== undefined) {
+    const { meta, outlinks, terms, numbered } = form;
+    setIndexedForm(moved, withTextOf({ meta, outlinks, terms, numbered }, moved) as IndexedForm);
+    forgetIndexedForm(note);
+  }
+  const facts = keptFactsOf(note);
+  if (facts !== undefined) setKeptFacts(moved, facts);
+  const file = fileOfNote.get(note);
+  if (file !== undefined) fileOfNote.set(moved, file);
+  return moved;
 }
 
 /** Each line (a note's, the terms') and each text decoded on its own, strictly; a text keeps a leading byte-order mark. */
@@ -523,16 +540,14 @@ async function loadCache(io: SnapshotCacheIo, fetched: (() => void) | undefined,
       };
       void waitLast().then(fetched, () => undefined);
     }
-    let first = new Map<string, { file: KeptTextFile; start: number; end: number }>();
-    let firstPaths: string[] = [];
-    if (firstEntry && firstAsked) {
-      const bytes = await firstAsked;
-      if (!bytes || bytes.length !== firstEntry.bytes || (await bytesDigest(bytes)) !== firstEntry.digest) return null;
-      const found = firstTextsOf(bytes, new KeptTextFile(bytes), firstEntry.count);
-      if (!found) return null;
-      first = found;
-      firstPaths = [...found.keys()];
-    }
+    // The first texts checked as they come (the notes are taken in meanwhile, and their texts
+    // moved there after).
+    const firstTaken = firstEntry && firstAsked
+      ? firstAsked.then(async (bytes) =>
+          bytes && bytes.length === firstEntry.bytes && (await bytesDigest(bytes)) === firstEntry.digest ? firstTextsOf(bytes, new KeptTextFile(bytes), firstEntry.count) : null,
+        )
+      : Promise.resolve(new Map<string, { file: KeptTextFile; start: number; end: number }>());
+    firstTaken.catch(() => undefined);
     const textFiles = manifest.chunks.map(() => new KeptTextFile());
     const out = new Map<string, CachedNote>();
     // Each note's step is small: long slices, few turns.
@@ -552,7 +567,7 @@ async function loadCache(io: SnapshotCacheIo, fetched: (() => void) | undefined,
       for (let from = end + 1; from < bytes.length; ) {
         end = bytes.indexOf(10, from);
         if (end < 0) return null;
-        const at = noteAt(bytes, from, end, roots, dict, texts, first);
+        const at = noteAt(bytes, from, end, roots, dict, texts);
         if (!at || out.has(at.note.path)) return null;
         fileOfNote.set(at.note, chunk.file);
         out.set(at.note.path, at.note);
@@ -566,6 +581,18 @@ async function loadCache(io: SnapshotCacheIo, fetched: (() => void) | undefined,
       // Its texts file holds each note's terms, its text and a line end.
       if (count !== chunk.count || texts.at !== chunk.texts.bytes || (await digests[k]) !== chunk.digest) return null;
     }
+    const first = await firstTaken;
+    if (!first) return null;
+    let firstAt = 0;
+    for (const [p, place] of first) {
+      const note = out.get(p);
+      if (note && firstEntry) {
+        const moved = withFirstText(note, place);
+        out.set(p, moved);
+        firstOfNote.set(moved, { file: firstEntry.file, at: firstAt });
+      }
+      firstAt++;
+    }
     if (imageEntry) {
       const state = await imageTaken;
       if (!state) return null;
@@ -576,10 +603,6 @@ async function loadCache(io: SnapshotCacheIo, fetched: (() => void) | undefined,
       }
       keptIndexOfNotes.set(out, state);
     }
-    firstPaths.forEach((p, at) => {
-      const note = out.get(p);
-      if (note && firstEntry) firstOfNote.set(note, { file: firstEntry.file, at });
-    });
     const own = new Map<string, TrustedEntry>([
       ...manifest.chunks.map((c): [string, TrustedEntry] => [c.file, c]),
       ...(imageEntry?.parts ?? []).map((p): [string, TrustedEntry] => [p.file, p]),
