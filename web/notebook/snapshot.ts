@@ -522,7 +522,8 @@ export class NotebookSnapshot {
         .then(async (kept) => {
           this.cache = kept;
           this.cacheIo = typeof choice === "function" ? choice(kept) : choice;
-          const seeds = this.cacheIo ? await kept.loadSnapshotCache(this.cacheIo, () => probe?.("fetched")) : null;
+          // (The projects' manifest's text is one the first refresh waits for: asked for at once.)
+          const seeds = this.cacheIo ? await kept.loadSnapshotCache(this.cacheIo, () => probe?.("fetched"), (p) => p.endsWith(`/${projectManifestName}`)) : null;
           probe?.("kept");
           return (this.seeded = seeds);
         })
@@ -549,13 +550,14 @@ export class NotebookSnapshot {
       };
       const keptIndex = this.cache?.keptIndexOf(this.seeded);
       if (keptIndex) {
+        const manifestEnd = `/${projectManifestName}`;
         const listed = new Map<string, { root: string; f: NotebookFileStat }>();
         for (const l of listings) if (!l.failed) for (const f of l.files) listed.set(f.path, { root: l.root, f });
         for (const facts of keptIndex.notes) {
           const seed = this.seeded.get(facts.path);
           const at = listed.get(facts.path);
           const taken = seed && at && !this.byPath.has(facts.path) && this.seedFor(at.root, at.f) === seed && !touchedAtStart.has(facts.path) && !unsettledAtStart.has(facts.path);
-          if (!taken || facts.path.endsWith(`/${projectManifestName}`)) add(seed);
+          if (!taken || facts.path.endsWith(manifestEnd)) add(seed);
         }
       } else {
         for (const seed of this.seeded.values()) add(seed);

@@ -475,17 +475,23 @@ async function takeImage(
 /**
  * The cache's notes by path, or null when there is none or any part of it fails a check.
  * `fetched` is called once every note file's bytes are in. The notes' texts lie in files
- * not yet asked for (`keptTextsOf`): a read of one before its file is in throws.
+ * not yet asked for (`keptTextsOf`): a read of one before its file is in throws; the files
+ * of the notes `needed` names are asked for as soon as those notes are taken in.
  */
-export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => void): Promise<Map<string, CachedNote> | null> {
+export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => void, needed?: (path: string) => boolean): Promise<Map<string, CachedNote> | null> {
   const load = { failed: false };
-  const out = await loadCache(io, fetched, load);
+  const out = await loadCache(io, fetched, needed, load);
   // (What still runs beside it stops.)
   if (!out) load.failed = true;
   return out;
 }
 
-async function loadCache(io: SnapshotCacheIo, fetched: (() => void) | undefined, load: { failed: boolean }): Promise<Map<string, CachedNote> | null> {
+async function loadCache(
+  io: SnapshotCacheIo,
+  fetched: (() => void) | undefined,
+  needed: ((path: string) => boolean) | undefined,
+  load: { failed: boolean },
+): Promise<Map<string, CachedNote> | null> {
   trusted.delete(io);
   try {
     const [manifestBytes] = await io.read([snapshotCacheManifest]);
@@ -549,6 +555,12 @@ async function loadCache(io: SnapshotCacheIo, fetched: (() => void) | undefined,
       : Promise.resolve(new Map<string, { file: KeptTextFile; start: number; end: number }>());
     firstTaken.catch(() => undefined);
     const textFiles = manifest.chunks.map(() => new KeptTextFile());
+    const own = new Map<string, TrustedEntry>([
+      ...manifest.chunks.map((c): [string, TrustedEntry] => [c.file, c]),
+      ...(imageEntry?.parts ?? []).map((p): [string, TrustedEntry] => [p.file, p]),
+      ...(firstEntry ? [[firstEntry.file, firstEntry] as [string, TrustedEntry]] : []),
+    ]);
+    const texts = textsLoad(io, manifest.chunks, textFiles, own);
     const out = new Map<string, CachedNote>();
     // Each note's step is small: long slices, few turns.
     const slice = sliceClock(longSliceBudgetMs);
@@ -563,23 +575,24 @@ async function loadCache(io: SnapshotCacheIo, fetched: (() => void) | undefined,
       // The file's first line: its terms (a copy of its own, so as not to hold the whole file).
       const dict = termsOf(bytes.slice(0, end), () => trusted.get(io)?.delete(chunk.file));
       let count = 0;
-      const texts = { file: textFiles[k], at: 0 };
+      const at = { file: textFiles[k], at: 0 };
       for (let from = end + 1; from < bytes.length; ) {
         end = bytes.indexOf(10, from);
         if (end < 0) return null;
-        const at = noteAt(bytes, from, end, roots, dict, texts);
-        if (!at || out.has(at.note.path)) return null;
-        fileOfNote.set(at.note, chunk.file);
-        out.set(at.note.path, at.note);
+        const line = noteAt(bytes, from, end, roots, dict, at);
+        if (!line || out.has(line.note.path)) return null;
+        fileOfNote.set(line.note, chunk.file);
+        out.set(line.note.path, line.note);
+        if (needed?.(line.note.path)) textFiles[k].hurry();
         count++;
-        from = at.next;
+        from = line.next;
         if (slice.due()) {
           await pageTurn();
           slice.restart();
         }
       }
       // Its texts file holds each note's terms, its text and a line end.
-      if (count !== chunk.count || texts.at !== chunk.texts.bytes || (await digests[k]) !== chunk.digest) return null;
+      if (count !== chunk.count || at.at !== chunk.texts.bytes || (await digests[k]) !== chunk.digest) return null;
     }
     const first = await firstTaken;
     if (!first) return null;
@@ -603,12 +616,7 @@ async function loadCache(io: SnapshotCacheIo, fetched: (() => void) | undefined,
       }
       keptIndexOfNotes.set(out, state);
     }
-    const own = new Map<string, TrustedEntry>([
-      ...manifest.chunks.map((c): [string, TrustedEntry] => [c.file, c]),
-      ...(imageEntry?.parts ?? []).map((p): [string, TrustedEntry] => [p.file, p]),
-      ...(firstEntry ? [[firstEntry.file, firstEntry] as [string, TrustedEntry]] : []),
-    ]);
-    textsOfNotes.set(out, textsLoad(io, manifest.chunks, textFiles, own));
+    textsOfNotes.set(out, texts);
     // The refresh goes on with the notes at once (no turn of its own before): a turn here.
     await pageTurn();
     trusted.set(io, own);
