@@ -425,11 +425,14 @@ function parseManifest(text: string): Manifest | null {
 }
 
 /**
- * How many note files are asked for at a time: enough that the host reads and encodes the
- * next ones while the page takes in one, few enough that its answers leave the window time
- * to draw.
+ * How many of the start's files (the note files, and apart from them the image's parts) are
+ * asked for at a time: enough that the host reads and encodes the next ones while the page
+ * takes in those before (each answer costs a round of both processes' main threads, about
+ * 5 ms for a note file asked alone), few enough that its answers leave the window time to draw.
  */
 const filesInFlight = 16;
+/** How many texts files a read waits for are asked for at a time (each about a megabyte: a burst of them would hold the window). */
+const textsInFlight = 6;
 /** How many texts files are asked for at a time behind the first screen, none of them waited for. */
 const textsInFlightBehind = 2;
 
@@ -655,10 +658,10 @@ function textsLoad(io: SnapshotCacheIo, chunks: Manifest["chunks"], files: KeptT
         pump();
       });
   };
-  // Those asked for by a read as many at a time as the start's own files (a burst of them
-  // would hold the window), the rest two at a time behind the first screen's own work.
+  // Those asked for by a read `textsInFlight` at a time, the rest two at a time behind the
+  // first screen's own work.
   const pump = (): void => {
-    while (inFlight < filesInFlight) {
+    while (inFlight < textsInFlight) {
       let k = hurried.shift();
       if (k === undefined) {
         while (started && next < files.length && asked.has(next)) next++;
