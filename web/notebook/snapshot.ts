@@ -517,20 +517,39 @@ export class NotebookSnapshot {
     const newerWrite = (path: string) => (this.written.get(path) ?? 0) > writesAtStart;
     // The kept snapshot is read while the roots are listed.
     const choice = this.cacheChoice;
+    /** The files of the roots listed so far (while the kept snapshot comes in). */
+    const listedSoFar = new Map<string, NotebookFileStat>();
+    const rootsListed = new Set<string>();
+    const manifestEnd = `/${projectManifestName}`;
+    // The kept notes whose old text the first refresh will wait for, as far as the roots listed
+    // so far tell (the rest are found below): the projects' manifest's, and those changed or
+    // gone since (their texts' files are asked for as soon as the notes are in).
+    const neededEarly = (note: CachedNote): boolean => {
+      if (note.path.endsWith(manifestEnd)) return true;
+      if (!rootsListed.has(note.root)) return false;
+      const f = listedSoFar.get(note.path);
+      return !f || f.size < 0 || !sameStat(note, f) || !statProvesKeptText(f);
+    };
     if (choice && !this.seeds) {
       this.seeds = loadCacheModule()
         .then(async (kept) => {
           this.cache = kept;
           this.cacheIo = typeof choice === "function" ? choice(kept) : choice;
-          // (The projects' manifest's text is one the first refresh waits for: asked for at once.)
-          const seeds = this.cacheIo ? await kept.loadSnapshotCache(this.cacheIo, () => probe?.("fetched"), (p) => p.endsWith(`/${projectManifestName}`)) : null;
+          const seeds = this.cacheIo ? await kept.loadSnapshotCache(this.cacheIo, () => probe?.("fetched"), neededEarly) : null;
           probe?.("kept");
           return (this.seeded = seeds);
         })
         .catch(() => null);
     }
     const listings: RootListing[] = [];
-    for (const root of list) listings.push(await listRoot(root));
+    for (const root of list) {
+      const listing = await listRoot(root);
+      listings.push(listing);
+      if (!listing.failed) {
+        for (const f of listing.files) listedSoFar.set(f.path, f);
+        rootsListed.add(root);
+      }
+    }
     if (this.seeds) await this.seeds;
     if (this.seeded && this.cache && !this.keptLoad && !this.textsIn) {
       const load = this.cache.keptTextsOf(this.seeded);
@@ -550,7 +569,6 @@ export class NotebookSnapshot {
       };
       const keptIndex = this.cache?.keptIndexOf(this.seeded);
       if (keptIndex) {
-        const manifestEnd = `/${projectManifestName}`;
         const listed = new Map<string, { root: string; f: NotebookFileStat }>();
         for (const l of listings) if (!l.failed) for (const f of l.files) listed.set(f.path, { root: l.root, f });
         for (const facts of keptIndex.notes) {

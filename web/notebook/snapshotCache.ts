@@ -431,8 +431,8 @@ function parseManifest(text: string): Manifest | null {
  * 5 ms for a note file asked alone), few enough that its answers leave the window time to draw.
  */
 const filesInFlight = 16;
-/** How many texts files a read waits for are asked for at a time (each about a megabyte: a burst of them would hold the window). */
-const textsInFlight = 6;
+/** How many texts files a read waits for are asked for at a time (each about a megabyte). */
+const textsInFlight = 16;
 /** How many texts files are asked for at a time behind the first screen, none of them waited for. */
 const textsInFlightBehind = 2;
 
@@ -481,7 +481,7 @@ async function takeImage(
  * not yet asked for (`keptTextsOf`): a read of one before its file is in throws; the files
  * of the notes `needed` names are asked for as soon as those notes are taken in.
  */
-export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => void, needed?: (path: string) => boolean): Promise<Map<string, CachedNote> | null> {
+export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => void, needed?: (note: CachedNote) => boolean): Promise<Map<string, CachedNote> | null> {
   const load = { failed: false };
   const out = await loadCache(io, fetched, needed, load);
   // (What still runs beside it stops.)
@@ -492,7 +492,7 @@ export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => voi
 async function loadCache(
   io: SnapshotCacheIo,
   fetched: (() => void) | undefined,
-  needed: ((path: string) => boolean) | undefined,
+  needed: ((note: CachedNote) => boolean) | undefined,
   load: { failed: boolean },
 ): Promise<Map<string, CachedNote> | null> {
   trusted.delete(io);
@@ -586,7 +586,7 @@ async function loadCache(
         if (!line || out.has(line.note.path)) return null;
         fileOfNote.set(line.note, chunk.file);
         out.set(line.note.path, line.note);
-        if (needed?.(line.note.path)) textFiles[k].hurry();
+        if (needed?.(line.note)) textFiles[k].hurry();
         count++;
         from = line.next;
         if (slice.due()) {
