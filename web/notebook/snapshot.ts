@@ -553,7 +553,10 @@ export class NotebookSnapshot {
     if (this.seeds) await this.seeds;
     if (this.seeded && this.cache && !this.keptLoad && !this.textsIn) {
       const load = this.cache.keptTextsOf(this.seeded);
-      if (load && !load.files.every((f) => f.settled)) {
+      // A texts file asked for as its notes came in (one this refresh waits for, as far as the
+      // listing told) and found lost already drops the kept snapshot, as one lost below does.
+      if (load?.files.some((f) => f.lost)) this.seeded = null;
+      else if (load && !load.files.every((f) => f.settled)) {
         this.keptLoad = load;
         this.textsIn = this.settleTexts(load);
       }
