@@ -866,7 +866,7 @@ export class NotebookSnapshot {
   /** Lets go of the kept forms of the notes (every note for null) whose terms are not in yet: those are taken from their texts. */
   private formsInOnly(changed: ReadonlySet<string> | null): void {
     const cache = this.cache;
-    if (!cache || !this.textsIn) return;
+    if (!cache) return;
     if (changed === null) for (const note of this.notes) cache.forgetFormNotIn(note);
     else for (const p of changed) {
       const note = this.byPath.get(p);
