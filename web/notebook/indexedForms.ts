@@ -64,19 +64,38 @@ export const maxKeptCount = 2 ** 30;
 /**
  * The terms that kept forms name by number (those of one kept file): each one a text could
  * give, none twice (the one making it checks). Holds, per index that takes it in, each
- * number's term id.
+ * number's term id. Given as a function, the terms are made only when first asked for (a
+ * start whose index comes back whole takes few notes from their forms, often none).
  */
 export class KeptTerms {
   /** The index's term table the ids below are of, and its removals then. */
   table: unknown = null;
   generation = -1;
-  ids: Int32Array;
-  /** Per number: the note that named it last (a note naming one twice is passed over). */
-  seen: Uint32Array;
   stamp = 0;
-  constructor(readonly terms: readonly string[]) {
-    this.ids = new Int32Array(terms.length);
-    this.seen = new Uint32Array(terms.length);
+  private given: readonly string[] | null;
+  private make: (() => readonly string[]) | null;
+  private idsOf: Int32Array | null = null;
+  private seenOf: Uint32Array | null = null;
+  constructor(terms: readonly string[] | (() => readonly string[])) {
+    this.given = typeof terms === "function" ? null : terms;
+    this.make = typeof terms === "function" ? terms : null;
+  }
+
+  get terms(): readonly string[] {
+    if (this.given === null) {
+      this.given = this.make!();
+      this.make = null;
+    }
+    return this.given;
+  }
+
+  get ids(): Int32Array {
+    return (this.idsOf ??= new Int32Array(this.terms.length));
+  }
+
+  /** Per number: the note that named it last (a note naming one twice is passed over). */
+  get seen(): Uint32Array {
+    return (this.seenOf ??= new Uint32Array(this.terms.length));
   }
 }
 

@@ -519,23 +519,46 @@ export class NotebookSnapshot {
     const newerWrite = (path: string) => (this.written.get(path) ?? 0) > writesAtStart;
     // The kept snapshot is read while the roots are listed.
     const choice = this.cacheChoice;
+    /** The files of the roots listed so far (while the kept snapshot comes in). */
+    const listedSoFar = new Map<string, NotebookFileStat>();
+    const rootsListed = new Set<string>();
+    const manifestEnd = `/${projectManifestName}`;
+    // The kept notes whose old text the first refresh will wait for, as far as the roots listed
+    // so far tell (the rest are found below): the projects' manifest's, and those changed or
+    // gone since (their texts' files are asked for as soon as the notes are in).
+    const neededEarly = (note: CachedNote): boolean => {
+      if (note.path.endsWith(manifestEnd)) return true;
+      if (!rootsListed.has(note.root)) return false;
+      const f = listedSoFar.get(note.path);
+      return !f || f.size < 0 || !sameStat(note, f) || !statProvesKeptText(f);
+    };
     if (choice && !this.seeds) {
       this.seeds = loadCacheModule()
         .then(async (kept) => {
           this.cache = kept;
           this.cacheIo = typeof choice === "function" ? choice(kept) : choice;
-          const seeds = this.cacheIo ? await kept.loadSnapshotCache(this.cacheIo, () => probe?.("fetched")) : null;
+          const seeds = this.cacheIo ? await kept.loadSnapshotCache(this.cacheIo, () => probe?.("fetched"), neededEarly) : null;
           probe?.("kept");
           return (this.seeded = seeds);
         })
         .catch(() => null);
     }
     const listings: RootListing[] = [];
-    for (const root of list) listings.push(await listRoot(root));
+    for (const root of list) {
+      const listing = await listRoot(root);
+      listings.push(listing);
+      if (!listing.failed) {
+        for (const f of listing.files) listedSoFar.set(f.path, f);
+        rootsListed.add(root);
+      }
+    }
     if (this.seeds) await this.seeds;
     if (this.seeded && this.cache && !this.keptLoad && !this.textsIn) {
       const load = this.cache.keptTextsOf(this.seeded);
-      if (load && !load.files.every((f) => f.settled)) {
+      // A texts file asked for as its notes came in (one this refresh waits for, as far as the
+      // listing told) and found lost already drops the kept snapshot, as one lost below does.
+      if (load?.files.some((f) => f.lost)) this.seeded = null;
+      else if (load && !load.files.every((f) => f.settled)) {
         this.keptLoad = load;
         this.textsIn = this.settleTexts(load);
       }
@@ -557,7 +580,7 @@ export class NotebookSnapshot {
           const seed = this.seeded.get(facts.path);
           const at = listed.get(facts.path);
           const taken = seed && at && !this.byPath.has(facts.path) && this.seedFor(at.root, at.f) === seed && !touchedAtStart.has(facts.path) && !unsettledAtStart.has(facts.path);
-          if (!taken || facts.path.endsWith(`/${projectManifestName}`)) add(seed);
+          if (!taken || facts.path.endsWith(manifestEnd)) add(seed);
         }
       } else {
         for (const seed of this.seeded.values()) add(seed);
@@ -856,7 +879,7 @@ export class NotebookSnapshot {
   /** Lets go of the kept forms of the notes (every note for null) whose terms are not in yet: those are taken from their texts. */
   private formsInOnly(changed: ReadonlySet<string> | null): void {
     const cache = this.cache;
-    if (!cache || !this.textsIn) return;
+    if (!cache) return;
     if (changed === null) for (const note of this.notes) cache.forgetFormNotIn(note);
     else for (const p of changed) {
       const note = this.byPath.get(p);

@@ -339,6 +339,56 @@ describe("the snapshot kept across runs", () => {
     expect(answers(second.snapshot)).toEqual(await freshAnswers());
   });
 
+  it("passes over for their texts the kept forms of a note file whose terms were edited by hand, its digest told to match, and writes it anew once they are told", async () => {
+    type Chunk = { file: string; digest: string; bytes: number; count: number };
+    // Terms a text could not give, or given twice, or no terms at all.
+    const edits: [string, (terms: string[]) => string][] = [
+      ["a term twice", (t) => JSON.stringify([...t, t[0]].join(" "))],
+      ["a term no text gives", (t) => JSON.stringify(["Garden", ...t.slice(1)].join(" "))],
+      ["a stop word", (t) => JSON.stringify(["the", ...t.slice(1)].join(" "))],
+      ["no JSON string", (t) => JSON.stringify(t)],
+    ];
+    for (const image of [true, false]) {
+      setKeptImageBytes(image ? null : 1000);
+      onTestFinished(() => setKeptImageBytes(null));
+      io = new MemoryCacheIo();
+      await close((await start()).snapshot);
+      const good = new Map(io.files);
+      const fresh = await freshAnswers();
+      for (const [what, edit] of edits) {
+        const label = `${what} (${image ? "with" : "without"} the index's image)`;
+        io.files.clear();
+        for (const [k, v] of good) io.files.set(k, v);
+        const manifest = JSON.parse(io.files.get(snapshotCacheManifest)!) as { chunks: Chunk[] };
+        const chunk = manifest.chunks[0];
+        const text = io.files.get(chunk.file)!;
+        const cut = text.indexOf("\n");
+        const edited = `${edit((JSON.parse(text.slice(0, cut)) as string).split(" "))}${text.slice(cut)}`;
+        const encoded = new TextEncoder().encode(edited);
+        const digest = await bytesDigest(encoded);
+        const file = `notebook-cache-${digest.slice(0, 16)}.jsonl`;
+        io.files.delete(chunk.file);
+        io.files.set(file, edited);
+        manifest.chunks[0] = { ...chunk, file, digest, bytes: encoded.length };
+        io.files.set(snapshotCacheManifest, JSON.stringify(manifest));
+        const taken = notesTakenFromText();
+        const run = await start();
+        expect(run.read, label).toEqual([]);
+        // Without the image the index takes every note from its form: that file's from their texts.
+        if (!image) expect(notesTakenFromText() - taken, label).toBe(chunk.count);
+        expect(answers(run.snapshot), label).toEqual(fresh);
+        await close(run.snapshot);
+        // (With the image its terms serve no one and need not be told.)
+        if (!image) expect(io.files.has(file), `${label}: written anew`).toBe(false);
+        const again = notesTakenFromText();
+        const next = await start();
+        expect(next.read, `${label}: written anew`).toEqual([]);
+        expect(notesTakenFromText() - again, `${label}: written anew`).toBe(0);
+        expect(answers(next.snapshot), `${label}: written anew`).toEqual(fresh);
+      }
+    }
+  });
+
   it("uses only the notes of the roots asked for, and reads the rest", async () => {
     fs.addFile("/ext/Projects/outside.md", "# Outside\ngarden plan\n");
     const first = await start("/n");

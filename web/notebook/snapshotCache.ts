@@ -26,7 +26,7 @@ import type { IndexedForm } from "./indexedForms";
 import { decodeKeptIndexSteps, encodeKeptIndex, type KeptIndexState } from "./keptIndex";
 import { factsOfText, keptFactsOf, setKeptFacts } from "./keptFacts";
 import { noteFileScore, parseFrontmatter, type NoteMeta } from "./grammar";
-import { bytesOfKeptFile, exactTextLength, KeptTextFile, withKeptText, withTextOf } from "./keptText";
+import { bytesOfKeptFile, exactTextLength, KeptTextFile, textLengthOf, withKeptText, withTextOf } from "./keptText";
 import { bytesDigest } from "./noteExpect";
 import { forgetIndexedForm, indexedFormFor, indexedFormOf, indexedFormVersion, isIndexTerm, KeptTerms, numberedTerms, setIndexedForm } from "./notebookIndex";
 import type { NumberedTerms } from "./indexedForms";
@@ -179,14 +179,15 @@ function* imagePartInto(bytes: Uint8Array, out: Uint8Array, offset: number, leng
   return at === offset + length;
 }
 
-/** Runs steps in long slices with page turns between; answers what they return. */
-async function inSlices<T>(steps: Generator<void, T, void>): Promise<T> {
+/** Runs steps in long slices with page turns between; answers what they return (null once `abandoned` says so). */
+async function inSlices<T>(steps: Generator<void, T, void>, abandoned: () => boolean = () => false): Promise<T | null> {
   const slice = sliceClock(longSliceBudgetMs);
   for (;;) {
     const step = steps.next();
     if (step.done) return step.value;
     if (slice.due()) {
       await pageTurn();
+      if (abandoned()) return null;
       slice.restart();
     }
   }
@@ -264,17 +265,35 @@ function recordOf(note: CachedNote, terms: Map<string, number>): { record: strin
   return { record: `${line}\n`, numbered };
 }
 
-/** A note file's terms, from its first line: null unless each is one a text could give, and none twice. */
-function termsOf(line: string): KeptTerms | null {
-  const v: unknown = JSON.parse(line);
-  if (typeof v !== "string") return null;
-  const terms = v === "" ? [] : v.split(" ");
-  const seen = new Set<string>();
-  for (const term of terms) {
-    if (!isIndexTerm(term) || seen.has(term)) return null;
-    seen.add(term);
-  }
-  return new KeptTerms(terms);
+/**
+ * A note file's terms, from its first line: each one a text could give, and none twice. They
+ * are told only once a kept form of the file is taken (a start whose index comes back whole
+ * takes few, often none): a line not of that shape then tells no terms, so that every form of
+ * the file is passed over for its note's text (as any form its text could not give is), and
+ * `failed` is called (the file is no longer trusted, and the next save writes it anew).
+ */
+function termsOf(line: Uint8Array, failed: () => void): KeptTerms {
+  const told = (): readonly string[] | null => {
+    const v: unknown = JSON.parse(lineDecoder.decode(line));
+    if (typeof v !== "string") return null;
+    const terms = v === "" ? [] : v.split(" ");
+    const seen = new Set<string>();
+    for (const term of terms) {
+      if (!isIndexTerm(term) || seen.has(term)) return null;
+      seen.add(term);
+    }
+    return terms;
+  };
+  return new KeptTerms(() => {
+    let terms: readonly string[] | null = null;
+    try {
+      terms = told();
+    } catch {
+      // (Not JSON, or not UTF-8.)
+    }
+    if (terms === null) failed();
+    return terms ?? [];
+  });
 }
 
 const isStrings = (v: unknown): v is string[] => Array.isArray(v) && v.every((s) => typeof s === "string");
@@ -321,7 +340,6 @@ function noteAt(
   roots: ReadonlySet<string>,
   dict: KeptTerms,
   texts: { file: KeptTextFile; at: number },
-  first: ReadonlyMap<string, { file: KeptTextFile; start: number; end: number }>,
 ): { note: CachedNote; next: number } | null {
   const v: unknown = JSON.parse(lineDecoder.decode(bytes.subarray(from, end)));
   if (!Array.isArray(v) || v.length !== 15) return null;
@@ -334,18 +352,14 @@ function noteAt(
   if (typeof type !== "string" || typeof status !== "string" || typeof updated !== "string" || typeof project !== "string") return null;
   if (!isStrings(tags) || !isStrings(outlinks)) return null;
   if (!Array.isArray(facts) || facts.length !== 4 || !isStrings(facts.slice(0, 3)) || typeof facts[3] !== "boolean") return null;
-  // The terms and the text stay as their bytes until they are read, the text in the first
-  // texts when they hold it, else in its texts file (whose bytes are set only once its digest
-  // is checked).
+  // The terms and the text stay as their bytes until they are read, in its texts file (whose
+  // bytes are set only once its digest is checked; `withFirstText` moves a text the first
+  // texts hold there).
   const termsAt = texts.at;
   const textAt = termsAt + (termBytes as number);
   texts.at = textAt + (textBytes as number) + 1;
-  const early = first.get(p);
   const fields = { path: p, root, size, mtime } as Omit<CachedNote, "text">;
-  const note: CachedNote =
-    early && early.end - early.start === textBytes
-      ? withKeptText(fields, early.file, early.start, early.end, textDecoder)
-      : withKeptText(fields, texts.file, textAt, textAt + (textBytes as number), textDecoder);
+  const note: CachedNote = withKeptText(fields, texts.file, textAt, textAt + (textBytes as number), textDecoder);
   if (typeof ctime === "number") note.ctime = ctime;
   if (typeof ino === "number") note.ino = ino;
   const numbered = new TermsInFile(dict, texts.file, termsAt, textAt);
@@ -353,6 +367,28 @@ function noteAt(
   setIndexedForm(note, form as IndexedForm);
   setKeptFacts(note, { followup: { type: facts[0] as string, cadence: facts[1] as string, lastChecked: facts[2] as string }, awaitsId: facts[3] as boolean });
   return { note, next: end + 1 };
+}
+
+/**
+ * The note with its text in the first texts, where they hold one of its length: a note of the
+ * same fields, kept form and facts (the form's terms still in the texts file).
+ */
+function withFirstText(note: CachedNote, place: { file: KeptTextFile; start: number; end: number }): CachedNote {
+  if (place.end - place.start !== textLengthOf(note)) return note;
+  const moved: CachedNote = withKeptText({ path: note.path, root: note.root, size: note.size, mtime: note.mtime }, place.file, place.start, place.end, textDecoder);
+  if (note.ctime !== undefined) moved.ctime = note.ctime;
+  if (note.ino !== undefined) moved.ino = note.ino;
+  const form = indexedFormFor(note, note);
+  if (form !== undefined) {
+    const { meta, outlinks, terms, numbered } = form;
+    setIndexedForm(moved, withTextOf({ meta, outlinks, terms, numbered }, moved) as IndexedForm);
+    forgetIndexedForm(note);
+  }
+  const facts = keptFactsOf(note);
+  if (facts !== undefined) setKeptFacts(moved, facts);
+  const file = fileOfNote.get(note);
+  if (file !== undefined) fileOfNote.set(moved, file);
+  return moved;
 }
 
 /** Each line (a note's, the terms') and each text decoded on its own, strictly; a text keeps a leading byte-order mark. */
@@ -389,11 +425,14 @@ function parseManifest(text: string): Manifest | null {
 }
 
 /**
- * How many note files are asked for at a time: enough that the host reads and encodes the
- * next ones while the page takes in one, few enough that its answers leave the window time
- * to draw.
+ * How many of the start's files (the note files, and apart from them the image's parts) are
+ * asked for at a time: enough that the host reads and encodes the next ones while the page
+ * takes in those before (each answer costs a round of both processes' main threads, about
+ * 5 ms for a note file asked alone), few enough that its answers leave the window time to draw.
  */
-const filesInFlight = 6;
+const filesInFlight = 16;
+/** How many texts files a read waits for are asked for at a time (each about a megabyte). */
+const textsInFlight = 16;
 /** How many texts files are asked for at a time behind the first screen, none of them waited for. */
 const textsInFlightBehind = 2;
 
@@ -417,11 +456,45 @@ function firstTextsOf(bytes: Uint8Array, file: KeptTextFile, count: number): Map
 }
 
 /**
+ * The index's image from its parts' files (`part` answers each once its digest and length are
+ * checked, null for one that fails), then its state; null when any of it fails. Stops,
+ * answering null, once `abandoned` says the load it is part of has failed.
+ */
+async function takeImage(
+  entry: NonNullable<Manifest["image"]>,
+  part: (k: number) => Promise<Uint8Array<ArrayBuffer> | null>,
+  abandoned: () => boolean,
+): Promise<KeptIndexState | null> {
+  const image = new Uint8Array(entry.bytes);
+  for (let k = 0; k < entry.parts.length; k++) {
+    const bytes = await part(k);
+    if (abandoned() || !bytes) return null;
+    const length = Math.min(imagePartBytes, entry.bytes - k * imagePartBytes);
+    if (!(await inSlices(imagePartInto(bytes, image, k * imagePartBytes, length), abandoned))) return null;
+  }
+  return abandoned() ? null : inSlices(decodeKeptIndexSteps(image), abandoned);
+}
+
+/**
  * The cache's notes by path, or null when there is none or any part of it fails a check.
  * `fetched` is called once every note file's bytes are in. The notes' texts lie in files
- * not yet asked for (`keptTextsOf`): a read of one before its file is in throws.
+ * not yet asked for (`keptTextsOf`): a read of one before its file is in throws; the files
+ * of the notes `needed` names are asked for as soon as those notes are taken in.
  */
-export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => void): Promise<Map<string, CachedNote> | null> {
+export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => void, needed?: (note: CachedNote) => boolean): Promise<Map<string, CachedNote> | null> {
+  const load = { failed: false };
+  const out = await loadCache(io, fetched, needed, load);
+  // (What still runs beside it stops.)
+  if (!out) load.failed = true;
+  return out;
+}
+
+async function loadCache(
+  io: SnapshotCacheIo,
+  fetched: (() => void) | undefined,
+  needed: ((note: CachedNote) => boolean) | undefined,
+  load: { failed: boolean },
+): Promise<Map<string, CachedNote> | null> {
   trusted.delete(io);
   try {
     const [manifestBytes] = await io.read([snapshotCacheManifest]);
@@ -433,6 +506,24 @@ export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => voi
     const firstEntry = manifest.first;
     const firstAsked = firstEntry ? io.read([firstEntry.file]).then(([bytes]) => bytes ?? null) : null;
     firstAsked?.catch(() => undefined);
+    // The index's image, its parts asked for first, a few at a time, and taken in as they come
+    // while the notes' files arrive (its checks fill the page's waits for them).
+    const imageEntry = manifest.image;
+    const partsAsked: (Promise<Uint8Array<ArrayBuffer> | null> | undefined)[] = [];
+    const askPart = (k: number): void => {
+      if (!imageEntry || k >= imageEntry.parts.length || partsAsked[k]) return;
+      const entry = imageEntry.parts[k];
+      const file = io.read([entry.file]).then(([bytes]) => bytes ?? null);
+      // Its digest taken as it comes, beside the page's own work; the part is no more than
+      // its bytes until it is checked.
+      const checked = file.then(async (bytes) => (bytes && bytes.length === entry.bytes && (await bytesDigest(bytes)) === entry.digest ? bytes : null));
+      checked.catch(() => undefined);
+      partsAsked[k] = checked;
+      void file.then(() => askPart(k + filesInFlight), () => undefined);
+    };
+    for (let k = 0; k < filesInFlight; k++) askPart(k);
+    const imageTaken = imageEntry ? takeImage(imageEntry, (k) => (askPart(k), partsAsked[k]!), () => load.failed) : Promise.resolve(undefined);
+    imageTaken.catch(() => undefined);
     // The files asked for a few at a time, in order, each one's digest taken as it comes (the
     // page's digest runs beside its own work) while the notes of those before are taken in;
     // none is trusted before its digest is checked.
@@ -450,17 +541,6 @@ export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => voi
       void file.then(() => ask(k + filesInFlight), () => undefined);
     };
     for (let k = 0; k < filesInFlight; k++) ask(k);
-    // The index's image, its parts asked for beside the notes' files, a few at a time.
-    const imageEntry = manifest.image;
-    const partsAsked: (Promise<Uint8Array<ArrayBuffer> | null> | undefined)[] = [];
-    const askPart = (k: number): void => {
-      if (!imageEntry || k >= imageEntry.parts.length || partsAsked[k]) return;
-      const file = io.read([imageEntry.parts[k].file]).then(([bytes]) => bytes ?? null);
-      file.catch(() => undefined);
-      partsAsked[k] = file;
-      void file.then(() => askPart(k + filesInFlight), () => undefined);
-    };
-    for (let k = 0; k < filesInFlight; k++) askPart(k);
     if (fetched) {
       const last = manifest.chunks.length - 1;
       // Files are asked for in order: once the last one is in, all are.
@@ -469,17 +549,21 @@ export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => voi
       };
       void waitLast().then(fetched, () => undefined);
     }
-    let first = new Map<string, { file: KeptTextFile; start: number; end: number }>();
-    let firstPaths: string[] = [];
-    if (firstEntry && firstAsked) {
-      const bytes = await firstAsked;
-      if (!bytes || bytes.length !== firstEntry.bytes || (await bytesDigest(bytes)) !== firstEntry.digest) return null;
-      const found = firstTextsOf(bytes, new KeptTextFile(bytes), firstEntry.count);
-      if (!found) return null;
-      first = found;
-      firstPaths = [...found.keys()];
-    }
+    // The first texts checked as they come (the notes are taken in meanwhile, and their texts
+    // moved there after).
+    const firstTaken = firstEntry && firstAsked
+      ? firstAsked.then(async (bytes) =>
+          bytes && bytes.length === firstEntry.bytes && (await bytesDigest(bytes)) === firstEntry.digest ? firstTextsOf(bytes, new KeptTextFile(bytes), firstEntry.count) : null,
+        )
+      : Promise.resolve(new Map<string, { file: KeptTextFile; start: number; end: number }>());
+    firstTaken.catch(() => undefined);
     const textFiles = manifest.chunks.map(() => new KeptTextFile());
+    const own = new Map<string, TrustedEntry>([
+      ...manifest.chunks.map((c): [string, TrustedEntry] => [c.file, c]),
+      ...(imageEntry?.parts ?? []).map((p): [string, TrustedEntry] => [p.file, p]),
+      ...(firstEntry ? [[firstEntry.file, firstEntry] as [string, TrustedEntry]] : []),
+    ]);
+    const texts = textsLoad(io, manifest.chunks, textFiles, own);
     const out = new Map<string, CachedNote>();
     // Each note's step is small: long slices, few turns.
     const slice = sliceClock(longSliceBudgetMs);
@@ -491,39 +575,42 @@ export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => voi
       // (A file already in gives no turn: the slice goes on over it.)
       let end = bytes.indexOf(10);
       if (end < 0) return null;
-      // The file's first line: its terms.
-      const dict = termsOf(lineDecoder.decode(bytes.subarray(0, end)));
-      if (!dict) return null;
+      // The file's first line: its terms (a copy of its own, so as not to hold the whole file).
+      const dict = termsOf(bytes.slice(0, end), () => trusted.get(io)?.delete(chunk.file));
       let count = 0;
-      const texts = { file: textFiles[k], at: 0 };
+      const at = { file: textFiles[k], at: 0 };
       for (let from = end + 1; from < bytes.length; ) {
         end = bytes.indexOf(10, from);
         if (end < 0) return null;
-        const at = noteAt(bytes, from, end, roots, dict, texts, first);
-        if (!at || out.has(at.note.path)) return null;
-        fileOfNote.set(at.note, chunk.file);
-        out.set(at.note.path, at.note);
+        const line = noteAt(bytes, from, end, roots, dict, at);
+        if (!line || out.has(line.note.path)) return null;
+        fileOfNote.set(line.note, chunk.file);
+        out.set(line.note.path, line.note);
+        if (needed?.(line.note)) textFiles[k].hurry();
         count++;
-        from = at.next;
+        from = line.next;
         if (slice.due()) {
           await pageTurn();
           slice.restart();
         }
       }
       // Its texts file holds each note's terms, its text and a line end.
-      if (count !== chunk.count || texts.at !== chunk.texts.bytes || (await digests[k]) !== chunk.digest) return null;
+      if (count !== chunk.count || at.at !== chunk.texts.bytes || (await digests[k]) !== chunk.digest) return null;
+    }
+    const first = await firstTaken;
+    if (!first) return null;
+    let firstAt = 0;
+    for (const [p, place] of first) {
+      const note = out.get(p);
+      if (note && firstEntry) {
+        const moved = withFirstText(note, place);
+        out.set(p, moved);
+        firstOfNote.set(moved, { file: firstEntry.file, at: firstAt });
+      }
+      firstAt++;
     }
     if (imageEntry) {
-      const image = new Uint8Array(imageEntry.bytes);
-      for (let k = 0; k < imageEntry.parts.length; k++) {
-        const part = imageEntry.parts[k];
-        askPart(k);
-        const bytes = await partsAsked[k];
-        if (!bytes || bytes.length !== part.bytes || (await bytesDigest(bytes)) !== part.digest) return null;
-        const length = Math.min(imagePartBytes, imageEntry.bytes - k * imagePartBytes);
-        if (!(await inSlices(imagePartInto(bytes, image, k * imagePartBytes, length)))) return null;
-      }
-      const state = await inSlices(decodeKeptIndexSteps(image));
+      const state = await imageTaken;
       if (!state) return null;
       // Every note the state holds was kept with it, in the same state.
       for (const facts of state.notes) {
@@ -532,16 +619,7 @@ export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => voi
       }
       keptIndexOfNotes.set(out, state);
     }
-    firstPaths.forEach((p, at) => {
-      const note = out.get(p);
-      if (note && firstEntry) firstOfNote.set(note, { file: firstEntry.file, at });
-    });
-    const own = new Map<string, TrustedEntry>([
-      ...manifest.chunks.map((c): [string, TrustedEntry] => [c.file, c]),
-      ...(imageEntry?.parts ?? []).map((p): [string, TrustedEntry] => [p.file, p]),
-      ...(firstEntry ? [[firstEntry.file, firstEntry] as [string, TrustedEntry]] : []),
-    ]);
-    textsOfNotes.set(out, textsLoad(io, manifest.chunks, textFiles, own));
+    textsOfNotes.set(out, texts);
     // The refresh goes on with the notes at once (no turn of its own before): a turn here.
     await pageTurn();
     trusted.set(io, own);
@@ -580,10 +658,10 @@ function textsLoad(io: SnapshotCacheIo, chunks: Manifest["chunks"], files: KeptT
         pump();
       });
   };
-  // Those asked for by a read as many at a time as the start's own files (a burst of them
-  // would hold the window), the rest two at a time behind the first screen's own work.
+  // Those asked for by a read `textsInFlight` at a time, the rest two at a time behind the
+  // first screen's own work.
   const pump = (): void => {
-    while (inFlight < filesInFlight) {
+    while (inFlight < textsInFlight) {
       let k = hurried.shift();
       if (k === undefined) {
         while (started && next < files.length && asked.has(next)) next++;
