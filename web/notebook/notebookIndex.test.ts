@@ -633,6 +633,33 @@ describe("notes taken in from their kept forms", () => {
     return notes;
   }
 
+  /**
+   * The notebook as a start after some time away finds it: notes changed (one more link each,
+   * to `link` or else a note of their own number), added, deleted and renamed, the rest as
+   * they were; `changed` names the notes to take from their text.
+   */
+  function awayFrom(notes: readonly IndexSource[], seed: number, link?: string): { current: IndexSource[]; changed: Set<string> } {
+    const rand = seededRandom(seed);
+    const changed = new Set<string>();
+    const current = notes
+      .filter((n) => n.name === "orbel-projects.md" || rand() > 0.05)
+      .map((n, i) => {
+        if (i % 11 === 5) {
+          changed.add(n.path);
+          return { ...n, text: `${n.text}\nplus garden kalo-1 zeta-${i} [[${link ?? `note-${i}`}]]\n` };
+        }
+        if (i % 23 === 7) {
+          const path = n.path.replace(/\.md$/, "-renamed.md");
+          changed.add(path);
+          return { ...n, path, name: path.split("/").pop()! };
+        }
+        return n;
+      });
+    const added = { path: "/n/Journal/new.md", name: "new.md", text: `---\nproject: brandnew\n---\nkalo-1 garden fresh${link ? ` [[${link}]]` : ""}\n` };
+    changed.add(added.path);
+    return { current: [...current.slice(0, 20), added, ...current.slice(20)], changed };
+  }
+
   /** The form's terms by number in `dict`, as a kept file writes them. */
   function numbered(form: IndexedForm, dict: Map<string, number>): string {
     const terms = form.terms === "" ? [] : form.terms.split(" ");
@@ -680,24 +707,7 @@ describe("notes taken in from their kept forms", () => {
 
     // What a start after some time away finds: notes changed, added, deleted and renamed, the
     // rest still kept. Only the changed and new ones are taken from their text.
-    const rand = seededRandom(3);
-    const changed = new Set<string>();
-    let current = kept(notes)
-      .filter((n) => n.name === "orbel-projects.md" || rand() > 0.05)
-      .map((n, i) => {
-        if (i % 11 === 5) {
-          changed.add(n.path);
-          return { ...n, text: `${n.text}\nplus garden kalo-1 zeta-${i} [[note-${i}]]\n` };
-        }
-        if (i % 23 === 7) {
-          const path = n.path.replace(/\.md$/, "-renamed.md");
-          changed.add(path);
-          return { ...n, path, name: path.split("/").pop()! };
-        }
-        return n;
-      });
-    current = [...current.slice(0, 20), { path: "/n/Journal/new.md", name: "new.md", text: "---\nproject: brandnew\n---\nkalo-1 garden fresh\n" }, ...current.slice(20)];
-    changed.add("/n/Journal/new.md");
+    const { current, changed } = awayFrom(kept(notes), 3);
     const before = notesTakenFromText();
     const again = new NotebookIndex();
     again.update(current, null);
@@ -753,24 +763,7 @@ describe("notes taken in from their kept forms", () => {
     expect(indexAnswers(restore())).toEqual(fresh(notes));
 
     // A start after some time away: the restored index brought to the notebook as it is now.
-    const rand = seededRandom(9);
-    const changed = new Set<string>();
-    let current = notes
-      .filter((n) => n.name === "orbel-projects.md" || rand() > 0.05)
-      .map((n, i) => {
-        if (i % 11 === 5) {
-          changed.add(n.path);
-          return { ...n, text: `${n.text}\nplus garden kalo-1 zeta-${i} [[cased]]\n` };
-        }
-        if (i % 23 === 7) {
-          const path = n.path.replace(/\.md$/, "-renamed.md");
-          changed.add(path);
-          return { ...n, path, name: path.split("/").pop()! };
-        }
-        return n;
-      });
-    current = [...current.slice(0, 20), { path: "/n/Journal/new.md", name: "new.md", text: "---\nproject: brandnew\n---\nkalo-1 garden fresh [[cased]]\n" }, ...current.slice(20)];
-    changed.add("/n/Journal/new.md");
+    const { current, changed } = awayFrom(notes, 9, "cased");
     for (const few of [false, true]) {
       const index = new NotebookIndex();
       index.restoreKept(decodeKeptIndex(image.slice())!, (f) => textOf.get(f.path));
