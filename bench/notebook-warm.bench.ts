@@ -125,11 +125,17 @@ describe("notebook warm start", () => {
       // Each run's save (which the program makes a few seconds after a start) is made once
       // the run is measured and before the next begins: no run's save overlaps another run.
       let savedWrites = 0;
+      /** The longest run of a save's work between two turns of the page, per warm run. */
+      const saveRuns: number[] = [];
       for (let round = 0; round < 5; round++) {
         const run = await start(io);
         warms.push(run);
         const before = io.writes;
+        turns.longest = 0;
+        turns.last = performance.now();
         await run.snapshot.saveCache();
+        turns.longest = Math.max(turns.longest, performance.now() - turns.last);
+        saveRuns.push(turns.longest);
         savedWrites = Math.max(savedWrites, io.writes - before);
       }
       const warm = warms.map((w) => w.ms);
@@ -141,7 +147,8 @@ describe("notebook warm start", () => {
         `  steps of the median run (ms from the refresh): ${JSON.stringify(mid.phases)}`,
         `  the Today panel's tasks at ${mid.tasksMs.toFixed(0)} ms (${mid.waits} reads of a kept text met before its file was in); every kept text in at ${mid.textsMs.toFixed(0)} ms`,
         `  turns taken: ${mid.turns}; longest run between two turns: ${mid.longest.toFixed(0)} ms`,
-        `  files a warm run's save wrote, at most: ${savedWrites} (the manifest alone when nothing changed)`,
+        `  files a warm run's save wrote, at most: ${savedWrites} (the manifest alone when nothing changed); ` +
+          `the save's longest run between two turns: ${saveRuns.map((ms) => ms.toFixed(0)).join(", ")} ms`,
       ];
       console.log(`\n${lines.join("\n")}\n`);
       setNotebookFs(null);

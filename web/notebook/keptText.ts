@@ -105,6 +105,8 @@ export class KeptTextPending extends Error {
 /** A text's bytes in its kept file, decoded once, when first asked for. */
 class KeptBytes {
   private decoded: string | null = null;
+  /** The text's length in code units once counted (the bytes never change). */
+  private units = -1;
   constructor(
     readonly file: KeptTextFile,
     private readonly start: number,
@@ -138,6 +140,7 @@ class KeptBytes {
   /** The decoded text's length in code units, counted over the bytes (well-formed UTF-8: each byte but a continuation one starts a character; one of four bytes takes two units). */
   codeUnits(): number {
     if (this.decoded !== null) return this.decoded.length;
+    if (this.units >= 0) return this.units;
     let n = 0;
     const bytes = this.file.bytes;
     if (bytes === null) {
@@ -149,6 +152,7 @@ class KeptBytes {
       const b = bytes[i];
       if ((b & 0xc0) !== 0x80) n += b >= 0xf0 ? 2 : 1;
     }
+    this.units = n;
     return n;
   }
 }

@@ -715,7 +715,13 @@ export async function saveSnapshotCache(
 ): Promise<void> {
   const slice = sliceClock();
   let total = 0;
-  for (const note of notes) total += exactTextLength(note);
+  for (const note of notes) {
+    total += exactTextLength(note);
+    if (slice.due()) {
+      await pageTurn();
+      slice.restart();
+    }
+  }
   let buckets = 1;
   while (buckets * chunkChars < total) buckets *= 2;
   const groups: CachedNote[][] = Array.from({ length: buckets }, () => []);
