@@ -1,8 +1,9 @@
 // Notebook index benchmark: generates a notebook of 10,000 notes (about 50 MB) in a
 // temporary folder and reports, measured in the same run: the index build against a plain
-// full read of the same files (read the same way, one after the other, and kept as the
-// build keeps them; rounds of a read and a build, which goes first alternating so that the
-// machine's load falls on both alike, with each round's ratio and their spread), a query
+// full read of the same files (one after the other, and kept as the build keeps them; rounds
+// of a read, a build and the build's own batch reads without the indexing, in an order
+// reversed every other round so that the machine's load falls on all alike, with each round's
+// ratio and their spread), a query
 // against the build and against MiniSearch's query over the same corpus, the heap the index
 // keeps against the corpus's size, its peak while it builds against the corpus and against
 // the plain read's peak, and a warm restore of the index from its kept image (decoded and
@@ -17,6 +18,11 @@
 // left alone: the largest heap any collection found before it ran, which also counts the young
 // generation's garbage not yet collected (up to about its size, whoever made it).
 //
+// The build reads through the file service's batch read, as in the program, where the host
+// reads each batch in a thread of its own while the page goes on: here a worker thread reads a
+// batch's files one after the other with the plain read's own call and answers the batch once
+// all are read. The plain read reads on the benchmark's own thread, with nothing else to do.
+//
 //   npx vitest bench --run bench/notebook-index.bench.ts
 import { mkdtempSync, rmSync } from "node:fs";
 import { readdir, readFile } from "node:fs/promises";
@@ -24,19 +30,59 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { GCProfiler, getHeapStatistics, setFlagsFromString } from "node:v8";
 import { runInNewContext } from "node:vm";
+import { Worker } from "node:worker_threads";
 import MiniSearch from "minisearch";
 import { afterAll, bench, describe } from "vitest";
 import { readTextFiles, setNotebookFs, type NotebookFs } from "../web/notebook/fs";
 import { isNoteFileName, listNotebookFiles, type NoteFile } from "../web/notebook/files";
 import { decodeKeptIndex, encodeKeptIndex } from "../web/notebook/keptIndex";
-import { indexBodyText, NotebookIndex, type IndexSource } from "../web/notebook/notebookIndex";
+import { buildBatchesAhead, buildBatchNotes, indexBodyText, NotebookIndex, type IndexSource } from "../web/notebook/notebookIndex";
+import type { NotebookReadOutcome } from "../web/notebook/fsTypes";
 import { writeNotebookCorpus } from "./notebookCorpus.mjs";
 
 // ORBELIN_BENCH_NOTES sets a smaller notebook for a quick look (same bytes per note).
 const noteCount = Number(process.env.ORBELIN_BENCH_NOTES ?? 10_000);
 
+// The batch reads' thread: each batch's files read one after the other, each batch answered
+// once whole, the batches in the order asked.
+const reader = new Worker(
+  `const { parentPort } = require("node:worker_threads");
+  const { readFile } = require("node:fs/promises");
+  let turn = Promise.resolve();
+  parentPort.on("message", ({ id, paths }) => {
+    turn = turn.then(async () => {
+      const out = [];
+      for (const p of paths) {
+        try {
+          out.push({ text: await readFile(p, "utf8") });
+        } catch (err) {
+          out.push({ error: String(err && err.message ? err.message : err) });
+        }
+      }
+      parentPort.postMessage({ id, out });
+    });
+  });`,
+  { eval: true },
+);
+reader.unref();
+const batchAnswers = new Map<number, (out: NotebookReadOutcome[]) => void>();
+let batchId = 0;
+reader.on("message", ({ id, out }: { id: number; out: NotebookReadOutcome[] }) => {
+  batchAnswers.get(id)?.(out);
+  batchAnswers.delete(id);
+});
+/** One batch read, as the host's: answered once every file of it is read. */
+function readBatch(paths: readonly string[]): Promise<NotebookReadOutcome[]> {
+  const id = batchId++;
+  return new Promise((resolve) => {
+    batchAnswers.set(id, resolve);
+    reader.postMessage({ id, paths });
+  });
+}
+
 const nodeFs: NotebookFs = {
   readTextFile: (p) => readFile(p, "utf8"),
+  readTextFiles: readBatch,
   readFile: async (p) => new Uint8Array(await readFile(p)),
   writeTextFile: async () => {
     throw new Error("read-only in the benchmark");
@@ -66,27 +112,42 @@ async function plainRead(files: readonly NoteFile[], step?: () => void): Promise
   return texts;
 }
 
+/** The build's batch reads alone: the same batches, as many asked for ahead, the texts kept. */
+async function batchRead(files: readonly NoteFile[]): Promise<(string | null)[]> {
+  const texts: (string | null)[] = [];
+  const reads: Promise<(string | null)[]>[] = [];
+  let asked = 0;
+  const askMore = () => {
+    for (; reads.length < buildBatchesAhead && asked < files.length; asked += buildBatchNotes) {
+      reads.push(readTextFiles(files.slice(asked, asked + buildBatchNotes).map((f) => f.path)));
+    }
+  };
+  askMore();
+  while (reads.length > 0) {
+    const batch = await reads.shift()!;
+    askMore();
+    for (const text of batch) texts.push(text);
+  }
+  return texts;
+}
+
 /**
- * What `NotebookIndex.build` does (the notes read in one batch, then one update indexing them
- * all), with `sample` called at the same steps of the read as the plain read's and at every
+ * `NotebookIndex.build` with `sample` called at the same steps of the read as the plain
+ * read's (every fiftieth file read, here as the batches that hold them come in) and at every
  * fiftieth note indexed and each of the closing passes' steps.
  */
 async function sampledBuild(index: NotebookIndex, files: readonly NoteFile[], sample: () => void): Promise<void> {
   const notes = files.filter((f) => isNoteFileName(f.name));
   const readStep = every(Math.ceil(notes.length / 50), sample);
-  setNotebookFs({ ...nodeFs, readTextFile: async (p) => {
-    const text = await readFile(p, "utf8");
-    readStep();
-    return text;
+  setNotebookFs({ ...nodeFs, readTextFiles: async (paths) => {
+    const out = await readBatch(paths);
+    for (let i = 0; i < out.length; i++) readStep();
+    return out;
   } });
-  const texts = await readTextFiles(notes.map((f) => f.path));
-  setNotebookFs(nodeFs);
-  const steps = index.updateSteps(notes.map((f, i) => ({ path: f.path, name: f.name, text: texts[i] })), null);
   const noteStep = every(Math.ceil(notes.length / 50), sample);
-  for (let k = 1; !steps.next().done; k++) {
-    if (k <= notes.length) noteStep();
-    else sample();
-  }
+  let k = 0;
+  await index.build(root, notes, { afterStep: () => (++k <= notes.length ? noteStep() : sample()) });
+  setNotebookFs(nodeFs);
 }
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -159,15 +220,17 @@ describe("notebook index", () => {
       let bytes = 0;
       for (const text of await plainRead(files)) bytes += text.length; // and the page cache warmed for both sides alike
 
-      // Rounds of a read and a build, the build first in every other one.
+      // Rounds of a read, a build and the build's batch reads alone, in reverse every other one.
       const reads: number[] = [];
       const builds: number[] = [];
+      const batchReads: number[] = [];
       let index = new NotebookIndex();
       for (let round = 0; round < 10; round++) {
-        for (const side of round % 2 === 0 ? ["read", "build"] : ["build", "read"]) {
+        for (const side of round % 2 === 0 ? ["read", "build", "batches"] : ["batches", "build", "read"]) {
           index = new NotebookIndex();
           await settledHeap();
           if (side === "read") reads.push((await timed(() => plainRead(files)))[0]);
+          else if (side === "batches") batchReads.push((await timed(() => batchRead(files)))[0]);
           else builds.push((await timed(() => index.build(root, files)))[0]);
         }
       }
@@ -276,6 +339,8 @@ describe("notebook index", () => {
       const read = median(reads);
       const build = median(builds);
       const buildRatios = builds.map((b, i) => b / reads[i]);
+      const batchRatios = batchReads.map((b, i) => b / reads[i]);
+      const overBatches = builds.map((b, i) => b / batchReads[i]);
       const spread = (xs: number[], digits = 2) => `${Math.min(...xs).toFixed(digits)}–${Math.max(...xs).toFixed(digits)}`;
       const context = median(contextTimes);
       const search = median(searchTimes);
@@ -298,6 +363,7 @@ describe("notebook index", () => {
         `index build (median of ${builds.length}):     ${build.toFixed(1)} ms (rounds ${spread(builds, 0)})`,
         `ratio build / plain read, per round: ${buildRatios.map((r) => r.toFixed(2)).join(", ")} (spread ${spread(buildRatios)})`,
         `ratio build / plain read:        ${median(buildRatios).toFixed(2)} (median; at most 1.2: ${verdict(median(buildRatios) <= 1.2)}); of the medians ${(build / read).toFixed(2)}`,
+        `the build's batch reads alone (median of ${batchReads.length}): ${median(batchReads).toFixed(1)} ms (rounds ${spread(batchReads, 0)}); ratio to the plain read ${median(batchRatios).toFixed(2)} (rounds ${spread(batchRatios)}); ratio build / its reads alone ${median(overBatches).toFixed(2)} (rounds ${spread(overBatches)})`,
         `context query (median of ${contextTimes.length}): ${context.toFixed(3)} ms, slowest ${Math.max(...contextTimes).toFixed(3)} ms`,
         `search (median of ${searchTimes.length}):        ${search.toFixed(3)} ms, slowest ${Math.max(...searchTimes).toFixed(3)} ms`,
         `MiniSearch query (median of ${miniTimes.length}): ${miniQuery.toFixed(3)} ms`,
@@ -312,6 +378,7 @@ describe("notebook index", () => {
       ];
       console.log(`\n${lines.join("\n")}\n`);
       setNotebookFs(null);
+      await reader.terminate();
     },
     { iterations: 1, warmupIterations: 0, time: 0, warmupTime: 0 },
   );

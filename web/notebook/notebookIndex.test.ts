@@ -842,3 +842,99 @@ describe("notes taken in from their kept forms", () => {
     }
   });
 });
+
+describe("a build that indexes while it reads", () => {
+  /** The notebook fs whose batch reads each answer some turns late, so that batches in flight come back in any order. */
+  class LateFs extends MemoryFs {
+    /** Per batch read asked for: how many notes the build had indexed by then. */
+    readonly asked: number[] = [];
+    indexed = 0;
+    failBatch = -1;
+    constructor(private readonly rand: () => number) {
+      super();
+    }
+    override async readTextFiles(paths: readonly string[]) {
+      const batch = this.asked.push(this.indexed) - 1;
+      for (let i = Math.floor(this.rand() * 40); i > 0; i--) await Promise.resolve();
+      if (batch === this.failBatch) throw new Error("the file service stopped answering");
+      return super.readTextFiles(paths);
+    }
+  }
+
+  function notebookFs(seed: number, count: number): { fs: LateFs; files: Record<string, string> } {
+    const rand = seededRandom(seed);
+    const { files } = generateNotebook(count, "2026-01-10", seed);
+    const fs = new LateFs(rand);
+    fs.addDir(root);
+    for (const [rel, text] of Object.entries(files)) fs.addFile(`${root}/${rel}`, text);
+    return { fs, files };
+  }
+
+  function answersOf(index: NotebookIndex, texts: readonly { path: string; text: string }[]) {
+    const strip = (rs: ReturnType<NotebookIndex["search"]>) => rs.map((r) => [r.entry.path, r.relevance, r.snippet]);
+    const queries = ["garden plan", "work", "kalo", "secret", "the week ahead"];
+    return {
+      paths: [...index.entries.keys()],
+      manifest: [[...index.priorityProjects], [...index.suppressedProjects], index.focusGoal],
+      search: queries.map((q) => strip(index.search(q, 25))),
+      context: queries.map((q) => index.assembleContextForQuery(q, { project: "home", mode: "all", boostTags: ["work"] })),
+      top: strip(index.topByScore(20)),
+      byProject: ["home", "work", "garden"].map((p) => index.byProject(p, 20).map((e) => e.path)),
+      related: texts.filter((_, i) => i % 9 === 0).map((n) => index.related(n.path, 8).map((e) => e.path)),
+      lists: [index.allProjects(), index.allTags()],
+      // The kept image: term numbers, lists and entries byte for byte.
+      image: [...encodeKeptIndex(index.keptState(texts.map((n) => ({ ...n, size: n.text.length, mtime: 0 })))!)],
+    };
+  }
+
+  it("answers as the plain update over the same texts, whatever the batches' order and pace, one note unreadable", async () => {
+    for (let seed = 1; seed <= 24; seed++) {
+      const rand = seededRandom(1000 + seed);
+      const { fs, files } = notebookFs(seed, 20 + Math.floor(rand() * 60));
+      const listed = await (setNotebookFs(fs), listNotebookFiles(root));
+      const lost = listed[Math.floor(rand() * listed.length)].path;
+      fs.unreadable.add(lost);
+      const built = new NotebookIndex();
+      await built.build(root, listed, { batchNotes: 1 + Math.floor(rand() * 12), afterStep: () => fs.indexed++ });
+      const sources = listed.map((f) => ({ path: f.path, name: f.name, text: f.path === lost ? null : files[f.path.slice(root.length + 1)] }));
+      const plain = new NotebookIndex();
+      plain.update(sources, null);
+      const read = sources.filter((n) => n.text !== null) as { path: string; text: string }[];
+      expect(built.size, `seed ${seed}`).toBe(listed.length - 1);
+      expect(answersOf(built, read), `seed ${seed}`).toEqual(answersOf(plain, read));
+    }
+  });
+
+  it("asks for the next batches before it indexes the notes of one", async () => {
+    const { fs } = notebookFs(5, 50);
+    setNotebookFs(fs);
+    const index = new NotebookIndex();
+    await index.build(root, await listNotebookFiles(root), { batchNotes: 10, afterStep: () => fs.indexed++ });
+    // Two batches ahead: the third is asked for as soon as the first is in, before any of its
+    // notes is indexed, and so on.
+    expect(fs.asked.length).toBeGreaterThan(4);
+    expect(fs.asked).toEqual(fs.asked.map((_, k) => Math.max(0, k - 2) * 10));
+  });
+
+  it.each([
+    ["the first", 0, "kept as it was"],
+    ["a later", 2, "left holding no note"],
+  ])("fails with %s batch read that fails, the index %s", async (_, failBatch) => {
+    const { fs } = notebookFs(8, 40);
+    setNotebookFs(fs);
+    const listed = await listNotebookFiles(root);
+    const index = new NotebookIndex();
+    await index.build(root, listed.slice(0, 5));
+    const before = index.search("garden").map((r) => r.entry.path);
+    fs.failBatch = failBatch + fs.asked.length;
+    await expect(index.build(root, listed, { batchNotes: 8 })).rejects.toThrow("the file service stopped answering");
+    if (failBatch === 0) {
+      expect(index.size).toBe(5);
+      expect(index.search("garden").map((r) => r.entry.path)).toEqual(before);
+    } else {
+      expect(index.size).toBe(0);
+      expect(index.search("garden")).toEqual([]);
+      expect(index.topByScore(5)).toEqual([]);
+    }
+  });
+});

@@ -82,6 +82,10 @@ export interface FocusRequest {
 /** The most notes changed or added that an update patches into the lookups in place. */
 const maxInPlace = 64;
 
+/** Notes per batch read of a build, and the batches asked for ahead of the one being indexed. */
+export const buildBatchNotes = 400;
+export const buildBatchesAhead = 2;
+
 /** How many notes one step of an update's closing passes (order, lookups, query arrays) takes. */
 export const notesPerStep = 500;
 
@@ -136,6 +140,19 @@ export interface IndexSource {
   path: string;
   name: string;
   text: string | null;
+}
+
+/**
+ * The texts of a full update that are still being read while it runs, as its reader tells
+ * them: the first `settled` notes have their text in place (null for one that could not be
+ * read), holding `chars` characters in all. The update indexes the notes in notebook order as
+ * their texts come; at a note not settled yet it sets `waiting` and yields, to be taken on
+ * once more have come (it clears `waiting` on going on).
+ */
+export interface ArrivingTexts {
+  settled: number;
+  chars: number;
+  waiting: boolean;
 }
 
 /** Where a query's term stands in the query: what stands on each side of it there. */
@@ -452,15 +469,59 @@ export class NotebookIndex {
     while (!steps.next().done);
   }
 
-  /** Reads the notes (in one batch) and indexes them, replacing whatever was indexed. */
-  async build(root: string, files: readonly NoteFile[]): Promise<void> {
+  /**
+   * Reads the notes and indexes them, replacing whatever was indexed. The notes are read in
+   * batches of `batchNotes`, the next ones asked for before those come in are indexed, so that
+   * the indexing runs while the file service reads on; the index ends as `update` over the same
+   * texts leaves it. `afterStep` is told after every step of the update (each note indexed, then
+   * each step of its closing passes). A batch read that fails fails the build; the index is then
+   * left holding no note when the update had begun, and as it was when it had not.
+   */
+  async build(root: string, files: readonly NoteFile[], options: { batchNotes?: number; afterStep?: () => void } = {}): Promise<void> {
     void root;
     const notes = files.filter((f) => isNoteFileName(f.name));
-    const texts = await readTextFiles(notes.map((f) => f.path));
-    this.update(
-      notes.map((f, i) => ({ path: f.path, name: f.name, text: texts[i] })),
-      null,
-    );
+    const batchNotes = Math.max(1, options.batchNotes ?? buildBatchNotes);
+    const sources: IndexSource[] = notes.map((f) => ({ path: f.path, name: f.name, text: null }));
+    const arriving: ArrivingTexts = { settled: 0, chars: 0, waiting: false };
+    const steps = this.updateSteps(sources, null, arriving);
+    const reads: Promise<(string | null)[]>[] = [];
+    let asked = 0;
+    const askMore = () => {
+      while (reads.length < buildBatchesAhead && asked < notes.length) {
+        const from = asked;
+        asked = Math.min(notes.length, from + batchNotes);
+        const read = readTextFiles(notes.slice(from, asked).map((f) => f.path));
+        // Heard in order below; one failing while an earlier one is awaited is not left unhandled.
+        read.catch(() => undefined);
+        reads.push(read);
+      }
+    };
+    let begun = false;
+    let done = false;
+    const takeSteps = () => {
+      begun = true;
+      while (!done) {
+        if (steps.next().done) done = true;
+        else if (arriving.waiting) return;
+        options.afterStep?.();
+      }
+    };
+    askMore();
+    try {
+      while (reads.length > 0) {
+        const texts = await reads.shift()!;
+        askMore();
+        for (const text of texts) {
+          sources[arriving.settled++].text = text;
+          arriving.chars += text?.length ?? 0;
+        }
+        takeSteps();
+      }
+      if (!done) takeSteps();
+    } catch (err) {
+      if (begun) this.update([], null);
+      throw err;
+    }
   }
 
   /**
@@ -479,7 +540,8 @@ export class NotebookIndex {
    * finishes the lookups. The index answers nothing meaningful until the last step is taken,
    * and no other update may come in between (the snapshot holds its changes back meanwhile).
    */
-  *updateSteps(notes: readonly IndexSource[], changed: ReadonlySet<string> | null): Generator<void, void, void> {
+  *updateSteps(notes: readonly IndexSource[], changed: ReadonlySet<string> | null, arriving?: ArrivingTexts): Generator<void, void, void> {
+    if (arriving && changed !== null) throw new Error("texts still read are taken by a full update only");
     if (changed === null) {
       this.clear();
     } else {
@@ -501,14 +563,26 @@ export class NotebookIndex {
     let total = 0;
     let count = 0;
     for (const entry of this.entries.values()) kept += entry.textLength;
-    for (const note of notes) {
+    for (const note of arriving ? [] : notes) {
       if (!this.entries.has(note.path) && note.text !== null) {
         total += note.text.length;
         count++;
       }
     }
     this.plan = { kept, total, done: 0 };
+    let at = 0;
     for (const note of notes) {
+      if (arriving) {
+        while (at >= arriving.settled) {
+          arriving.waiting = true;
+          yield;
+        }
+        arriving.waiting = false;
+        // The texts still to come taken as long as those read so far, on average.
+        this.plan.total = arriving.chars + (notes.length - arriving.settled) * (arriving.chars / arriving.settled);
+        if (note.text !== null) count++;
+      }
+      at++;
       if (manifest === undefined && note.name === projectManifestName) manifest = note.text;
       if (next.has(note.path) || !hasText(note)) continue;
       let entry = this.entries.get(note.path);
