@@ -471,9 +471,9 @@ export class NotebookIndex {
 
   /**
    * Reads the notes and indexes them, replacing whatever was indexed. The notes are read in
-   * batches of `batchNotes`, the next ones asked for before those come in are indexed, so that
-   * the indexing runs while the file service reads on; the index ends as `update` over the same
-   * texts leaves it. `afterStep` is told after every step of the update (each note indexed, then
+   * batches of `batchNotes`, the next batches asked for before the notes of one are indexed,
+   * so that the indexing runs while the file service reads on; the index ends as `update` over
+   * the same texts leaves it. `afterStep` is told after every step of the update (each note indexed, then
    * each step of its closing passes). A batch read that fails fails the build; the index is then
    * left holding no note when the update had begun, and as it was when it had not.
    */
