@@ -219,6 +219,7 @@ describe("notebook index", () => {
       const files = await listNotebookFiles(root).then((all) => all.filter((f) => isNoteFileName(f.name)));
       let bytes = 0;
       for (const text of await plainRead(files)) bytes += text.length; // and the page cache warmed for both sides alike
+      await batchRead(files); // the batch reads' thread warmed as the benchmark's own
 
       // Rounds of a read, a build and the build's batch reads alone, in reverse every other one.
       const reads: number[] = [];
