@@ -8,7 +8,8 @@ import { updatedMoment } from "./grammar";
 import { IndexEntry, type IndexEntryMeta } from "./indexEntry";
 import type { KeptIndexState, KeptNoteFacts } from "./keptIndex";
 import type { TextHolder } from "./keptText";
-import { dayMs, groupPush, scoreAt, weightOf } from "./ranking";
+import { NoteGroups, type NoteNames } from "./noteGroups";
+import { dayMs, scoreAt, weightOf } from "./ranking";
 
 export class KeptEntries {
   /** The entries made so far, by path and by id, and in notebook order (their ranks). */
@@ -29,9 +30,8 @@ export class KeptEntries {
   private readonly projectKeys: Uint32Array;
   private readonly tagKeys: Uint32Array;
   private projectCount = 0;
-  /** Per kept string: whether a note names it as a field or tag, and as a link target. */
+  /** Per kept string: whether a note names it as a field or tag. */
   private readonly isField: Uint8Array;
-  private readonly isLink: Uint8Array;
 
   constructor(
     private readonly state: KeptIndexState,
@@ -46,7 +46,6 @@ export class KeptEntries {
     this.projectKeys = new Uint32Array(count);
     this.tagKeys = new Uint32Array(state.tagNames.length);
     this.isField = new Uint8Array(strings);
-    this.isLink = new Uint8Array(strings);
     this.byId = new Array<IndexEntry | undefined>(state.nextDocId).fill(undefined);
   }
 
@@ -71,7 +70,7 @@ export class KeptEntries {
    * `textOf` gives for it, with its rank and its score as of `now`; false when a note has none.
    */
   take(from: number, to: number, textOf: (facts: KeptNoteFacts) => string | TextHolder | undefined): boolean {
-    const { state, now, weights, moments, lowers, isField, isLink, tagKeys, entries, byId, ordered } = this;
+    const { state, now, weights, moments, lowers, isField, tagKeys, entries, byId, ordered } = this;
     const { notes, strings, types, statuses, updateds, projects, tagStarts, tagNames, linkStarts, linkNames, wordCounts } = state;
     for (let k = from; k < to; k++) {
       const facts = notes[k];
@@ -98,9 +97,7 @@ export class KeptEntries {
       const linksFrom = linkStarts[k];
       const outlinks: string[] = new Array<string>(linkStarts[k + 1] - linksFrom);
       for (let j = 0; j < outlinks.length; j++) {
-        const l = linkNames[linksFrom + j];
-        isLink[l] = 1;
-        outlinks[j] = strings[l];
+        outlinks[j] = strings[linkNames[linksFrom + j]];
       }
       if (Number.isNaN(weights[type])) weights[type] = weightOf(strings[type]);
       let moment = moments[updated];
@@ -141,23 +138,20 @@ export class KeptEntries {
     return groupsOf(this.ordered, this.state.tagStarts, this.tagKeys, this.lowers.length, (n) => this.lowers[n]);
   }
 
-  /** The notes by the link targets they name. */
-  backlinkMap(): Map<string, IndexEntry[]> {
-    return groupsOf(this.ordered, this.state.linkStarts, this.state.linkNames, this.state.strings.length, (n) => this.state.strings[n]);
+  /** The notes by the link targets they name (numbered in `names`, which keeps the strings the notes hold). */
+  backlinkMap(names: NoteNames): NoteGroups {
+    return NoteGroups.of(this.ordered, (e) => e.outlinks, names);
   }
 
-  slugMap(): Map<string, IndexEntry[]> {
-    const map = new Map<string, IndexEntry[]>();
-    for (const entry of this.ordered) groupPush(map, entry.slug, entry);
-    return map;
+  slugMap(names: NoteNames): NoteGroups {
+    return NoteGroups.of(this.ordered, (e) => e.slug, names);
   }
 
-  /** Puts the strings the notes name into the maps that keep field values and link targets once. */
-  shareNames(fieldNames: Map<string, string>, linkNames: Map<string, string>): void {
+  /** Puts the strings the notes name as fields and tags into the map that keeps field values once. */
+  shareNames(fieldNames: Map<string, string>): void {
     const strings = this.state.strings;
     for (let k = 0; k < strings.length; k++) {
       if (this.isField[k]) fieldNames.set(strings[k], strings[k]);
-      if (this.isLink[k]) linkNames.set(strings[k], strings[k]);
     }
   }
 }

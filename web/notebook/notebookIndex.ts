@@ -34,6 +34,7 @@ import {
   topIds,
   weightOf,
 } from "./ranking";
+import { NoteGroups, NoteNames } from "./noteGroups";
 import { bodyIds, fnvBasis, fnvPrime, hashTerm, indexStopWords, eachTermRun, indexTerms, noteLinks, scanBody, spans, stopTable, termCodes, TermTable } from "./termTable";
 
 // The index's parts, by the names they were always reached by.
@@ -263,14 +264,14 @@ export class NotebookIndex {
   private byScoreOrder: IndexEntry[] = [];
   private projectMap = new Map<string, IndexEntry[]>();
   private tagMap = new Map<string, IndexEntry[]>();
-  private backlinkMap = new Map<string, IndexEntry[]>();
+  /** The link targets and slugs the notes name, each kept once; the notes by the link targets they name, and by slug. */
+  private linkNames = new NoteNames();
+  private backlinkMap = new NoteGroups(this.linkNames);
   /** The values of the notes' frontmatter fields, each kept once. */
   private fieldNames = new Map<string, string>();
-  /** The link targets the notes name, each kept once. */
-  private linkNames = new Map<string, string>();
   /** Whether `linkNames` may hold targets no note names any more (a note was dropped since it was made). */
   private linksStale = false;
-  private slugMap = new Map<string, IndexEntry[]>();
+  private slugMap = new NoteGroups(this.linkNames);
   /** The slugs (in notebook order), projects and tags, for substring lookups. */
   private slugLookup = new SubstringLookup([]);
   private projectLookup = new SubstringLookup([]);
@@ -410,9 +411,9 @@ export class NotebookIndex {
       self.projectMap = kept.projectMap();
       self.tagMap = kept.tagMap();
       yield;
-      self.backlinkMap = kept.backlinkMap();
+      self.backlinkMap = kept.backlinkMap(self.linkNames);
       yield;
-      self.slugMap = kept.slugMap();
+      self.slugMap = kept.slugMap(self.linkNames);
       self.slugLookup = new SubstringLookup(ordered.map((e) => e.slug));
       self.groupLookups();
       yield;
@@ -422,7 +423,7 @@ export class NotebookIndex {
       yield;
       yield* self.prepareQueriesSteps();
       // The kept strings, for the notes taken in later to share.
-      kept.shareNames(self.fieldNames, self.linkNames);
+      kept.shareNames(self.fieldNames);
     })();
     keptRestored += count;
     return true;
@@ -552,10 +553,7 @@ export class NotebookIndex {
 
   /** The string kept for a link target. */
   private readonly linkName = (link: string): string => {
-    const known = this.linkNames.get(link);
-    if (known !== undefined) return known;
-    this.linkNames.set(link, link);
-    return link;
+    return this.linkNames.keep(link);
   };
 
   /** Forgets every note, term and list (before every note is indexed anew). */
@@ -564,7 +562,7 @@ export class NotebookIndex {
     this.entries = new Map();
     this.byId = [];
     this.nextDocId = 0;
-    this.linkNames = new Map();
+    this.linkNames = new NoteNames();
     this.fieldNames = new Map();
     this.linksStale = false;
     this.termIds = new TermTable();
@@ -578,8 +576,8 @@ export class NotebookIndex {
     this.byScoreOrder = [];
     this.projectMap = new Map();
     this.tagMap = new Map();
-    this.backlinkMap = new Map();
-    this.slugMap = new Map();
+    this.backlinkMap = new NoteGroups(this.linkNames);
+    this.slugMap = new NoteGroups(this.linkNames);
     this.projectByScore = new Map();
     this.projectLists = [];
     this.tagLists = [];
@@ -639,8 +637,10 @@ export class NotebookIndex {
       ordered[entry.rank] = entry;
       regroup = regroupEntry(this.projectMap, old.meta.project ? [old.projectLower] : [], entry.meta.project ? [entry.projectLower] : [], old, entry) || regroup;
       regroup = regroupEntry(this.tagMap, old.tagsLower, entry.tagsLower, old, entry) || regroup;
-      regroupEntry(this.backlinkMap, old.outlinks, entry.outlinks, old, entry);
-      regroupEntry(this.slugMap, [old.slug], [entry.slug], old, entry);
+      this.backlinkMap.remove(old.outlinks, old);
+      this.backlinkMap.add(entry.outlinks, entry, this.byId);
+      this.slugMap.remove(old.slug, old);
+      this.slugMap.add(entry.slug, entry, this.byId);
       for (const link of old.outlinks) touchedSlugs.add(link);
       for (const link of entry.outlinks) touchedSlugs.add(link);
       touchedSlugs.add(entry.slug);
@@ -663,13 +663,13 @@ export class NotebookIndex {
       this.groupLookups();
     }
     const sized = this.seen.length >= this.nextDocId;
-    for (const slug of touchedSlugs) for (const entry of this.slugMap.get(slug) ?? []) this.linkFlags(entry);
+    for (const slug of touchedSlugs) for (const entry of this.slugMap.entries(slug, this.byId)) this.linkFlags(entry);
     if (!sized) {
       this.prepareQueries();
       return true;
     }
     for (const slug of touchedSlugs) {
-      for (const entry of this.slugMap.get(slug) ?? []) {
+      for (const entry of this.slugMap.entries(slug, this.byId)) {
         this.rankOf[entry.id] = entry.rank;
         this.queryFacts(entry);
       }
@@ -733,8 +733,8 @@ export class NotebookIndex {
       this.narrowScoreSpan(entry, now);
       regroup = addToGroups(this.projectMap, entry.meta.project ? [entry.projectLower] : [], entry) || regroup;
       regroup = addToGroups(this.tagMap, entry.tagsLower, entry) || regroup;
-      addToGroups(this.backlinkMap, entry.outlinks, entry);
-      addToGroups(this.slugMap, [entry.slug], entry);
+      this.backlinkMap.add(entry.outlinks, entry, this.byId);
+      this.slugMap.add(entry.slug, entry, this.byId);
       for (const link of entry.outlinks) touchedSlugs.add(link);
       touchedSlugs.add(entry.slug);
       placeByScore(this.byScoreOrder, null, entry);
@@ -752,14 +752,14 @@ export class NotebookIndex {
     this.slugLookup = new SubstringLookup(next.map((e) => e.slug));
     this.groupLookups();
     for (const entry of added) this.linkFlags(entry);
-    for (const slug of touchedSlugs) for (const entry of this.slugMap.get(slug) ?? []) this.linkFlags(entry);
+    for (const slug of touchedSlugs) for (const entry of this.slugMap.entries(slug, this.byId)) this.linkFlags(entry);
     if (this.seen.length < this.nextDocId) {
       this.prepareQueries();
       return true;
     }
     for (const entry of next) this.rankOf[entry.id] = entry.rank;
     for (const entry of added) this.queryFacts(entry);
-    for (const slug of touchedSlugs) for (const entry of this.slugMap.get(slug) ?? []) this.queryFacts(entry);
+    for (const slug of touchedSlugs) for (const entry of this.slugMap.entries(slug, this.byId)) this.queryFacts(entry);
     return true;
   }
 
@@ -777,7 +777,7 @@ export class NotebookIndex {
 
   /** A note's marks that hang on the others and the manifest: backlinks, priority, suppression. */
   private linkFlags(entry: IndexEntry): void {
-    entry.backlinkBonus = Math.min(5 * (this.backlinkMap.get(entry.slug)?.length ?? 0), 20);
+    entry.backlinkBonus = Math.min(5 * (this.backlinkMap.size(entry.slug)), 20);
     entry.priority = this.priorityProjects.has(entry.projectLower);
     entry.suppressed = this.suppressedProjects.has(entry.projectLower);
   }
@@ -885,7 +885,8 @@ export class NotebookIndex {
     const entry = new IndexEntry(
       id,
       path,
-      fileName.replace(/\.md$/, "").toLowerCase(),
+      // Kept once with the link targets: most slugs are some note's link target too.
+      this.linkName(fileName.replace(/\.md$/, "").toLowerCase()),
       meta,
       wordCount,
       outlinks,
@@ -1134,10 +1135,10 @@ export class NotebookIndex {
     this.totalDocs = this.ordered.length;
     this.projectMap.clear();
     this.tagMap.clear();
-    this.backlinkMap.clear();
-    this.slugMap.clear();
+    this.backlinkMap = new NoteGroups(this.linkNames);
+    this.slugMap = new NoteGroups(this.linkNames);
     // Made anew only when a dropped note may have left names no note holds.
-    const linkNames = this.linksStale ? new Map<string, string>() : null;
+    const linkNames = this.linksStale ? new NoteNames() : this.linkNames;
     this.scoresFrom = -Infinity;
     this.scoresUntil = Infinity;
     const ordered = this.ordered;
@@ -1148,18 +1149,14 @@ export class NotebookIndex {
       this.narrowScoreSpan(entry, now);
       if (entry.meta.project) groupPush(this.projectMap, entry.projectLower, entry);
       // Indexed loops: a generator's loop over an array makes an iterator each time.
-      const { tagsLower, outlinks } = entry;
+      const tagsLower = entry.tagsLower;
       for (let k = 0; k < tagsLower.length; k++) groupPush(this.tagMap, tagsLower[k], entry);
-      for (let k = 0; k < outlinks.length; k++) {
-        const link = outlinks[k];
-        groupPush(this.backlinkMap, link, entry);
-        linkNames?.set(link, link);
-      }
-      groupPush(this.slugMap, entry.slug, entry);
       if ((rank + 1) % notesPerStep === 0) yield;
     }
-    if (linkNames) this.linkNames = linkNames;
+    this.linkNames = linkNames;
     this.linksStale = false;
+    this.backlinkMap = NoteGroups.of(ordered, (e) => e.outlinks, linkNames);
+    this.slugMap = NoteGroups.of(ordered, (e) => e.slug, linkNames);
     this.slugLookup = new SubstringLookup(this.ordered.map((e) => e.slug));
     this.groupLookups();
     yield;
@@ -1522,8 +1519,8 @@ export class NotebookIndex {
     };
     if (self.meta.project) gather(this.projectMap.get(self.meta.project.toLowerCase()) ?? [], 3);
     for (const tag of self.meta.tags) gather(this.tagMap.get(tag.toLowerCase()) ?? [], 2);
-    for (const link of self.outlinks) gather(this.slugMap.get(link) ?? [], 2);
-    gather(this.backlinkMap.get(self.slug) ?? [], 1);
+    for (const link of self.outlinks) gather(this.slugMap.entries(link, this.byId), 2);
+    gather(this.backlinkMap.entries(self.slug, this.byId), 1);
     return [...gathered.values()]
       .sort((a, b) => b.weight * b.entry.score - a.weight * a.entry.score || a.order - b.order)
       .slice(0, limit)
@@ -1562,7 +1559,7 @@ export class NotebookIndex {
     }
 
     const today = planDayKey(new Date());
-    const daily = (this.slugMap.get(today) ?? []).find((entry) => entry.meta.type === "daily");
+    const daily = this.slugMap.entries(today, this.byId).find((entry) => entry.meta.type === "daily");
     if (daily && !has(daily.path)) list.unshift({ entry: daily, relevance: Number.MAX_SAFE_INTEGER, snippet: "" });
 
     if (list.length > 0) {

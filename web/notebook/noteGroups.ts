@@ -1,0 +1,162 @@
+// Notes grouped by a key (the link targets they name, their slugs): per key the ids of its
+// notes in notebook order. Made in one pass over the notes, the groups are runs of one typed
+// array of note ids with a start per key, so that a key costs no array of its own (arrays
+// grown by pushes held 17 places for a group of two). A group an update in place changes is
+// kept apart from then on as an array of its own, until the groups are made anew.
+import type { IndexEntry } from "./indexEntry";
+
+/** Names (link targets, slugs) each kept once, by number: the first string met for a name stands for it. */
+export class NoteNames {
+  readonly numbers = new Map<string, number>();
+  readonly names: string[] = [];
+
+  get size(): number {
+    return this.names.length;
+  }
+
+  /** The string kept for the name. */
+  keep(name: string): string {
+    const at = this.numbers.get(name);
+    if (at !== undefined) return this.names[at];
+    this.numbers.set(name, this.names.length);
+    this.names.push(name);
+    return name;
+  }
+
+  /** The name's number (given it if it has none). */
+  numberOf(name: string): number {
+    let at = this.numbers.get(name);
+    if (at === undefined) {
+      at = this.names.length;
+      this.numbers.set(name, at);
+      this.names.push(name);
+    }
+    return at;
+  }
+}
+
+export class NoteGroups {
+  /** The notes of name `n` are `ids[starts[n]]` until `ids[starts[n + 1]]` (names numbered when the groups were made). */
+  private starts = new Uint32Array(1);
+  private ids = new Uint32Array(0);
+  /** The groups changed since they were made (and those of names numbered since), by number: ids in notebook order. */
+  private readonly changed = new Map<number, number[]>();
+
+  constructor(readonly names: NoteNames = new NoteNames()) {}
+
+  /**
+   * The groups of the notes in notebook order, each note in the group of every name
+   * `keysOf` gives it (once however often it names it), the names numbered in `names`.
+   */
+  static of(ordered: readonly IndexEntry[], keysOf: (entry: IndexEntry) => readonly string[] | string, names: NoteNames): NoteGroups {
+    const groups = new NoteGroups(names);
+    // Two passes over the names, the first counting (and numbering), the second placing:
+    // nothing of the size of all the names given is held between them.
+    let counts = new Uint32Array(Math.max(names.size, 64) + 1);
+    let last = new Int32Array(counts.length).fill(-1);
+    const count = (key: string, k: number): void => {
+      const at = names.numberOf(key);
+      if (at + 1 >= counts.length) {
+        const size = 2 * (at + 1);
+        const grownCounts = new Uint32Array(size);
+        grownCounts.set(counts);
+        counts = grownCounts;
+        const grownLast = new Int32Array(size).fill(-1);
+        grownLast.set(last);
+        last = grownLast;
+      }
+      if (last[at] === k) return;
+      last[at] = k;
+      counts[at + 1]++;
+    };
+    for (let k = 0; k < ordered.length; k++) {
+      const got = keysOf(ordered[k]);
+      if (typeof got === "string") count(got, k);
+      else for (let j = 0; j < got.length; j++) count(got[j], k);
+    }
+    const size = names.size;
+    const starts = new Uint32Array(size + 1);
+    for (let at = 0; at < size; at++) starts[at + 1] = starts[at] + counts[at + 1];
+    const next = counts;
+    next.set(starts.subarray(0, size));
+    last.fill(-1);
+    const ids = new Uint32Array(starts[size]);
+    const numbers = names.numbers;
+    const place = (key: string, k: number, id: number): void => {
+      const at = numbers.get(key)!;
+      if (last[at] === k) return;
+      last[at] = k;
+      ids[next[at]++] = id;
+    };
+    for (let k = 0; k < ordered.length; k++) {
+      const entry = ordered[k];
+      const got = keysOf(entry);
+      if (typeof got === "string") place(got, k, entry.id);
+      else for (let j = 0; j < got.length; j++) place(got[j], k, entry.id);
+    }
+    groups.starts = starts;
+    groups.ids = ids;
+    return groups;
+  }
+
+  /** The notes of the name's group, by number: from `starts[at]` until `starts[at + 1]` in `ids`, or an array of their own. */
+  private group(at: number): number[] | null {
+    return this.changed.get(at) ?? null;
+  }
+
+  /** How many notes the key's group holds. */
+  size(key: string): number {
+    const at = this.names.numbers.get(key);
+    if (at === undefined) return 0;
+    const own = this.group(at);
+    return own ? own.length : at + 1 < this.starts.length ? this.starts[at + 1] - this.starts[at] : 0;
+  }
+
+  /** The key's notes, in notebook order (a new array). */
+  entries(key: string, byId: readonly (IndexEntry | undefined)[]): IndexEntry[] {
+    const at = this.names.numbers.get(key);
+    if (at === undefined) return [];
+    const own = this.group(at);
+    if (own) return own.map((id) => byId[id]!);
+    if (at + 1 >= this.starts.length) return [];
+    const out = new Array<IndexEntry>(this.starts[at + 1] - this.starts[at]);
+    for (let i = this.starts[at], j = 0; i < this.starts[at + 1]; i++, j++) out[j] = byId[this.ids[i]]!;
+    return out;
+  }
+
+  /** Takes the note (by its id) out of the groups of the keys. */
+  remove(keys: readonly string[] | string, entry: IndexEntry): void {
+    for (const key of typeof keys === "string" ? [keys] : new Set(keys)) {
+      const at = this.names.numbers.get(key);
+      if (at === undefined) continue;
+      const own = this.own(at);
+      const place = own.indexOf(entry.id);
+      if (place >= 0) own.splice(place, 1);
+    }
+  }
+
+  /** Puts the note into the groups of the keys, where its rank goes among theirs (`byId` giving every note's rank). */
+  add(keys: readonly string[] | string, entry: IndexEntry, byId: readonly (IndexEntry | undefined)[]): void {
+    for (const key of typeof keys === "string" ? [keys] : new Set(keys)) {
+      const own = this.own(this.names.numberOf(key));
+      let lo = 0;
+      let hi = own.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >>> 1;
+        if (byId[own[mid]]!.rank < entry.rank) lo = mid + 1;
+        else hi = mid;
+      }
+      own.splice(lo, 0, entry.id);
+    }
+  }
+
+  /** The key's group as an array of its own (made so on its first change). */
+  private own(at: number): number[] {
+    let own = this.changed.get(at);
+    if (own === undefined) {
+      own = at + 1 < this.starts.length ? Array.from(this.ids.subarray(this.starts[at], this.starts[at + 1])) : [];
+      this.changed.set(at, own);
+    }
+    return own;
+  }
+}
