@@ -1,7 +1,7 @@
 // The entries and lookups of a notebook index taken back from its kept image: each note's
 // entry made from the image's columns, and the lookups by project, tag, link target and slug
 // made from the same numbers without a string looked up per note. What a kept string stands
-// for (its weight as a type, its moment as an updated field, its lower-cased form) is worked
+// for (its moment as an updated field, its lower-cased form) is worked
 // out once however many notes name it. The loops are plain methods, called a range of notes
 // at a time by the index's steps.
 import { updatedMoment } from "./grammar";
@@ -9,7 +9,7 @@ import { IndexEntry, type IndexEntryMeta } from "./indexEntry";
 import type { KeptIndexState, KeptNoteFacts } from "./keptIndex";
 import type { TextHolder } from "./keptText";
 import { NoteGroups, type NoteNames } from "./noteGroups";
-import { dayMs, scoreAt, weightOf } from "./ranking";
+import { dayMs, scoreAt } from "./ranking";
 
 export class KeptEntries {
   /** The entries made so far, by path and by id, and in notebook order (their ranks). */
@@ -20,7 +20,6 @@ export class KeptEntries {
   scoresFrom = -Infinity;
   scoresUntil = Infinity;
 
-  private readonly weights: Float64Array;
   private readonly moments: (number | null | undefined)[];
   private readonly lowerNumbers: Int32Array;
   private readonly lowers: string[] = [];
@@ -39,7 +38,6 @@ export class KeptEntries {
   ) {
     const strings = state.strings.length;
     const count = state.notes.length;
-    this.weights = new Float64Array(strings).fill(NaN);
     this.moments = new Array<number | null | undefined>(strings).fill(undefined);
     this.lowerNumbers = new Int32Array(strings).fill(-1);
     this.projectStarts = new Uint32Array(count + 1);
@@ -70,7 +68,7 @@ export class KeptEntries {
    * `textOf` gives for it, with its rank and its score as of `now`; false when a note has none.
    */
   take(from: number, to: number, textOf: (facts: KeptNoteFacts) => string | TextHolder | undefined): boolean {
-    const { state, now, weights, moments, lowers, isField, tagKeys, entries, byId, ordered } = this;
+    const { state, now, moments, lowers, isField, tagKeys, entries, byId, ordered } = this;
     const { notes, strings, types, statuses, updateds, projects, tagStarts, tagNames, linkStarts, linkNames, wordCounts } = state;
     for (let k = from; k < to; k++) {
       const facts = notes[k];
@@ -99,7 +97,6 @@ export class KeptEntries {
       for (let j = 0; j < outlinks.length; j++) {
         outlinks[j] = strings[linkNames[linksFrom + j]];
       }
-      if (Number.isNaN(weights[type])) weights[type] = weightOf(strings[type]);
       let moment = moments[updated];
       if (moment === undefined) moments[updated] = moment = strings[updated] ? updatedMoment(strings[updated]) : null;
       const meta: IndexEntryMeta = { type: strings[type], status: strings[statuses[k]], updated: strings[updated], project: strings[project], tags };
@@ -108,7 +105,7 @@ export class KeptEntries {
       this.projectStarts[k + 1] = this.projectCount;
       const path = facts.path;
       const slug = path.slice(path.lastIndexOf("/") + 1, path.endsWith(".md") ? -3 : path.length).toLowerCase();
-      const entry = new IndexEntry(facts.id, path, slug, meta, wordCounts[k], outlinks, weights[type], moment, text, {
+      const entry = new IndexEntry(facts.id, path, slug, meta, wordCounts[k], outlinks, moment, text, {
         project: lowers[projectLower],
         tags: tagsLower ?? tags,
       });

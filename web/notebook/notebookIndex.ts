@@ -22,7 +22,7 @@ import {
   addToGroups,
   byScore,
   compareCodePoints,
-  groupPush,
+  groupsOf,
   inFirstNoteOrder,
   lowerBound,
   placeByScore,
@@ -32,7 +32,6 @@ import {
   scoreSpan,
   snippetOf,
   topIds,
-  weightOf,
 } from "./ranking";
 import { NoteGroups, NoteNames } from "./noteGroups";
 import { bodyIds, fnvBasis, fnvPrime, hashTerm, indexStopWords, eachTermRun, indexTerms, noteLinks, scanBody, spans, stopTable, termCodes, TermTable } from "./termTable";
@@ -198,6 +197,10 @@ class SubstringLookup {
 }
 
 const phaseStride = 2 ** 22;
+
+/** A note's key in the lookups by project (none without a project), and its keys in those by tag. */
+const projectKeys = (entry: IndexEntry): string | null => (entry.meta.project ? entry.projectLower : null);
+const tagKeys = (entry: IndexEntry): readonly string[] => entry.tagsLower;
 
 let keptRestored = 0;
 
@@ -766,8 +769,7 @@ export class NotebookIndex {
   /** The notes in score order, and each project's. */
   private scoreOrders(): void {
     this.byScoreOrder = [...this.ordered].sort(byScore);
-    this.projectByScore = new Map();
-    for (const entry of this.byScoreOrder) if (entry.meta.project) groupPush(this.projectByScore, entry.projectLower, entry);
+    this.projectByScore = groupsOf(this.byScoreOrder, projectKeys);
   }
 
   /** Every note's marks that hang on the others and the manifest. */
@@ -880,7 +882,6 @@ export class NotebookIndex {
     else this.postings.addNote(id, this.distinct, this.distinctCount, this.noteCounts, done);
     // One string per link target, however many notes name it; an array of just its length.
     const outlinks = links.map(this.linkName);
-    const weight = weightOf(meta.type);
     const updatedAt = meta.updated ? updatedMoment(meta.updated) : null;
     const entry = new IndexEntry(
       id,
@@ -890,7 +891,6 @@ export class NotebookIndex {
       meta,
       wordCount,
       outlinks,
-      weight,
       updatedAt,
       text,
     );
@@ -1133,8 +1133,8 @@ export class NotebookIndex {
     const now = Date.now();
     this.ordered = [...this.entries.values()];
     this.totalDocs = this.ordered.length;
-    this.projectMap.clear();
-    this.tagMap.clear();
+    this.projectMap = new Map();
+    this.tagMap = new Map();
     this.backlinkMap = new NoteGroups(this.linkNames);
     this.slugMap = new NoteGroups(this.linkNames);
     // Made anew only when a dropped note may have left names no note holds.
@@ -1147,12 +1147,10 @@ export class NotebookIndex {
       entry.rank = rank;
       entry.score = scoreAt(entry, now);
       this.narrowScoreSpan(entry, now);
-      if (entry.meta.project) groupPush(this.projectMap, entry.projectLower, entry);
-      // Indexed loops: a generator's loop over an array makes an iterator each time.
-      const tagsLower = entry.tagsLower;
-      for (let k = 0; k < tagsLower.length; k++) groupPush(this.tagMap, tagsLower[k], entry);
       if ((rank + 1) % notesPerStep === 0) yield;
     }
+    this.projectMap = groupsOf(ordered, projectKeys);
+    this.tagMap = groupsOf(ordered, tagKeys);
     this.linkNames = linkNames;
     this.linksStale = false;
     this.backlinkMap = NoteGroups.of(ordered, (e) => e.outlinks, linkNames);
@@ -1161,11 +1159,7 @@ export class NotebookIndex {
     this.groupLookups();
     yield;
     this.byScoreOrder = [...this.ordered].sort(byScore);
-    this.projectByScore.clear();
-    for (let k = 0; k < this.byScoreOrder.length; k++) {
-      const entry = this.byScoreOrder[k];
-      if (entry.meta.project) groupPush(this.projectByScore, entry.projectLower, entry);
-    }
+    this.projectByScore = groupsOf(this.byScoreOrder, projectKeys);
   }
 
   private narrowScoreSpan(entry: IndexEntry, now: number): void {
