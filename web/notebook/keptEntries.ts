@@ -145,10 +145,10 @@ export class KeptEntries {
   }
 
   /** Puts the strings the notes name as fields and tags into the map that keeps field values once. */
-  shareNames(fieldNames: Map<string, string>): void {
+  shareNames(fieldNames: NoteNames): void {
     const strings = this.state.strings;
     for (let k = 0; k < strings.length; k++) {
-      if (this.isField[k]) fieldNames.set(strings[k], strings[k]);
+      if (this.isField[k]) fieldNames.keep(strings[k]);
     }
   }
 }

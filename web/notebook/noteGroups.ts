@@ -5,34 +5,78 @@
 // kept apart from then on as an array of its own, until the groups are made anew.
 import type { IndexEntry } from "./indexEntry";
 
-/** Names (link targets, slugs) each kept once, by number: the first string met for a name stands for it. */
+/**
+ * Names (link targets, slugs) each kept once, by number: the first string met for a name
+ * stands for it. Looked up in a table of numbers of its own, open addressed by a hash of the
+ * name (a `Map` of as many names took six times the room).
+ */
 export class NoteNames {
-  readonly numbers = new Map<string, number>();
   readonly names: string[] = [];
+  /** Per name, its hash; per slot, the number of the name there, -1 for none. */
+  private hashes = new Int32Array(64);
+  private slots = new Int32Array(128).fill(-1);
 
   get size(): number {
     return this.names.length;
   }
 
+  /** The name's number, -1 when it has none. */
+  find(name: string): number {
+    const hash = hashName(name);
+    const mask = this.slots.length - 1;
+    for (let i = hash & mask; ; i = (i + 1) & mask) {
+      const at = this.slots[i];
+      if (at < 0) return -1;
+      if (this.hashes[at] === hash && this.names[at] === name) return at;
+    }
+  }
+
   /** The string kept for the name. */
   keep(name: string): string {
-    const at = this.numbers.get(name);
-    if (at !== undefined) return this.names[at];
-    this.numbers.set(name, this.names.length);
-    this.names.push(name);
-    return name;
+    return this.names[this.numberOf(name)];
   }
 
   /** The name's number (given it if it has none). */
   numberOf(name: string): number {
-    let at = this.numbers.get(name);
-    if (at === undefined) {
-      at = this.names.length;
-      this.numbers.set(name, at);
-      this.names.push(name);
+    const hash = hashName(name);
+    const slots = this.slots;
+    const mask = slots.length - 1;
+    let i = hash & mask;
+    for (; ; i = (i + 1) & mask) {
+      const at = slots[i];
+      if (at < 0) break;
+      if (this.hashes[at] === hash && this.names[at] === name) return at;
     }
+    const at = this.names.length;
+    if (at >= this.hashes.length) {
+      const grown = new Int32Array(2 * this.hashes.length);
+      grown.set(this.hashes);
+      this.hashes = grown;
+    }
+    this.names.push(name);
+    this.hashes[at] = hash;
+    slots[i] = at;
+    // At most three names to four slots.
+    if (4 * (at + 1) > 3 * slots.length) this.rehash(2 * slots.length);
     return at;
   }
+
+  private rehash(size: number): void {
+    const slots = new Int32Array(size).fill(-1);
+    const mask = size - 1;
+    for (let at = 0; at < this.names.length; at++) {
+      let i = this.hashes[at] & mask;
+      while (slots[i] >= 0) i = (i + 1) & mask;
+      slots[i] = at;
+    }
+    this.slots = slots;
+  }
+}
+
+function hashName(name: string): number {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < name.length; i++) h = Math.imul(h ^ name.charCodeAt(i), 0x01000193);
+  return h & 0x7fffffff;
 }
 
 export class NoteGroups {
@@ -81,9 +125,8 @@ export class NoteGroups {
     next.set(starts.subarray(0, size));
     last.fill(-1);
     const ids = new Uint32Array(starts[size]);
-    const numbers = names.numbers;
     const place = (key: string, k: number, id: number): void => {
-      const at = numbers.get(key)!;
+      const at = names.find(key);
       if (last[at] === k) return;
       last[at] = k;
       ids[next[at]++] = id;
@@ -106,16 +149,16 @@ export class NoteGroups {
 
   /** How many notes the key's group holds. */
   size(key: string): number {
-    const at = this.names.numbers.get(key);
-    if (at === undefined) return 0;
+    const at = this.names.find(key);
+    if (at < 0) return 0;
     const own = this.group(at);
     return own ? own.length : at + 1 < this.starts.length ? this.starts[at + 1] - this.starts[at] : 0;
   }
 
   /** The key's notes, in notebook order (a new array). */
   entries(key: string, byId: readonly (IndexEntry | undefined)[]): IndexEntry[] {
-    const at = this.names.numbers.get(key);
-    if (at === undefined) return [];
+    const at = this.names.find(key);
+    if (at < 0) return [];
     const own = this.group(at);
     if (own) return own.map((id) => byId[id]!);
     if (at + 1 >= this.starts.length) return [];
@@ -127,8 +170,8 @@ export class NoteGroups {
   /** Takes the note (by its id) out of the groups of the keys. */
   remove(keys: readonly string[] | string, entry: IndexEntry): void {
     for (const key of typeof keys === "string" ? [keys] : new Set(keys)) {
-      const at = this.names.numbers.get(key);
-      if (at === undefined) continue;
+      const at = this.names.find(key);
+      if (at < 0) continue;
       const own = this.own(at);
       const place = own.indexOf(entry.id);
       if (place >= 0) own.splice(place, 1);

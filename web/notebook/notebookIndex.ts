@@ -271,7 +271,7 @@ export class NotebookIndex {
   private linkNames = new NoteNames();
   private backlinkMap = new NoteGroups(this.linkNames);
   /** The values of the notes' frontmatter fields, each kept once. */
-  private fieldNames = new Map<string, string>();
+  private fieldNames = new NoteNames();
   /** Whether `linkNames` may hold targets no note names any more (a note was dropped since it was made). */
   private linksStale = false;
   private slugMap = new NoteGroups(this.linkNames);
@@ -548,10 +548,7 @@ export class NotebookIndex {
   }
 
   private readonly fieldName = (value: string): string => {
-    const known = this.fieldNames.get(value);
-    if (known !== undefined) return known;
-    this.fieldNames.set(value, value);
-    return value;
+    return this.fieldNames.keep(value);
   };
 
   /** The string kept for a link target. */
@@ -566,7 +563,7 @@ export class NotebookIndex {
     this.byId = [];
     this.nextDocId = 0;
     this.linkNames = new NoteNames();
-    this.fieldNames = new Map();
+    this.fieldNames = new NoteNames();
     this.linksStale = false;
     this.termIds = new TermTable();
     this.postings.clear();
