@@ -158,40 +158,49 @@ for (const word of indexStopWords) for (let k = 3; k < word.length; k++) stopWor
 
 /** Keys looked up by a substring: every key joined into one text searched with indexOf. */
 class SubstringLookup {
-  private joined = "";
-  private starts: number[] = [];
-  private withNewline = false;
-  constructor(readonly keys: readonly string[]) {
+  private readonly joined: string;
+  /** Where each key starts in `joined`, and one past the end of the last. */
+  private readonly starts: Uint32Array;
+  /** The keys themselves, kept only when one holds a line break (then each is searched alone). */
+  private readonly keys: readonly string[] | null;
+  constructor(keys: readonly string[]) {
+    const starts = new Uint32Array(keys.length + 1);
     let offset = 0;
-    for (const key of keys) {
-      this.starts.push(offset);
-      offset += key.length + 1;
-      if (key.includes("\n")) this.withNewline = true;
+    let withNewline = false;
+    for (let k = 0; k < keys.length; k++) {
+      starts[k] = offset;
+      offset += keys[k].length + 1;
+      if (keys[k].includes("\n")) withNewline = true;
     }
+    starts[keys.length] = offset;
+    this.starts = starts;
     this.joined = keys.join("\n");
+    this.keys = withNewline ? keys : null;
   }
 
   /** Calls `each` with the place of every key that contains `q` (not empty), in key order. */
   eachContaining(q: string, each: (at: number) => void): void {
-    if (this.withNewline || q.includes("\n")) {
-      this.keys.forEach((key, at) => {
+    if (this.keys !== null || q.includes("\n")) {
+      const keys = this.keys ?? this.joined.split("\n");
+      keys.forEach((key, at) => {
         if (key.includes(q)) each(at);
       });
       return;
     }
+    const starts = this.starts;
     let from = 0;
     for (;;) {
       const found = this.joined.indexOf(q, from);
       if (found < 0) return;
       let lo = 0;
-      let hi = this.starts.length - 1;
+      let hi = starts.length - 2;
       while (lo < hi) {
         const mid = (lo + hi + 1) >>> 1;
-        if (this.starts[mid] <= found) lo = mid;
+        if (starts[mid] <= found) lo = mid;
         else hi = mid - 1;
       }
       each(lo);
-      from = this.starts[lo] + this.keys[lo].length + 1;
+      from = starts[lo + 1];
     }
   }
 }
@@ -499,7 +508,9 @@ export class NotebookIndex {
       this.remove(gone);
       yield;
     }
-    const next = new Map<string, IndexEntry>();
+    // Every note indexed anew into an emptied index: its entries map is made in notebook
+    // order as they are, and a second map beside it would hold as much again meanwhile.
+    const next = changed === null ? this.entries : new Map<string, IndexEntry>();
     let manifest: string | null | undefined;
     let kept = 0;
     let total = 0;
