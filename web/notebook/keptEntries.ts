@@ -137,7 +137,17 @@ export class KeptEntries {
 
   /** The notes by the link targets they name (numbered in `names`, which keeps the strings the notes hold). */
   backlinkMap(names: NoteNames): NoteGroups {
-    return NoteGroups.of(this.ordered, (e) => e.outlinks, names);
+    const { strings, linkNames } = this.state;
+    // Each kept string named once, by the number `names` gives it (no link looked up by its text).
+    const numberOf = new Int32Array(strings.length).fill(-1);
+    const numbers = new Uint32Array(linkNames.length);
+    for (let i = 0; i < linkNames.length; i++) {
+      const k = linkNames[i];
+      let at = numberOf[k];
+      if (at < 0) at = numberOf[k] = names.numberOf(strings[k]);
+      numbers[i] = at;
+    }
+    return NoteGroups.ofNumbers(this.ordered, this.state.linkStarts, numbers, names);
   }
 
   slugMap(names: NoteNames): NoteGroups {

@@ -142,6 +142,41 @@ export class NoteGroups {
     return groups;
   }
 
+  /**
+   * The same as `of` from the names as numbers: those of the note of rank `k` from
+   * `starts[k]` until `starts[k + 1]` in `numbers`, each a number `names` gives.
+   */
+  static ofNumbers(ordered: readonly IndexEntry[], starts: ArrayLike<number>, numbers: ArrayLike<number>, names: NoteNames): NoteGroups {
+    const groups = new NoteGroups(names);
+    const size = names.size;
+    const counts = new Uint32Array(size + 1);
+    const last = new Int32Array(size).fill(-1);
+    for (let k = 0; k < ordered.length; k++) {
+      for (let i = starts[k]; i < starts[k + 1]; i++) {
+        const at = numbers[i];
+        if (last[at] === k) continue;
+        last[at] = k;
+        counts[at + 1]++;
+      }
+    }
+    for (let at = 0; at < size; at++) counts[at + 1] += counts[at];
+    const ids = new Uint32Array(counts[size]);
+    const next = counts.slice(0, size);
+    last.fill(-1);
+    for (let k = 0; k < ordered.length; k++) {
+      const id = ordered[k].id;
+      for (let i = starts[k]; i < starts[k + 1]; i++) {
+        const at = numbers[i];
+        if (last[at] === k) continue;
+        last[at] = k;
+        ids[next[at]++] = id;
+      }
+    }
+    groups.starts = counts;
+    groups.ids = ids;
+    return groups;
+  }
+
   /** The notes of the name's group, by number: from `starts[at]` until `starts[at + 1]` in `ids`, or an array of their own. */
   private group(at: number): number[] | null {
     return this.changed.get(at) ?? null;
