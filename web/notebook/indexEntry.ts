@@ -23,6 +23,13 @@ export interface IndexEntryMeta {
   tags: string[];
 }
 
+/** Where entries' link targets are kept, as runs of numbers (`NoteLinks` of `noteGroups.ts`). */
+export interface LinkStore {
+  readonly held: Uint32Array;
+  linksOf(from: number, count: number): string[];
+  put(links: readonly string[], done: number): number;
+}
+
 /** An entry of the index: a note's metadata, counts and links, over the note's own text. */
 export class IndexEntry {
   /** The place of the note in the notebook's order (the order its files were listed in). */
@@ -41,7 +48,10 @@ export class IndexEntry {
     readonly slug: string,
     readonly meta: IndexEntryMeta,
     readonly wordCount: number,
-    readonly outlinks: readonly string[],
+    /** The store of the note's link targets, where their run starts in it and how long it is. */
+    private links: LinkStore,
+    private from: number,
+    readonly linkCount: number,
     readonly updatedAt: number | null,
     /** The note's whole text, as read, or the note that holds it (kept as bytes until asked for). */
     text: string | TextHolder,
@@ -60,6 +70,27 @@ export class IndexEntry {
   }
 
   private source: string | TextHolder;
+
+  /** The link targets the note names, in its order (a new array). */
+  get outlinks(): readonly string[] {
+    return this.links.linksOf(this.from, this.linkCount);
+  }
+
+  /** The numbers of the link targets (in the store's names): from `linksFrom`, `linkCount` of them. */
+  get linkRun(): Uint32Array {
+    return this.links.held;
+  }
+
+  get linksFrom(): number {
+    return this.from;
+  }
+
+  /** Moves the note's links to the end of another store (naming them there). */
+  moveLinks(store: LinkStore): void {
+    const from = store.put(this.outlinks, 1);
+    this.links = store;
+    this.from = from;
+  }
 
   get backlinkBonus(): number {
     return this.marks & 255;

@@ -8,7 +8,7 @@ import { updatedMoment } from "./grammar";
 import { IndexEntry, type IndexEntryMeta } from "./indexEntry";
 import type { KeptIndexState, KeptNoteFacts } from "./keptIndex";
 import type { TextHolder } from "./keptText";
-import { NoteGroups, type NoteNames } from "./noteGroups";
+import { NoteGroups, NoteLinks, NoteNames } from "./noteGroups";
 import { dayMs, scoreAt } from "./ranking";
 
 export class KeptEntries {
@@ -29,8 +29,12 @@ export class KeptEntries {
   private readonly projectKeys: Uint32Array;
   private readonly tagKeys: Uint32Array;
   private projectCount = 0;
-  /** Per kept string: whether a note names it as a field or tag. */
+  /** Per kept string: whether a note names it as a field or tag, and its number as a link target (-1 before it is met). */
   private readonly isField: Uint8Array;
+  private readonly linkNumbers: Int32Array;
+  /** The notes' link targets, and room for one note's while it is taken. */
+  readonly links: NoteLinks;
+  private run: number[] = [];
 
   constructor(
     private readonly state: KeptIndexState,
@@ -44,6 +48,8 @@ export class KeptEntries {
     this.projectKeys = new Uint32Array(count);
     this.tagKeys = new Uint32Array(state.tagNames.length);
     this.isField = new Uint8Array(strings);
+    this.linkNumbers = new Int32Array(strings).fill(-1);
+    this.links = new NoteLinks(new NoteNames(), state.linkNames.length);
     this.byId = new Array<IndexEntry | undefined>(state.nextDocId).fill(undefined);
   }
 
@@ -68,7 +74,7 @@ export class KeptEntries {
    * `textOf` gives for it, with its rank and its score as of `now`; false when a note has none.
    */
   take(from: number, to: number, textOf: (facts: KeptNoteFacts) => string | TextHolder | undefined): boolean {
-    const { state, now, moments, lowers, isField, tagKeys, entries, byId, ordered } = this;
+    const { state, now, moments, lowers, isField, tagKeys, entries, byId, ordered, linkNumbers } = this;
     const { notes, strings, types, statuses, updateds, projects, tagStarts, tagNames, linkStarts, linkNames, wordCounts } = state;
     for (let k = from; k < to; k++) {
       const facts = notes[k];
@@ -92,11 +98,17 @@ export class KeptEntries {
         if (tagsLower === null && lower !== tags[j]) tagsLower = tags.slice(0, j);
         if (tagsLower !== null) tagsLower.push(lower);
       }
+      // The link targets by number: each kept string named once.
       const linksFrom = linkStarts[k];
-      const outlinks: string[] = new Array<string>(linkStarts[k + 1] - linksFrom);
-      for (let j = 0; j < outlinks.length; j++) {
-        outlinks[j] = strings[linkNames[linksFrom + j]];
+      const linkCount = linkStarts[k + 1] - linksFrom;
+      const run = this.run;
+      for (let j = 0; j < linkCount; j++) {
+        const l = linkNames[linksFrom + j];
+        let at = linkNumbers[l];
+        if (at < 0) at = linkNumbers[l] = this.links.names.numberOf(strings[l]);
+        run[j] = at;
       }
+      const from = this.links.putNumbers(run, 0, linkCount);
       let moment = moments[updated];
       if (moment === undefined) moments[updated] = moment = strings[updated] ? updatedMoment(strings[updated]) : null;
       const meta: IndexEntryMeta = { type: strings[type], status: strings[statuses[k]], updated: strings[updated], project: strings[project], tags };
@@ -105,7 +117,7 @@ export class KeptEntries {
       this.projectStarts[k + 1] = this.projectCount;
       const path = facts.path;
       const slug = path.slice(path.lastIndexOf("/") + 1, path.endsWith(".md") ? -3 : path.length).toLowerCase();
-      const entry = new IndexEntry(facts.id, path, slug, meta, wordCounts[k], outlinks, moment, text, {
+      const entry = new IndexEntry(facts.id, path, slug, meta, wordCounts[k], this.links, from, linkCount, moment, text, {
         project: lowers[projectLower],
         tags: tagsLower ?? tags,
       });
@@ -135,23 +147,13 @@ export class KeptEntries {
     return groupsOf(this.ordered, this.state.tagStarts, this.tagKeys, this.lowers.length, (n) => this.lowers[n]);
   }
 
-  /** The notes by the link targets they name (numbered in `names`, which keeps the strings the notes hold). */
-  backlinkMap(names: NoteNames): NoteGroups {
-    const { strings, linkNames } = this.state;
-    // Each kept string named once, by the number `names` gives it (no link looked up by its text).
-    const numberOf = new Int32Array(strings.length).fill(-1);
-    const numbers = new Uint32Array(linkNames.length);
-    for (let i = 0; i < linkNames.length; i++) {
-      const k = linkNames[i];
-      let at = numberOf[k];
-      if (at < 0) at = numberOf[k] = names.numberOf(strings[k]);
-      numbers[i] = at;
-    }
-    return NoteGroups.ofNumbers(this.ordered, this.state.linkStarts, numbers, names);
+  /** The notes by the link targets they name. */
+  backlinkMap(): NoteGroups {
+    return NoteGroups.ofLinks(this.ordered, this.links.names);
   }
 
-  slugMap(names: NoteNames): NoteGroups {
-    return NoteGroups.of(this.ordered, (e) => e.slug, names);
+  slugMap(): NoteGroups {
+    return NoteGroups.of(this.ordered, (e) => e.slug, this.links.names);
   }
 
   /** Puts the strings the notes name as fields and tags into the map that keeps field values once. */

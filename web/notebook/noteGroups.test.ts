@@ -1,13 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { IndexEntry } from "./indexEntry";
-import { NoteGroups, NoteNames } from "./noteGroups";
+import { NoteGroups, NoteLinks, NoteNames } from "./noteGroups";
 import { seededRandom } from "./testing/seededRandom.mjs";
 
 // ORBELIN_GROUP_SEEDS=<n> runs the randomized cases with n seeds each.
 const seeds = Number(process.env.ORBELIN_GROUP_SEEDS ?? 20);
 
-function entryOf(id: number, rank: number, slug: string, links: readonly string[]): IndexEntry {
-  const entry = new IndexEntry(id, `/n/${slug}.md`, slug, { type: "", status: "", updated: "", project: "", tags: [] }, 0, links, null, "");
+function entryOf(id: number, rank: number, slug: string, store: NoteLinks, links: readonly string[]): IndexEntry {
+  const entry = new IndexEntry(id, `/n/${slug}.md`, slug, { type: "", status: "", updated: "", project: "", tags: [] }, 0, store, store.put(links, 1), links.length, null, "");
   entry.rank = rank;
   return entry;
 }
@@ -54,8 +54,10 @@ describe("note groups", () => {
       const pick = (): string[] => Array.from({ length: Math.floor(rand() * 5) }, () => keys[Math.floor(rand() * keys.length)]);
       let nextId = 0;
       const byId: (IndexEntry | undefined)[] = [];
-      const make = (rank: number): IndexEntry => {
-        const entry = entryOf(nextId++, rank, keys[Math.floor(rand() * keys.length)], pick());
+      const names = new NoteNames();
+      const store = new NoteLinks(names);
+      const make = (rank: number, more: string[] = []): IndexEntry => {
+        const entry = entryOf(nextId++, rank, keys[Math.floor(rand() * keys.length)], store, [...pick(), ...more]);
         byId[entry.id] = entry;
         return entry;
       };
@@ -63,8 +65,7 @@ describe("note groups", () => {
       let ordered = Array.from({ length: 30 }, (_, rank) => make(rank));
       ordered.sort(() => rand() - 0.5).forEach((entry, rank) => (entry.rank = rank));
       ordered.sort((a, b) => a.rank - b.rank);
-      const names = new NoteNames();
-      const links = NoteGroups.of(ordered, (e) => e.outlinks, names);
+      const links = NoteGroups.ofLinks(ordered, names);
       const slugs = NoteGroups.of(ordered, (e) => e.slug, names);
       const check = (): void => {
         for (const key of [...keys, "k-new", "absent"]) {
@@ -81,8 +82,7 @@ describe("note groups", () => {
         if (rand() < 0.6) {
           // A note changed in place: a new entry (a new id) at the old one's rank.
           const old = ordered[Math.floor(rand() * ordered.length)];
-          const entry = make(old.rank);
-          if (rand() < 0.2) (entry.outlinks as string[]).push("k-new");
+          const entry = make(old.rank, rand() < 0.2 ? ["k-new"] : []);
           byId[old.id] = undefined;
           ordered[old.rank] = entry;
           links.remove(old.outlinks, old);

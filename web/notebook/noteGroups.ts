@@ -79,6 +79,77 @@ function hashName(name: string): number {
   return h & 0x7fffffff;
 }
 
+/**
+ * The link targets of every note, by the numbers `names` gives them, in one typed array: a
+ * note's entry holds where its run starts and how long it is (an array of strings per note
+ * took three times the room). Runs are only appended; a store is made anew, its runs packed,
+ * once entries have left it (`packed`), and entries of an older store keep reading that one.
+ */
+export class NoteLinks {
+  private numbers: Uint32Array;
+  private used = 0;
+
+  constructor(
+    readonly names: NoteNames = new NoteNames(),
+    size = 0,
+  ) {
+    this.numbers = new Uint32Array(size);
+  }
+
+  /** The numbers the store holds so far (a run: from its start, as long as it is). */
+  get held(): Uint32Array {
+    return this.numbers;
+  }
+
+  /** Appends a run of the links' numbers (each link named in `names`); returns where it starts. `done` is the share of the work under way done, to size growth for its end. */
+  put(links: readonly string[], done: number): number {
+    const from = this.room(links.length, done);
+    for (let k = 0; k < links.length; k++) this.numbers[from + k] = this.names.numberOf(links[k]);
+    this.used = from + links.length;
+    return from;
+  }
+
+  /** Appends a run of numbers already given by `names`; returns where it starts. */
+  putNumbers(numbers: ArrayLike<number>, start: number, end: number): number {
+    const from = this.room(end - start, 1);
+    for (let k = start; k < end; k++) this.numbers[from + k - start] = numbers[k];
+    this.used = from + end - start;
+    return from;
+  }
+
+  /** The link targets of the run, as strings (a new array). */
+  linksOf(from: number, count: number): string[] {
+    const out = new Array<string>(count);
+    const names = this.names.names;
+    for (let k = 0; k < count; k++) out[k] = names[this.numbers[from + k]];
+    return out;
+  }
+
+  private room(count: number, done: number): number {
+    const from = this.used;
+    if (from + count > this.numbers.length) {
+      // Sized by the share of the work done, once that says enough; a half more before.
+      const expected = done >= 0.02 ? Math.ceil(((from + count) / done) * 1.05) : 0;
+      const grown = new Uint32Array(Math.max(from + count + 256, expected, Math.ceil(this.numbers.length * 1.5)));
+      grown.set(this.numbers.subarray(0, from));
+      this.numbers = grown;
+    }
+    return from;
+  }
+
+  /**
+   * A store of just the runs of the entries (in their order), its names those they name,
+   * numbered anew; the entries are moved to it.
+   */
+  static packed(entries: readonly IndexEntry[]): NoteLinks {
+    let total = 0;
+    for (let k = 0; k < entries.length; k++) total += entries[k].linkCount;
+    const store = new NoteLinks(new NoteNames(), total);
+    for (let k = 0; k < entries.length; k++) entries[k].moveLinks(store);
+    return store;
+  }
+}
+
 export class NoteGroups {
   /** The notes of name `n` are `ids[starts[n]]` until `ids[starts[n + 1]]` (names numbered when the groups were made). */
   private starts = new Uint32Array(1);
@@ -142,18 +213,16 @@ export class NoteGroups {
     return groups;
   }
 
-  /**
-   * The same as `of` from the names as numbers: those of the note of rank `k` from
-   * `starts[k]` until `starts[k + 1]` in `numbers`, each a number `names` gives.
-   */
-  static ofNumbers(ordered: readonly IndexEntry[], starts: ArrayLike<number>, numbers: ArrayLike<number>, names: NoteNames): NoteGroups {
+  /** The groups of the notes by the link targets they name (each entry's run in the store it reads). */
+  static ofLinks(ordered: readonly IndexEntry[], names: NoteNames): NoteGroups {
     const groups = new NoteGroups(names);
     const size = names.size;
     const counts = new Uint32Array(size + 1);
     const last = new Int32Array(size).fill(-1);
     for (let k = 0; k < ordered.length; k++) {
-      for (let i = starts[k]; i < starts[k + 1]; i++) {
-        const at = numbers[i];
+      const { linkRun, linksFrom, linkCount } = ordered[k];
+      for (let i = linksFrom; i < linksFrom + linkCount; i++) {
+        const at = linkRun[i];
         if (last[at] === k) continue;
         last[at] = k;
         counts[at + 1]++;
@@ -164,9 +233,9 @@ export class NoteGroups {
     const next = counts.slice(0, size);
     last.fill(-1);
     for (let k = 0; k < ordered.length; k++) {
-      const id = ordered[k].id;
-      for (let i = starts[k]; i < starts[k + 1]; i++) {
-        const at = numbers[i];
+      const { linkRun, linksFrom, linkCount, id } = ordered[k];
+      for (let i = linksFrom; i < linksFrom + linkCount; i++) {
+        const at = linkRun[i];
         if (last[at] === k) continue;
         last[at] = k;
         ids[next[at]++] = id;

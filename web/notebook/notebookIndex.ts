@@ -33,7 +33,7 @@ import {
   snippetOf,
   topIds,
 } from "./ranking";
-import { NoteGroups, NoteNames } from "./noteGroups";
+import { NoteGroups, NoteLinks, NoteNames } from "./noteGroups";
 import { bodyIds, fnvBasis, fnvPrime, hashTerm, indexStopWords, eachTermRun, indexTerms, noteLinks, scanBody, spans, stopTable, termCodes, TermTable } from "./termTable";
 
 // The index's parts, by the names they were always reached by.
@@ -278,6 +278,7 @@ export class NotebookIndex {
   private tagMap = new Map<string, IndexEntry[]>();
   /** The link targets and slugs the notes name, each kept once; the notes by the link targets they name, and by slug. */
   private linkNames = new NoteNames();
+  private noteLinks = new NoteLinks(this.linkNames);
   private backlinkMap = new NoteGroups(this.linkNames);
   /** The values of the notes' frontmatter fields, each kept once. */
   private fieldNames = new NoteNames();
@@ -404,6 +405,10 @@ export class NotebookIndex {
       yield;
     }
     const ordered = kept.ordered;
+    this.linkNames = kept.links.names;
+    this.noteLinks = kept.links;
+    this.backlinkMap = new NoteGroups(this.linkNames);
+    this.slugMap = new NoteGroups(this.linkNames);
     this.entries = kept.entries;
     this.byId = kept.byId;
     this.ordered = ordered;
@@ -423,9 +428,9 @@ export class NotebookIndex {
       self.projectMap = kept.projectMap();
       self.tagMap = kept.tagMap();
       yield;
-      self.backlinkMap = kept.backlinkMap(self.linkNames);
+      self.backlinkMap = kept.backlinkMap();
       yield;
-      self.slugMap = kept.slugMap(self.linkNames);
+      self.slugMap = kept.slugMap();
       self.slugLookup = new SubstringLookup(ordered.map((e) => e.slug));
       self.groupLookups();
       yield;
@@ -574,6 +579,7 @@ export class NotebookIndex {
     this.byId = [];
     this.nextDocId = 0;
     this.linkNames = new NoteNames();
+    this.noteLinks = new NoteLinks(this.linkNames);
     this.fieldNames = new NoteNames();
     this.linksStale = false;
     this.termIds = new TermTable();
@@ -888,8 +894,8 @@ export class NotebookIndex {
     const done = (plan.kept + plan.done + text.length) / (plan.kept + plan.total || 1);
     if (pairs >= 0) this.postings.addPairs(id, this.numbered, pairs, this.termIds.terms.length, done);
     else this.postings.addNote(id, this.distinct, this.distinctCount, this.noteCounts, done);
-    // One string per link target, however many notes name it; an array of just its length.
-    const outlinks = links.map(this.linkName);
+    // The link targets by number, each name kept once however many notes name it.
+    const linksFrom = this.noteLinks.put(links, done);
     const updatedAt = meta.updated ? updatedMoment(meta.updated) : null;
     const entry = new IndexEntry(
       id,
@@ -898,7 +904,9 @@ export class NotebookIndex {
       this.linkName(fileName.replace(/\.md$/, "").toLowerCase()),
       meta,
       wordCount,
-      outlinks,
+      this.noteLinks,
+      linksFrom,
+      links.length,
       updatedAt,
       text,
     );
@@ -1145,8 +1153,9 @@ export class NotebookIndex {
     this.tagMap = new Map();
     this.backlinkMap = new NoteGroups(this.linkNames);
     this.slugMap = new NoteGroups(this.linkNames);
-    // Made anew only when a dropped note may have left names no note holds.
-    const linkNames = this.linksStale ? new NoteNames() : this.linkNames;
+    // Made anew only when a dropped note may have left names no note holds (and runs no entry reads).
+    if (this.linksStale) this.noteLinks = NoteLinks.packed(this.ordered);
+    const linkNames = this.noteLinks.names;
     this.scoresFrom = -Infinity;
     this.scoresUntil = Infinity;
     const ordered = this.ordered;
@@ -1161,7 +1170,7 @@ export class NotebookIndex {
     this.tagMap = groupsOf(ordered, tagKeys);
     this.linkNames = linkNames;
     this.linksStale = false;
-    this.backlinkMap = NoteGroups.of(ordered, (e) => e.outlinks, linkNames);
+    this.backlinkMap = NoteGroups.ofLinks(ordered, linkNames);
     this.slugMap = NoteGroups.of(ordered, (e) => e.slug, linkNames);
     this.slugLookup = new SubstringLookup(this.ordered.map((e) => e.slug));
     this.groupLookups();
