@@ -1,8 +1,10 @@
-// Notes grouped by a key (the link targets they name, their slugs): per key the ids of its
-// notes in notebook order. Made in one pass over the notes, the groups are runs of one typed
-// array of note ids with a start per key, so that a key costs no array of its own (arrays
-// grown by pushes held 17 places for a group of two). A group an update in place changes is
-// kept apart from then on as an array of its own, until the groups are made anew.
+// The index's link targets and the lookups over them: the names (link targets, slugs) each
+// kept once by number, every note's link targets as a run of those numbers in one typed
+// array, and the notes grouped by a name (the link targets they name, their slugs): per name
+// the ids of its notes in notebook order, runs of one typed array of note ids with a start
+// per name, so that a name costs no array of its own (arrays grown by pushes held 17 places
+// for a group of two). A group an update in place changes is kept apart from then on as an
+// array of its own, until the groups are made anew.
 import type { IndexEntry } from "./indexEntry";
 
 /**
@@ -128,9 +130,14 @@ export class NoteLinks {
   private room(count: number, done: number): number {
     const from = this.used;
     if (from + count > this.numbers.length) {
-      // Sized by the share of the work done, once that says enough; a half more before.
-      const expected = done >= 0.02 ? Math.ceil(((from + count) / done) * 1.05) : 0;
-      const grown = new Uint32Array(Math.max(from + count + 256, expected, Math.ceil(this.numbers.length * 1.5)));
+      // Sized for the end of the work by the share of it done, once that says enough (and a
+      // tenth more at least); a half more before.
+      const least = from + count + 256;
+      const size =
+        done >= 0.02
+          ? Math.max(least, Math.ceil(((from + count) / done) * 1.05), Math.ceil(this.numbers.length * 1.1))
+          : Math.max(least, Math.ceil(this.numbers.length * 1.5));
+      const grown = new Uint32Array(size);
       grown.set(this.numbers.subarray(0, from));
       this.numbers = grown;
     }
