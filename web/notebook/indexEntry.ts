@@ -2,6 +2,19 @@
 import { keptTextFileOf, sameText, textLengthOf, type KeptTextFile, type TextHolder } from "./keptText";
 import { indexBodyText } from "./termTable";
 
+/** A note's weight in its score by its type. */
+export const indexTypeWeights: Readonly<Record<string, number>> = {
+  weekly: 10,
+  tracker: 9,
+  plan: 8,
+  journal: 4,
+  daily: 4,
+  reference: 3,
+};
+export const otherIndexTypeWeight = 2;
+export const weightOf = (type: string): number =>
+  Object.prototype.hasOwnProperty.call(indexTypeWeights, type) ? indexTypeWeights[type] : otherIndexTypeWeight;
+
 export interface IndexEntryMeta {
   type: string;
   status: string;
@@ -10,15 +23,23 @@ export interface IndexEntryMeta {
   tags: string[];
 }
 
+/** Where entries' link targets are kept, as runs of numbers (`NoteLinks` of `noteGroups.ts`). */
+export interface LinkStore {
+  readonly held: Uint32Array;
+  linksOf(from: number, count: number): string[];
+  put(links: readonly string[], done: number): number;
+}
+
 /** An entry of the index: a note's metadata, counts and links, over the note's own text. */
 export class IndexEntry {
   /** The place of the note in the notebook's order (the order its files were listed in). */
   rank = 0;
   score = 0;
-  /** What the note's backlinks add to a relevance, and whether its project is a priority or deprioritised one. */
-  backlinkBonus = 0;
-  priority = false;
-  suppressed = false;
+  /**
+   * What the note's backlinks add to a relevance (up to 20, in the low bits), and whether its
+   * project is a priority or deprioritised one: one number, read and set by their names.
+   */
+  private marks = 0;
   readonly projectLower: string;
   readonly tagsLower: readonly string[];
   constructor(
@@ -27,8 +48,10 @@ export class IndexEntry {
     readonly slug: string,
     readonly meta: IndexEntryMeta,
     readonly wordCount: number,
-    readonly outlinks: readonly string[],
-    readonly weight: number,
+    /** The store of the note's link targets, where their run starts in it and how long it is. */
+    private links: LinkStore,
+    private from: number,
+    readonly linkCount: number,
     readonly updatedAt: number | null,
     /** The note's whole text, as read, or the note that holds it (kept as bytes until asked for). */
     text: string | TextHolder,
@@ -47,6 +70,56 @@ export class IndexEntry {
   }
 
   private source: string | TextHolder;
+
+  /** The link targets the note names, in its order (a new array). */
+  get outlinks(): readonly string[] {
+    return this.links.linksOf(this.from, this.linkCount);
+  }
+
+  /** The numbers of the link targets (in the store's names): from `linksFrom`, `linkCount` of them. */
+  get linkRun(): Uint32Array {
+    return this.links.held;
+  }
+
+  get linksFrom(): number {
+    return this.from;
+  }
+
+  /** Moves the note's links to the end of another store (naming them there). */
+  moveLinks(store: LinkStore): void {
+    const from = store.put(this.outlinks, 1);
+    this.links = store;
+    this.from = from;
+  }
+
+  get backlinkBonus(): number {
+    return this.marks & 255;
+  }
+
+  set backlinkBonus(bonus: number) {
+    this.marks = (this.marks & ~255) | bonus;
+  }
+
+  get priority(): boolean {
+    return (this.marks & 256) !== 0;
+  }
+
+  set priority(on: boolean) {
+    this.marks = on ? this.marks | 256 : this.marks & ~256;
+  }
+
+  get suppressed(): boolean {
+    return (this.marks & 512) !== 0;
+  }
+
+  set suppressed(on: boolean) {
+    this.marks = on ? this.marks | 512 : this.marks & ~512;
+  }
+
+  /** The note's weight by its type. */
+  get weight(): number {
+    return weightOf(this.meta.type);
+  }
 
   /** The note's whole text, as read. */
   get text(): string {

@@ -1,14 +1,15 @@
 // The entries and lookups of a notebook index taken back from its kept image: each note's
 // entry made from the image's columns, and the lookups by project, tag, link target and slug
 // made from the same numbers without a string looked up per note. What a kept string stands
-// for (its weight as a type, its moment as an updated field, its lower-cased form) is worked
+// for (its moment as an updated field, its lower-cased form) is worked
 // out once however many notes name it. The loops are plain methods, called a range of notes
 // at a time by the index's steps.
 import { updatedMoment } from "./grammar";
 import { IndexEntry, type IndexEntryMeta } from "./indexEntry";
 import type { KeptIndexState, KeptNoteFacts } from "./keptIndex";
 import type { TextHolder } from "./keptText";
-import { dayMs, groupPush, scoreAt, weightOf } from "./ranking";
+import { NoteGroups, NoteLinks, NoteNames } from "./noteGroups";
+import { dayMs, scoreAt } from "./ranking";
 
 export class KeptEntries {
   /** The entries made so far, by path and by id, and in notebook order (their ranks). */
@@ -19,7 +20,6 @@ export class KeptEntries {
   scoresFrom = -Infinity;
   scoresUntil = Infinity;
 
-  private readonly weights: Float64Array;
   private readonly moments: (number | null | undefined)[];
   private readonly lowerNumbers: Int32Array;
   private readonly lowers: string[] = [];
@@ -29,9 +29,12 @@ export class KeptEntries {
   private readonly projectKeys: Uint32Array;
   private readonly tagKeys: Uint32Array;
   private projectCount = 0;
-  /** Per kept string: whether a note names it as a field or tag, and as a link target. */
+  /** Per kept string: whether a note names it as a field or tag, and its number as a link target (-1 before it is met). */
   private readonly isField: Uint8Array;
-  private readonly isLink: Uint8Array;
+  private readonly linkNumbers: Int32Array;
+  /** The notes' link targets, and room for one note's while it is taken. */
+  readonly links: NoteLinks;
+  private run: number[] = [];
 
   constructor(
     private readonly state: KeptIndexState,
@@ -39,14 +42,14 @@ export class KeptEntries {
   ) {
     const strings = state.strings.length;
     const count = state.notes.length;
-    this.weights = new Float64Array(strings).fill(NaN);
     this.moments = new Array<number | null | undefined>(strings).fill(undefined);
     this.lowerNumbers = new Int32Array(strings).fill(-1);
     this.projectStarts = new Uint32Array(count + 1);
     this.projectKeys = new Uint32Array(count);
     this.tagKeys = new Uint32Array(state.tagNames.length);
     this.isField = new Uint8Array(strings);
-    this.isLink = new Uint8Array(strings);
+    this.linkNumbers = new Int32Array(strings).fill(-1);
+    this.links = new NoteLinks(new NoteNames(), state.linkNames.length);
     this.byId = new Array<IndexEntry | undefined>(state.nextDocId).fill(undefined);
   }
 
@@ -71,7 +74,7 @@ export class KeptEntries {
    * `textOf` gives for it, with its rank and its score as of `now`; false when a note has none.
    */
   take(from: number, to: number, textOf: (facts: KeptNoteFacts) => string | TextHolder | undefined): boolean {
-    const { state, now, weights, moments, lowers, isField, isLink, tagKeys, entries, byId, ordered } = this;
+    const { state, now, moments, lowers, isField, tagKeys, entries, byId, ordered, linkNumbers } = this;
     const { notes, strings, types, statuses, updateds, projects, tagStarts, tagNames, linkStarts, linkNames, wordCounts } = state;
     for (let k = from; k < to; k++) {
       const facts = notes[k];
@@ -95,14 +98,17 @@ export class KeptEntries {
         if (tagsLower === null && lower !== tags[j]) tagsLower = tags.slice(0, j);
         if (tagsLower !== null) tagsLower.push(lower);
       }
+      // The link targets by number: each kept string named once.
       const linksFrom = linkStarts[k];
-      const outlinks: string[] = new Array<string>(linkStarts[k + 1] - linksFrom);
-      for (let j = 0; j < outlinks.length; j++) {
+      const linkCount = linkStarts[k + 1] - linksFrom;
+      const run = this.run;
+      for (let j = 0; j < linkCount; j++) {
         const l = linkNames[linksFrom + j];
-        isLink[l] = 1;
-        outlinks[j] = strings[l];
+        let at = linkNumbers[l];
+        if (at < 0) at = linkNumbers[l] = this.links.names.numberOf(strings[l]);
+        run[j] = at;
       }
-      if (Number.isNaN(weights[type])) weights[type] = weightOf(strings[type]);
+      const from = this.links.putNumbers(run, 0, linkCount);
       let moment = moments[updated];
       if (moment === undefined) moments[updated] = moment = strings[updated] ? updatedMoment(strings[updated]) : null;
       const meta: IndexEntryMeta = { type: strings[type], status: strings[statuses[k]], updated: strings[updated], project: strings[project], tags };
@@ -111,7 +117,7 @@ export class KeptEntries {
       this.projectStarts[k + 1] = this.projectCount;
       const path = facts.path;
       const slug = path.slice(path.lastIndexOf("/") + 1, path.endsWith(".md") ? -3 : path.length).toLowerCase();
-      const entry = new IndexEntry(facts.id, path, slug, meta, wordCounts[k], outlinks, weights[type], moment, text, {
+      const entry = new IndexEntry(facts.id, path, slug, meta, wordCounts[k], this.links, from, linkCount, moment, text, {
         project: lowers[projectLower],
         tags: tagsLower ?? tags,
       });
@@ -142,22 +148,19 @@ export class KeptEntries {
   }
 
   /** The notes by the link targets they name. */
-  backlinkMap(): Map<string, IndexEntry[]> {
-    return groupsOf(this.ordered, this.state.linkStarts, this.state.linkNames, this.state.strings.length, (n) => this.state.strings[n]);
+  backlinkMap(): NoteGroups {
+    return NoteGroups.ofLinks(this.ordered, this.links.names);
   }
 
-  slugMap(): Map<string, IndexEntry[]> {
-    const map = new Map<string, IndexEntry[]>();
-    for (const entry of this.ordered) groupPush(map, entry.slug, entry);
-    return map;
+  slugMap(): NoteGroups {
+    return NoteGroups.of(this.ordered, (e) => e.slug, this.links.names);
   }
 
-  /** Puts the strings the notes name into the maps that keep field values and link targets once. */
-  shareNames(fieldNames: Map<string, string>, linkNames: Map<string, string>): void {
+  /** Puts the strings the notes name as fields and tags into the map that keeps field values once. */
+  shareNames(fieldNames: NoteNames): void {
     const strings = this.state.strings;
     for (let k = 0; k < strings.length; k++) {
-      if (this.isField[k]) fieldNames.set(strings[k], strings[k]);
-      if (this.isLink[k]) linkNames.set(strings[k], strings[k]);
+      if (this.isField[k]) fieldNames.keep(strings[k]);
     }
   }
 }

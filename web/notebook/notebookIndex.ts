@@ -22,7 +22,7 @@ import {
   addToGroups,
   byScore,
   compareCodePoints,
-  groupPush,
+  groupsOf,
   inFirstNoteOrder,
   lowerBound,
   placeByScore,
@@ -32,8 +32,8 @@ import {
   scoreSpan,
   snippetOf,
   topIds,
-  weightOf,
 } from "./ranking";
+import { NoteGroups, NoteLinks, NoteNames } from "./noteGroups";
 import { bodyIds, fnvBasis, fnvPrime, hashTerm, indexStopWords, eachTermRun, indexTerms, noteLinks, scanBody, spans, stopTable, termCodes, TermTable } from "./termTable";
 
 // The index's parts, by the names they were always reached by.
@@ -175,45 +175,58 @@ for (const word of indexStopWords) for (let k = 3; k < word.length; k++) stopWor
 
 /** Keys looked up by a substring: every key joined into one text searched with indexOf. */
 class SubstringLookup {
-  private joined = "";
-  private starts: number[] = [];
-  private withNewline = false;
-  constructor(readonly keys: readonly string[]) {
+  private readonly joined: string;
+  /** Where each key starts in `joined`, and one past the end of the last. */
+  private readonly starts: Uint32Array;
+  /** The keys themselves, kept only when one holds a line break (then each is searched alone). */
+  private readonly keys: readonly string[] | null;
+  constructor(keys: readonly string[]) {
+    const starts = new Uint32Array(keys.length + 1);
     let offset = 0;
-    for (const key of keys) {
-      this.starts.push(offset);
-      offset += key.length + 1;
-      if (key.includes("\n")) this.withNewline = true;
+    let withNewline = false;
+    for (let k = 0; k < keys.length; k++) {
+      starts[k] = offset;
+      offset += keys[k].length + 1;
+      if (keys[k].includes("\n")) withNewline = true;
     }
+    starts[keys.length] = offset;
+    this.starts = starts;
     this.joined = keys.join("\n");
+    this.keys = withNewline ? keys : null;
   }
 
   /** Calls `each` with the place of every key that contains `q` (not empty), in key order. */
   eachContaining(q: string, each: (at: number) => void): void {
-    if (this.withNewline || q.includes("\n")) {
-      this.keys.forEach((key, at) => {
+    if (this.keys !== null || q.includes("\n")) {
+      const keys = this.keys ?? this.joined.split("\n");
+      keys.forEach((key, at) => {
         if (key.includes(q)) each(at);
       });
       return;
     }
+    const starts = this.starts;
     let from = 0;
     for (;;) {
       const found = this.joined.indexOf(q, from);
       if (found < 0) return;
       let lo = 0;
-      let hi = this.starts.length - 1;
+      let hi = starts.length - 2;
       while (lo < hi) {
         const mid = (lo + hi + 1) >>> 1;
-        if (this.starts[mid] <= found) lo = mid;
+        if (starts[mid] <= found) lo = mid;
         else hi = mid - 1;
       }
       each(lo);
-      from = this.starts[lo] + this.keys[lo].length + 1;
+      from = starts[lo + 1];
     }
   }
 }
 
 const phaseStride = 2 ** 22;
+
+/** A note's key in the lookups by project (none without a project), and its keys in those by tag. */
+const projectKeys = (entry: IndexEntry): string | null => (entry.meta.project ? entry.projectLower : null);
+const tagKeys = (entry: IndexEntry): readonly string[] => entry.tagsLower;
 
 let keptRestored = 0;
 
@@ -280,14 +293,15 @@ export class NotebookIndex {
   private byScoreOrder: IndexEntry[] = [];
   private projectMap = new Map<string, IndexEntry[]>();
   private tagMap = new Map<string, IndexEntry[]>();
-  private backlinkMap = new Map<string, IndexEntry[]>();
+  /** The link targets and slugs the notes name, each kept once; the notes by the link targets they name, and by slug. */
+  private linkNames = new NoteNames();
+  private noteLinks = new NoteLinks(this.linkNames);
+  private backlinkMap = new NoteGroups(this.linkNames);
   /** The values of the notes' frontmatter fields, each kept once. */
-  private fieldNames = new Map<string, string>();
-  /** The link targets the notes name, each kept once. */
-  private linkNames = new Map<string, string>();
+  private fieldNames = new NoteNames();
   /** Whether `linkNames` may hold targets no note names any more (a note was dropped since it was made). */
   private linksStale = false;
-  private slugMap = new Map<string, IndexEntry[]>();
+  private slugMap = new NoteGroups(this.linkNames);
   /** The slugs (in notebook order), projects and tags, for substring lookups. */
   private slugLookup = new SubstringLookup([]);
   private projectLookup = new SubstringLookup([]);
@@ -408,6 +422,10 @@ export class NotebookIndex {
       yield;
     }
     const ordered = kept.ordered;
+    this.linkNames = kept.links.names;
+    this.noteLinks = kept.links;
+    this.backlinkMap = new NoteGroups(this.linkNames);
+    this.slugMap = new NoteGroups(this.linkNames);
     this.entries = kept.entries;
     this.byId = kept.byId;
     this.ordered = ordered;
@@ -439,7 +457,7 @@ export class NotebookIndex {
       yield;
       yield* self.prepareQueriesSteps();
       // The kept strings, for the notes taken in later to share.
-      kept.shareNames(self.fieldNames, self.linkNames);
+      kept.shareNames(self.fieldNames);
     })();
     keptRestored += count;
     return true;
@@ -557,7 +575,9 @@ export class NotebookIndex {
       this.remove(gone);
       yield;
     }
-    const next = new Map<string, IndexEntry>();
+    // Every note indexed anew into an emptied index: its entries map is made in notebook
+    // order as they are, and a second map beside it would hold as much again meanwhile.
+    const next = changed === null ? this.entries : new Map<string, IndexEntry>();
     let manifest: string | null | undefined;
     let kept = 0;
     let total = 0;
@@ -618,18 +638,12 @@ export class NotebookIndex {
   }
 
   private readonly fieldName = (value: string): string => {
-    const known = this.fieldNames.get(value);
-    if (known !== undefined) return known;
-    this.fieldNames.set(value, value);
-    return value;
+    return this.fieldNames.keep(value);
   };
 
   /** The string kept for a link target. */
   private readonly linkName = (link: string): string => {
-    const known = this.linkNames.get(link);
-    if (known !== undefined) return known;
-    this.linkNames.set(link, link);
-    return link;
+    return this.linkNames.keep(link);
   };
 
   /** Forgets every note, term and list (before every note is indexed anew). */
@@ -638,8 +652,9 @@ export class NotebookIndex {
     this.entries = new Map();
     this.byId = [];
     this.nextDocId = 0;
-    this.linkNames = new Map();
-    this.fieldNames = new Map();
+    this.linkNames = new NoteNames();
+    this.noteLinks = new NoteLinks(this.linkNames);
+    this.fieldNames = new NoteNames();
     this.linksStale = false;
     this.termIds = new TermTable();
     this.postings.clear();
@@ -652,8 +667,8 @@ export class NotebookIndex {
     this.byScoreOrder = [];
     this.projectMap = new Map();
     this.tagMap = new Map();
-    this.backlinkMap = new Map();
-    this.slugMap = new Map();
+    this.backlinkMap = new NoteGroups(this.linkNames);
+    this.slugMap = new NoteGroups(this.linkNames);
     this.projectByScore = new Map();
     this.projectLists = [];
     this.tagLists = [];
@@ -713,8 +728,10 @@ export class NotebookIndex {
       ordered[entry.rank] = entry;
       regroup = regroupEntry(this.projectMap, old.meta.project ? [old.projectLower] : [], entry.meta.project ? [entry.projectLower] : [], old, entry) || regroup;
       regroup = regroupEntry(this.tagMap, old.tagsLower, entry.tagsLower, old, entry) || regroup;
-      regroupEntry(this.backlinkMap, old.outlinks, entry.outlinks, old, entry);
-      regroupEntry(this.slugMap, [old.slug], [entry.slug], old, entry);
+      this.backlinkMap.remove(old.outlinks, old);
+      this.backlinkMap.add(entry.outlinks, entry, this.byId);
+      this.slugMap.remove(old.slug, old);
+      this.slugMap.add(entry.slug, entry, this.byId);
       for (const link of old.outlinks) touchedSlugs.add(link);
       for (const link of entry.outlinks) touchedSlugs.add(link);
       touchedSlugs.add(entry.slug);
@@ -737,13 +754,13 @@ export class NotebookIndex {
       this.groupLookups();
     }
     const sized = this.seen.length >= this.nextDocId;
-    for (const slug of touchedSlugs) for (const entry of this.slugMap.get(slug) ?? []) this.linkFlags(entry);
+    for (const slug of touchedSlugs) for (const entry of this.slugMap.entries(slug, this.byId)) this.linkFlags(entry);
     if (!sized) {
       this.prepareQueries();
       return true;
     }
     for (const slug of touchedSlugs) {
-      for (const entry of this.slugMap.get(slug) ?? []) {
+      for (const entry of this.slugMap.entries(slug, this.byId)) {
         this.rankOf[entry.id] = entry.rank;
         this.queryFacts(entry);
       }
@@ -807,8 +824,8 @@ export class NotebookIndex {
       this.narrowScoreSpan(entry, now);
       regroup = addToGroups(this.projectMap, entry.meta.project ? [entry.projectLower] : [], entry) || regroup;
       regroup = addToGroups(this.tagMap, entry.tagsLower, entry) || regroup;
-      addToGroups(this.backlinkMap, entry.outlinks, entry);
-      addToGroups(this.slugMap, [entry.slug], entry);
+      this.backlinkMap.add(entry.outlinks, entry, this.byId);
+      this.slugMap.add(entry.slug, entry, this.byId);
       for (const link of entry.outlinks) touchedSlugs.add(link);
       touchedSlugs.add(entry.slug);
       placeByScore(this.byScoreOrder, null, entry);
@@ -826,22 +843,21 @@ export class NotebookIndex {
     this.slugLookup = new SubstringLookup(next.map((e) => e.slug));
     this.groupLookups();
     for (const entry of added) this.linkFlags(entry);
-    for (const slug of touchedSlugs) for (const entry of this.slugMap.get(slug) ?? []) this.linkFlags(entry);
+    for (const slug of touchedSlugs) for (const entry of this.slugMap.entries(slug, this.byId)) this.linkFlags(entry);
     if (this.seen.length < this.nextDocId) {
       this.prepareQueries();
       return true;
     }
     for (const entry of next) this.rankOf[entry.id] = entry.rank;
     for (const entry of added) this.queryFacts(entry);
-    for (const slug of touchedSlugs) for (const entry of this.slugMap.get(slug) ?? []) this.queryFacts(entry);
+    for (const slug of touchedSlugs) for (const entry of this.slugMap.entries(slug, this.byId)) this.queryFacts(entry);
     return true;
   }
 
   /** The notes in score order, and each project's. */
   private scoreOrders(): void {
     this.byScoreOrder = [...this.ordered].sort(byScore);
-    this.projectByScore = new Map();
-    for (const entry of this.byScoreOrder) if (entry.meta.project) groupPush(this.projectByScore, entry.projectLower, entry);
+    this.projectByScore = groupsOf(this.byScoreOrder, projectKeys);
   }
 
   /** Every note's marks that hang on the others and the manifest. */
@@ -851,7 +867,7 @@ export class NotebookIndex {
 
   /** A note's marks that hang on the others and the manifest: backlinks, priority, suppression. */
   private linkFlags(entry: IndexEntry): void {
-    entry.backlinkBonus = Math.min(5 * (this.backlinkMap.get(entry.slug)?.length ?? 0), 20);
+    entry.backlinkBonus = Math.min(5 * (this.backlinkMap.size(entry.slug)), 20);
     entry.priority = this.priorityProjects.has(entry.projectLower);
     entry.suppressed = this.suppressedProjects.has(entry.projectLower);
   }
@@ -952,18 +968,19 @@ export class NotebookIndex {
     const done = (plan.kept + plan.done + text.length) / (plan.kept + plan.total || 1);
     if (pairs >= 0) this.postings.addPairs(id, this.numbered, pairs, this.termIds.terms.length, done);
     else this.postings.addNote(id, this.distinct, this.distinctCount, this.noteCounts, done);
-    // One string per link target, however many notes name it; an array of just its length.
-    const outlinks = links.map(this.linkName);
-    const weight = weightOf(meta.type);
+    // The link targets by number, each name kept once however many notes name it.
+    const linksFrom = this.noteLinks.put(links, done);
     const updatedAt = meta.updated ? updatedMoment(meta.updated) : null;
     const entry = new IndexEntry(
       id,
       path,
-      fileName.replace(/\.md$/, "").toLowerCase(),
+      // Kept once with the link targets: most slugs are some note's link target too.
+      this.linkName(fileName.replace(/\.md$/, "").toLowerCase()),
       meta,
       wordCount,
-      outlinks,
-      weight,
+      this.noteLinks,
+      linksFrom,
+      links.length,
       updatedAt,
       text,
     );
@@ -1206,12 +1223,13 @@ export class NotebookIndex {
     const now = Date.now();
     this.ordered = [...this.entries.values()];
     this.totalDocs = this.ordered.length;
-    this.projectMap.clear();
-    this.tagMap.clear();
-    this.backlinkMap.clear();
-    this.slugMap.clear();
-    // Made anew only when a dropped note may have left names no note holds.
-    const linkNames = this.linksStale ? new Map<string, string>() : null;
+    this.projectMap = new Map();
+    this.tagMap = new Map();
+    this.backlinkMap = new NoteGroups(this.linkNames);
+    this.slugMap = new NoteGroups(this.linkNames);
+    // Made anew only when a dropped note may have left names no note holds (and runs no entry reads).
+    if (this.linksStale) this.noteLinks = NoteLinks.packed(this.ordered);
+    const linkNames = this.noteLinks.names;
     this.scoresFrom = -Infinity;
     this.scoresUntil = Infinity;
     const ordered = this.ordered;
@@ -1220,29 +1238,19 @@ export class NotebookIndex {
       entry.rank = rank;
       entry.score = scoreAt(entry, now);
       this.narrowScoreSpan(entry, now);
-      if (entry.meta.project) groupPush(this.projectMap, entry.projectLower, entry);
-      // Indexed loops: a generator's loop over an array makes an iterator each time.
-      const { tagsLower, outlinks } = entry;
-      for (let k = 0; k < tagsLower.length; k++) groupPush(this.tagMap, tagsLower[k], entry);
-      for (let k = 0; k < outlinks.length; k++) {
-        const link = outlinks[k];
-        groupPush(this.backlinkMap, link, entry);
-        linkNames?.set(link, link);
-      }
-      groupPush(this.slugMap, entry.slug, entry);
       if ((rank + 1) % notesPerStep === 0) yield;
     }
-    if (linkNames) this.linkNames = linkNames;
+    this.projectMap = groupsOf(ordered, projectKeys);
+    this.tagMap = groupsOf(ordered, tagKeys);
+    this.linkNames = linkNames;
     this.linksStale = false;
+    this.backlinkMap = NoteGroups.ofLinks(ordered, linkNames);
+    this.slugMap = NoteGroups.of(ordered, (e) => e.slug, linkNames);
     this.slugLookup = new SubstringLookup(this.ordered.map((e) => e.slug));
     this.groupLookups();
     yield;
     this.byScoreOrder = [...this.ordered].sort(byScore);
-    this.projectByScore.clear();
-    for (let k = 0; k < this.byScoreOrder.length; k++) {
-      const entry = this.byScoreOrder[k];
-      if (entry.meta.project) groupPush(this.projectByScore, entry.projectLower, entry);
-    }
+    this.projectByScore = groupsOf(this.byScoreOrder, projectKeys);
   }
 
   private narrowScoreSpan(entry: IndexEntry, now: number): void {
@@ -1596,8 +1604,8 @@ export class NotebookIndex {
     };
     if (self.meta.project) gather(this.projectMap.get(self.meta.project.toLowerCase()) ?? [], 3);
     for (const tag of self.meta.tags) gather(this.tagMap.get(tag.toLowerCase()) ?? [], 2);
-    for (const link of self.outlinks) gather(this.slugMap.get(link) ?? [], 2);
-    gather(this.backlinkMap.get(self.slug) ?? [], 1);
+    for (const link of self.outlinks) gather(this.slugMap.entries(link, this.byId), 2);
+    gather(this.backlinkMap.entries(self.slug, this.byId), 1);
     return [...gathered.values()]
       .sort((a, b) => b.weight * b.entry.score - a.weight * a.entry.score || a.order - b.order)
       .slice(0, limit)
@@ -1636,7 +1644,7 @@ export class NotebookIndex {
     }
 
     const today = planDayKey(new Date());
-    const daily = (this.slugMap.get(today) ?? []).find((entry) => entry.meta.type === "daily");
+    const daily = this.slugMap.entries(today, this.byId).find((entry) => entry.meta.type === "daily");
     if (daily && !has(daily.path)) list.unshift({ entry: daily, relevance: Number.MAX_SAFE_INTEGER, snippet: "" });
 
     if (list.length > 0) {

@@ -3,17 +3,7 @@
 // snippets, and the best few of many without sorting them all.
 import type { IndexEntry } from "./indexEntry";
 
-export const indexTypeWeights: Readonly<Record<string, number>> = {
-  weekly: 10,
-  tracker: 9,
-  plan: 8,
-  journal: 4,
-  daily: 4,
-  reference: 3,
-};
-export const otherIndexTypeWeight = 2;
-export const weightOf = (type: string): number =>
-  Object.prototype.hasOwnProperty.call(indexTypeWeights, type) ? indexTypeWeights[type] : otherIndexTypeWeight;
+export { indexTypeWeights, otherIndexTypeWeight, weightOf } from "./indexEntry";
 export const dayMs = 86_400_000;
 
 /**
@@ -136,6 +126,48 @@ export function placeByScore(list: IndexEntry[], old: IndexEntry | null, entry: 
     else hi = mid;
   }
   list.splice(lo, 0, entry);
+}
+
+/**
+ * The notes grouped by key as `groupPush` over them in their order leaves the groups (the
+ * keys in the order the notes first name them, a note once in a group however often it
+ * names the key), each list an array of just its length: arrays grown by pushes keep room
+ * for 17 entries once they hold two.
+ */
+export function groupsOf(entries: readonly IndexEntry[], keysOf: (entry: IndexEntry) => readonly string[] | string | null): Map<string, IndexEntry[]> {
+  const numbers = new Map<string, number>();
+  const counts: number[] = [];
+  const count = (key: string): void => {
+    const n = numbers.get(key);
+    if (n === undefined) {
+      numbers.set(key, counts.length);
+      counts.push(1);
+    } else counts[n]++;
+  };
+  for (let k = 0; k < entries.length; k++) {
+    const keys = keysOf(entries[k]);
+    if (typeof keys === "string") count(keys);
+    else if (keys !== null) for (let j = 0; j < keys.length; j++) if (j === 0 || keys.lastIndexOf(keys[j], j - 1) < 0) count(keys[j]);
+  }
+  const lists = counts.map((n) => new Array<IndexEntry>(n));
+  counts.fill(0);
+  for (let k = 0; k < entries.length; k++) {
+    const entry = entries[k];
+    const keys = keysOf(entry);
+    if (typeof keys === "string") {
+      const n = numbers.get(keys)!;
+      lists[n][counts[n]++] = entry;
+    } else if (keys !== null) {
+      for (let j = 0; j < keys.length; j++) {
+        if (j > 0 && keys.lastIndexOf(keys[j], j - 1) >= 0) continue;
+        const n = numbers.get(keys[j])!;
+        lists[n][counts[n]++] = entry;
+      }
+    }
+  }
+  const groups = new Map<string, IndexEntry[]>();
+  for (const [key, n] of numbers) groups.set(key, lists[n]);
+  return groups;
 }
 
 export function groupPush(map: Map<string, IndexEntry[]>, key: string, entry: IndexEntry): void {
