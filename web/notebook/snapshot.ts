@@ -89,6 +89,18 @@ function statOf(f: NotebookFileStat | NotebookWrite): { ctime?: number; ino?: nu
   return out;
 }
 
+/**
+ * Whether a kept note holds exactly the fields a note made from the listed file would (so it
+ * can be that note): its name, size and times, change time and inode as the listing tells
+ * them, and no link target.
+ */
+function standsAsListed(seed: CachedNote, f: NotebookFileStat): boolean {
+  return (
+    seed.name === f.name && seed.size === f.size && seed.mtime === f.mtime && seed.ctime === f.ctime && seed.ino === f.ino &&
+    f.target === undefined && !("target" in seed)
+  );
+}
+
 /** What one refresh changed, by path. */
 export interface SnapshotChanges {
   added: string[];
@@ -651,11 +663,18 @@ export class NotebookSnapshot {
           note = known;
         } else if (!known && !read.has(f.path) && (seed = this.seedFor(listing.root, f))) {
           // Unchanged since the earlier run kept it: taken as a read would have taken it.
-          // Its text stays as the kept file's bytes until something reads it.
-          note = withTextOf({ path: f.path, name: f.name, root: listing.root, size: f.size, mtime: f.mtime, ...statOf(f) }, seed);
-          const facts = keptFactsOf(seed);
-          if (facts) setKeptFacts(note, facts);
-          if (sameStat(note, seed) && note.ctime === seed.ctime && note.ino === seed.ino) this.cache?.sameLineAs(note, seed);
+          // Its text stays as the kept file's bytes until something reads it. A kept note of
+          // the very fields the listing gives is the note itself (its kept form, facts and
+          // line stay with it); one that differs (a link's target, a stat field the kept note
+          // lacks) is made anew with them.
+          if (standsAsListed(seed, f)) {
+            note = seed as SnapshotNote;
+          } else {
+            note = withTextOf({ path: f.path, name: f.name, root: listing.root, size: f.size, mtime: f.mtime, ...statOf(f) }, seed);
+            const facts = keptFactsOf(seed);
+            if (facts) setKeptFacts(note, facts);
+            if (sameStat(note, seed) && note.ctime === seed.ctime && note.ino === seed.ino) this.cache?.sameLineAs(note, seed);
+          }
           // Its frontmatter fields as its kept form holds them (taken from this very text).
           const form = indexedFormFor(note, seed);
           if (form) metaCache.set(note, { ...form.meta, tags: form.meta.tags.slice() });

@@ -63,6 +63,8 @@ export interface SnapshotCacheIo {
 /** A note as the cache keeps it. */
 export interface CachedNote {
   path: string;
+  /** Its file's name (the last part of its path), as the snapshot's notes hold it. */
+  name?: string;
   root: string;
   size: number;
   mtime: number;
@@ -358,7 +360,8 @@ function noteAt(
   const termsAt = texts.at;
   const textAt = termsAt + (termBytes as number);
   texts.at = textAt + (textBytes as number) + 1;
-  const fields = { path: p, root, size, mtime } as Omit<CachedNote, "text">;
+  // The fields in the order a snapshot's note holds them, so that the note can stand as one.
+  const fields = { path: p, name: nameOf(p), root, size, mtime } as Omit<CachedNote, "text">;
   const note: CachedNote = withKeptText(fields, texts.file, textAt, textAt + (textBytes as number), textDecoder);
   if (typeof ctime === "number") note.ctime = ctime;
   if (typeof ino === "number") note.ino = ino;
@@ -375,7 +378,7 @@ function noteAt(
  */
 function withFirstText(note: CachedNote, place: { file: KeptTextFile; start: number; end: number }): CachedNote {
   if (place.end - place.start !== textLengthOf(note)) return note;
-  const moved: CachedNote = withKeptText({ path: note.path, root: note.root, size: note.size, mtime: note.mtime }, place.file, place.start, place.end, textDecoder);
+  const moved: CachedNote = withKeptText({ path: note.path, name: note.name, root: note.root, size: note.size, mtime: note.mtime }, place.file, place.start, place.end, textDecoder);
   if (note.ctime !== undefined) moved.ctime = note.ctime;
   if (note.ino !== undefined) moved.ino = note.ino;
   const form = indexedFormFor(note, note);
