@@ -113,6 +113,21 @@ describe("the snapshot kept across runs", () => {
     expect(answers(second.snapshot)).toEqual(await freshAnswers());
   });
 
+  it("gives a start's notes the very fields a fresh read gives them, a linked note's target among them", async () => {
+    const notes = await allNotes();
+    fs.symlink("/n/Memory/alias.md", notes[5]);
+    // (A kept note's text is its class's, told from the kept bytes.)
+    const fields = (snapshot: NotebookSnapshot) => snapshot.notes.map((n) => [Object.entries(n).filter(([k]) => k !== "text"), n.text]);
+    const first = await start();
+    await close(first.snapshot);
+    const second = await start();
+    expect(second.read).toEqual([]);
+    expect(second.snapshot.notes.find((n) => n.path === "/n/Memory/alias.md")?.target).toBe(notes[5]);
+    const fresh = new NotebookSnapshot();
+    await fresh.refresh("/n");
+    expect(fields(second.snapshot)).toEqual(fields(fresh));
+  });
+
   it("reads exactly the notes changed, added, renamed and replaced while the program was closed", async () => {
     const first = await start();
     await close(first.snapshot);
