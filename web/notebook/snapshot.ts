@@ -675,9 +675,9 @@ export class NotebookSnapshot {
             if (facts) setKeptFacts(note, facts);
             if (sameStat(note, seed) && note.ctime === seed.ctime && note.ino === seed.ino) this.cache?.sameLineAs(note, seed);
           }
-          // Its frontmatter fields as its kept form holds them (taken from this very text).
-          const form = indexedFormFor(note, seed);
-          if (form) metaCache.set(note, { ...form.meta, tags: form.meta.tags.slice() });
+          // Its frontmatter fields as the cache kept them (taken from this very text).
+          const meta = this.cache?.keptMetaOf(seed);
+          if (meta) metaCache.set(note, { ...meta, tags: meta.tags.slice() });
           kept++;
           changes.added.push(f.path);
           changed.add(f.path);
