@@ -498,23 +498,30 @@ function* notesOfImage(
   const n = state.notes.length;
   const chunks = manifest.chunks;
   // Per note file, its notes by where their texts start: each one's texts begin where the
-  // one before ends, the first at 0, the last ending with the file.
-  const order = new Uint32Array(n);
-  for (let k = 0; k < n; k++) {
-    if (c.files[k] >= chunks.length) return null;
-    order[k] = k;
-  }
-  order.sort((a, b) => c.files[a] - c.files[b] || c.termsAt[a] - c.termsAt[b]);
-  yield;
+  // one before ends, the first at 0, the last ending with the file. (The notes mostly come in
+  // that order already: one pass; else they are sorted first.)
   const counts = new Uint32Array(chunks.length);
   const ends = new Float64Array(chunks.length);
-  for (const k of order) {
-    const f = c.files[k];
-    if (c.termsAt[k] !== ends[f]) return null;
-    ends[f] += c.termBytes[k] + c.textBytes[k] + 1;
-    counts[f]++;
+  const tiles = (order: Iterable<number>): boolean => {
+    counts.fill(0);
+    ends.fill(0);
+    for (const k of order) {
+      const f = c.files[k];
+      if (f >= chunks.length || c.termsAt[k] !== ends[f]) return false;
+      ends[f] += c.termBytes[k] + c.textBytes[k] + 1;
+      counts[f]++;
+    }
+    for (let f = 0; f < chunks.length; f++) if (counts[f] !== chunks[f].count || ends[f] !== chunks[f].texts.bytes) return false;
+    return true;
+  };
+  const inOrder = new Uint32Array(n);
+  for (let k = 0; k < n; k++) inOrder[k] = k;
+  if (!tiles(inOrder)) {
+    yield;
+    if (c.files.some((f) => f >= chunks.length)) return null;
+    const sorted = inOrder.sort((a, b) => c.files[a] - c.files[b] || c.termsAt[a] - c.termsAt[b]);
+    if (!tiles(sorted)) return null;
   }
-  for (let f = 0; f < chunks.length; f++) if (counts[f] !== chunks[f].count || ends[f] !== chunks[f].texts.bytes) return null;
   yield;
   const s = state.strings;
   const kept = c.strings;
@@ -740,9 +747,14 @@ function textsLoad(io: SnapshotCacheIo, chunks: Manifest["chunks"], files: KeptT
     void io
       .read(noteFiles ? [entry.file, chunk.file] : [entry.file])
       .then(async ([bytes, lines]) => {
-        if (bytes && bytes.length === entry.bytes && (await bytesDigest(bytes)) === entry.digest) files[k].arrive(bytes);
+        const [textsIn, linesIn] = await Promise.all([
+          bytes && bytes.length === entry.bytes && bytesDigest(bytes).then((d) => d === entry.digest),
+          noteFiles && lines && lines.length === chunk.bytes && bytesDigest(lines).then((d) => d === chunk.digest),
+        ]);
+        // The note file trusted before its texts are told in (a save waits for those).
+        if (textsIn && linesIn) own.set(chunk.file, chunk);
+        if (textsIn) files[k].arrive(bytes!);
         else files[k].lose();
-        if (noteFiles && !files[k].lost && lines && lines.length === chunk.bytes && (await bytesDigest(lines)) === chunk.digest) own.set(chunk.file, chunk);
       })
       .catch(() => files[k].lose())
       .finally(() => {
