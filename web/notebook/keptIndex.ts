@@ -8,8 +8,9 @@
 // links name, the projects' manifest as read, the arrays' places), padded to eight bytes, then
 // the arrays, each at an offset of a multiple of eight: the term table, the posting lists, and
 // per note (in notebook order) its facts as columns, a field, tag or link by its number among
-// the strings. An image that fails any check is no image: the start then builds the index as
-// it would without one.
+// the strings, and last, where the snapshot's cache keeps them there, the cache's own columns
+// of the same notes (`KeptNoteColumns`, its strings in the facts). An image that fails any
+// check is no image: the start then builds the index as it would without one.
 
 import { PostingReader } from "./postings";
 

@@ -10,10 +10,13 @@
 // JSON string, one space between terms), then per note a line of JSON with its stat, the
 // byte lengths of its terms and its text, and the rest of its index form. The terms (as
 // `numberedTerms` writes them) and texts of a note file's notes are in a texts file of their
-// own beside it, in the same order, each note's terms, text and a line end: a start with the
-// index's image needs only the note files and the image for its first screen, and brings the
-// texts files in after it (`KeptTextFile`; a read of a text whose file is not in waits for
-// it; a start without the image waits for them all before it indexes). A small file of first texts (the texts of the notes best scored when the cache
+// own beside it, in the same order, each note's terms, text and a line end. The index's image
+// holds the notes as well (where each one's terms and text lie, its root and facts, beside the
+// index's own columns): a start with it needs only the image and the first texts for its
+// first screen, and brings the texts files in after it, each note file beside its texts file,
+// checked there (`KeptTextFile`; a read of a text whose file is not in waits for it); a start
+// without the image takes its notes from the note files' lines and waits for every texts
+// file before it indexes. A small file of first texts (the texts of the notes best scored when the cache
 // was written, which the first screen's lists look into) comes with the note files. The
 // digest is taken over the raw bytes by the page's native digest (while the notes are taken
 // in, and checked before any is trusted), and each text is decoded on its own from its
