@@ -18,7 +18,7 @@ import {
   type NotebookWrite,
 } from "./fs";
 import { parseFrontmatter, type NoteMeta } from "./grammar";
-import { forgetIndexedForm, indexedFormFor, NotebookIndex, projectManifestName } from "./notebookIndex";
+import { forgetIndexedForm, NotebookIndex, projectManifestName } from "./notebookIndex";
 import { hostInDesktopShell } from "./hostAdapter";
 import type { KeptIndexState } from "./keptIndex";
 import { keptFactsOf, setKeptFacts } from "./keptFacts";
@@ -667,6 +667,8 @@ export class NotebookSnapshot {
           // the very fields the listing gives is the note itself (its kept form, facts and
           // line stay with it); one that differs (a link's target, a stat field the kept note
           // lacks) is made anew with them.
+          // Its frontmatter fields as the cache kept them (taken from this very text).
+          const meta = this.cache?.keptMetaOf(seed);
           if (standsAsListed(seed, f)) {
             note = seed as SnapshotNote;
           } else {
@@ -675,8 +677,6 @@ export class NotebookSnapshot {
             if (facts) setKeptFacts(note, facts);
             if (sameStat(note, seed) && note.ctime === seed.ctime && note.ino === seed.ino) this.cache?.sameLineAs(note, seed);
           }
-          // Its frontmatter fields as the cache kept them (taken from this very text).
-          const meta = this.cache?.keptMetaOf(seed);
           if (meta) metaCache.set(note, { ...meta, tags: meta.tags.slice() });
           kept++;
           changes.added.push(f.path);
@@ -688,9 +688,9 @@ export class NotebookSnapshot {
             : { path: f.path, name: f.name, root: listing.root, size: f.size, mtime: f.mtime, ...statOf(f), text };
           // Read again because its stat could not prove the kept text: still that text, its kept form serves.
           if (!known && text !== null && (seed = this.seedFor(listing.root, f, true)) && textIfIn(seed) === text) {
+            const meta = this.cache?.keptMetaOf(seed);
             if (note.ctime === seed.ctime && note.ino === seed.ino) this.cache?.sameLineAs(note, seed);
-            const form = indexedFormFor(note, text);
-            if (form) metaCache.set(note, { ...form.meta, tags: form.meta.tags.slice() });
+            if (meta) metaCache.set(note, { ...meta, tags: meta.tags.slice() });
           }
           const knownText = known ? textIfIn(known) : undefined;
           if (!known) changes.added.push(f.path);
