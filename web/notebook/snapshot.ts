@@ -677,7 +677,7 @@ export class NotebookSnapshot {
             if (facts) setKeptFacts(note, facts);
             if (sameStat(note, seed) && note.ctime === seed.ctime && note.ino === seed.ino) this.cache?.sameLineAs(note, seed);
           }
-          if (meta) metaCache.set(note, { ...meta, tags: meta.tags.slice() });
+          if (meta) metaCache.set(note, meta);
           kept++;
           changes.added.push(f.path);
           changed.add(f.path);
@@ -690,7 +690,7 @@ export class NotebookSnapshot {
           if (!known && text !== null && (seed = this.seedFor(listing.root, f, true)) && textIfIn(seed) === text) {
             const meta = this.cache?.keptMetaOf(seed);
             if (note.ctime === seed.ctime && note.ino === seed.ino) this.cache?.sameLineAs(note, seed);
-            if (meta) metaCache.set(note, { ...meta, tags: meta.tags.slice() });
+            if (meta) metaCache.set(note, meta);
           }
           const knownText = known ? textIfIn(known) : undefined;
           if (!known) changes.added.push(f.path);

@@ -27,7 +27,7 @@
 import { fromBase64, fs, path, readKeptFile, toBase64 } from "../host";
 import type { IndexedForm } from "./indexedForms";
 import { decodeKeptIndexSteps, encodeKeptIndex, type KeptIndexState, type KeptNoteColumns } from "./keptIndex";
-import { factsOfText, keptFactsOf, setKeptFacts, type NoteFacts } from "./keptFacts";
+import { factsOfText, keptFactsOf, setKeptFacts, setKeptFactsSource, type NoteFacts } from "./keptFacts";
 import { noteFileScore, parseFrontmatter, type NoteMeta } from "./grammar";
 import { bytesOfKeptFile, exactTextLength, KeptTextFile, textLengthOf, withKeptText, withTextOf } from "./keptText";
 import { bytesDigest } from "./noteExpect";
@@ -205,24 +205,81 @@ type TrustedEntry = FileEntry & { count?: number; texts?: FileEntry };
 /** Per set of cache files: the files this run has checked or written itself (a file is never trusted by its name alone). */
 const trusted = new WeakMap<SnapshotCacheIo, Map<string, TrustedEntry>>();
 
-/** A note's line in a note file: the file, and where its terms and text lie in that file's texts. */
+/**
+ * A note's line in a note file: the file, and where its terms and text lie in that file's
+ * texts; for a note taken from the index's image, its row there (its fields and facts told
+ * from the image's columns).
+ */
 interface NoteLine {
   file: string;
   termsAt: number;
   termBytes: number;
   textBytes: number;
+  rows?: KeptRows;
+  row?: number;
+}
+
+/**
+ * The columns of an image the notes taken from it tell their frontmatter fields and facts
+ * from, copied out of the image's bytes (so that the notes do not hold the whole image).
+ */
+class KeptRows {
+  readonly strings: readonly string[];
+  readonly types: Uint32Array;
+  readonly statuses: Uint32Array;
+  readonly updateds: Uint32Array;
+  readonly projects: Uint32Array;
+  readonly tagStarts: Uint32Array;
+  readonly tagNames: Uint32Array;
+  readonly keptStrings: readonly string[];
+  readonly followupTypes: Uint32Array;
+  readonly cadences: Uint32Array;
+  readonly lastChecked: Uint32Array;
+  readonly awaits: Uint8Array;
+  constructor(s: KeptIndexState, c: KeptNoteColumns) {
+    this.strings = s.strings;
+    this.types = s.types.slice();
+    this.statuses = s.statuses.slice();
+    this.updateds = s.updateds.slice();
+    this.projects = s.projects.slice();
+    this.tagStarts = s.tagStarts.slice();
+    this.tagNames = s.tagNames.slice();
+    this.keptStrings = c.strings;
+    this.followupTypes = c.followupTypes.slice();
+    this.cadences = c.cadences.slice();
+    this.lastChecked = c.lastChecked.slice();
+    this.awaits = c.awaits.slice();
+  }
+
+  meta(k: number): NoteMeta {
+    const s = this.strings;
+    const tags: string[] = [];
+    for (let t = this.tagStarts[k]; t < this.tagStarts[k + 1]; t++) tags.push(s[this.tagNames[t]]);
+    return { type: s[this.types[k]], status: s[this.statuses[k]], updated: s[this.updateds[k]], project: s[this.projects[k]], tags };
+  }
+
+  facts(k: number): NoteFacts {
+    const s = this.keptStrings;
+    return { followup: { type: s[this.followupTypes[k]], cadence: s[this.cadences[k]], lastChecked: s[this.lastChecked[k]] }, awaitsId: this.awaits[k] === 1 };
+  }
 }
 
 /** The note file a note (one of the same fields) was last loaded from or written to, with where its texts lie there. */
 const lineOfNote = new WeakMap<object, NoteLine>();
 
-/** The frontmatter fields of a note taken from the index's image (of its very text). */
-const keptMetaOfNote = new WeakMap<object, NoteMeta>();
-
-/** The frontmatter fields of the note's text as the cache kept them (its kept form's, or the image's), when it did. */
+/** The frontmatter fields of the note's text as the cache kept them (the image's, or its kept form's), when it did: an object of the caller's own. */
 export function keptMetaOf(note: object): NoteMeta | undefined {
-  return keptMetaOfNote.get(note) ?? indexedFormFor(note, note as CachedNote)?.meta;
+  const line = lineOfNote.get(note);
+  if (line?.rows) return line.rows.meta(line.row!);
+  const meta = indexedFormFor(note, note as CachedNote)?.meta;
+  return meta && { ...meta, tags: meta.tags.slice() };
 }
+
+// The facts of a note taken from the image are told from its row there.
+setKeptFactsSource((note) => {
+  const line = lineOfNote.get(note);
+  return line?.rows ? line.rows.facts(line.row!) : undefined;
+});
 
 /** The first texts' file a note's text was last loaded from or written to, in the place it had there. */
 const firstOfNote = new WeakMap<object, { file: string; at: number }>();
@@ -231,8 +288,6 @@ const firstOfNote = new WeakMap<object, { file: string; at: number }>();
 export function sameLineAs(note: object, cached: CachedNote): void {
   const line = lineOfNote.get(cached);
   if (line !== undefined) lineOfNote.set(note, line);
-  const meta = keptMetaOfNote.get(cached);
-  if (meta !== undefined) keptMetaOfNote.set(note, meta);
   const first = firstOfNote.get(cached);
   if (first !== undefined) firstOfNote.set(note, first);
   const form = indexedFormFor(cached, cached);
@@ -414,8 +469,6 @@ function withFirstText(note: CachedNote, place: { file: KeptTextFile; start: num
   if (facts !== undefined) setKeptFacts(moved, facts);
   const line = lineOfNote.get(note);
   if (line !== undefined) lineOfNote.set(moved, line);
-  const meta = keptMetaOfNote.get(note);
-  if (meta !== undefined) keptMetaOfNote.set(moved, meta);
   return moved;
 }
 
@@ -526,24 +579,20 @@ function* notesOfImage(
     if (!tiles(sorted)) return null;
   }
   yield;
-  const s = state.strings;
-  const kept = c.strings;
+  const rows = new KeptRows(state, c);
   const out = new Map<string, CachedNote>();
   for (let k = 0; k < n; k++) {
     const facts = state.notes[k];
     const path = facts.path;
-    const root = kept[c.roots[k]];
+    const root = c.strings[c.roots[k]];
     if (!roots.has(root) || !path.startsWith(`${root}/`)) return null;
     const f = c.files[k];
     const textAt = c.termsAt[k] + c.termBytes[k];
     const note: CachedNote = withKeptText({ path, name: nameOf(path), root, size: facts.size, mtime: facts.mtime }, textFiles[f], textAt, textAt + c.textBytes[k], textDecoder);
     if (facts.ctime !== null) note.ctime = facts.ctime;
     if (facts.ino !== null) note.ino = facts.ino;
-    const tags: string[] = [];
-    for (let t = state.tagStarts[k]; t < state.tagStarts[k + 1]; t++) tags.push(s[state.tagNames[t]]);
-    keptMetaOfNote.set(note, { type: s[state.types[k]], status: s[state.statuses[k]], updated: s[state.updateds[k]], project: s[state.projects[k]], tags });
-    setKeptFacts(note, { followup: { type: kept[c.followupTypes[k]], cadence: kept[c.cadences[k]], lastChecked: kept[c.lastChecked[k]] }, awaitsId: c.awaits[k] === 1 });
-    lineOfNote.set(note, { file: chunks[f].file, termsAt: c.termsAt[k], termBytes: c.termBytes[k], textBytes: c.textBytes[k] });
+    // Its fields and facts told from its row when asked for.
+    lineOfNote.set(note, { file: chunks[f].file, termsAt: c.termsAt[k], termBytes: c.termBytes[k], textBytes: c.textBytes[k], rows, row: k });
     out.set(path, note);
     if (needed?.(note)) textFiles[f].hurry();
     if ((k & 1023) === 1023) yield;
