@@ -969,6 +969,7 @@ export async function saveSnapshotCache(
   // The image holds, beside the index, the notes as the note files do (a start with it reads
   // none of them before its first screen); one that cannot say where every note lies is not kept.
   const columns = index ? noteColumns(index, notes, manifest, factsOf) : null;
+  if (columns) await pageTurn();
   const image = index && columns ? encodeKeptIndex({ ...index, kept: columns }) : null;
   if (image !== null && image.length <= maxImageBytes) {
     const parts: FileEntry[] = [];
