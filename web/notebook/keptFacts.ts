@@ -57,7 +57,15 @@ export function setKeptFacts(note: object, facts: NoteFacts): void {
   kept.set(note, facts);
 }
 
+/** Where the facts of notes kept another way are told from (the snapshot's cache sets it), undefined for a note it keeps none of. */
+let keptSource: ((note: object) => NoteFacts | undefined) | null = null;
+
+/** Sets where the facts of notes kept another way are told from. */
+export function setKeptFactsSource(source: ((note: object) => NoteFacts | undefined) | null): void {
+  keptSource = source;
+}
+
 /** The facts kept with the note, when they were. */
 export function keptFactsOf(note: object): NoteFacts | undefined {
-  return kept.get(note);
+  return kept.get(note) ?? keptSource?.(note);
 }

@@ -8,13 +8,14 @@
 // links name, the projects' manifest as read, the arrays' places), padded to eight bytes, then
 // the arrays, each at an offset of a multiple of eight: the term table, the posting lists, and
 // per note (in notebook order) its facts as columns, a field, tag or link by its number among
-// the strings. An image that fails any check is no image: the start then builds the index as
-// it would without one.
+// the strings, and last, where the snapshot's cache keeps them there, the cache's own columns
+// of the same notes (`KeptNoteColumns`, its strings in the facts). An image that fails any
+// check is no image: the start then builds the index as it would without one.
 
 import { PostingReader } from "./postings";
 
 /** Moves whenever the layout or what an image holds changes (an image of another version is not taken). */
-export const keptIndexVersion = 3;
+export const keptIndexVersion = 4;
 
 const mark = 0x4942524f; // "ORBI"
 const headerBytes = 16;
@@ -31,6 +32,27 @@ export interface KeptNoteFacts {
   mtime: number;
   ctime: number | null;
   ino: number | null;
+}
+
+/**
+ * What the snapshot's cache keeps of each note beside the index, in the same order (so that a
+ * start with the image has its notes without reading their lines): its root, which note file
+ * (by its place among the cache's note files) and where in that file's texts its terms and
+ * text lie, and its kept facts (`keptFacts.ts`). A root or follow-up field is a number among
+ * `strings`.
+ */
+export interface KeptNoteColumns {
+  strings: string[];
+  roots: Uint32Array;
+  files: Uint32Array;
+  termsAt: Uint32Array;
+  termBytes: Uint32Array;
+  textBytes: Uint32Array;
+  followupTypes: Uint32Array;
+  cadences: Uint32Array;
+  lastChecked: Uint32Array;
+  /** 1 where an open task line of the note awaits an id. */
+  awaits: Uint8Array;
 }
 
 /** The projects' manifest as the index read it. */
@@ -81,6 +103,8 @@ export interface KeptIndexState {
   sizes: Uint32Array;
   lengths: Uint32Array;
   lasts: Uint32Array;
+  /** The cache's own columns of the notes, where the image was kept with them. */
+  kept?: KeptNoteColumns;
 }
 
 const kindOf = (a: KeptArray): ArrayKind =>
@@ -133,6 +157,9 @@ const factArrays = ["wordCounts", "types", "statuses", "updateds", "projects", "
 /** The notes' ids and stats, kept as columns and told as `notes`. */
 const statArrays = ["ids", "noteSizes", "mtimes", "ctimes", "inos"] as const;
 const arrayNames = [...stateArrays, ...factArrays, ...statArrays] as const;
+/** The cache's columns of the notes, after the rest when the image holds them. */
+const keptArrays = ["roots", "files", "termsAt", "termBytes", "textBytes", "followupTypes", "cadences", "lastChecked", "awaits"] as const;
+type KeptArrayName = (typeof keptArrays)[number];
 type ArrayName = (typeof arrayNames)[number];
 type StateArrayName = (typeof stateArrays)[number] | (typeof factArrays)[number];
 
@@ -156,9 +183,12 @@ const pad8 = (n: number): number => (n + 7) & ~7;
 export function encodeKeptIndex(state: KeptIndexState): Uint8Array<ArrayBuffer> {
   const places: [ArrayKind, number, number][] = [];
   const stats = statColumns(state.notes);
-  const arrayOf = (name: ArrayName): KeptArray => (name in stats ? stats[name as keyof typeof stats] : state[name as StateArrayName]);
+  const kept = state.kept;
+  const names: readonly (ArrayName | KeptArrayName)[] = kept ? [...arrayNames, ...keptArrays] : arrayNames;
+  const arrayOf = (name: ArrayName | KeptArrayName): KeptArray =>
+    name in stats ? stats[name as keyof typeof stats] : kept && name in kept ? kept[name as KeptArrayName] : state[name as StateArrayName];
   let at = 0;
-  for (const name of arrayNames) {
+  for (const name of names) {
     const a = arrayOf(name);
     places.push([kindOf(a), at, a.length]);
     at = pad8(at + a.byteLength);
@@ -174,12 +204,13 @@ export function encodeKeptIndex(state: KeptIndexState): Uint8Array<ArrayBuffer> 
       strings: state.strings,
       manifest: [state.manifest.priority, state.manifest.suppressed, state.manifest.goal],
       arrays: places,
+      ...(kept ? { keptStrings: kept.strings } : {}),
     }),
   );
   const arraysAt = pad8(headerBytes + facts.length);
   const bytes = new Uint8Array(arraysAt + at);
   bytes.set(facts, headerBytes);
-  arrayNames.forEach((name, k) => {
+  names.forEach((name, k) => {
     const a = arrayOf(name);
     bytes.set(new Uint8Array(a.buffer, a.byteOffset, a.byteLength), arraysAt + places[k][1]);
   });
@@ -223,17 +254,21 @@ export function* decodeKeptIndexSteps(bytes: Uint8Array<ArrayBuffer>): Generator
     if (!Array.isArray(f.manifest) || f.manifest.length !== 3) return null;
     const [priority, suppressed, goal] = f.manifest as unknown[];
     if (!isStrings(priority) || !isStrings(suppressed) || typeof goal !== "string") return null;
-    if (f.arrays.length !== arrayNames.length) return null;
+    // The cache's columns of the notes come after the rest, with their strings, or not at all.
+    const withKept = f.keptStrings !== undefined;
+    if (withKept && !isStrings(f.keptStrings)) return null;
+    const names: readonly (ArrayName | KeptArrayName)[] = withKept ? [...arrayNames, ...keptArrays] : arrayNames;
+    if (f.arrays.length !== names.length) return null;
     const arraysAt = bytes.byteOffset + pad8(headerBytes + factsLength);
-    const arrays = {} as Record<ArrayName, KeptArray>;
-    for (let k = 0; k < arrayNames.length; k++) {
+    const arrays = {} as Record<ArrayName | KeptArrayName, KeptArray>;
+    for (let k = 0; k < names.length; k++) {
       const place: unknown = f.arrays[k];
       if (!Array.isArray(place) || place.length !== 3) return null;
       const [kind, offset, length] = place as unknown[];
       if (kind !== "u8" && kind !== "u16" && kind !== "u32" && kind !== "i32" && kind !== "f64") return null;
       if (!isCount(offset) || !isCount(length) || offset % 8 !== 0) return null;
       if (arraysAt + offset + length * widthOf(kind) > bytes.byteOffset + bytes.length) return null;
-      arrays[arrayNames[k]] = viewOf(kind, bytes.buffer, arraysAt + offset, length);
+      arrays[names[k]] = viewOf(kind, bytes.buffer, arraysAt + offset, length);
     }
     // Each term from the table's characters (ASCII, checked below), one slice of them all.
     const termCount = f.termCount;
@@ -291,6 +326,19 @@ export function* decodeKeptIndexSteps(bytes: Uint8Array<ArrayBuffer>): Generator
       lengths: arrays.lengths as Uint32Array,
       lasts: arrays.lasts as Uint32Array,
     };
+    if (withKept) {
+      const kept = { strings: f.keptStrings as string[] } as KeptNoteColumns;
+      for (const name of keptArrays) {
+        const a = arrays[name];
+        if (!(name === "awaits" ? a instanceof Uint8Array : a instanceof Uint32Array) || a.length !== noteCount) return null;
+        (kept as unknown as Record<KeptArrayName, KeptArray>)[name] = a;
+      }
+      // Every root and follow-up field one of the strings, every mark 0 or 1.
+      const count = kept.strings.length;
+      for (const c of [kept.roots, kept.followupTypes, kept.cadences, kept.lastChecked]) for (let k = 0; k < noteCount; k++) if (c[k] >= count) return null;
+      for (let k = 0; k < noteCount; k++) if (kept.awaits[k] > 1) return null;
+      state.kept = kept;
+    }
     return (yield* fits(state)) ? state : null;
   } catch {
     return null;

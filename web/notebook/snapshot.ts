@@ -18,7 +18,7 @@ import {
   type NotebookWrite,
 } from "./fs";
 import { parseFrontmatter, type NoteMeta } from "./grammar";
-import { forgetIndexedForm, indexedFormFor, NotebookIndex, projectManifestName } from "./notebookIndex";
+import { forgetIndexedForm, NotebookIndex, projectManifestName } from "./notebookIndex";
 import { hostInDesktopShell } from "./hostAdapter";
 import type { KeptIndexState } from "./keptIndex";
 import { keptFactsOf, setKeptFacts } from "./keptFacts";
@@ -87,6 +87,18 @@ function statOf(f: NotebookFileStat | NotebookWrite): { ctime?: number; ino?: nu
   if (f.ino !== undefined) out.ino = f.ino;
   if ("target" in f && f.target !== undefined) out.target = f.target;
   return out;
+}
+
+/**
+ * Whether a kept note holds exactly the fields a note made from the listed file would (so it
+ * can be that note): its name, size and times, change time and inode as the listing tells
+ * them, and no link target.
+ */
+function standsAsListed(seed: CachedNote, f: NotebookFileStat): boolean {
+  return (
+    seed.name === f.name && seed.size === f.size && seed.mtime === f.mtime && seed.ctime === f.ctime && seed.ino === f.ino &&
+    f.target === undefined && !("target" in seed)
+  );
 }
 
 /** What one refresh changed, by path. */
@@ -651,14 +663,21 @@ export class NotebookSnapshot {
           note = known;
         } else if (!known && !read.has(f.path) && (seed = this.seedFor(listing.root, f))) {
           // Unchanged since the earlier run kept it: taken as a read would have taken it.
-          // Its text stays as the kept file's bytes until something reads it.
-          note = withTextOf({ path: f.path, name: f.name, root: listing.root, size: f.size, mtime: f.mtime, ...statOf(f) }, seed);
-          const facts = keptFactsOf(seed);
-          if (facts) setKeptFacts(note, facts);
-          if (sameStat(note, seed) && note.ctime === seed.ctime && note.ino === seed.ino) this.cache?.sameLineAs(note, seed);
-          // Its frontmatter fields as its kept form holds them (taken from this very text).
-          const form = indexedFormFor(note, seed);
-          if (form) metaCache.set(note, { ...form.meta, tags: form.meta.tags.slice() });
+          // Its text stays as the kept file's bytes until something reads it. A kept note of
+          // the very fields the listing gives is the note itself (its kept form, facts and
+          // line stay with it); one that differs (a link's target, a stat field the kept note
+          // lacks) is made anew with them.
+          // Its frontmatter fields as the cache kept them (taken from this very text).
+          const meta = this.cache?.keptMetaOf(seed);
+          if (standsAsListed(seed, f)) {
+            note = seed as SnapshotNote;
+          } else {
+            note = withTextOf({ path: f.path, name: f.name, root: listing.root, size: f.size, mtime: f.mtime, ...statOf(f) }, seed);
+            const facts = keptFactsOf(seed);
+            if (facts) setKeptFacts(note, facts);
+            if (sameStat(note, seed) && note.ctime === seed.ctime && note.ino === seed.ino) this.cache?.sameLineAs(note, seed);
+          }
+          if (meta) metaCache.set(note, meta);
           kept++;
           changes.added.push(f.path);
           changed.add(f.path);
@@ -669,9 +688,9 @@ export class NotebookSnapshot {
             : { path: f.path, name: f.name, root: listing.root, size: f.size, mtime: f.mtime, ...statOf(f), text };
           // Read again because its stat could not prove the kept text: still that text, its kept form serves.
           if (!known && text !== null && (seed = this.seedFor(listing.root, f, true)) && textIfIn(seed) === text) {
+            const meta = this.cache?.keptMetaOf(seed);
             if (note.ctime === seed.ctime && note.ino === seed.ino) this.cache?.sameLineAs(note, seed);
-            const form = indexedFormFor(note, text);
-            if (form) metaCache.set(note, { ...form.meta, tags: form.meta.tags.slice() });
+            if (meta) metaCache.set(note, meta);
           }
           const knownText = known ? textIfIn(known) : undefined;
           if (!known) changes.added.push(f.path);

@@ -113,6 +113,21 @@ describe("the snapshot kept across runs", () => {
     expect(answers(second.snapshot)).toEqual(await freshAnswers());
   });
 
+  it("gives a start's notes the very fields a fresh read gives them, a linked note's target among them", async () => {
+    const notes = await allNotes();
+    fs.symlink("/n/Memory/alias.md", notes[5]);
+    // (A kept note's text is its class's, told from the kept bytes.)
+    const fields = (snapshot: NotebookSnapshot) => snapshot.notes.map((n) => [Object.entries(n).filter(([k]) => k !== "text"), n.text]);
+    const first = await start();
+    await close(first.snapshot);
+    const second = await start();
+    expect(second.read).toEqual([]);
+    expect(second.snapshot.notes.find((n) => n.path === "/n/Memory/alias.md")?.target).toBe(notes[5]);
+    const fresh = new NotebookSnapshot();
+    await fresh.refresh("/n");
+    expect(fields(second.snapshot)).toEqual(fields(fresh));
+  });
+
   it("reads exactly the notes changed, added, renamed and replaced while the program was closed", async () => {
     const first = await start();
     await close(first.snapshot);
@@ -143,7 +158,17 @@ describe("the snapshot kept across runs", () => {
     expect(answers(second.snapshot)).toEqual(await freshAnswers());
   });
 
-  it("ignores a cache of another version, of other roots, truncated or edited by hand, and writes it anew", async () => {
+  it.each([
+    ["with the index's image", true],
+    ["without the index's image", false],
+  ])("ignores a cache of another version, of other roots, truncated or edited by hand, and writes it anew (%s)", async (_, withImage) => {
+    // Without the image, a start takes its notes from the note files' lines; with it, from the
+    // image, the note files then checked only behind the first screen: one damaged is not
+    // trusted, and the next save writes it anew.
+    if (!withImage) {
+      setKeptImageBytes(0);
+      onTestFinished(() => setKeptImageBytes(null));
+    }
     const first = await start();
     await close(first.snapshot);
     const good = new Map(io.files);
@@ -153,41 +178,44 @@ describe("the snapshot kept across runs", () => {
       roots: string[];
       chunks: { file: string; digest: string; bytes: number; count: number; texts: { file: string; bytes: number } }[];
       first: { file: string; digest: string; bytes: number; count: number };
+      image?: object;
     };
+    expect(manifest.image !== undefined).toBe(withImage);
     const noteFile = manifest.chunks[0].file;
     const firstFile = manifest.first.file;
     const withChunk = (change: (c: (typeof manifest.chunks)[number]) => object) =>
       JSON.stringify({ ...manifest, chunks: manifest.chunks.map((c, i) => (i === 0 ? change(c) : c)) });
-    const damages: [string, (files: Map<string, string>) => void][] = [
+    // The last: whether the damage is to a note file's bytes alone.
+    const damages: [string, (files: Map<string, string>) => void, boolean?][] = [
       ["another version", (f) => f.set(snapshotCacheManifest, JSON.stringify({ ...manifest, version: snapshotCacheVersion + 1 }))],
       ["another version of the notes' index forms", (f) => f.set(snapshotCacheManifest, JSON.stringify({ ...manifest, index: manifest.index + 1 }))],
       ["a manifest without the index forms' version", (f) => f.set(snapshotCacheManifest, JSON.stringify({ ...manifest, index: undefined }))],
       // A kept term's number changed (its first, after the note's line), everything else kept.
-      ["a note's index form edited by hand", (f) => f.set(noteFile, f.get(noteFile)!.replace(/^(\["\/n\/[^\n]*\]\n)(.)/m, (_, line: string, c: string) => `${line}${c === "P" ? "Q" : c === "1" ? "2" : c < "P" ? "1" : "P"}`))],
-      ["a note line without its kept facts", (f) => f.set(noteFile, f.get(noteFile)!.replace(/,\["[^"\n]*","[^"\n]*","[^"\n]*",(true|false)\]\]$/m, "]"))],
-      ["a note line without its index form", (f) => f.set(noteFile, f.get(noteFile)!.replace(/^(\["\/n\/[^"]*","\/n",\d+,[\d.]+,[^,]+,[^,]+,\d+,\d+),[^\n]*$/m, "$1]"))],
+      ["a note's index form edited by hand", (f) => f.set(noteFile, f.get(noteFile)!.replace(/^(\["\/n\/[^\n]*\]\n)(.)/m, (_, line: string, c: string) => `${line}${c === "P" ? "Q" : c === "1" ? "2" : c < "P" ? "1" : "P"}`)), true],
+      ["a note line without its kept facts", (f) => f.set(noteFile, f.get(noteFile)!.replace(/,\["[^"\n]*","[^"\n]*","[^"\n]*",(true|false)\]\]$/m, "]")), true],
+      ["a note line without its index form", (f) => f.set(noteFile, f.get(noteFile)!.replace(/^(\["\/n\/[^"]*","\/n",\d+,[\d.]+,[^,]+,[^,]+,\d+,\d+),[^\n]*$/m, "$1]")), true],
       ["other roots", (f) => f.set(snapshotCacheManifest, JSON.stringify({ ...manifest, roots: ["/other"] }))],
-      ["a truncated note file", (f) => f.set(noteFile, f.get(noteFile)!.slice(0, Math.floor(f.get(noteFile)!.length / 2)))],
+      ["a truncated note file", (f) => f.set(noteFile, f.get(noteFile)!.slice(0, Math.floor(f.get(noteFile)!.length / 2))), true],
       ["a truncated manifest", (f) => f.set(snapshotCacheManifest, f.get(snapshotCacheManifest)!.slice(0, 20))],
       // A text changed in the cache, its size and everything else kept.
-      ["a note edited by hand", (f) => f.set(noteFile, f.get(noteFile)!.replace(/garden/, "gardez"))],
-      ["a note file missing", (f) => f.delete(noteFile)],
+      ["a note edited by hand", (f) => f.set(noteFile, f.get(noteFile)!.replace(/garden/, "gardez")), true],
+      ["a note file missing", (f) => f.delete(noteFile), true],
       ["a manifest of another shape", (f) => f.set(snapshotCacheManifest, "[1, 2, 3]")],
       // Two notes' lines swapped: every byte kept, their order not.
-      ["note lines moved", (f) => f.set(noteFile, f.get(noteFile)!.split("\n").reverse().join("\n"))],
+      ["note lines moved", (f) => f.set(noteFile, f.get(noteFile)!.split("\n").reverse().join("\n")), true],
       ["a note line dropped, the manifest's count and length told to match", (f) => {
         const lines = f.get(noteFile)!.split("\n");
         const shorter = lines.slice(1).join("\n");
         f.set(noteFile, shorter);
         f.set(snapshotCacheManifest, withChunk((c) => ({ ...c, count: c.count - 1, bytes: new TextEncoder().encode(shorter).length })));
       }],
-      ["a manifest naming the file under another digest", (f) => f.set(snapshotCacheManifest, withChunk((c) => ({ ...c, digest: c.digest.replace(/.$/, (d) => (d === "0" ? "1" : "0")) })))],
+      ["a manifest naming the file under another digest", (f) => f.set(snapshotCacheManifest, withChunk((c) => ({ ...c, digest: c.digest.replace(/.$/, (d) => (d === "0" ? "1" : "0")) }))), true],
       ["a manifest naming another file for its digest", (f) => {
         const other = "notebook-cache-0123456789abcdef.jsonl";
         f.set(other, f.get(noteFile)!);
         f.set(snapshotCacheManifest, withChunk((c) => ({ ...c, file: other })));
       }],
-      ["a note of no root listed", (f) => f.set(noteFile, f.get(noteFile)!.replace('"/n"', '"/elsewhere"'))],
+      ["a note of no root listed", (f) => f.set(noteFile, f.get(noteFile)!.replace('"/n"', '"/elsewhere"')), true],
       // The first texts come with the note files: one damaged drops the cache as they do.
       ["a first text edited by hand", (f) => f.set(firstFile, f.get(firstFile)!.replace(/[a-z]/, (c) => (c === "q" ? "r" : "q")))],
       ["the first texts missing", (f) => f.delete(firstFile)],
@@ -195,14 +223,23 @@ describe("the snapshot kept across runs", () => {
       ["a texts file's length told wrong", (f) => f.set(snapshotCacheManifest, withChunk((c) => ({ ...c, texts: { ...c.texts, bytes: c.texts.bytes + 1 } })))],
     ];
     const fresh = await freshAnswers();
-    for (const [what, damage] of damages) {
+    for (const [what, damage, linesOnly] of damages) {
       io.files.clear();
       for (const [k, v] of good) io.files.set(k, v);
       damage(io.files);
       const run = await start();
-      expect(run.read, what).toEqual(await allNotes());
-      expect(answers(run.snapshot), what).toEqual(fresh);
-      await close(run.snapshot);
+      if (withImage && linesOnly) {
+        expect(run.read, what).toEqual([]);
+        expect(answers(run.snapshot), what).toEqual(fresh);
+        io.writes.length = 0;
+        await close(run.snapshot);
+        expect(io.writes, `${what}: the note file written anew`).toContain(noteFile);
+        expect(io.files.get(noteFile), what).toBe(good.get(noteFile));
+      } else {
+        expect(run.read, what).toEqual(await allNotes());
+        expect(answers(run.snapshot), what).toEqual(fresh);
+        await close(run.snapshot);
+      }
       expect((await start()).read, `${what}: written anew`).toEqual([]);
     }
   });
@@ -212,6 +249,9 @@ describe("the snapshot kept across runs", () => {
     const partBytes = 3 * 1024;
     setKeptImagePartBytes(partBytes);
     onTestFinished(() => setKeptImagePartBytes(null));
+    // And several note files.
+    setSnapshotCacheChunkChars(4096);
+    onTestFinished(() => setSnapshotCacheChunkChars(null));
     const first = await start();
     await close(first.snapshot);
     const good = new Map(io.files);
@@ -285,7 +325,30 @@ describe("the snapshot kept across runs", () => {
       ["the notes of another root, the checksum made to match", withState((s) => {
         for (const n of s.notes) n.path = n.path.replace(/^\/n\//, "/m/");
       })],
-      ["a note whose stat is not the kept one, the checksum made to match", withState((s) => (s.notes[0].mtime += 1))],
+      // The notes as the cache keeps them beside the index (a start with the image reads no note file).
+      ["a note's texts told to start a byte on, the checksum made to match", withState((s) => void (s.kept!.termsAt[0] += 1))],
+      ["a note's text told a byte longer, the checksum made to match", withState((s) => void (s.kept!.textBytes[1] += 1))],
+      ["two notes' texts told to lie in one place, the checksum made to match", withState((s) => {
+        const k = s.kept!;
+        const other = k.files.findIndex((f, i) => i > 0 && f === k.files[0]);
+        k.termsAt[other] = k.termsAt[0];
+      })],
+      ["a note told in a note file the manifest has not, the checksum made to match", withState((s) => void (s.kept!.files[0] = 9999))],
+      ["a note told in another note file, the checksum made to match", withState((s) => {
+        const k = s.kept!;
+        const other = k.files.find((f) => f !== k.files[0]);
+        expect(other).toBeDefined();
+        k.files[0] = other!;
+      })],
+      ["a note of a root the manifest does not name, the checksum made to match", withState((s) => {
+        const k = s.kept!;
+        k.strings = [...k.strings, "/m"];
+        k.roots[0] = k.strings.length - 1;
+      })],
+      ["a follow-up field numbered past the kept strings, the checksum made to match", withState((s) => void (s.kept!.cadences[0] = s.kept!.strings.length))],
+      ["a task mark neither set nor clear, the checksum made to match", withState((s) => void (s.kept!.awaits[0] = 2))],
+      ["a column of the cache's one short, the checksum made to match", withState((s) => void (s.kept!.termBytes = s.kept!.termBytes.subarray(1)))],
+      ["an image without the cache's columns, the checksum made to match", withState((s) => void delete s.kept)],
       ["a note's tag numbered past the kept strings, the checksum made to match", withState((s) => void (s.tagNames[s.tagNames.length - 1] = s.strings.length))],
       ["a note's project numbered past the kept strings, the checksum made to match", withState((s) => void (s.projects[0] = s.strings.length + 5))],
       ["a column of the notes' facts one short, the checksum made to match", withState((s) => void (s.wordCounts = s.wordCounts.subarray(1)))],
@@ -322,6 +385,15 @@ describe("the snapshot kept across runs", () => {
       expect((await start()).read, `${what}: written anew`).toEqual([]);
       expect(notesRestoredKept() - again, `${what}: written anew`).toBe(everyNote.length);
     }
+    // An image that tells another stat of a note than its file's (edited, its checksum and
+    // digest made to match) has that note read again, as one changed while closed.
+    io.files.clear();
+    for (const [k, v] of good) io.files.set(k, v);
+    const firstPath = decodeKeptIndex(imageBytes())!.notes[0].path;
+    await withState((s) => (s.notes[0].mtime += 1))();
+    const edited = await start();
+    expect(edited.read).toEqual([firstPath]);
+    expect(answers(edited.snapshot)).toEqual(fresh);
   });
 
   it("keeps no image too large for the host to read back, and starts from the notes' kept forms", async () => {

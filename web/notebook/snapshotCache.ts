@@ -10,10 +10,13 @@
 // JSON string, one space between terms), then per note a line of JSON with its stat, the
 // byte lengths of its terms and its text, and the rest of its index form. The terms (as
 // `numberedTerms` writes them) and texts of a note file's notes are in a texts file of their
-// own beside it, in the same order, each note's terms, text and a line end: a start with the
-// index's image needs only the note files and the image for its first screen, and brings the
-// texts files in after it (`KeptTextFile`; a read of a text whose file is not in waits for
-// it; a start without the image waits for them all before it indexes). A small file of first texts (the texts of the notes best scored when the cache
+// own beside it, in the same order, each note's terms, text and a line end. The index's image
+// holds the notes as well (where each one's terms and text lie, its root and facts, beside the
+// index's own columns): a start with it needs only the image and the first texts for its
+// first screen, and brings the texts files in after it, each note file beside its texts file,
+// checked there (`KeptTextFile`; a read of a text whose file is not in waits for it); a start
+// without the image takes its notes from the note files' lines and waits for every texts
+// file before it indexes. A small file of first texts (the texts of the notes best scored when the cache
 // was written, which the first screen's lists look into) comes with the note files. The
 // digest is taken over the raw bytes by the page's native digest (while the notes are taken
 // in, and checked before any is trusted), and each text is decoded on its own from its
@@ -23,8 +26,8 @@
 // from the file's bytes as they are.
 import { fromBase64, fs, path, readKeptFile, toBase64 } from "../host";
 import type { IndexedForm } from "./indexedForms";
-import { decodeKeptIndexSteps, encodeKeptIndex, type KeptIndexState } from "./keptIndex";
-import { factsOfText, keptFactsOf, setKeptFacts } from "./keptFacts";
+import { decodeKeptIndexSteps, encodeKeptIndex, type KeptIndexState, type KeptNoteColumns } from "./keptIndex";
+import { factsOfText, keptFactsOf, setKeptFacts, setKeptFactsSource, type NoteFacts } from "./keptFacts";
 import { noteFileScore, parseFrontmatter, type NoteMeta } from "./grammar";
 import { bytesOfKeptFile, exactTextLength, KeptTextFile, textLengthOf, withKeptText, withTextOf } from "./keptText";
 import { bytesDigest } from "./noteExpect";
@@ -32,7 +35,7 @@ import { forgetIndexedForm, indexedFormFor, indexedFormOf, indexedFormVersion, i
 import type { NumberedTerms } from "./indexedForms";
 import { longSliceBudgetMs, pageTurn, sliceClock } from "./slices";
 
-export const snapshotCacheVersion = 7;
+export const snapshotCacheVersion = 8;
 export const snapshotCacheManifest = "notebook-cache.json";
 const notesPrefix = "notebook-cache-";
 const notesSuffix = ".jsonl";
@@ -63,6 +66,8 @@ export interface SnapshotCacheIo {
 /** A note as the cache keeps it. */
 export interface CachedNote {
   path: string;
+  /** Its file's name (the last part of its path), as the snapshot's notes hold it. */
+  name?: string;
   root: string;
   size: number;
   mtime: number;
@@ -200,16 +205,89 @@ type TrustedEntry = FileEntry & { count?: number; texts?: FileEntry };
 /** Per set of cache files: the files this run has checked or written itself (a file is never trusted by its name alone). */
 const trusted = new WeakMap<SnapshotCacheIo, Map<string, TrustedEntry>>();
 
-/** The note file a note (one of the same fields) was last loaded from or written to. */
-const fileOfNote = new WeakMap<object, string>();
+/**
+ * A note's line in a note file: the file, and where its terms and text lie in that file's
+ * texts; for a note taken from the index's image, its row there (its fields and facts told
+ * from the image's columns).
+ */
+interface NoteLine {
+  file: string;
+  termsAt: number;
+  termBytes: number;
+  textBytes: number;
+  rows?: KeptRows;
+  row?: number;
+}
+
+/**
+ * The columns of an image the notes taken from it tell their frontmatter fields and facts
+ * from, copied out of the image's bytes (so that the notes do not hold the whole image).
+ */
+class KeptRows {
+  readonly strings: readonly string[];
+  readonly types: Uint32Array;
+  readonly statuses: Uint32Array;
+  readonly updateds: Uint32Array;
+  readonly projects: Uint32Array;
+  readonly tagStarts: Uint32Array;
+  readonly tagNames: Uint32Array;
+  readonly keptStrings: readonly string[];
+  readonly followupTypes: Uint32Array;
+  readonly cadences: Uint32Array;
+  readonly lastChecked: Uint32Array;
+  readonly awaits: Uint8Array;
+  constructor(s: KeptIndexState, c: KeptNoteColumns) {
+    this.strings = s.strings;
+    this.types = s.types.slice();
+    this.statuses = s.statuses.slice();
+    this.updateds = s.updateds.slice();
+    this.projects = s.projects.slice();
+    this.tagStarts = s.tagStarts.slice();
+    this.tagNames = s.tagNames.slice();
+    this.keptStrings = c.strings;
+    this.followupTypes = c.followupTypes.slice();
+    this.cadences = c.cadences.slice();
+    this.lastChecked = c.lastChecked.slice();
+    this.awaits = c.awaits.slice();
+  }
+
+  meta(k: number): NoteMeta {
+    const s = this.strings;
+    const tags: string[] = [];
+    for (let t = this.tagStarts[k]; t < this.tagStarts[k + 1]; t++) tags.push(s[this.tagNames[t]]);
+    return { type: s[this.types[k]], status: s[this.statuses[k]], updated: s[this.updateds[k]], project: s[this.projects[k]], tags };
+  }
+
+  facts(k: number): NoteFacts {
+    const s = this.keptStrings;
+    return { followup: { type: s[this.followupTypes[k]], cadence: s[this.cadences[k]], lastChecked: s[this.lastChecked[k]] }, awaitsId: this.awaits[k] === 1 };
+  }
+}
+
+/** The note file a note (one of the same fields) was last loaded from or written to, with where its texts lie there. */
+const lineOfNote = new WeakMap<object, NoteLine>();
+
+/** The frontmatter fields of the note's text as the cache kept them (the image's, or its kept form's), when it did: an object of the caller's own. */
+export function keptMetaOf(note: object): NoteMeta | undefined {
+  const line = lineOfNote.get(note);
+  if (line?.rows) return line.rows.meta(line.row!);
+  const meta = indexedFormFor(note, note as CachedNote)?.meta;
+  return meta && { ...meta, tags: meta.tags.slice() };
+}
+
+// The facts of a note taken from the image are told from its row there.
+setKeptFactsSource((note) => {
+  const line = lineOfNote.get(note);
+  return line?.rows ? line.rows.facts(line.row!) : undefined;
+});
 
 /** The first texts' file a note's text was last loaded from or written to, in the place it had there. */
 const firstOfNote = new WeakMap<object, { file: string; at: number }>();
 
 /** Lets a note made from a cached one stand for it (the same fields, so the same line). */
 export function sameLineAs(note: object, cached: CachedNote): void {
-  const file = fileOfNote.get(cached);
-  if (file !== undefined) fileOfNote.set(note, file);
+  const line = lineOfNote.get(cached);
+  if (line !== undefined) lineOfNote.set(note, line);
   const first = firstOfNote.get(cached);
   if (first !== undefined) firstOfNote.set(note, first);
   const form = indexedFormFor(cached, cached);
@@ -241,7 +319,7 @@ function utf8Length(text: string): number {
  * their numbers in the file's terms (the file's first line), which `terms` gathers, for its
  * texts file.
  */
-function recordOf(note: CachedNote, terms: Map<string, number>): { record: string; numbered: string } {
+function recordOf(note: CachedNote, terms: Map<string, number>): { record: string; numbered: string; textBytes: number; facts: NoteFacts } {
   const known = indexedFormFor(note, note.text);
   const form = known && !known.numbered ? known : indexedFormOf(note.text);
   const pairs: number[] = [];
@@ -257,12 +335,13 @@ function recordOf(note: CachedNote, terms: Map<string, number>): { record: strin
   const { type, status, updated, project, tags } = form.meta;
   const facts = keptFactsOf(note) ?? factsOfText(note.text);
   const { followup } = facts;
+  const textBytes = utf8Length(note.text);
   const line = JSON.stringify([
     note.path, note.root, note.size, note.mtime, note.ctime ?? null, note.ino ?? null,
-    numbered.length, utf8Length(note.text), type, status, updated, project, tags, form.outlinks,
+    numbered.length, textBytes, type, status, updated, project, tags, form.outlinks,
     [followup.type, followup.cadence, followup.lastChecked, facts.awaitsId],
   ]);
-  return { record: `${line}\n`, numbered };
+  return { record: `${line}\n`, numbered, textBytes, facts };
 }
 
 /**
@@ -339,7 +418,7 @@ function noteAt(
   end: number,
   roots: ReadonlySet<string>,
   dict: KeptTerms,
-  texts: { file: KeptTextFile; at: number },
+  texts: { file: KeptTextFile; name: string; at: number },
 ): { note: CachedNote; next: number } | null {
   const v: unknown = JSON.parse(lineDecoder.decode(bytes.subarray(from, end)));
   if (!Array.isArray(v) || v.length !== 15) return null;
@@ -358,7 +437,8 @@ function noteAt(
   const termsAt = texts.at;
   const textAt = termsAt + (termBytes as number);
   texts.at = textAt + (textBytes as number) + 1;
-  const fields = { path: p, root, size, mtime } as Omit<CachedNote, "text">;
+  // The fields in the order a snapshot's note holds them, so that the note can stand as one.
+  const fields = { path: p, name: nameOf(p), root, size, mtime } as Omit<CachedNote, "text">;
   const note: CachedNote = withKeptText(fields, texts.file, textAt, textAt + (textBytes as number), textDecoder);
   if (typeof ctime === "number") note.ctime = ctime;
   if (typeof ino === "number") note.ino = ino;
@@ -366,6 +446,7 @@ function noteAt(
   const form = withTextOf({ meta: { type, status, updated, project, tags }, outlinks, terms: "", numbered }, note);
   setIndexedForm(note, form as IndexedForm);
   setKeptFacts(note, { followup: { type: facts[0] as string, cadence: facts[1] as string, lastChecked: facts[2] as string }, awaitsId: facts[3] as boolean });
+  lineOfNote.set(note, { file: texts.name, termsAt, termBytes: termBytes as number, textBytes: textBytes as number });
   return { note, next: end + 1 };
 }
 
@@ -375,7 +456,7 @@ function noteAt(
  */
 function withFirstText(note: CachedNote, place: { file: KeptTextFile; start: number; end: number }): CachedNote {
   if (place.end - place.start !== textLengthOf(note)) return note;
-  const moved: CachedNote = withKeptText({ path: note.path, root: note.root, size: note.size, mtime: note.mtime }, place.file, place.start, place.end, textDecoder);
+  const moved: CachedNote = withKeptText({ path: note.path, name: note.name, root: note.root, size: note.size, mtime: note.mtime }, place.file, place.start, place.end, textDecoder);
   if (note.ctime !== undefined) moved.ctime = note.ctime;
   if (note.ino !== undefined) moved.ino = note.ino;
   const form = indexedFormFor(note, note);
@@ -386,8 +467,8 @@ function withFirstText(note: CachedNote, place: { file: KeptTextFile; start: num
   }
   const facts = keptFactsOf(note);
   if (facts !== undefined) setKeptFacts(moved, facts);
-  const file = fileOfNote.get(note);
-  if (file !== undefined) fileOfNote.set(moved, file);
+  const line = lineOfNote.get(note);
+  if (line !== undefined) lineOfNote.set(moved, line);
   return moved;
 }
 
@@ -453,6 +534,70 @@ function firstTextsOf(bytes: Uint8Array, file: KeptTextFile, count: number): Map
     from = textEnd + 1;
   }
   return out.size === count ? out : null;
+}
+
+/**
+ * The cache's notes as the image holds them (beside the index, in its notes' order): each
+ * one's stat from the index's columns, its root, texts and facts from the cache's own, its
+ * frontmatter fields from the index's; null when any does not fit the manifest (a root it
+ * does not name, a file it does not have, texts that do not fill their file exactly, one note
+ * after another, as many as it tells).
+ */
+function* notesOfImage(
+  state: KeptIndexState,
+  c: KeptNoteColumns,
+  manifest: Manifest,
+  roots: ReadonlySet<string>,
+  textFiles: readonly KeptTextFile[],
+  needed: ((note: CachedNote) => boolean) | undefined,
+): Generator<void, Map<string, CachedNote> | null, void> {
+  const n = state.notes.length;
+  const chunks = manifest.chunks;
+  // Per note file, its notes by where their texts start: each one's texts begin where the
+  // one before ends, the first at 0, the last ending with the file. (The notes mostly come in
+  // that order already: one pass; else they are sorted first.)
+  const counts = new Uint32Array(chunks.length);
+  const ends = new Float64Array(chunks.length);
+  const tiles = (order: Iterable<number>): boolean => {
+    counts.fill(0);
+    ends.fill(0);
+    for (const k of order) {
+      const f = c.files[k];
+      if (f >= chunks.length || c.termsAt[k] !== ends[f]) return false;
+      ends[f] += c.termBytes[k] + c.textBytes[k] + 1;
+      counts[f]++;
+    }
+    for (let f = 0; f < chunks.length; f++) if (counts[f] !== chunks[f].count || ends[f] !== chunks[f].texts.bytes) return false;
+    return true;
+  };
+  const inOrder = new Uint32Array(n);
+  for (let k = 0; k < n; k++) inOrder[k] = k;
+  if (!tiles(inOrder)) {
+    yield;
+    if (c.files.some((f) => f >= chunks.length)) return null;
+    const sorted = inOrder.sort((a, b) => c.files[a] - c.files[b] || c.termsAt[a] - c.termsAt[b]);
+    if (!tiles(sorted)) return null;
+  }
+  yield;
+  const rows = new KeptRows(state, c);
+  const out = new Map<string, CachedNote>();
+  for (let k = 0; k < n; k++) {
+    const facts = state.notes[k];
+    const path = facts.path;
+    const root = c.strings[c.roots[k]];
+    if (!roots.has(root) || !path.startsWith(`${root}/`)) return null;
+    const f = c.files[k];
+    const textAt = c.termsAt[k] + c.termBytes[k];
+    const note: CachedNote = withKeptText({ path, name: nameOf(path), root, size: facts.size, mtime: facts.mtime }, textFiles[f], textAt, textAt + c.textBytes[k], textDecoder);
+    if (facts.ctime !== null) note.ctime = facts.ctime;
+    if (facts.ino !== null) note.ino = facts.ino;
+    // Its fields and facts told from its row when asked for.
+    lineOfNote.set(note, { file: chunks[f].file, termsAt: c.termsAt[k], termBytes: c.termBytes[k], textBytes: c.textBytes[k], rows, row: k });
+    out.set(path, note);
+    if (needed?.(note)) textFiles[f].hurry();
+    if ((k & 1023) === 1023) yield;
+  }
+  return out;
 }
 
 /**
@@ -540,8 +685,15 @@ async function loadCache(
       // The next one once this one is in.
       void file.then(() => ask(k + filesInFlight), () => undefined);
     };
-    for (let k = 0; k < filesInFlight; k++) ask(k);
-    if (fetched) {
+    // With the image, the note files are not read before the first screen: the image holds
+    // their notes as well, and they are checked as the texts come in behind it.
+    if (!imageEntry) for (let k = 0; k < filesInFlight; k++) ask(k);
+    if (fetched && imageEntry) {
+      const waitParts = async () => {
+        for (let k = 0; k < imageEntry.parts.length; k++) await partsAsked[k];
+      };
+      void waitParts().then(fetched, () => undefined);
+    } else if (fetched) {
       const last = manifest.chunks.length - 1;
       // Files are asked for in order: once the last one is in, all are.
       const waitLast = async () => {
@@ -559,15 +711,22 @@ async function loadCache(
     firstTaken.catch(() => undefined);
     const textFiles = manifest.chunks.map(() => new KeptTextFile());
     const own = new Map<string, TrustedEntry>([
-      ...manifest.chunks.map((c): [string, TrustedEntry] => [c.file, c]),
+      ...(imageEntry ? [] : manifest.chunks.map((c): [string, TrustedEntry] => [c.file, c])),
       ...(imageEntry?.parts ?? []).map((p): [string, TrustedEntry] => [p.file, p]),
       ...(firstEntry ? [[firstEntry.file, firstEntry] as [string, TrustedEntry]] : []),
     ]);
-    const texts = textsLoad(io, manifest.chunks, textFiles, own);
-    const out = new Map<string, CachedNote>();
+    const texts = textsLoad(io, manifest.chunks, textFiles, own, imageEntry !== undefined);
+    let out = new Map<string, CachedNote>();
+    let state: KeptIndexState | null = null;
+    if (imageEntry) {
+      state = await imageTaken ?? null;
+      const notes = state?.kept ? await inSlices(notesOfImage(state, state.kept, manifest, roots, textFiles, needed), () => load.failed) : null;
+      if (!notes) return null;
+      out = notes;
+    }
     // Each note's step is small: long slices, few turns.
     const slice = sliceClock(longSliceBudgetMs);
-    for (let k = 0; k < manifest.chunks.length; k++) {
+    for (let k = 0; !imageEntry && k < manifest.chunks.length; k++) {
       const chunk = manifest.chunks[k];
       ask(k);
       const bytes = await asked[k];
@@ -578,13 +737,12 @@ async function loadCache(
       // The file's first line: its terms (a copy of its own, so as not to hold the whole file).
       const dict = termsOf(bytes.slice(0, end), () => trusted.get(io)?.delete(chunk.file));
       let count = 0;
-      const at = { file: textFiles[k], at: 0 };
+      const at = { file: textFiles[k], name: chunk.file, at: 0 };
       for (let from = end + 1; from < bytes.length; ) {
         end = bytes.indexOf(10, from);
         if (end < 0) return null;
         const line = noteAt(bytes, from, end, roots, dict, at);
         if (!line || out.has(line.note.path)) return null;
-        fileOfNote.set(line.note, chunk.file);
         out.set(line.note.path, line.note);
         if (needed?.(line.note)) textFiles[k].hurry();
         count++;
@@ -609,16 +767,7 @@ async function loadCache(
       }
       firstAt++;
     }
-    if (imageEntry) {
-      const state = await imageTaken;
-      if (!state) return null;
-      // Every note the state holds was kept with it, in the same state.
-      for (const facts of state.notes) {
-        const note = out.get(facts.path);
-        if (!note || note.size !== facts.size || note.mtime !== facts.mtime || (note.ctime ?? null) !== facts.ctime || (note.ino ?? null) !== facts.ino) return null;
-      }
-      keptIndexOfNotes.set(out, state);
-    }
+    if (state) keptIndexOfNotes.set(out, state);
     textsOfNotes.set(out, texts);
     // The refresh goes on with the notes at once (no turn of its own before): a turn here.
     await pageTurn();
@@ -632,9 +781,10 @@ async function loadCache(
 /**
  * Brings in the texts files, a few at a time once started, each checked against its digest
  * before its texts are told; a note file whose texts file is lost is no longer trusted (the
- * next save writes it anew).
+ * next save writes it anew). With `noteFiles`, each note file (not read at the start) is
+ * brought in beside its texts and trusted only once its digest is checked.
  */
-function textsLoad(io: SnapshotCacheIo, chunks: Manifest["chunks"], files: KeptTextFile[], own: Map<string, TrustedEntry>): KeptTextsLoad {
+function textsLoad(io: SnapshotCacheIo, chunks: Manifest["chunks"], files: KeptTextFile[], own: Map<string, TrustedEntry>, noteFiles: boolean): KeptTextsLoad {
   let started = false;
   let next = 0;
   let inFlight = 0;
@@ -644,11 +794,18 @@ function textsLoad(io: SnapshotCacheIo, chunks: Manifest["chunks"], files: KeptT
   const fetch = (k: number): void => {
     asked.add(k);
     inFlight++;
-    const entry = chunks[k].texts;
+    const chunk = chunks[k];
+    const entry = chunk.texts;
     void io
-      .read([entry.file])
-      .then(async ([bytes]) => {
-        if (bytes && bytes.length === entry.bytes && (await bytesDigest(bytes)) === entry.digest) files[k].arrive(bytes);
+      .read(noteFiles ? [entry.file, chunk.file] : [entry.file])
+      .then(async ([bytes, lines]) => {
+        const [textsIn, linesIn] = await Promise.all([
+          bytes && bytes.length === entry.bytes && bytesDigest(bytes).then((d) => d === entry.digest),
+          noteFiles && lines && lines.length === chunk.bytes && bytesDigest(lines).then((d) => d === chunk.digest),
+        ]);
+        // The note file trusted before its texts are told in (a save waits for those).
+        if (textsIn && linesIn) own.set(chunk.file, chunk);
+        if (textsIn) files[k].arrive(bytes!);
         else files[k].lose();
       })
       .catch(() => files[k].lose())
@@ -732,6 +889,8 @@ export async function saveSnapshotCache(
   const manifest: Manifest = { version: snapshotCacheVersion, index: indexedFormVersion, roots: [...roots], chunks: [] };
   const scored: { note: CachedNote; score: number }[] = [];
   const now = new Date();
+  /** The facts of the notes whose lines this save writes, as it took them. */
+  const factsOf = new Map<CachedNote, NoteFacts>();
   /** Writes the file unless this run knows it is there as it is. */
   const put = async (text: string, extra: { count?: number; texts?: FileEntry } = {}): Promise<FileEntry> => {
     const bytes = utf8.encode(text);
@@ -747,11 +906,11 @@ export async function saveSnapshotCache(
   for (const group of groups) {
     if (group.length === 0) continue;
     // The same notes as a file this run has checked or written, still there with its texts: kept as it is.
-    const file = fileOfNote.get(group[0]);
+    const file = lineOfNote.get(group[0])?.file;
     const known = file === undefined ? undefined : own.get(file);
     if (
       known?.texts && known.count === group.length && present.has(known.file) && present.has(known.texts.file) &&
-      group.every((n) => fileOfNote.get(n) === known.file)
+      group.every((n) => lineOfNote.get(n)?.file === known.file)
     ) {
       manifest.chunks.push({ file: known.file, digest: known.digest, bytes: known.bytes, count: group.length, texts: known.texts });
       continue;
@@ -759,10 +918,16 @@ export async function saveSnapshotCache(
     const terms = new Map<string, number>();
     const lines: string[] = [""];
     const texts: string[] = [];
+    const places: Omit<NoteLine, "file">[] = [];
+    let textsAt = 0;
     for (const note of group) {
-      const { record, numbered } = recordOf(note, terms);
+      const { record, numbered, textBytes, facts } = recordOf(note, terms);
       lines.push(record);
       texts.push(numbered, note.text, "\n");
+      // (The terms' code is ASCII: its length is its bytes.)
+      places.push({ termsAt: textsAt, termBytes: numbered.length, textBytes });
+      textsAt += numbered.length + textBytes + 1;
+      factsOf.set(note, facts);
       if (slice.due()) {
         await pageTurn();
         slice.restart();
@@ -772,7 +937,7 @@ export async function saveSnapshotCache(
     const textsEntry = await put(texts.join(""));
     const entry = await put(lines.join(""), { count: group.length, texts: textsEntry });
     manifest.chunks.push({ ...entry, count: group.length, texts: textsEntry });
-    for (const note of group) fileOfNote.set(note, entry.file);
+    group.forEach((note, k) => lineOfNote.set(note, { file: entry.file, ...places[k] }));
     await pageTurn();
     slice.restart();
   }
@@ -801,7 +966,11 @@ export async function saveSnapshotCache(
       chosen.forEach((note, at) => firstOfNote.set(note, { file: entry.file, at }));
     }
   }
-  const image = index ? encodeKeptIndex(index) : null;
+  // The image holds, beside the index, the notes as the note files do (a start with it reads
+  // none of them before its first screen); one that cannot say where every note lies is not kept.
+  const columns = index ? noteColumns(index, notes, manifest, factsOf) : null;
+  if (columns) await pageTurn();
+  const image = index && columns ? encodeKeptIndex({ ...index, kept: columns }) : null;
   if (image !== null && image.length <= maxImageBytes) {
     const parts: FileEntry[] = [];
     for (let at = 0; at < image.length; at += imagePartBytes) {
@@ -821,6 +990,56 @@ export async function saveSnapshotCache(
 }
 
 const nameOf = (path: string): string => path.slice(path.lastIndexOf("/") + 1);
+
+/**
+ * The notes' columns the image keeps beside the index, in its notes' order: each one's root,
+ * its note file (by its place in the manifest) and where its texts lie there, and its facts;
+ * null when a note the index holds has no line in the manifest's files.
+ */
+function noteColumns(index: KeptIndexState, notes: readonly CachedNote[], manifest: Manifest, factsOf: ReadonlyMap<CachedNote, NoteFacts>): KeptNoteColumns | null {
+  const n = index.notes.length;
+  const chunkOf = new Map(manifest.chunks.map((c, k) => [c.file, k]));
+  const byPath = new Map(notes.map((note) => [note.path, note]));
+  const strings: string[] = [];
+  const numbers = new Map<string, number>();
+  const numberOf = (value: string): number => {
+    let k = numbers.get(value);
+    if (k === undefined) {
+      numbers.set(value, (k = strings.length));
+      strings.push(value);
+    }
+    return k;
+  };
+  const c: KeptNoteColumns = {
+    strings,
+    roots: new Uint32Array(n),
+    files: new Uint32Array(n),
+    termsAt: new Uint32Array(n),
+    termBytes: new Uint32Array(n),
+    textBytes: new Uint32Array(n),
+    followupTypes: new Uint32Array(n),
+    cadences: new Uint32Array(n),
+    lastChecked: new Uint32Array(n),
+    awaits: new Uint8Array(n),
+  };
+  for (let k = 0; k < n; k++) {
+    const note = byPath.get(index.notes[k].path);
+    const line = note && lineOfNote.get(note);
+    const file = line && chunkOf.get(line.file);
+    if (!note || !line || file === undefined) return null;
+    const facts = factsOf.get(note) ?? keptFactsOf(note) ?? factsOfText(note.text);
+    c.roots[k] = numberOf(note.root);
+    c.files[k] = file;
+    c.termsAt[k] = line.termsAt;
+    c.termBytes[k] = line.termBytes;
+    c.textBytes[k] = line.textBytes;
+    c.followupTypes[k] = numberOf(facts.followup.type);
+    c.cadences[k] = numberOf(facts.followup.cadence);
+    c.lastChecked[k] = numberOf(facts.followup.lastChecked);
+    c.awaits[k] = facts.awaitsId ? 1 : 0;
+  }
+  return c;
+}
 
 /** Owner read and write only: the cache holds the notes' texts. */
 const privateFileMode = 0o600;

@@ -17,6 +17,7 @@ import { rankedNotesOf, tasksOf } from "./ranked";
 import { NotebookSnapshot, notebookSnapshot, resetNotebookSnapshot, setSnapshotCacheIo, timestampGranularityMs, withTexts } from "./snapshot";
 import { setSnapshotCacheChunkChars, snapshotCacheManifest } from "./snapshotCache";
 import { MemoryCacheIo } from "./testing/memoryCacheIo";
+import { bytesDigest } from "./noteExpect";
 import { generateNotebook, seededRandom } from "./testing/generatedNotebook";
 
 const roots = ["/n", "/ext"];
@@ -76,8 +77,25 @@ class LateCacheIo extends MemoryCacheIo {
 
   /** The texts files the manifest names. */
   textsFiles(): string[] {
-    const manifest = this.files.get(snapshotCacheManifest);
-    return manifest ? (JSON.parse(manifest) as { chunks: { texts: { file: string } }[] }).chunks.map((c) => c.texts.file) : [];
+    return this.named().filter((f) => f.texts).map((f) => f.file);
+  }
+
+  /** The note files the manifest names. */
+  noteFiles(): string[] {
+    return this.named().filter((f) => f.note).map((f) => f.file);
+  }
+
+  /** Every file the manifest names, with its digest and length. */
+  named(): { file: string; digest: string; bytes: number; note?: boolean; texts?: boolean }[] {
+    const text = this.files.get(snapshotCacheManifest);
+    if (!text) return [];
+    type Entry = { file: string; digest: string; bytes: number };
+    const m = JSON.parse(text) as { chunks: (Entry & { texts: Entry })[]; first?: Entry; image?: { parts: Entry[] } };
+    return [
+      ...m.chunks.flatMap((c) => [{ ...c, note: true }, { ...c.texts, texts: true }]),
+      ...(m.first ? [m.first] : []),
+      ...(m.image?.parts ?? []),
+    ];
   }
 
   override async read(names: readonly string[]): Promise<(Uint8Array<ArrayBuffer> | null)[]> {
@@ -89,7 +107,7 @@ class LateCacheIo extends MemoryCacheIo {
 }
 
 /** How often the histories met what the kept texts' late arrival adds. */
-const seen = { listsBeforeTexts: 0, writesBeforeTexts: 0, textsLost: 0 };
+const seen = { listsBeforeTexts: 0, writesBeforeTexts: 0, textsLost: 0, noteFilesLost: 0, saves: 0 };
 
 async function run(seed: number): Promise<void> {
   const rand = seededRandom(seed);
@@ -171,7 +189,16 @@ async function run(seed: number): Promise<void> {
     else clock(Math.floor(rand() * 1500));
     const pending: Promise<unknown>[] = [];
     if (rand() < 0.15) {
-      if (rand() < 0.8) await snapshot.saveCache();
+      if (rand() < 0.8) {
+        await snapshot.saveCache();
+        // A save keeps no file it has not checked or written: every file its manifest names
+        // is there, with the digest and length it names.
+        seen.saves++;
+        for (const f of cacheIo.named()) {
+          const bytes = new TextEncoder().encode(cacheIo.files.get(f.file) ?? "");
+          expect([cacheIo.files.has(f.file), bytes.length, await bytesDigest(bytes)], `seed ${seed}, step ${step}, ${f.file}`).toEqual([true, f.bytes, f.digest]);
+        }
+      }
       resetNotebookSnapshot();
       // While the program is closed (for longer than a coarse clock's tick), other programs
       // change, add, delete and rename notes.
@@ -183,6 +210,15 @@ async function run(seed: number): Promise<void> {
       if (texts.length > 0 && rand() < 0.3) {
         seen.textsLost++;
         const name = pick(texts);
+        if (rand() < 0.5) cacheIo.files.delete(name);
+        else cacheIo.files.set(name, cacheIo.files.get(name)!.replace(/[a-z]/, (c) => (c === "q" ? "r" : "q")));
+      }
+      // A note file lost or damaged while closed: a start with the index's image reads none
+      // before its first screen (it is found so behind it, and written anew by the next save).
+      const noteFiles = cacheIo.noteFiles().filter((name) => cacheIo.files.has(name));
+      if (noteFiles.length > 0 && rand() < 0.2) {
+        seen.noteFilesLost++;
+        const name = pick(noteFiles);
         if (rand() < 0.5) cacheIo.files.delete(name);
         else cacheIo.files.set(name, cacheIo.files.get(name)!.replace(/[a-z]/, (c) => (c === "q" ? "r" : "q")));
       }
@@ -259,6 +295,7 @@ it("answers as a snapshot built afresh over the same files after random historie
   expect(seen.listsBeforeTexts).toBeGreaterThan(0);
   expect(seen.writesBeforeTexts).toBeGreaterThan(0);
   expect(seen.textsLost).toBeGreaterThan(0);
+  expect(seen.noteFilesLost).toBeGreaterThan(0);
   // The starts took their index back from the kept state (and patched in what changed while closed).
   expect(notesRestoredKept() - restored).toBeGreaterThan(0);
 });
