@@ -205,8 +205,9 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // From a launch until the index is whole and the first daily plan shows (on a later launch of
 // the day, the plan the morning's setup wrote, in the Today panel opened at once, as the user
-// opens it): a click on a small mark laid over the page every 150 ms or so (its answer time),
-// and then the page's frame gaps from its first paint until the index was whole, and the notes
+// opens it; the page itself notes when it first shows, so the figure is no coarser than the
+// page's own changes): a click on a small mark laid over the page every 150 ms or so (its
+// answer time), and then the page's frame gaps from its first paint until the index was whole, and the notes
 // its snapshot read.
 async function watchLaunch(s, launchStart, { warm = false } = {}) {
   await s.execute(`const mark = document.createElement("div");
@@ -224,7 +225,23 @@ async function watchLaunch(s, launchStart, { warm = false } = {}) {
       requestAnimationFrame(() => { press[1] = performance.now(); });
     });
     document.body.appendChild(mark);
-    return true;`);
+    // When the plan first shows, as the page's own time: a look at each change of the page
+    // (not at the bench's next poll), the Today panel opened as soon as its button is there.
+    window.__benchPlanAt = null;
+    window.__benchTodayPlanAt = null;
+    const look = () => {
+      if (arguments[0] && !document.querySelector('[data-slot="today-panel"]')) {
+        const today = [...document.querySelectorAll("aside.sidebar nav button")].find((b) => b.innerText.trim() === "Today");
+        if (today) today.click();
+      }
+      if (window.__benchPlanAt === null && document.querySelector('[data-slot="daily-setup"] .ds-plan')) window.__benchPlanAt = performance.now();
+      if (window.__benchTodayPlanAt === null && document.querySelector('[data-slot="today-panel"] .todays-focus [data-testid="task-row"]')) window.__benchTodayPlanAt = performance.now();
+      if (window.__benchPlanAt !== null && (!arguments[0] || window.__benchTodayPlanAt !== null)) observer.disconnect();
+    };
+    const observer = new MutationObserver(look);
+    observer.observe(document.body, { childList: true, subtree: true });
+    look();
+    return true;`, [warm]);
   const mark = await s.find("#bench-click-mark");
   const clicks = [];
   const slowClicks = [];
@@ -242,14 +259,9 @@ async function watchLaunch(s, launchStart, { warm = false } = {}) {
       failed++;
     }
     state = await s.execute(`const st = window.__orbelinNotebook.state();
-      if (arguments[0] && !document.querySelector('[data-slot="today-panel"]')) {
-        const today = [...document.querySelectorAll("aside.sidebar nav button")].find((b) => b.innerText.trim() === "Today");
-        if (today) today.click();
-      }
-      return { ...st, origin: performance.timeOrigin, plan: !!document.querySelector('[data-slot="daily-setup"] .ds-plan'),
-        todayPlan: !!document.querySelector('[data-slot="today-panel"] .todays-focus [data-testid="task-row"]') };`, [warm]);
-    if (state.plan && planMs === null) planMs = Date.now() - launchStart;
-    if (state.todayPlan && todayPlanMs === null) todayPlanMs = Date.now() - launchStart;
+      return { ...st, origin: performance.timeOrigin, planAt: window.__benchPlanAt, todayPlanAt: window.__benchTodayPlanAt };`);
+    if (state.planAt !== null && planMs === null) planMs = Math.round(state.origin + state.planAt - launchStart);
+    if (state.todayPlanAt !== null && todayPlanMs === null) todayPlanMs = Math.round(state.origin + state.todayPlanAt - launchStart);
     if (state.readyAt !== null && (warm ? todayPlanMs : planMs) !== null) break;
     if (Date.now() - launchStart > long) throw new Error(`the launch never brought the index and the daily plan: ${JSON.stringify({ ...state, planMs })}`);
     await sleep(150);
