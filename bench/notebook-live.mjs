@@ -429,6 +429,9 @@ const typeSearch = (s, query) =>
 // A small notebook of the same kind in a HOME of its own, launched twice as the big one is
 // (the first launch of the day with its daily setup; a second with nothing changed): what
 // the program's own start costs, beside which the big notebook's launches are read.
+/** From the launch until the page's first paint: the program's own start, before the page's work. */
+const untilPaint = (l) => l.readyMs - l.timeline.ready + l.timeline.paint;
+
 async function smallNotebookLaunches(count) {
   const home = join(root, "home-small");
   const env = { ...homeEnv(home), ORBELIN_CREDENTIAL_STORE: "memory", ORBELIN_SPEECH_OUTPUT: "silent" };
@@ -749,7 +752,8 @@ try {
       `${(secondLaunch.readyMs / small.second.readyMs).toFixed(2)}x (within 1.25x: ${secondLaunch.readyMs <= 1.25 * small.second.readyMs ? "yes" : "NO"}); ` +
       `the day's plan in the Today panel ${secondLaunch.todayPlanMs} ms against ${small.second.todayPlanMs} ms, ` +
       `${(secondLaunch.todayPlanMs / small.second.todayPlanMs).toFixed(2)}x (within 1.25x: ${secondLaunch.todayPlanMs <= 1.25 * small.second.todayPlanMs ? "yes" : "NO"}); ` +
-      `page time from the first paint to the index whole ${secondLaunch.timeline.ready - secondLaunch.timeline.paint} ms against ${small.second.timeline.ready - small.second.timeline.paint} ms`] : []),
+      `page time from the first paint to the index whole ${secondLaunch.timeline.ready - secondLaunch.timeline.paint} ms against ${small.second.timeline.ready - small.second.timeline.paint} ms; ` +
+      `from the launch to the first paint ${untilPaint(secondLaunch)} ms against ${untilPaint(small.second)} ms`] : []),
     ] : []),
     `--- the search dialog typed into (a key every 120 ms; times from the last key) ---`,
     ...searches.map((q) => `"${q.query}": first hit ${q.firstHit} ms, whole answer ${q.answer} ms, ${q.rows} rows; longest frame gap while typing ${q.longest} ms (under 100 ms: ${q.longest < 100 ? "yes" : "NO"})`),
