@@ -431,6 +431,8 @@ const typeSearch = (s, query) =>
 // the program's own start costs, beside which the big notebook's launches are read.
 /** From the launch until the page's first paint: the program's own start, before the page's work. */
 const untilPaint = (l) => l.readyMs - l.timeline.ready + l.timeline.paint;
+/** From the launch until the page's own start (its time origin). */
+const untilPage = (l) => l.readyMs - l.timeline.ready;
 
 async function smallNotebookLaunches(count) {
   const home = join(root, "home-small");
@@ -455,7 +457,7 @@ async function smallNotebookLaunches(count) {
         if (!(await cacheSettled(t, data))) step("the small notebook's kept snapshot did not settle");
       }
     } finally {
-      await t.close();
+      if (!(await t.closeAndWait())) step("a small notebook's launch had not ended after 15 s");
     }
   }
   return { count, first: launches[0], second: launches[1] };
@@ -632,7 +634,8 @@ try {
   // --- a second launch with nothing changed, a third after changes made while closed ------
   const relaunch = async () => {
     if (!(await cacheSettled(s))) step("the kept snapshot did not settle");
-    await s.close();
+    // The launch before has wholly ended before this one is timed.
+    if (!(await s.closeAndWait())) step("the launch before had not ended after 15 s");
     launchStart = Date.now();
     s = await startProgram({ env });
     await s.cmd("POST", "/timeouts", { script: long });
@@ -667,14 +670,14 @@ try {
   const deletedNotes = corpus.filter((_, i) => i % 97 === 50).slice(0, 10);
   const addedNotes = Array.from({ length: 10 }, (_, i) => join(notebook, `Journal/added-while-closed-${i}.md`));
   if (!(await cacheSettled(s))) step("the kept snapshot did not settle");
-  await s.close();
+  if (!(await s.closeAndWait())) step("the second launch had not ended after 15 s");
   const misses = keptMisses(listNotes(notebook));
   if (misses.length > 0) step(`after the second launch, notes the kept snapshot does not hold as they are: ${JSON.stringify(misses.slice(0, 5))}`);
   for (const [i, p] of changedNotes.entries()) appendFileSync(p, `\n- [ ] changed while closed ${i}\n`);
   for (const p of deletedNotes) unlinkSync(p);
   for (const [i, p] of addedNotes.entries()) writeFileSync(p, `# Added while closed ${i}\n\nThe de ka lanterns ${i}.\n`);
   // The program was closed: the relaunch below starts one anew (the close above is repeated harmlessly).
-  s = { close: async () => undefined };
+  s = { close: async () => undefined, closeAndWait: async () => true };
   thirdLaunch = await relaunch();
   expected = [...changedNotes, ...addedNotes].sort();
   readThird = [...new Set(thirdLaunch.readPaths)].sort();
@@ -690,8 +693,8 @@ try {
   let small = null;
   try {
     // One instance runs at a time on a session bus: the big notebook's program is closed first.
-    await s.close();
-    s = { close: async () => undefined };
+    if (!(await s.closeAndWait())) step("the big notebook's launch had not ended after 15 s");
+    s = { close: async () => undefined, closeAndWait: async () => true };
     small = await smallNotebookLaunches(100);
     step("the small notebook's launches measured");
   } catch (err) {
@@ -753,7 +756,8 @@ try {
       `the day's plan in the Today panel ${secondLaunch.todayPlanMs} ms against ${small.second.todayPlanMs} ms, ` +
       `${(secondLaunch.todayPlanMs / small.second.todayPlanMs).toFixed(2)}x (within 1.25x: ${secondLaunch.todayPlanMs <= 1.25 * small.second.todayPlanMs ? "yes" : "NO"}); ` +
       `page time from the first paint to the index whole ${secondLaunch.timeline.ready - secondLaunch.timeline.paint} ms against ${small.second.timeline.ready - small.second.timeline.paint} ms; ` +
-      `from the launch to the first paint ${untilPaint(secondLaunch)} ms against ${untilPaint(small.second)} ms`] : []),
+      `from the launch to the first paint ${untilPaint(secondLaunch)} ms against ${untilPaint(small.second)} ms ` +
+      `(to the page's start ${untilPage(secondLaunch)} ms against ${untilPage(small.second)} ms)`] : []),
     ] : []),
     `--- the search dialog typed into (a key every 120 ms; times from the last key) ---`,
     ...searches.map((q) => `"${q.query}": first hit ${q.firstHit} ms, whole answer ${q.answer} ms, ${q.rows} rows; longest frame gap while typing ${q.longest} ms (under 100 ms: ${q.longest < 100 ? "yes" : "NO"})`),

@@ -2,7 +2,7 @@
 // under it. Used by the end-to-end tests (tests/e2e/*.e2e.mjs).
 import { spawn } from "node:child_process";
 import { createServer } from "node:net";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -207,6 +207,57 @@ export class Session {
     } catch {}
     await this.driver.stop();
   }
+  // Closes the session and waits (up to `timeout` ms) until every process the driver started
+  // (the program, its web and network processes) has ended, so that a launch timed next does
+  // not share the machine with this one's exit. True once all are gone.
+  async closeAndWait(timeout = 15000) {
+    const pids = descendants(this.driver.child.pid);
+    await this.close();
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const left = pids.filter(running);
+      if (left.length === 0) return true;
+      if (Date.now() > deadline) return false;
+      await sleep(20);
+    }
+  }
+}
+
+// The state letter of a process from /proc (null once it is gone).
+function procState(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  } catch {
+    return null;
+  }
+}
+
+// Running: there and not a zombie (an exited child nobody has reaped yet holds nothing).
+const running = (pid) => {
+  const fields = procState(pid);
+  return fields !== null && fields[0] !== "Z";
+};
+
+// Every process below `pid`, as /proc tells their parents now.
+function descendants(pid) {
+  const parentOf = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^[0-9]+$/.test(name)) continue;
+    const fields = procState(name);
+    if (fields) parentOf.set(Number(name), Number(fields[1]));
+  }
+  const out = [];
+  const walk = (p) => {
+    for (const [child, parent] of parentOf) {
+      if (parent === p) {
+        out.push(child);
+        walk(child);
+      }
+    }
+  };
+  walk(pid);
+  return out;
 }
 
 // Starts WebKitWebDriver and, through it, the real program (or `binary`) with --automation.
