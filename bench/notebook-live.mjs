@@ -29,6 +29,7 @@
 //       small one's from the same run).
 // Run it inside a desktop session after a build:
 //   tests/env/desktop-session --wm node bench/notebook-live.mjs [notes]
+import { execFileSync } from "node:child_process";
 import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -446,6 +447,7 @@ async function smallNotebookLaunches(count) {
   writeFileSync(join(data, "settings.json"), JSON.stringify({ ...settings, orbelHome: notebook, _savedAt: Date.now() }), { mode: 0o600 });
   const launches = [];
   for (const warm of [false, true]) {
+    execFileSync("sync");
     const start = Date.now();
     const t = await startProgram({ env });
     try {
@@ -636,6 +638,8 @@ try {
     if (!(await cacheSettled(s))) step("the kept snapshot did not settle");
     // The launch before has wholly ended before this one is timed.
     if (!(await s.closeAndWait())) step("the launch before had not ended after 15 s");
+    // Nor do its writes still go to the disk while this one starts.
+    execFileSync("sync");
     launchStart = Date.now();
     s = await startProgram({ env });
     await s.cmd("POST", "/timeouts", { script: long });
