@@ -41,6 +41,8 @@ import { localModelRoutes } from "../tests/fakes/presets.mjs";
 
 const noteCount = Number(process.argv[2] ?? 10_000);
 const long = 300_000;
+/** Rounds of a warm launch of each notebook, side by side. */
+const warmRounds = 3;
 const started = Date.now();
 const step = (what) => process.stderr.write(`[${((Date.now() - started) / 1000).toFixed(1)} s] ${what}\n`);
 
@@ -462,7 +464,26 @@ async function smallNotebookLaunches(count) {
       if (!(await t.closeAndWait())) step("a small notebook's launch had not ended after 15 s");
     }
   }
-  return { count, first: launches[0], second: launches[1] };
+  return { count, first: launches[0], second: launches[1], env, data };
+}
+
+/**
+ * A warm launch with nothing changed, timed as the second launch is, left until its kept
+ * snapshot has settled and then closed until its processes are gone.
+ */
+async function warmLaunch(launchEnv, dataDir) {
+  execFileSync("sync");
+  const start = Date.now();
+  const t = await startProgram({ env: launchEnv });
+  try {
+    await t.cmd("POST", "/timeouts", { script: long });
+    await t.waitForApp(60000);
+    const launch = await watchLaunch(t, start, { warm: true });
+    if (!(await cacheSettled(t, dataDir))) step("a warm launch's kept snapshot did not settle");
+    return launch;
+  } finally {
+    if (!(await t.closeAndWait())) step("a warm launch had not ended after 15 s");
+  }
 }
 
 let launchStart = Date.now();
@@ -696,13 +717,33 @@ try {
   // --- the floor: a small notebook's first and second launch --------------------------------
   let small = null;
   try {
-    // One instance runs at a time on a session bus: the big notebook's program is closed first.
+    // One instance runs at a time on a session bus: the big notebook's program is closed first
+    // (its kept snapshot settled, so that its warm launches below change nothing).
+    if (thirdLaunch && !(await cacheSettled(s))) step("the third launch's kept snapshot did not settle");
     if (!(await s.closeAndWait())) step("the big notebook's launch had not ended after 15 s");
     s = { close: async () => undefined, closeAndWait: async () => true };
     small = await smallNotebookLaunches(100);
     step("the small notebook's launches measured");
   } catch (err) {
     step(`the small notebook's launches failed: ${String(err?.stack ?? err)}`);
+  }
+
+  // --- warm launches of both, in rounds, which goes first alternating ----------------------
+  // The second launches above come at different points of the run (the big one after its
+  // first session's work, the small one at the end); these come side by side, so that the
+  // machine's state falls on both alike.
+  const rounds = { big: [], small: [] };
+  if (small && secondLaunch && thirdLaunch) {
+    try {
+      for (let r = 0; r < warmRounds; r++) {
+        for (const side of r % 2 === 0 ? ["big", "small"] : ["small", "big"]) {
+          rounds[side].push(side === "big" ? await warmLaunch(env, data) : await warmLaunch(small.env, small.data));
+        }
+      }
+      step("the warm launches in rounds measured");
+    } catch (err) {
+      step(`the warm launches in rounds failed: ${String(err?.stack ?? err)}`);
+    }
   }
 
   const batch = "plugin:fs|read_text_files";
@@ -763,6 +804,23 @@ try {
       `from the launch to the first paint ${untilPaint(secondLaunch)} ms against ${untilPaint(small.second)} ms ` +
       `(to the page's start ${untilPage(secondLaunch)} ms against ${untilPage(small.second)} ms)`] : []),
     ] : []),
+    ...(rounds.big.length > 0 && rounds.big.length === rounds.small.length ? (() => {
+      const figure = (what, key) => {
+        const big = rounds.big.map((l) => l[key]);
+        const few = rounds.small.map((l) => l[key]);
+        const ratio = median(big) / median(few);
+        return `  ${what}: ${median(big)} ms against ${median(few)} ms (medians; big ${JSON.stringify(big)}, small ${JSON.stringify(few)}), ` +
+          `${ratio.toFixed(2)}x (within 1.25x: ${ratio <= 1.25 ? "yes" : "NO"}); per round ${big.map((b, i) => (b / few[i]).toFixed(2)).join(", ")}`;
+      };
+      return [
+        `big notebook's warm launch against the small one's, ${rounds.big.length} rounds of one each, which goes first alternating:`,
+        figure("index whole", "readyMs"),
+        figure("the day's plan in the Today panel", "todayPlanMs"),
+        `  page time from the first paint to the index whole: ${median(rounds.big.map((l) => l.timeline.ready - l.timeline.paint))} ms against ${median(rounds.small.map((l) => l.timeline.ready - l.timeline.paint))} ms; ` +
+          `from the launch to the page's start ${median(rounds.big.map(untilPage))} ms against ${median(rounds.small.map(untilPage))} ms; ` +
+          `longest frame gap ${Math.max(...rounds.big.map((l) => l.longestGap))} ms (under 200 ms: ${rounds.big.every((l) => l.longestGap < 200) ? "yes" : "NO"})`,
+      ];
+    })() : []),
     `--- the search dialog typed into (a key every 120 ms; times from the last key) ---`,
     ...searches.map((q) => `"${q.query}": first hit ${q.firstHit} ms, whole answer ${q.answer} ms, ${q.rows} rows; longest frame gap while typing ${q.longest} ms (under 100 ms: ${q.longest < 100 ? "yes" : "NO"})`),
     ...surfaces
