@@ -12,7 +12,7 @@
 // of the same notes (`KeptNoteColumns`, its strings in the facts). An image that fails any
 // check is no image: the start then builds the index as it would without one.
 
-import { PostingReader } from "./postings";
+import { packedListsFit } from "./postings";
 
 /** Moves whenever the layout or what an image holds changes (an image of another version is not taken). */
 export const keptIndexVersion = 4;
@@ -391,43 +391,15 @@ function* fits(s: KeptIndexState): Generator<void, boolean, void> {
     isNote[note.id] = 1;
     paths.add(note.path);
   }
+  // Per id the least id from it on that is no note.
+  const holes = new Uint32Array(s.nextDocId);
+  for (let d = s.nextDocId - 1, hole = s.nextDocId; d >= 0; d--) holes[d] = hole = isNote[d] === 1 ? hole : d;
   // Every list reads whole, as many notes as it tells, each a note the state holds (ascending
   // by their form), the last the one it names.
-  const reader = new PostingReader(s.postings);
-  let read = 0;
-  for (let t = 0; t < n; t++) {
-    const length = s.lengths[t];
-    if (length === 0) continue;
-    read += s.sizes[t];
-    if (read >= numbersPerStep) {
-      read = 0;
-      yield;
-    }
-    if (!listFits(s.postings, s.starts[t], s.starts[t] + s.sizes[t], length, s.lasts[t], isNote, reader)) return false;
+  for (let t = 0; t < n; ) {
+    t = packedListsFit(s.postings, s.starts, s.sizes, s.lengths, s.lasts, holes, t, numbersPerStep);
+    if (t < 0) return false;
+    if (t < n) yield;
   }
   return true;
-}
-
-/** Whether a list reads whole from `start` to `end`: `length` notes, each one marked in `isNote`, the last `last`. */
-function listFits(postings: Uint8Array, start: number, end: number, length: number, last: number, isNote: Uint8Array, reader: PostingReader): boolean {
-  let at = start;
-  let doc = -1;
-  let count = 0;
-  while (at < end) {
-    const b = postings[at];
-    if (b < 128 && (b & 3) !== 3) {
-      // One byte: a step under 32 and a count under four.
-      doc += (b >> 2) + 1;
-      at++;
-    } else {
-      reader.reset(postings, at, end);
-      reader.doc = doc;
-      if (!reader.next() || reader.tf > 0xffffffff) return false;
-      doc = reader.doc;
-      at = reader.at;
-    }
-    if (doc >= isNote.length || isNote[doc] === 0) return false;
-    count++;
-  }
-  return count === length && doc === last;
 }
