@@ -139,8 +139,8 @@ export function keptChecksum(bytes: Uint8Array, from: number): number {
   }
 }
 
-// The loops of the checks stand in plain functions, not in the steps' generators: an engine
-// compiles a long loop while it runs only outside a generator, and a start runs each once.
+// The loops of the checks stand in small plain functions of their own, not in the steps'
+// generators: a start runs each once, and run once so they were measured to take less.
 
 function checksumOfWords(view: Uint32Array, h: number, at: number, end: number): number {
   for (let i = at; i < end; i++) h = Math.imul(h ^ view[i], 0x01000193) ^ (h >>> 15);
