@@ -12,7 +12,7 @@
 // of the same notes (`KeptNoteColumns`, its strings in the facts). An image that fails any
 // check is no image: the start then builds the index as it would without one.
 
-import { PostingReader } from "./postings";
+import { packedListsFit } from "./postings";
 
 /** Moves whenever the layout or what an image holds changes (an image of another version is not taken). */
 export const keptIndexVersion = 4;
@@ -139,13 +139,20 @@ export function keptChecksum(bytes: Uint8Array, from: number): number {
   }
 }
 
+// The loops of the checks stand in small plain functions of their own, not in the steps'
+// generators: a start runs each once, and run once so they were measured to take less.
+
+function checksumOfWords(view: Uint32Array, h: number, at: number, end: number): number {
+  for (let i = at; i < end; i++) h = Math.imul(h ^ view[i], 0x01000193) ^ (h >>> 15);
+  return h;
+}
+
 function* checksumSteps(bytes: Uint8Array, from: number): Generator<void, number, void> {
   const words = (bytes.length - from) >> 2;
   const view = new Uint32Array(bytes.buffer, bytes.byteOffset + from, words);
   let h = 0x811c9dc5;
   for (let at = 0; at < words; at += numbersPerStep) {
-    const end = Math.min(words, at + numbersPerStep);
-    for (let i = at; i < end; i++) h = Math.imul(h ^ view[i], 0x01000193) ^ (h >>> 15);
+    h = checksumOfWords(view, h, at, Math.min(words, at + numbersPerStep));
     yield;
   }
   for (let i = from + 4 * words; i < bytes.length; i++) h = Math.imul(h ^ bytes[i], 0x01000193);
@@ -275,15 +282,9 @@ export function* decodeKeptIndexSteps(bytes: Uint8Array<ArrayBuffer>): Generator
     const ends = arrays.ends;
     const chars = arrays.chars;
     if (!(ends instanceof Uint32Array) || !(chars instanceof Uint8Array) || ends.length !== termCount + 1 || ends[termCount] > chars.length) return null;
-    for (let i = 0, end = ends[termCount]; i < end; i++) if (chars[i] >= 128) return null;
     yield;
-    const all = new TextDecoder("latin1").decode(chars.subarray(0, ends[termCount]));
-    const removed = new Set(f.removed as number[]);
-    const terms: (string | null)[] = new Array<string | null>(termCount);
-    for (let t = 0; t < termCount; t++) {
-      if (ends[t + 1] < ends[t]) return null;
-      terms[t] = removed.has(t) ? null : all.slice(ends[t], ends[t + 1]);
-    }
+    const terms = termsOf(chars, ends, f.removed as number[]);
+    if (!terms) return null;
     yield;
     const paths = f.paths;
     const noteCount = paths.length;
@@ -291,14 +292,8 @@ export function* decodeKeptIndexSteps(bytes: Uint8Array<ArrayBuffer>): Generator
     for (const c of [ids, noteSizes, mtimes, ctimes, inos]) if (c.length !== noteCount) return null;
     if (!(ids instanceof Uint32Array)) return null;
     for (const c of [noteSizes, mtimes, ctimes, inos]) if (!(c instanceof Float64Array)) return null;
-    const notes: KeptNoteFacts[] = new Array<KeptNoteFacts>(noteCount);
-    for (let k = 0; k < noteCount; k++) {
-      const size = noteSizes[k];
-      const ctime = ctimes[k];
-      const ino = inos[k];
-      if (!isCount(size) || Number.isNaN(mtimes[k]) || ids[k] >= f.nextDocId) return null;
-      notes[k] = { path: paths[k], id: ids[k], size, mtime: mtimes[k], ctime: Number.isNaN(ctime) ? null : ctime, ino: Number.isNaN(ino) ? null : ino };
-    }
+    const notes = notesOf(paths, ids, noteSizes as Float64Array, mtimes as Float64Array, ctimes as Float64Array, inos as Float64Array, f.nextDocId);
+    if (!notes) return null;
     const state: KeptIndexState = {
       terms,
       nextDocId: f.nextDocId,
@@ -335,8 +330,8 @@ export function* decodeKeptIndexSteps(bytes: Uint8Array<ArrayBuffer>): Generator
       }
       // Every root and follow-up field one of the strings, every mark 0 or 1.
       const count = kept.strings.length;
-      for (const c of [kept.roots, kept.followupTypes, kept.cadences, kept.lastChecked]) for (let k = 0; k < noteCount; k++) if (c[k] >= count) return null;
-      for (let k = 0; k < noteCount; k++) if (kept.awaits[k] > 1) return null;
+      for (const c of [kept.roots, kept.followupTypes, kept.cadences, kept.lastChecked]) if (!allBelow(c, count)) return null;
+      if (!allBelow(kept.awaits, 2)) return null;
       state.kept = kept;
     }
     return (yield* fits(state)) ? state : null;
@@ -345,8 +340,66 @@ export function* decodeKeptIndexSteps(bytes: Uint8Array<ArrayBuffer>): Generator
   }
 }
 
+/** Each term from the table's characters (ASCII, one slice of them all), null for one removed; null where they are no such terms. */
+function termsOf(chars: Uint8Array, ends: Uint32Array, removedIds: number[]): (string | null)[] | null {
+  const termCount = ends.length - 1;
+  const end = ends[termCount];
+  for (let i = 0; i < end; i++) if (chars[i] >= 128) return null;
+  const all = new TextDecoder("latin1").decode(chars.subarray(0, end));
+  const removed = new Set(removedIds);
+  const terms: (string | null)[] = new Array<string | null>(termCount);
+  for (let t = 0; t < termCount; t++) {
+    if (ends[t + 1] < ends[t]) return null;
+    terms[t] = removed.has(t) ? null : all.slice(ends[t], ends[t + 1]);
+  }
+  return terms;
+}
+
+/** The notes from their columns, null where a size is no count, a time none, or an id past the ids given. */
+function notesOf(
+  paths: string[],
+  ids: Uint32Array,
+  sizes: Float64Array,
+  mtimes: Float64Array,
+  ctimes: Float64Array,
+  inos: Float64Array,
+  nextDocId: number,
+): KeptNoteFacts[] | null {
+  const notes: KeptNoteFacts[] = new Array<KeptNoteFacts>(paths.length);
+  for (let k = 0; k < paths.length; k++) {
+    const size = sizes[k];
+    const ctime = ctimes[k];
+    const ino = inos[k];
+    if (!isCount(size) || Number.isNaN(mtimes[k]) || ids[k] >= nextDocId) return null;
+    notes[k] = { path: paths[k], id: ids[k], size, mtime: mtimes[k], ctime: Number.isNaN(ctime) ? null : ctime, ino: Number.isNaN(ino) ? null : ino };
+  }
+  return notes;
+}
+
+function allBelow(c: Uint32Array | Uint8Array, bound: number): boolean {
+  for (let k = 0; k < c.length; k++) if (c[k] >= bound) return false;
+  return true;
+}
+
 /** Whether the parts of a state fit together: every number names something the state holds. */
 function* fits(s: KeptIndexState): Generator<void, boolean, void> {
+  if (!tableFits(s)) return false;
+  yield;
+  const holes = factsFit(s);
+  if (!holes) return false;
+  // Every list reads whole, as many notes as it tells, each a note the state holds (ascending
+  // by their form), the last the one it names.
+  const n = s.terms.length;
+  for (let t = 0; t < n; ) {
+    t = packedListsFit(s.postings, s.starts, s.sizes, s.lengths, s.lasts, holes, t, numbersPerStep);
+    if (t < 0) return false;
+    if (t < n) yield;
+  }
+  return true;
+}
+
+/** Whether the term table, the term order and the lists' places fit the terms. */
+function tableFits(s: KeptIndexState): boolean {
   const n = s.terms.length;
   if (!(s.hashes instanceof Uint32Array) || !(s.slots instanceof Int32Array) || !(s.chars instanceof Uint8Array)) return false;
   if (!(s.ends instanceof Uint32Array) || !(s.sorted instanceof Uint32Array) || !(s.postings instanceof Uint8Array)) return false;
@@ -367,67 +420,38 @@ function* fits(s: KeptIndexState): Generator<void, boolean, void> {
     if ((s.lengths[t] === 0) !== (s.sizes[t] === 0)) return false;
   }
   if (packed !== s.postings.length) return false;
-  yield;
   for (let k = 0; k < s.slots.length; k += 2) {
     const v = s.slots[k + 1];
     if (v > n || (v > 0 && s.terms[v - 1] === null)) return false;
   }
-  yield;
   for (const id of s.sorted) if (id >= n || s.terms[id] === null) return false;
+  return true;
+}
+
+/**
+ * Whether the notes' facts fit the strings and each other, and their ids and paths are each
+ * one note's: then per id the least id from it on that is no note, else null.
+ */
+function factsFit(s: KeptIndexState): Uint32Array | null {
   // Per note a word count and four fields, its tags and links runs of the strings' numbers.
   const notes = s.notes.length;
-  for (const name of factArrays) if (!(s[name] instanceof Uint32Array)) return false;
-  for (const c of [s.wordCounts, s.types, s.statuses, s.updateds, s.projects]) if (c.length !== notes) return false;
+  for (const name of factArrays) if (!(s[name] instanceof Uint32Array)) return null;
+  for (const c of [s.wordCounts, s.types, s.statuses, s.updateds, s.projects]) if (c.length !== notes) return null;
   const strings = s.strings.length;
-  for (const c of [s.types, s.statuses, s.updateds, s.projects, s.tagNames, s.linkNames]) for (let k = 0; k < c.length; k++) if (c[k] >= strings) return false;
+  for (const c of [s.types, s.statuses, s.updateds, s.projects, s.tagNames, s.linkNames]) if (!allBelow(c, strings)) return null;
   for (const [starts, names] of [[s.tagStarts, s.tagNames], [s.linkStarts, s.linkNames]]) {
-    if (starts.length !== notes + 1 || starts[0] !== 0 || starts[notes] !== names.length) return false;
-    for (let k = 0; k < notes; k++) if (starts[k + 1] < starts[k]) return false;
+    if (starts.length !== notes + 1 || starts[0] !== 0 || starts[notes] !== names.length) return null;
+    for (let k = 0; k < notes; k++) if (starts[k + 1] < starts[k]) return null;
   }
   const isNote = new Uint8Array(s.nextDocId);
   const paths = new Set<string>();
   for (const note of s.notes) {
-    if (isNote[note.id] || paths.has(note.path)) return false;
+    if (isNote[note.id] || paths.has(note.path)) return null;
     isNote[note.id] = 1;
     paths.add(note.path);
   }
-  // Every list reads whole, as many notes as it tells, each a note the state holds (ascending
-  // by their form), the last the one it names.
-  const reader = new PostingReader(s.postings);
-  let read = 0;
-  for (let t = 0; t < n; t++) {
-    const length = s.lengths[t];
-    if (length === 0) continue;
-    read += s.sizes[t];
-    if (read >= numbersPerStep) {
-      read = 0;
-      yield;
-    }
-    if (!listFits(s.postings, s.starts[t], s.starts[t] + s.sizes[t], length, s.lasts[t], isNote, reader)) return false;
-  }
-  return true;
-}
-
-/** Whether a list reads whole from `start` to `end`: `length` notes, each one marked in `isNote`, the last `last`. */
-function listFits(postings: Uint8Array, start: number, end: number, length: number, last: number, isNote: Uint8Array, reader: PostingReader): boolean {
-  let at = start;
-  let doc = -1;
-  let count = 0;
-  while (at < end) {
-    const b = postings[at];
-    if (b < 128 && (b & 3) !== 3) {
-      // One byte: a step under 32 and a count under four.
-      doc += (b >> 2) + 1;
-      at++;
-    } else {
-      reader.reset(postings, at, end);
-      reader.doc = doc;
-      if (!reader.next() || reader.tf > 0xffffffff) return false;
-      doc = reader.doc;
-      at = reader.at;
-    }
-    if (doc >= isNote.length || isNote[doc] === 0) return false;
-    count++;
-  }
-  return count === length && doc === last;
+  // Per id the least id from it on that is no note.
+  const holes = new Uint32Array(s.nextDocId);
+  for (let d = s.nextDocId - 1, hole = s.nextDocId; d >= 0; d--) holes[d] = hole = isNote[d] === 1 ? hole : d;
+  return holes;
 }

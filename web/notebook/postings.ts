@@ -100,6 +100,105 @@ export class PostingReader {
   }
 }
 
+/**
+ * Checks packed lists (as `PostingPool.packed` gives them, each list's bytes where its start
+ * says) for the terms from `from` on: that each reads whole to its last byte, entry by entry as
+ * `PostingReader` reads it, with as many notes as `lengths` tells and the last the one `lasts`
+ * names, each a note: `holes[d]` tells the least id from `d` on that is no note, and every
+ * id from `holes.length` on is none (a count of four or more below 2 ** 32). A list of
+ * no notes must fill no bytes. Stops after the list that brings the bytes read to `budget` or
+ * more; answers the term to go on from (`lengths.length` when all are read), or -1 at the
+ * first list that does not fit. One pass over the bytes, no objects made, every number kept
+ * below 2 ** 31 (so no more than 2 ** 30 notes: more is taken as a list that does not fit).
+ */
+export function packedListsFit(
+  postings: Uint8Array,
+  starts: Uint32Array,
+  sizes: Uint32Array,
+  lengths: Uint32Array,
+  lasts: Uint32Array,
+  holes: Uint32Array,
+  from: number,
+  budget: number,
+): number {
+  const n = lengths.length;
+  const notes = holes.length;
+  const firstHole = notes === 0 ? 0 : holes[0];
+  if (notes > 2 ** 30) return -1;
+  let read = 0;
+  for (let t = from; t < n; t++) {
+    const length = lengths[t];
+    let at = starts[t];
+    const size = sizes[t];
+    if (length === 0) {
+      if (size !== 0) return -1;
+      continue;
+    }
+    const end = at + size;
+    if (end > postings.length) return -1;
+    let doc = -1;
+    let count = 0;
+    // The least id past the notes read so far that is no note: a list's ids ascend, so only
+    // one that reaches it needs looking up.
+    let hole = firstHole;
+    while (at < end) {
+      let b = postings[at++];
+      const low = b & 3;
+      if (b < 128) doc += (b >> 2) + 1;
+      else {
+        // A number of two to five bytes, low first.
+        let v = b & 127;
+        let shift = 7;
+        do {
+          if (at >= end) return -1;
+          b = postings[at++];
+          if (shift === 28) {
+            // The fifth byte, the last a number may take (and a step past 2 ** 30 reaches no note).
+            if (b >= 16) return -1;
+            v = (v | (b << 28)) >>> 0;
+            break;
+          }
+          v |= (b & 127) << shift;
+          shift += 7;
+        } while (b >= 128);
+        const step = (v >>> 2) + 1;
+        if (step >= notes - doc) return -1;
+        doc += step;
+      }
+      if (low === 3) {
+        // A count of four or more follows, as a number of its own.
+        if (at >= end) return -1;
+        if (postings[at] >= 128) {
+          at = countEnd(postings, at, end);
+          if (at < 0) return -1;
+        } else at++;
+      }
+      if (doc >= hole) {
+        if (doc >= notes) return -1;
+        hole = holes[doc];
+        if (hole === doc) return -1;
+      }
+      count++;
+    }
+    if (count !== length || doc !== lasts[t]) return -1;
+    read += size;
+    if (read >= budget) return t + 1;
+  }
+  return n;
+}
+
+/** Where the count (less four) that starts at `at` ends, or -1 where it runs past `end` or tells a count past 2 ** 32 - 1. */
+function countEnd(postings: Uint8Array, at: number, end: number): number {
+  let c = 0;
+  for (let shift = 0; ; shift += 7) {
+    if (at >= end) return -1;
+    const b = postings[at++];
+    if (shift === 28) return b >= 16 || (b === 15 && c >= 2 ** 28 - 4) ? -1 : at;
+    c |= (b & 127) << shift;
+    if (b < 128) return at;
+  }
+}
+
 /** Terms up to this many have their lists ordered by a key of start and term (starts are below 2 ** 32, so a key stays below 2 ** 53). */
 const termsByKey = 2 ** 21;
 

@@ -359,6 +359,11 @@ describe("the snapshot kept across runs", () => {
       })],
       ["the links running past their names, the checksum made to match", withState((s) => void (s.linkStarts[s.linkStarts.length - 1] += 1))],
       ["two notes of one id, the checksum made to match", withState((s) => void (s.notes[1].id = s.notes[0].id))],
+      // The lists then name an id no note holds.
+      ["a note told an id of its own past the rest, the checksum made to match", withState((s) => {
+        s.notes[1].id = s.nextDocId;
+        s.nextDocId += 1;
+      })],
       ["a part of the image missing", () => void io.files.delete(manifest.image.parts[1].file)],
       ["a part of the image that is no JSON string", () => void io.files.set(manifest.image.parts[0].file, "[]\n")],
       ["a manifest naming a part under another digest", () =>
