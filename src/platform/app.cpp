@@ -18,7 +18,6 @@
 
 #include "platform/assets.hpp"
 #include "platform/folders.hpp"
-#include "platform/kept_reply.hpp"
 #include "platform/page_rendering.hpp"
 #include "platform/page_values.hpp"
 #include "platform/posix_io.hpp"
@@ -447,31 +446,17 @@ bool WebViewWindow::page_may_call() const {
            is_own_uri(current_url());
 }
 
-// A kept file of the page's own (see load_kept_file), asked for by name: its own text as
-// {text} where it is plain ASCII (the kept image's parts are: one JSON string of base64
-// each), else its bytes in base64, or null. Megabytes come through here in one message
-// each, two to three times faster than over the page's scheme (which hands a body over in
-// small pieces, each a message of its own that both main threads take in): ASCII text is
-// what the page's engine takes one byte per character, where text with a single other
-// character in it would be two bytes per character throughout, so a file of any other byte
-// goes as base64. The file is read, checked and encoded on a worker.
+// A kept file of the page's own (see load_kept_file), asked for by name: its bytes in
+// base64, or null. Megabytes come through here in one message each, two to three times
+// faster than over the page's scheme (which hands a body over in small pieces, each a
+// message of its own that both main threads take in): base64 is ASCII, which the page's
+// engine takes one byte per character, where text with a single other character in it
+// would be two bytes per character throughout. The file is read and encoded on a worker.
 gboolean WebViewWindow::on_kept_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                         gpointer self) {
     auto* w = static_cast<WebViewWindow*>(self);
-    auto answer = [held = HeldReply(reply, value)](std::optional<KeptFileReply> file) {
-        if (!file) {
-            held.give(jsc_value_new_null(held.js));
-            return;
-        }
-        JSCValue* body = page_string(held.js, file->body);
-        if (!file->as_text) {
-            held.give(body);
-            return;
-        }
-        JSCValue* object = jsc_value_new_object(held.js, nullptr, nullptr);
-        jsc_value_object_set_property(object, "text", body);
-        g_object_unref(body);
-        held.give(object);
+    auto answer = [held = HeldReply(reply, value)](std::optional<std::string> base64) {
+        held.give(base64 ? page_string(held.js, *base64) : jsc_value_new_null(held.js));
     };
     if (!w->page_may_call() || !jsc_value_is_string(value)) {
         answer(std::nullopt);
@@ -481,8 +466,13 @@ gboolean WebViewWindow::on_kept_message(WebKitUserContentManager*, JSCValue* val
     std::string name = raw != nullptr ? raw : "";
     g_free(raw);
     worker_pool().post([answer, name = std::move(name), dir = app_data_dir().string()] {
-        auto file = kept_file_reply(dir, name);
-        on_main_thread([answer, file = std::move(file)]() mutable { answer(std::move(file)); });
+        std::optional<std::string> base64;
+        if (auto bytes = load_kept_file(dir, name)) {
+            gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes->data()), bytes->size());
+            base64.emplace(text);
+            g_free(text);
+        }
+        on_main_thread([answer, base64 = std::move(base64)]() mutable { answer(std::move(base64)); });
     });
     return TRUE;
 }

@@ -13,10 +13,7 @@ interface OrbelinHandler {
   postMessage(message: { cmd: string; args?: InvokeArgs }): Promise<BridgeAnswer> | unknown;
 }
 
-/**
- * The host's handler of the page's kept files: a file's name in; out, the file's own text as
- * {text} where all its bytes are plain ASCII, else its bytes in base64 (or null).
- */
+/** The host's handler of the page's kept files: a file's name in, its bytes in base64 (or null) out. */
 interface KeptFileHandler {
   postMessage(name: string): Promise<unknown> | unknown;
 }
@@ -65,30 +62,17 @@ export async function invoke<T = unknown>(cmd: string, args?: InvokeArgs): Promi
 /**
  * The bytes of one of the page's own kept files in the application-data folder (the
  * notebook's kept snapshot), or null when it is missing, not one of those names, or the
- * host cannot give it. The host hands the whole file over in one message: a file of plain
- * ASCII as its own text (its bytes are the text's character codes), any other in base64.
+ * host cannot give it. The host hands the whole file over in one message.
  */
 export async function readKeptFile(name: string): Promise<Uint8Array<ArrayBuffer> | null> {
   const handler = typeof window === "undefined" ? undefined : window.webkit?.messageHandlers?.orbelinKept;
   if (!handler) return null;
   try {
-    const answer = await handler.postMessage(name);
-    if (typeof answer === "string") return fromBase64(answer);
-    const text = answer !== null && typeof answer === "object" ? (answer as { text?: unknown }).text : undefined;
-    return typeof text === "string" ? asciiBytes(text) : null;
+    const text = await handler.postMessage(name);
+    return typeof text === "string" ? fromBase64(text) : null;
   } catch {
     return null;
   }
-}
-
-const asciiEncoder = new TextEncoder();
-
-/** The bytes of a text of ASCII characters (one a character: its code), or null for a text with any other. */
-function asciiBytes(text: string): Uint8Array<ArrayBuffer> | null {
-  const out = new Uint8Array(text.length);
-  // A character past ASCII takes more than one byte, so the text would not fit.
-  const { read, written } = asciiEncoder.encodeInto(text, out);
-  return read === text.length && written === text.length ? out : null;
 }
 
 export interface HostEvent<T> {

@@ -64,43 +64,21 @@ describe("bridge", () => {
     expect([a, b]).toEqual(["one", "two"]);
   });
 
-  it("a kept file comes whole from its own handler, as its own text or in base64; anything else it answers is no file", async () => {
+  it("a kept file comes whole from its own handler, base64 to bytes; anything else it answers is no file", async () => {
     const host = await loadHost();
     const bytes = new Uint8Array([0x22, 0xc3, 0xa9, 0x00, 0x0a, 0xff]);
-    const part = '"QUJDRA=="\n';
-    const codes = (text: string) => new Uint8Array([...text].map((c) => c.charCodeAt(0)));
     const asked: unknown[] = [];
-    const answers: Record<string, unknown> = {
-      "base64.jsonl": btoa(String.fromCharCode(...bytes)),
-      "text.jsonl": { text: part },
-      "empty.jsonl": { text: "" },
-      "none.jsonl": null,
-      // A text with a character past ASCII is no file's own text (its bytes would not be its codes).
-      "latin.jsonl": { text: "caf\u00e9\n" },
-      "wide.jsonl": { text: "\u4e00" },
-      "notext.jsonl": { bytes: "x" },
-      "number.jsonl": 42,
-    };
+    const answers: Record<string, unknown> = { "a.jsonl": btoa(String.fromCharCode(...bytes)), "b.jsonl": null, "c.jsonl": { text: "x" } };
     window.webkit!.messageHandlers!.orbelinKept = {
       postMessage: async (name: string) => {
         asked.push(name);
-        if (name === "gone.jsonl") throw new Error("gone");
+        if (name === "d.jsonl") throw new Error("gone");
         return answers[name];
       },
     };
-    const cases: [string, Uint8Array | null][] = [
-      ["base64.jsonl", bytes],
-      ["text.jsonl", codes(part)],
-      ["empty.jsonl", new Uint8Array(0)],
-      ["none.jsonl", null],
-      ["latin.jsonl", null],
-      ["wide.jsonl", null],
-      ["notext.jsonl", null],
-      ["number.jsonl", null],
-      ["gone.jsonl", null],
-    ];
-    for (const [name, want] of cases) expect(await host.readKeptFile(name), name).toEqual(want);
-    expect(asked).toEqual(cases.map(([name]) => name));
+    expect(await host.readKeptFile("a.jsonl")).toEqual(bytes);
+    for (const name of ["b.jsonl", "c.jsonl", "d.jsonl"]) expect(await host.readKeptFile(name)).toBeNull();
+    expect(asked).toEqual(["a.jsonl", "b.jsonl", "c.jsonl", "d.jsonl"]);
     expect(sent).toEqual([]);
   });
 

@@ -12,7 +12,7 @@ import { notesRestoredKept, notesTakenFromText, type FocusRequest } from "./note
 import { followupsOf } from "./followups";
 import { rankedNotesOf, tasksOf } from "./ranked";
 import { NotebookSnapshot, setSnapshotProbe, timestampGranularityMs, withTexts } from "./snapshot";
-import { hostSnapshotCacheIo, setFirstTextsBytes, setKeptImageBytes, setKeptImagePartBytes, setSnapshotCacheChunkChars, snapshotCacheManifest, snapshotCacheVersion } from "./snapshotCache";
+import { setFirstTextsBytes, setKeptImageBytes, setKeptImagePartBytes, setSnapshotCacheChunkChars, snapshotCacheManifest, snapshotCacheVersion } from "./snapshotCache";
 import { generateNotebook, generatedMemoryFs } from "./testing/generatedNotebook";
 import { MemoryCacheIo } from "./testing/memoryCacheIo";
 
@@ -394,57 +394,6 @@ describe("the snapshot kept across runs", () => {
     const edited = await start();
     expect(edited.read).toEqual([firstPath]);
     expect(answers(edited.snapshot)).toEqual(fresh);
-  });
-
-  it("takes the image's parts as the host's handler hands them over, each checked by its digest over the file's bytes", async () => {
-    setKeptImagePartBytes(3 * 1024);
-    onTestFinished(() => setKeptImagePartBytes(null));
-    // The files read back through the page's bridge from a handler that answers as the host
-    // does: a file of plain ASCII as its own text, any other in base64.
-    const handed = new Map<string, "text" | "base64">();
-    const host = new (class extends MemoryCacheIo {
-      override async read(names: readonly string[]) {
-        this.reads.push(...names);
-        return hostSnapshotCacheIo.read(names);
-      }
-    })();
-    window.webkit = {
-      messageHandlers: {
-        orbelinKept: {
-          postMessage: async (name: string) => {
-            const text = host.files.get(name);
-            if (text === undefined) return null;
-            const plain = /^[\x20-\x7e\t\n\r]*$/.test(text);
-            handed.set(name, plain ? "text" : "base64");
-            return plain ? { text } : toBase64(new TextEncoder().encode(text));
-          },
-        },
-      },
-    };
-    onTestFinished(() => void delete window.webkit);
-    io = host;
-    await close((await start()).snapshot);
-    const good = new Map(io.files);
-    type Manifest = { image: { bytes: number; parts: { file: string; digest: string; bytes: number }[] } };
-    const manifest = JSON.parse(good.get(snapshotCacheManifest)!) as Manifest;
-    const parts = manifest.image.parts;
-    expect(parts.length).toBeGreaterThan(2);
-    const fresh = await freshAnswers();
-    const restored = notesRestoredKept();
-    const warm = await start();
-    expect(warm.read).toEqual([]);
-    expect(notesRestoredKept() - restored).toBe(warm.snapshot.notes.length);
-    for (const p of parts) expect(handed.get(p.file), p.file).toBe("text");
-    expect(answers(warm.snapshot)).toEqual(fresh);
-    // A part of the same image in other bytes (spaces in its base64, which its decoding
-    // passes over), its length told to match but not its digest: only the digest tells it.
-    const text = good.get(parts[1].file)!;
-    io.files.set(parts[1].file, `${text.slice(0, 9)}    ${text.slice(9)}`);
-    io.files.set(snapshotCacheManifest, JSON.stringify({ ...JSON.parse(good.get(snapshotCacheManifest)!), image: { ...manifest.image, parts: parts.map((p, i) => (i === 1 ? { ...p, bytes: p.bytes + 4 } : p)) } }));
-    const damaged = await start();
-    expect(handed.get(parts[1].file)).toBe("text");
-    expect(damaged.read).toEqual(await allNotes());
-    expect(answers(damaged.snapshot)).toEqual(fresh);
   });
 
   it("keeps no image too large for the host to read back, and starts from the notes' kept forms", async () => {
