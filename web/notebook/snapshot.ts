@@ -868,13 +868,29 @@ export class NotebookSnapshot {
       // ask for next, is parsed here in slices rather than by their first pass in one go.
       await runInSlices(metaSteps(notes, changed), budgetMs);
       while (this.heldBack!.size > 0 || this.rebuild) {
+        // The changes held back read their entries' old texts too: one not in is waited for,
+        // and one lost waits for its note read anew (the index then rebuilt whole).
+        const waiting = this.rebuild ? [] : this.entryTextsAwaited(this.notes, this.heldBack!, true);
+        if (waiting.length > 0) {
+          for (const file of waiting) file.hurry();
+          await Promise.all(waiting.map((f) => f.arrived));
+          if (waiting.some((f) => f.lost)) {
+            this.keptLoad?.start();
+            if (this.textsIn) await this.textsIn;
+          }
+          continue;
+        }
         const held = this.heldBack!;
         this.heldBack = new Set();
         held.delete("");
         const whole = this.rebuild;
         this.rebuild = false;
         this.formsInOnly(whole ? null : held);
-        this.index.update(this.notes, whole ? null : held);
+        try {
+          this.index.update(this.notes, whole ? null : held);
+        } catch {
+          this.index.update(this.notes, null);
+        }
       }
       // An index taken back from its kept state finishes the lookups its queries read behind
       // the first screen (or at once, should a query or an update come first).

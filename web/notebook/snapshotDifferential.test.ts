@@ -16,13 +16,19 @@ import { notesRestoredKept, type FocusRequest, type NotebookIndex } from "./note
 import { rankedNotesOf, tasksOf } from "./ranked";
 import { NotebookSnapshot, notebookSnapshot, resetNotebookSnapshot, setSnapshotCacheIo, timestampGranularityMs, withTexts } from "./snapshot";
 import { setSnapshotCacheChunkChars, snapshotCacheManifest } from "./snapshotCache";
+import { setTurnHost } from "./slices";
 import { MemoryCacheIo } from "./testing/memoryCacheIo";
 import { bytesDigest } from "./noteExpect";
 import { generateNotebook, seededRandom } from "./testing/generatedNotebook";
 
 const roots = ["/n", "/ext"];
 const seedCount = Number(process.env.ORBELIN_DIFFERENTIAL_SEEDS ?? 10);
-const seeds = Array.from({ length: seedCount }, (_, i) => i + 1);
+// ORBELIN_DIFFERENTIAL_FROM starts the seeds further on (to look at one seed, or a range).
+const firstSeed = Number(process.env.ORBELIN_DIFFERENTIAL_FROM ?? 1);
+const seeds = Array.from({ length: seedCount }, (_, i) => firstSeed + i);
+// By default also seeds 96-100 run on their own, which met a change held back while the index
+// was indexing whose entry's old text lay in a texts file found lost.
+const seedRuns = process.env.ORBELIN_DIFFERENTIAL_SEEDS || process.env.ORBELIN_DIFFERENTIAL_FROM ? [seeds] : [seeds, [96, 97, 98, 99, 100]];
 const queries = ["garden", "gard", "kalo", "ka", "garden plan", "review launch", "note-1", "work", "plan", ""];
 const focus: FocusRequest = { project: "home", mode: "personal", boostTags: ["garden"] };
 const swaps: readonly (readonly [string, string])[] = [
@@ -35,6 +41,7 @@ const swaps: readonly (readonly [string, string])[] = [
 ];
 
 afterEach(() => {
+  setTurnHost(null);
   setSnapshotCacheChunkChars(null);
   vi.useRealTimers();
   setNotebookFs(null);
@@ -112,6 +119,16 @@ const seen = { listsBeforeTexts: 0, writesBeforeTexts: 0, textsLost: 0, noteFile
 async function run(seed: number): Promise<void> {
   const rand = seededRandom(seed);
   const coarse = seed % 2 === 0;
+  // The page's clock as the work's slices read it, each look a seeded step on: slices end
+  // after a few steps or many, so that the seeds try the interleavings a busy machine makes.
+  const steps = seededRandom(seed * 7 + 3);
+  let now = 0;
+  setTurnHost({
+    now: () => (now += steps() * steps() * 12),
+    message: (go) => void setTimeout(go, 0),
+    timeout: (go) => void setTimeout(go, 0),
+    frame: (go) => void setTimeout(go, 0),
+  });
   vi.setSystemTime(new Date("2026-03-10T09:00:00.300Z"));
   const fs = new MemoryFs();
   // Half the runs keep times in whole two seconds with change times no finer (FAT).
@@ -288,9 +305,10 @@ async function run(seed: number): Promise<void> {
   }
 }
 
-it("answers as a snapshot built afresh over the same files after random histories", async () => {
+it.each(seedRuns)("answers as a snapshot built afresh over the same files after random histories (seeds from %i)", async (...group: number[]) => {
+  for (const key of Object.keys(seen) as (keyof typeof seen)[]) seen[key] = 0;
   const restored = notesRestoredKept();
-  for (const seed of seeds) await run(seed);
+  for (const seed of group) await run(seed);
   if (process.env.ORBELIN_DIFFERENTIAL_SEEDS) console.log(`kept texts: ${JSON.stringify(seen)} over ${seedCount} seeds`);
   expect(seen.listsBeforeTexts).toBeGreaterThan(0);
   expect(seen.writesBeforeTexts).toBeGreaterThan(0);
