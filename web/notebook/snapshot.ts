@@ -327,9 +327,21 @@ export class NotebookSnapshot {
     return this.cacheIo === null || (!this.unsaved && this.saveTimer === null && this.saving === null);
   }
 
+  /**
+   * Stops writing the cache later (a snapshot no longer shared, its file service replaced):
+   * its pending write would put an earlier notebook's state where the new snapshot keeps its own.
+   */
+  retire(): void {
+    this.retired = true;
+    if (this.saveTimer !== null) clearTimeout(this.saveTimer);
+    this.saveTimer = null;
+  }
+
+  private retired = false;
+
   /** Writes the cache once the snapshot has not changed for a while. */
   private changedSinceSave(): void {
-    if (!this.cacheIo) return;
+    if (!this.cacheIo || this.retired) return;
     this.unsaved = true;
     if (this.saveTimer !== null) clearTimeout(this.saveTimer);
     this.saveTimer = setTimeout(() => {
@@ -1135,6 +1147,7 @@ export function notebookSnapshot(): NotebookSnapshot {
 
 /** Forgets the shared snapshot (tests, and a change of file service). */
 export function resetNotebookSnapshot(): void {
+  shared?.retire();
   unsubscribe?.();
   unsubscribe = null;
   shared = null;

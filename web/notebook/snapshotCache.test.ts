@@ -549,6 +549,21 @@ describe("the snapshot kept across runs", () => {
     }
   });
 
+  it("a snapshot no longer shared writes no cache after it, over the one that replaced it", async () => {
+    const { notebookSnapshot, resetNotebookSnapshot } = await import("./snapshot");
+    onTestFinished(resetNotebookSnapshot);
+    resetNotebookSnapshot();
+    const old = notebookSnapshot();
+    old.useCache(io);
+    // Its refresh leaves a write of the cache due a few seconds on.
+    await old.refresh("/n");
+    expect(old.cacheSettled).toBe(false);
+    resetNotebookSnapshot();
+    io.writes.length = 0;
+    await new Promise((r) => setTimeout(r, 3500));
+    expect(io.writes).toEqual([]);
+  });
+
   it("keeps our own writes as their write answered them", async () => {
     // Our write is taken in with the stat the write answered: the next start trusts it.
     const { notebookSnapshot, resetNotebookSnapshot } = await import("./snapshot");
