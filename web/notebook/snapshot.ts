@@ -856,13 +856,7 @@ export class NotebookSnapshot {
       await pageTurn();
       let full = false;
       if (waits.length > 0) {
-        for (const file of waits) file.hurry();
-        await Promise.all(waits.map((f) => f.arrived));
-        if (waits.some((f) => f.lost)) {
-          // Their notes are read anew once every kept file has come in (not this update's own end).
-          this.keptLoad?.start();
-          if (this.textsIn) await this.textsIn;
-        }
+        await this.entryTextsIn(waits);
         notes = this.notes;
       }
       if (this.rebuild) {
@@ -884,12 +878,7 @@ export class NotebookSnapshot {
         // and one lost waits for its note read anew (the index then rebuilt whole).
         const waiting = this.rebuild ? [] : this.entryTextsAwaited(this.notes, this.heldBack!, true);
         if (waiting.length > 0) {
-          for (const file of waiting) file.hurry();
-          await Promise.all(waiting.map((f) => f.arrived));
-          if (waiting.some((f) => f.lost)) {
-            this.keptLoad?.start();
-            if (this.textsIn) await this.textsIn;
-          }
+          await this.entryTextsIn(waiting);
           continue;
         }
         const held = this.heldBack!;
@@ -939,6 +928,17 @@ export class NotebookSnapshot {
    * no longer listed) would read before they are in: the old texts of the entries it drops or
    * replaces, those of kept notes it takes in, and the projects' manifest's.
    */
+  /** Waits for the kept files of entries' old texts; for one lost, until its notes are read anew. */
+  private async entryTextsIn(files: readonly KeptTextFile[]): Promise<void> {
+    for (const file of files) file.hurry();
+    await Promise.all(files.map((f) => f.arrived));
+    if (files.some((f) => f.lost)) {
+      // Their notes are read anew once every kept file has come in (not this update's own end).
+      this.keptLoad?.start();
+      if (this.textsIn) await this.textsIn;
+    }
+  }
+
   private entryTextsAwaited(notes: readonly SnapshotNote[], changed: ReadonlySet<string>, removed: boolean): KeptTextFile[] {
     // (Once every kept file is in, the notes of those lost are read anew and the index rebuilt.)
     if (!this.textsIn || !this.keptLoad) return [];

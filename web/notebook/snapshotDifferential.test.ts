@@ -223,21 +223,23 @@ async function run(seed: number): Promise<void> {
       for (let k = Math.floor(rand() * 4); k > 0; k--) await pick(closedEdits)();
       // A texts file lost or damaged while closed: found so only once it comes in.
       // (The manifest may still name a file lost at an earlier start and not written since.)
+      // One of the files named lost or damaged (a letter changed).
+      const spoilOne = (names: string[]): void => {
+        const name = pick(names);
+        if (rand() < 0.5) cacheIo.files.delete(name);
+        else cacheIo.files.set(name, cacheIo.files.get(name)!.replace(/[a-z]/, (c) => (c === "q" ? "r" : "q")));
+      };
       const texts = cacheIo.textsFiles().filter((name) => cacheIo.files.has(name));
       if (texts.length > 0 && rand() < 0.3) {
         seen.textsLost++;
-        const name = pick(texts);
-        if (rand() < 0.5) cacheIo.files.delete(name);
-        else cacheIo.files.set(name, cacheIo.files.get(name)!.replace(/[a-z]/, (c) => (c === "q" ? "r" : "q")));
+        spoilOne(texts);
       }
       // A note file lost or damaged while closed: a start with the index's image reads none
       // before its first screen (it is found so behind it, and written anew by the next save).
       const noteFiles = cacheIo.noteFiles().filter((name) => cacheIo.files.has(name));
       if (noteFiles.length > 0 && rand() < 0.2) {
         seen.noteFilesLost++;
-        const name = pick(noteFiles);
-        if (rand() < 0.5) cacheIo.files.delete(name);
-        else cacheIo.files.set(name, cacheIo.files.get(name)!.replace(/[a-z]/, (c) => (c === "q" ? "r" : "q")));
+        spoilOne(noteFiles);
       }
       cacheIo.late = rand() < 0.7;
       snapshot = notebookSnapshot();
