@@ -6,6 +6,7 @@ import {
   checkNotePath,
   loadRankedNotes,
   loadTasks,
+  loadTasksAndRankedNotes,
   readNotebookNote,
   truncationNotice,
   type ReadNoteOperations,
@@ -81,6 +82,31 @@ describe("ranked notes and tasks", () => {
     expect((await loadTasks(root)).tasks.map((t) => t.text)).toEqual(["Book the van", "Label the boxes"]);
     const all = (await loadTasks(root, { includeDone: true })).tasks.map((t) => t.text);
     expect(all).toEqual(["finished 0", "finished 1", "finished 2", "Book the van", "Label the boxes"]);
+  });
+});
+
+describe("the Today panel's lists in one pass", () => {
+  it("answers exactly what the task list and the ranked notes answer alone", async () => {
+    const types = ["weekly", "plan", "daily", "reference", "", "note"];
+    for (let i = 0; i < 30; i++) {
+      const type = types[i % types.length];
+      const head = type ? `---\ntype: ${type}\nupdated: 2026-01-${String(1 + (i % 10)).padStart(2, "0")}\n---\n` : "";
+      const tasks = i % 4 === 0 ? "plain words only" : `- [ ] chore ${i}\n- [x] done ${i} ✅ 2026-01-09\n- [~] going ${i}`;
+      fs.addFile(`${root}/${i % 3 === 0 ? "Projects/" : ""}n${i}.md`, `${head}# Note ${i}\n${tasks}\n`);
+    }
+    fs.addFile(`${root}/Journal/daily/2026-01-10.md`, "---\ntype: daily\n---\n- [ ] today's own");
+    fs.addDir(`${root}/Locked`);
+    fs.unreadable.add(`${root}/Locked`);
+    for (const options of [{}, { includeDone: true }]) {
+      const both = await loadTasksAndRankedNotes(root, options);
+      const tasks = await loadTasks(root, options);
+      const ranked = await loadRankedNotes(root);
+      expect(both.tasks).toEqual(tasks.tasks);
+      expect(both.notes).toEqual(ranked.notes);
+      expect([both.errors, both.unreadable]).toEqual([tasks.errors, tasks.unreadable]);
+      expect(both.errors).toHaveLength(1);
+      expect(both.tasks.length).toBeGreaterThan(12);
+    }
   });
 });
 

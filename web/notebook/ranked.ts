@@ -58,10 +58,18 @@ export function tasksOf(
   options: { includeDone?: boolean } = {},
   now: Date = new Date(),
 ): Task[] {
+  return tasksOfScored(scoredNotes(snapshot.readable(roots), now), options, now);
+}
+
+function tasksOfScored(
+  byScore: readonly { note: ReadableNote; meta: NoteMeta; score: number }[],
+  options: { includeDone?: boolean },
+  now: Date,
+): Task[] {
   const wanted = (t: Task) => options.includeDone === true || t.status !== "done";
   const tasks: Task[] = [];
   let notes = 0;
-  for (const scored of scoredNotes(snapshot.readable(roots), now)) {
+  for (const scored of byScore) {
     if (notes >= maxRankedNotes) break;
     const note = rankedNote(scored);
     // A task line holds "[": a note without one needs no closer look.
@@ -91,6 +99,23 @@ export async function loadTasks(
   const snapshot = await freshFacts(roots);
   const tasks = await withTexts(snapshot, () => tasksOf(snapshot, roots, options));
   return { tasks, errors: snapshot.errorsOf(roots), unreadable: snapshot.unreadableOf(roots) };
+}
+
+/**
+ * What `loadTasks` and `loadRankedNotes` give, from one snapshot and one scoring of its
+ * notes (the Today panel shows both): at 10,000 notes each pass over them costs a frame.
+ */
+export async function loadTasksAndRankedNotes(
+  roots: Roots,
+  options: { includeDone?: boolean } = {},
+): Promise<{ tasks: Task[]; notes: RankedNote[]; errors: string[]; unreadable: UnreadableFolder[] }> {
+  const snapshot = await freshFacts(roots);
+  const { tasks, notes } = await withTexts(snapshot, () => {
+    const now = new Date();
+    const byScore = scoredNotes(snapshot.readable(roots), now);
+    return { tasks: tasksOfScored(byScore, options, now), notes: byScore.slice(0, maxRankedNotes).map(rankedNote) };
+  });
+  return { tasks, notes, errors: snapshot.errorsOf(roots), unreadable: snapshot.unreadableOf(roots) };
 }
 
 /** The plain notebook context used when the search index has nothing to offer. */

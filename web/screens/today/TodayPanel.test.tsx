@@ -5,12 +5,26 @@ import { readFileSync } from "node:fs";
 const completion = vi.hoisted(() => ({ notify: vi.fn() }));
 vi.mock("../../chat/completionFeedback", () => ({ notifyTaskCompleted: completion.notify }));
 const reload = vi.hoisted(() => ({ fail: false }));
+// Every note's score, counted: a big notebook pays for each pass over its notes.
+const scoring = vi.hoisted(() => ({ calls: 0 }));
+vi.mock("../../notebook/grammar", async (original) => {
+  const real = await original<typeof import("../../notebook/grammar")>();
+  return {
+    ...real,
+    noteFileScore: (...args: Parameters<typeof real.noteFileScore>) => {
+      scoring.calls++;
+      return real.noteFileScore(...args);
+    },
+  };
+});
 vi.mock("../../notebook/ranked", async (original) => {
   const real = await original<typeof import("../../notebook/ranked")>();
   return {
     ...real,
     loadTasks: (...args: Parameters<typeof real.loadTasks>) =>
       reload.fail ? Promise.reject(new Error("the disk went away")) : real.loadTasks(...args),
+    loadTasksAndRankedNotes: (...args: Parameters<typeof real.loadTasksAndRankedNotes>) =>
+      reload.fail ? Promise.reject(new Error("the disk went away")) : real.loadTasksAndRankedNotes(...args),
   };
 });
 
@@ -119,6 +133,15 @@ describe("TodayPanel: the Today view over a notebook", () => {
     // The planned task shows only in the focus list.
     expect(screen.getAllByText("Write the quarterly report for the board meeting next month")).toHaveLength(1);
     expect(within(section("Done today")).getByText("Pay rent")).toBeTruthy();
+  });
+
+  it("scores the notebook's notes once for both its task list and its ranked notes", async () => {
+    fs.addFile(`${root}/Projects/van.md`, "---\ntype: project\n---\n- [ ] Book the van\n");
+    scoring.calls = 0;
+    render(<TodayPanel {...props()} />);
+    await screen.findByText("Book the van");
+    await waitFor(() => expect(within(section("Today's Focus")).getAllByTestId("task-row").length).toBeGreaterThan(0));
+    expect(scoring.calls).toBe(3);
   });
 
   it("reads notes that begin with a byte-order mark like any other: their tasks and the plan's focus", async () => {

@@ -15,7 +15,7 @@ import {
 import { errorText, notebookFs } from "../../notebook/fs";
 import { displayHomePathsIn as tildeIn } from "../../host/path";
 import { openTasksOnly, taskDedupeKey, type Task } from "../../notebook/grammar";
-import { loadRankedNotes, loadTasks, type RankedNote } from "../../notebook/ranked";
+import { loadTasksAndRankedNotes, type RankedNote } from "../../notebook/ranked";
 import { useSignalDismissals } from "../../notebook/signalDismissals";
 import { isTaskNotFound, markTaskDoneAtPath, reopenTaskAtPath } from "../../notebook/taskEdits";
 import { emitTaskEvent } from "../../notebook/taskEvents";
@@ -101,16 +101,16 @@ export function TodayPanel(props: TodayPanelProps) {
     }
     let live = true;
     setLoading(true);
-    Promise.all([loadTasks(roots, { includeDone: true }), loadRankedNotes(roots)])
-      .then(([taskResult, noteResult]) => {
+    loadTasksAndRankedNotes(roots, { includeDone: true })
+      .then((lists) => {
         if (!live) return;
-        setLoaded(taskResult.tasks);
-        setOpenTasks(openTasksOnly(taskResult.tasks));
-        setDoneToday(doneTodayOf(taskResult.tasks));
-        setRankedNotes(noteResult.notes);
+        setLoaded(lists.tasks);
+        setOpenTasks(openTasksOnly(lists.tasks));
+        setDoneToday(doneTodayOf(lists.tasks));
+        setRankedNotes(lists.notes);
         // Both lists come from one snapshot: each folder once, its sentence with "~" paths.
         const whyOf = new Map<string, string>();
-        for (const u of [...taskResult.unreadable, ...noteResult.unreadable]) if (!whyOf.has(u.path)) whyOf.set(u.path, u.error);
+        for (const u of lists.unreadable) if (!whyOf.has(u.path)) whyOf.set(u.path, u.error);
         setUnreadableFolders([...whyOf.keys()]);
         const sentences = [...whyOf.values()];
         setNotebookErrors(sentences);
