@@ -538,10 +538,15 @@ describe("the snapshot kept across runs", () => {
     expect(awaiting).not.toContain("/n/Journal/fenced.md");
     vi.setSystemTime(new Date("2026-03-10T09:05:00Z"));
     resetNotebookSnapshot();
-    notebookSnapshot().useCache(io);
+    const next = notebookSnapshot();
+    next.useCache(io);
+    // (A save of the cache due meanwhile, on a slow machine, tells every text of a note file it
+    // writes anew: not the backfill's looking, so it waits until that is counted.)
+    const save = vi.spyOn(next, "saveCache").mockResolvedValue();
     const decoded = keptTextsDecoded();
     expect(await backfillTaskIds("/n", 10_000)).toBeGreaterThan(0);
     expect(keptTextsDecoded() - decoded).toBeLessThanOrEqual(awaiting.length + 1);
+    save.mockRestore();
     for (const p of paths) {
       const text = fs.text(p)!;
       if (awaiting.includes(p)) expect(awaitsTaskId(text), p).toBe(false);
