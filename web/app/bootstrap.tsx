@@ -4,10 +4,13 @@
 import type { Root } from "react-dom/client";
 import { applyPlatformAttribute } from "./platform";
 import { loadSettings } from "../settings/settings";
+import { readKeptAhead } from "../notebook/keptAhead";
 
 /** Renders the application into `container`; the returned root can take it down again. */
 export async function startApp(container: HTMLElement): Promise<Root> {
   applyPlatformAttribute();
+  // The kept notebook's first files come in while the rest of the page's code loads.
+  readKeptAhead();
   const view = import("./renderRoot");
   // A failed fetch is reported where it is awaited, after the settings.
   view.catch(() => undefined);

@@ -34,6 +34,7 @@ import { bytesDigest } from "./noteExpect";
 import { forgetIndexedForm, indexedFormFor, indexedFormOf, indexedFormVersion, isIndexTerm, KeptTerms, numberedTerms, setIndexedForm } from "./notebookIndex";
 import type { NumberedTerms } from "./indexedForms";
 import { longSliceBudgetMs, pageTurn, sliceClock } from "./slices";
+import { dropKeptAhead, rememberKeptAhead, takeKeptAhead } from "./keptAhead";
 
 export const snapshotCacheVersion = 8;
 export const snapshotCacheManifest = "notebook-cache.json";
@@ -61,6 +62,8 @@ export interface SnapshotCacheIo {
   remove(name: string): Promise<void>;
   /** The names of the files in the folder. */
   list(): Promise<string[]>;
+  /** Told when a load of the cache has ended (what it read ahead for the load is let go). */
+  loadEnded?(): void;
 }
 
 /** A note as the cache keeps it. */
@@ -628,10 +631,14 @@ async function takeImage(
  */
 export async function loadSnapshotCache(io: SnapshotCacheIo, fetched?: () => void, needed?: (note: CachedNote) => boolean): Promise<Map<string, CachedNote> | null> {
   const load = { failed: false };
-  const out = await loadCache(io, fetched, needed, load);
-  // (What still runs beside it stops.)
-  if (!out) load.failed = true;
-  return out;
+  try {
+    const out = await loadCache(io, fetched, needed, load);
+    // (What still runs beside it stops.)
+    if (!out) load.failed = true;
+    return out;
+  } finally {
+    io.loadEnded?.();
+  }
 }
 
 async function loadCache(
@@ -989,6 +996,18 @@ export async function saveSnapshotCache(
   }
 }
 
+/** The files a start reads before its first screen, by the manifest `text`: itself, the first texts and the image's parts. */
+function firstFilesOf(text: string): string[] | null {
+  let manifest: Manifest | null = null;
+  try {
+    manifest = parseManifest(text);
+  } catch {
+    return null;
+  }
+  if (!manifest) return null;
+  return [snapshotCacheManifest, ...(manifest.first ? [manifest.first.file] : []), ...(manifest.image?.parts ?? []).map((p) => p.file)];
+}
+
 const nameOf = (path: string): string => path.slice(path.lastIndexOf("/") + 1);
 
 /**
@@ -1047,17 +1066,23 @@ const privateFileMode = 0o600;
 /** The cache in the application-data folder: written through the host's file service, read back whole through its handler of kept files. */
 export const hostSnapshotCacheIo: SnapshotCacheIo = {
   async read(names) {
-    return Promise.all(names.map((name) => readKeptFile(name)));
+    // The files the page's first script asked for at its start are taken from there.
+    return Promise.all(names.map((name) => takeKeptAhead(name) ?? readKeptFile(name)));
   },
   async write(name, text) {
+    dropKeptAhead();
     const dir = (await path.appDataDir()).replace(/\/+$/, "");
     await fs.mkdir(dir, { recursive: true }).catch(() => undefined);
     await fs.writeTextFile(`${dir}/${name}`, text, { mode: privateFileMode });
+    // The next start asks for the new manifest's first files at once.
+    if (name === snapshotCacheManifest) rememberKeptAhead(firstFilesOf(text));
   },
   async remove(name) {
+    dropKeptAhead();
     const dir = (await path.appDataDir()).replace(/\/+$/, "");
     await fs.remove(`${dir}/${name}`);
   },
+  loadEnded: dropKeptAhead,
   async list() {
     const dir = (await path.appDataDir()).replace(/\/+$/, "");
     return (await fs.readDir(dir)).filter((e) => e.isFile).map((e) => e.name);
