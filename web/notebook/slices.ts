@@ -7,9 +7,13 @@ export const sliceBudgetMs = 8;
 /**
  * The slice for work whose steps are each far below a slice and that holds up the whole
  * start (the kept snapshot taken in, the index brought up from its kept forms): fewer turns,
- * each still well within what keeps frames and input coming.
+ * each still well within what keeps frames and input coming. A turn that waits for a frame
+ * costs the frame's drawing, which where the page is painted on the processor is about as
+ * long as a short slice: with short slices a warm start spent more time waiting for frames
+ * than at its own work. At this budget frames still come at least every 40 ms or so, and a
+ * click is answered within about a slice and a frame.
  */
-export const longSliceBudgetMs = 12;
+export const longSliceBudgetMs = 40;
 
 /**
  * How long the page may go without an animation frame while turns are taken before a turn
