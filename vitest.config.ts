@@ -4,7 +4,7 @@ export default defineConfig({
   oxc: { jsx: { runtime: "automatic" } },
   test: {
     environment: "jsdom",
-    include: ["web/**/*.test.ts", "web/**/*.test.tsx", "tests/fakes/**/*.test.ts"],
+    include: ["web/**/*.test.ts", "web/**/*.test.tsx", "tests/fakes/**/*.test.ts", "bench/**/*.test.ts"],
     restoreMocks: true,
     setupFiles: ["tests/vitest.setup.ts"],
     // The limits catch a test that hangs, not a slow one: component tests render whole

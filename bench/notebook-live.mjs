@@ -37,6 +37,7 @@ import { startFakeServer } from "../tests/fakes/fake-http.mjs";
 import { countReads, takeReads } from "../tests/e2e/bridgeReads.mjs";
 import { clickButton, fill, homeEnv, sendChatMessage, startProgram, waitFor } from "../tests/e2e/webdriver.mjs";
 import { writeNotebookCorpus } from "./notebookCorpus.mjs";
+import { watchPlanScript } from "./planWatch.mjs";
 import { localModelRoutes } from "../tests/fakes/presets.mjs";
 
 const noteCount = Number(process.argv[2] ?? 10_000);
@@ -228,23 +229,8 @@ async function watchLaunch(s, launchStart, { warm = false } = {}) {
       requestAnimationFrame(() => { press[1] = performance.now(); });
     });
     document.body.appendChild(mark);
-    // When the plan first shows, as the page's own time: a look at each change of the page
-    // (not at the bench's next poll), the Today panel opened as soon as its button is there.
-    window.__benchPlanAt = null;
-    window.__benchTodayPlanAt = null;
-    const look = () => {
-      if (arguments[0] && !document.querySelector('[data-slot="today-panel"]')) {
-        const today = [...document.querySelectorAll("aside.sidebar nav button")].find((b) => b.innerText.trim() === "Today");
-        if (today) today.click();
-      }
-      if (window.__benchPlanAt === null && document.querySelector('[data-slot="daily-setup"] .ds-plan')) window.__benchPlanAt = performance.now();
-      if (window.__benchTodayPlanAt === null && document.querySelector('[data-slot="today-panel"] .todays-focus [data-testid="task-row"]')) window.__benchTodayPlanAt = performance.now();
-      if (window.__benchPlanAt !== null && (!arguments[0] || window.__benchTodayPlanAt !== null)) observer.disconnect();
-    };
-    const observer = new MutationObserver(look);
-    observer.observe(document.body, { childList: true, subtree: true });
-    look();
-    return true;`, [warm]);
+    // When the plan first shows, as the page's own time (the Today panel opened as a user opens it).
+    ${watchPlanScript}`, [warm]);
   const mark = await s.find("#bench-click-mark");
   const clicks = [];
   const slowClicks = [];
@@ -271,10 +257,10 @@ async function watchLaunch(s, launchStart, { warm = false } = {}) {
   }
   // (The last press's frame may be a moment away.)
   await sleep(100);
-  const { gaps, paint, readPaths, phases, busy, presses } = await s.execute(`const p = performance.getEntriesByName("first-contentful-paint")[0];
+  const { gaps, paint, readPaths, phases, busy, presses, panel } = await s.execute(`const p = performance.getEntriesByName("first-contentful-paint")[0];
     const hook = window.__orbelinNotebook;
     return { gaps: hook.frameGaps(), paint: p ? p.startTime : 0, readPaths: hook.readPaths(), phases: hook.phases(), busy: hook.busySpans ? hook.busySpans() : [],
-      presses: window.__benchPresses };`);
+      presses: window.__benchPresses, panel: window.__benchPanelMarks };`);
   const answered = presses.filter(([, frame]) => frame !== null).map(([press, frame]) => frame - press);
   const slowPresses = presses.flatMap(([press, frame], i) => (frame !== null && frame - press >= 150 ? [[i + 1, Math.round(state.origin + press - launchStart), Math.round(frame - press)]] : []));
   let longestGap = 0;
@@ -300,7 +286,10 @@ async function watchLaunch(s, launchStart, { warm = false } = {}) {
       paint: Math.round(paint),
       ready: Math.round(state.readyAt),
       plan: Math.round(launchStart + (warm ? todayPlanMs : planMs) - state.origin),
-      phases: phases.filter(([, t]) => t <= state.readyAt + 1000),
+      // (and on until the plan showed, for a launch whose plan came late)
+      phases: phases.filter(([, t]) => t <= Math.max(state.readyAt + 1000, launchStart + (warm ? todayPlanMs : planMs) - state.origin)),
+      // The Today panel as the watch saw it: each click on its button, its first drawing, the plan's first row.
+      ...(warm ? { panel } : {}),
       gaps: gaps.filter(([a, b]) => b - a > 100 && a < Math.max(state.readyAt + 1000, launchStart + (warm ? todayPlanMs : planMs) - state.origin)),
     },
     // The spans the page's main thread was busy for more than 50 ms (a 10 ms timer held back), until then.
@@ -816,6 +805,11 @@ try {
         `big notebook's warm launch against the small one's, ${rounds.big.length} rounds of one each, which goes first alternating:`,
         figure("index whole", "readyMs"),
         figure("the day's plan in the Today panel", "todayPlanMs"),
+        // A round whose plan came well after its index was whole: where the time went.
+        ...[["big", rounds.big], ["small", rounds.small]].flatMap(([side, ls]) =>
+          ls.flatMap((l, i) => (l.todayPlanMs - l.readyMs > 300
+            ? [`  ${side} notebook, round ${i + 1}: the plan ${l.todayPlanMs - l.readyMs} ms after the index was whole; page times ${JSON.stringify(l.timeline)}; main thread busy ${JSON.stringify(l.busy)}`]
+            : []))),
         `  page time from the first paint to the index whole: ${median(rounds.big.map((l) => l.timeline.ready - l.timeline.paint))} ms against ${median(rounds.small.map((l) => l.timeline.ready - l.timeline.paint))} ms; ` +
           `from the launch to the page's start ${median(rounds.big.map(untilPage))} ms against ${median(rounds.small.map(untilPage))} ms; ` +
           `longest frame gap ${Math.max(...rounds.big.map((l) => l.longestGap))} ms (under 200 ms: ${rounds.big.every((l) => l.longestGap < 200) ? "yes" : "NO"})`,

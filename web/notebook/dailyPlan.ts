@@ -198,10 +198,11 @@ export async function loadDailyPlan(root: string | null | undefined, now: Date =
   const path = `${root.replace(/\/+$/, "")}/${dailyPlanPath(planDayKey(now))}`;
   try {
     // Once the notebook snapshot holds the root, the note comes from it, brought up to date
-    // (a change's refresh is joined rather than the note read once more).
+    // (a change's refresh is joined rather than the note read once more) as soon as that
+    // refresh has taken in the notes: the index taking them in after is not waited for.
     const snapshot = notebookSnapshot();
     if (snapshot.knows(root)) {
-      await snapshot.currentFacts(root);
+      await snapshot.currentTextsFacts(root);
       // Its kept text may not be in yet (the start's first screen): waited for, never guessed.
       const found = await withTexts(snapshot, () => {
         const listed = snapshot.note(path);

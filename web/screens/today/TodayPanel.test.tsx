@@ -1,10 +1,10 @@
 import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { readFileSync } from "node:fs";
 
 const completion = vi.hoisted(() => ({ notify: vi.fn() }));
 vi.mock("../../chat/completionFeedback", () => ({ notifyTaskCompleted: completion.notify }));
-const reload = vi.hoisted(() => ({ fail: false }));
+const reload = vi.hoisted(() => ({ fail: false, hold: null as Promise<void> | null }));
 // Every note's score, counted: a big notebook pays for each pass over its notes.
 const scoring = vi.hoisted(() => ({ calls: 0 }));
 vi.mock("../../notebook/grammar", async (original) => {
@@ -23,8 +23,10 @@ vi.mock("../../notebook/ranked", async (original) => {
     ...real,
     loadTasks: (...args: Parameters<typeof real.loadTasks>) =>
       reload.fail ? Promise.reject(new Error("the disk went away")) : real.loadTasks(...args),
-    loadTasksAndRankedNotes: (...args: Parameters<typeof real.loadTasksAndRankedNotes>) =>
-      reload.fail ? Promise.reject(new Error("the disk went away")) : real.loadTasksAndRankedNotes(...args),
+    loadTasksAndRankedNotes: async (...args: Parameters<typeof real.loadTasksAndRankedNotes>) => {
+      if (reload.hold) await reload.hold;
+      return reload.fail ? Promise.reject(new Error("the disk went away")) : real.loadTasksAndRankedNotes(...args);
+    },
   };
 });
 
@@ -38,6 +40,8 @@ import { onTaskEvent, type TaskEvent } from "../../notebook/taskEvents";
 import { setAppLogSink } from "../../services/appLog";
 import { createStarterNotebook } from "../../notebook/starter";
 import { loadTasks } from "../../notebook/ranked";
+import { notebookSnapshot } from "../../notebook/snapshot";
+import { setTurnHost, type TurnHost } from "../../notebook/slices";
 import { TodayPanel } from "./TodayPanel";
 
 configure({ asyncUtilTimeout: 5000 });
@@ -133,6 +137,54 @@ describe("TodayPanel: the Today view over a notebook", () => {
     // The planned task shows only in the focus list.
     expect(screen.getAllByText("Write the quarterly report for the board meeting next month")).toHaveLength(1);
     expect(within(section("Done today")).getByText("Pay rent")).toBeTruthy();
+  });
+
+  it("says nothing of the plan's focus while its tasks are still coming: none of it reads as handled", async () => {
+    let release = () => {};
+    reload.hold = new Promise<void>((resolve) => (release = resolve));
+    onTestFinished(() => {
+      reload.hold = null;
+      release();
+    });
+    render(<TodayPanel {...props()} />);
+    await waitFor(() => expect(fs.reads).toContain(`${root}/Journal/daily/2025-03-05.md`));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(screen.queryByRole("region", { name: "Today's Focus" })).toBeNull();
+    expect(screen.queryByText("Focus list clear — everything you picked this morning is handled.")).toBeNull();
+    release();
+    const focus = await waitFor(() => section("Today's Focus"));
+    expect(within(focus).getByText("Focus block · ~45m")).toBeTruthy();
+  });
+
+  it("shows the plan's focus once a refresh has taken in the notes, not once the index has too", async () => {
+    // Enough notes changed that the index takes them in a slice at a time, each slice after a
+    // turn of the page; here the turns are held, so the index cannot become whole.
+    const notes = Array.from({ length: 450 }, (_, i) => `${root}/Memory/note-${i}.md`);
+    for (const p of notes) fs.addFile(p, `# Note ${p}\n\nplain words\n`);
+    const snapshot = notebookSnapshot();
+    await snapshot.refresh(root);
+    const held: (() => void)[] = [];
+    const turns: TurnHost = {
+      now: () => performance.now(),
+      message: (go) => held.push(go),
+      timeout: (go) => held.push(go),
+      frame: () => undefined,
+    };
+    setTurnHost(turns);
+    onTestFinished(() => setTurnHost(null));
+    for (const p of notes) fs.addFile(p, `# Note ${p}\n\nother plain words\n`);
+    const refreshing = snapshot.refresh(root);
+    render(<TodayPanel {...props()} />);
+    const focus = await waitFor(() => section("Today's Focus"));
+    expect(within(focus).getByText("Focus block · ~45m")).toBeTruthy();
+    expect(snapshot.settled).toBe(false);
+    // The index goes on as the turns come, and then holds the new texts.
+    while (!snapshot.settled) {
+      for (const go of held.splice(0)) go();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    await refreshing;
+    expect(snapshot.index.search("other").length).toBeGreaterThan(0);
   });
 
   it("scores the notebook's notes once for both its task list and its ranked notes", async () => {

@@ -78,6 +78,9 @@ export function TodayPanel(props: TodayPanelProps) {
   const [loading, setLoading] = useState(() => notebookRoots(settings).length > 0);
   const [doneToday, setDoneToday] = useState<Task[]>([]);
   const [plan, setPlan] = useState<DailyPlanNote | null>(null);
+  // The plan's focus is matched against the tasks: before their first load has ended, each
+  // of its items would read as handled.
+  const [tasksKnown, setTasksKnown] = useState(false);
   const [dismissed, setDismissed] = useState<Set<string>>(() => loadDismissedTasks());
   const [width, setWidth] = useState<number | null>(() => readStoredWidth());
   const [banner, setBanner] = useState<string | null>(null);
@@ -134,7 +137,9 @@ export function TodayPanel(props: TodayPanelProps) {
         setNotebookErrors([tildeIn(errorText(err))]);
       })
       .finally(() => {
-        if (live) setLoading(false);
+        if (!live) return;
+        setLoading(false);
+        setTasksKnown(true);
       });
     return () => {
       live = false;
@@ -290,7 +295,7 @@ export function TodayPanel(props: TodayPanelProps) {
     focusSignal,
     isSignalDismissed: signals.isDismissed,
     handleDismissSignal: signals.dismiss,
-    hasDailyPlan: plan !== null,
+    hasDailyPlan: plan !== null && tasksKnown,
     ...groups,
     doneToday,
   };
