@@ -42,8 +42,11 @@ import { localModelRoutes } from "../tests/fakes/presets.mjs";
 
 const noteCount = Number(process.argv[2] ?? 10_000);
 const long = 300_000;
-/** Rounds of a warm launch of each notebook, side by side. */
-const warmRounds = 3;
+/**
+ * Rounds of a warm launch of each notebook, side by side (judged by their medians: on a shared
+ * machine one launch in a few is slowed by what runs beside it, and three left one such a say).
+ */
+const warmRounds = 5;
 const started = Date.now();
 const step = (what) => process.stderr.write(`[${((Date.now() - started) / 1000).toFixed(1)} s] ${what}\n`);
 
