@@ -20,7 +20,7 @@ import { addDays, toDateKey } from "../notebook/dates";
 import { setNotebookFs } from "../notebook/fs";
 import type { Task } from "../notebook/grammar";
 import { MemoryFs } from "../notebook/memoryFs";
-import { loadRankedNotes, loadTasks, loadTasksAndRankedNotes } from "../notebook/ranked";
+import { loadTasks, loadTasksAndRankedNotes } from "../notebook/ranked";
 import { resetNotebookSnapshot } from "../notebook/snapshot";
 import { onDeckSelection, runOpening, type OpeningTarget } from "./opening";
 import { screenServices, type ScreenServices } from "./screenServices";
@@ -58,8 +58,7 @@ function setup(patch: Partial<ScreenServices> = {}, tasks: Task[] = []) {
   const services: ScreenServices = {
     ...screenServices,
     refreshSources: async () => null,
-    loadTasks: async () => ({ tasks, errors: [], unreadable: [] }),
-    loadRankedNotes: async () => ({ notes: [], errors: [], unreadable: [] }),
+    loadTasksAndRankedNotes: async () => ({ tasks, notes: [], errors: [], unreadable: [] }),
     loadFollowups: async () => [],
     loadDailyPlan: async () => null,
     habitStreak: async () => 0,
@@ -177,7 +176,7 @@ describe("runOpening", () => {
   it("a failed task load leaves On deck and the title untouched and shows the default opening", async () => {
     const { rec, target, services } = setup({
       pickRitual: () => "morning",
-      loadTasks: async () => {
+      loadTasksAndRankedNotes: async () => {
         throw new Error("disk");
       },
     });
@@ -205,8 +204,6 @@ describe("runOpening", () => {
         }),
       );
       const { rec, target, services } = setup({
-        loadTasks,
-        loadRankedNotes,
         loadTasksAndRankedNotes,
         pickRitual: screenServices.pickRitual,
         notebookHealthSignals: screenServices.notebookHealthSignals,

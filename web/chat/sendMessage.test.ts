@@ -15,6 +15,7 @@ vi.mock("../notebook/grammar", async (importOriginal) => {
 
 import { defaultSettings } from "../settings/settings";
 import { toDateKey } from "../notebook/dates";
+import type { Task } from "../notebook/grammar";
 import { setNotebookFs } from "../notebook/fs";
 import { MemoryFs } from "../notebook/memoryFs";
 import { loadRankedNotes, loadTasks } from "../notebook/ranked";
@@ -103,8 +104,7 @@ function harness(patch: Partial<SendScreen> = {}, services: Partial<ScreenServic
     ritualPrompt: (ritual, ask) => `RITUAL ${ritual} ${ask}`,
     formatDueCheckins: () => "CHECKINS",
     recalibrationPrompt: "RECALIBRATION",
-    loadTasks: async () => ({ tasks: [], errors: [], unreadable: [] }),
-    loadRankedNotes: async () => ({ notes: [], errors: [], unreadable: [] }),
+    loadTasksAndRankedNotes: async () => ({ tasks: [], notes: [], errors: [], unreadable: [] }),
     notebookHealthSignals: () => [{ kind: "no-weekly", message: "m", severity: "medium" }],
     formatHealthNotice: () => "HEALTH",
     mentionsDream: () => true,
@@ -204,8 +204,7 @@ describe("the turn's notebook loads", () => {
     setNotebookFs(fs);
     const real = screenServices;
     const h = harness({}, {
-      loadTasks: real.loadTasks,
-      loadRankedNotes: real.loadRankedNotes,
+      loadTasksAndRankedNotes: real.loadTasksAndRankedNotes,
       notebookHealthSignals: real.notebookHealthSignals,
       formatHealthNotice: real.formatHealthNotice,
       mentionsDream: real.mentionsDream,
@@ -245,13 +244,11 @@ describe("the turn's notebook loads", () => {
     const h = harness(
       { activeRitual: "weekly" },
       {
-        loadTasks: real.loadTasks,
-        loadRankedNotes: real.loadRankedNotes,
         loadTasksAndRankedNotes: real.loadTasksAndRankedNotes,
         notebookHealthSignals: health,
         ritualPrompt: real.ritualPrompt,
         mentionsDream: () => false,
-      } as Partial<ScreenServices>,
+      },
     );
     scoring.calls = 0;
     await send(h, "let's do the week");
@@ -262,7 +259,7 @@ describe("the turn's notebook loads", () => {
     // The health notice read the open tasks alone, as before.
     const [notes, tasks] = health.mock.calls[0];
     expect(tasks).toEqual((await loadTasks("/nb")).tasks);
-    expect(tasks.map((t) => t.text).sort()).toEqual(["Book the ferry", "Water the ferns"]);
+    expect((tasks as Task[]).map((t) => t.text).sort()).toEqual(["Book the ferry", "Water the ferns"]);
     expect(notes).toEqual((await loadRankedNotes("/nb")).notes);
   });
 });
