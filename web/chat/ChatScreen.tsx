@@ -361,7 +361,7 @@ export function ChatScreen(props: ChatScreenProps & ChatScreenExtraProps) {
       }
       updateSessionMessages(sessionId, (messages) => [...messages, { role: "user", text: quickActionLabels[kind] }]);
       const svc = servicesRef.current;
-      const [{ tasks }, { notes }] = await Promise.all([svc.loadTasks(roots), svc.loadRankedNotes(roots)]);
+      const { tasks, notes } = await svc.loadTasksAndRankedNotes(roots);
       const today = svc.toDateKey();
       const signals = kind === "health" ? svc.notebookHealthSignals(notes, tasks) : [];
       const name = companionDisplayName(settingsRef.current, live.current.props.companion);

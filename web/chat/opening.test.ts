@@ -1,10 +1,28 @@
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+// Each scoring of a note goes through the note score: counted, it tells how many passes ran over the notes.
+const scoring = vi.hoisted(() => ({ calls: 0 }));
+vi.mock("../notebook/grammar", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../notebook/grammar")>();
+  return {
+    ...real,
+    noteFileScore: (...args: Parameters<typeof real.noteFileScore>) => {
+      scoring.calls++;
+      return real.noteFileScore(...args);
+    },
+  };
+});
+
 import { defaultSettings, type AppSettings } from "../settings/settings";
 import { defaultOpening } from "../companion/chatSession";
 import type { StreamCallback } from "../companion/stream";
 import { addDays, toDateKey } from "../notebook/dates";
+import { setNotebookFs } from "../notebook/fs";
 import type { Task } from "../notebook/grammar";
-import { runOpening, type OpeningTarget } from "./opening";
+import { MemoryFs } from "../notebook/memoryFs";
+import { loadTasks, loadTasksAndRankedNotes } from "../notebook/ranked";
+import { resetNotebookSnapshot } from "../notebook/snapshot";
+import { onDeckSelection, runOpening, type OpeningTarget } from "./opening";
 import { screenServices, type ScreenServices } from "./screenServices";
 
 const wednesday2pm = new Date(2026, 5, 3, 14, 0);
@@ -40,8 +58,7 @@ function setup(patch: Partial<ScreenServices> = {}, tasks: Task[] = []) {
   const services: ScreenServices = {
     ...screenServices,
     refreshSources: async () => null,
-    loadTasks: async () => ({ tasks, errors: [], unreadable: [] }),
-    loadRankedNotes: async () => ({ notes: [], errors: [], unreadable: [] }),
+    loadTasksAndRankedNotes: async () => ({ tasks, notes: [], errors: [], unreadable: [] }),
     loadFollowups: async () => [],
     loadDailyPlan: async () => null,
     habitStreak: async () => 0,
@@ -159,7 +176,7 @@ describe("runOpening", () => {
   it("a failed task load leaves On deck and the title untouched and shows the default opening", async () => {
     const { rec, target, services } = setup({
       pickRitual: () => "morning",
-      loadTasks: async () => {
+      loadTasksAndRankedNotes: async () => {
         throw new Error("disk");
       },
     });
@@ -167,6 +184,43 @@ describe("runOpening", () => {
     expect(rec.onDeck).toBeUndefined();
     expect(rec.title).toBeUndefined();
     expect(rec.greeting).toBe(defaultOpening);
+  });
+
+  describe("over the notebook", () => {
+    afterEach(() => {
+      vi.useRealTimers();
+      setNotebookFs(null);
+      resetNotebookSnapshot();
+    });
+
+    it("scores the notes once for its tasks and ranked notes, and takes the open tasks only", async () => {
+      vi.useFakeTimers({ toFake: ["Date"] });
+      vi.setSystemTime(wednesday2pm);
+      setNotebookFs(
+        new MemoryFs({
+          "/nb/Journal/inbox.md": "---\ntype: tracker\n---\n- [ ] Ship the report — Wed 6/3\n- [x] Sent the invoice — Wed 6/3\n- [~] Fix the fence\n",
+          "/nb/Projects/garden.md": "# Garden\n\n- [ ] Water the ferns — Thu 6/4\n",
+          "/nb/Weekly/week.md": "---\ntype: weekly\nupdated: 2026-06-01\n---\n# This week\n",
+        }),
+      );
+      const { rec, target, services } = setup({
+        loadTasksAndRankedNotes,
+        pickRitual: screenServices.pickRitual,
+        notebookHealthSignals: screenServices.notebookHealthSignals,
+      });
+      scoring.calls = 0;
+      await runOpening(settings(), "journal", services, target, wednesday2pm);
+      expect(scoring.calls).toBe(3);
+      expect(rec.facts!.split("\n").slice(1, 5)).toEqual([
+        "Due today: Ship the report — Wed 6/3.",
+        "In progress: Fix the fence.",
+        "Due tomorrow: Water the ferns — Thu 6/4.",
+        "2 open tasks total.",
+      ]);
+      // On deck: exactly what the tasks alone, without the done ones, give.
+      expect(rec.onDeck).toEqual(onDeckSelection((await loadTasks("/nb")).tasks, wednesday2pm, services));
+      expect(rec.onDeck).toHaveLength(3);
+    });
   });
 
   it("a stream that ends without text leaves the message empty and no longer streaming", async () => {

@@ -34,8 +34,7 @@ export interface OpeningTarget {
 type OpeningServices = Pick<
   ScreenServices,
   | "refreshSources"
-  | "loadTasks"
-  | "loadRankedNotes"
+  | "loadTasksAndRankedNotes"
   | "loadFollowups"
   | "dueFollowups"
   | "pickRitual"
@@ -124,14 +123,12 @@ async function openingSteps(
   const snapshot = await quietly(() => services.refreshSources(settings), null);
   if (snapshot && !target.cancelled()) target.onNotebookWrite();
 
-  const [taskResult, noteResult, followups] = await Promise.all([
-    services.loadTasks(roots),
-    services.loadRankedNotes(roots),
+  // The open and in-progress tasks (no done ones) and the ranked notes, from one pass.
+  const [{ tasks, notes }, followups] = await Promise.all([
+    services.loadTasksAndRankedNotes(roots),
     quietly(() => services.loadFollowups(roots), [] as FollowUp[]),
   ]);
   if (target.cancelled()) return;
-  const tasks = taskResult.tasks;
-  const notes = noteResult.notes;
 
   const today = services.toDateKey(now);
   const tomorrow = services.toDateKey(services.addDays(now, 1));

@@ -15,7 +15,7 @@ import { formatDreamCache, listDreams, mentionsDream } from "../notebook/dreams"
 import { dueFollowups, habitStreak, loadFollowups } from "../notebook/followups";
 import { findHatByName, formatHatBlock, hatInstructions, isHatOffRequest, loadHats, matchHatTrigger } from "../notebook/hats";
 import { formatHealthNotice, notebookHealthSignals } from "../notebook/health";
-import { buildFallbackContext, loadRankedNotes, loadTasks } from "../notebook/ranked";
+import { buildFallbackContext, loadTasks, loadTasksAndRankedNotes } from "../notebook/ranked";
 import {
   carriedOverSection,
   formatDueCheckins,
@@ -45,7 +45,8 @@ const summarizeConversation = async (...args: Parameters<typeof SummarizeConvers
 export const screenServices = {
   // Notebook
   loadTasks,
-  loadRankedNotes,
+  // Where both lists are needed: one scoring of the notes gives both.
+  loadTasksAndRankedNotes,
   loadFollowups,
   dueFollowups,
   habitStreak,

@@ -1,8 +1,25 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+
+// Each scoring of a note goes through the note score: counted, it tells how many passes ran over the notes.
+const scoring = vi.hoisted(() => ({ calls: 0 }));
+vi.mock("../notebook/grammar", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../notebook/grammar")>();
+  return {
+    ...real,
+    noteFileScore: (...args: Parameters<typeof real.noteFileScore>) => {
+      scoring.calls++;
+      return real.noteFileScore(...args);
+    },
+  };
+});
+
 import { defaultSettings } from "../settings/settings";
+import { toDateKey } from "../notebook/dates";
+import type { Task } from "../notebook/grammar";
 import { setNotebookFs } from "../notebook/fs";
 import { MemoryFs } from "../notebook/memoryFs";
-import { resetNotebookSnapshot } from "../notebook/snapshot";
+import { loadRankedNotes, loadTasks } from "../notebook/ranked";
+import { freshSnapshot, resetNotebookSnapshot } from "../notebook/snapshot";
 import { starterSkills } from "../notebook/starterSkills";
 import { newChatSession, type ChatMessage, type ChatSession } from "../companion/chatSession";
 import type { NotebookIndex } from "../notebook/notebookIndex";
@@ -87,8 +104,7 @@ function harness(patch: Partial<SendScreen> = {}, services: Partial<ScreenServic
     ritualPrompt: (ritual, ask) => `RITUAL ${ritual} ${ask}`,
     formatDueCheckins: () => "CHECKINS",
     recalibrationPrompt: "RECALIBRATION",
-    loadTasks: async () => ({ tasks: [], errors: [], unreadable: [] }),
-    loadRankedNotes: async () => ({ notes: [], errors: [], unreadable: [] }),
+    loadTasksAndRankedNotes: async () => ({ tasks: [], notes: [], errors: [], unreadable: [] }),
     notebookHealthSignals: () => [{ kind: "no-weekly", message: "m", severity: "medium" }],
     formatHealthNotice: () => "HEALTH",
     mentionsDream: () => true,
@@ -188,8 +204,7 @@ describe("the turn's notebook loads", () => {
     setNotebookFs(fs);
     const real = screenServices;
     const h = harness({}, {
-      loadTasks: real.loadTasks,
-      loadRankedNotes: real.loadRankedNotes,
+      loadTasksAndRankedNotes: real.loadTasksAndRankedNotes,
       notebookHealthSignals: real.notebookHealthSignals,
       formatHealthNotice: real.formatHealthNotice,
       mentionsDream: real.mentionsDream,
@@ -199,8 +214,10 @@ describe("the turn's notebook loads", () => {
       loadHats: real.loadHats,
       formatSkillBlock: real.formatSkillBlock,
     });
+    scoring.calls = 0;
     await send(h, "I had a dream about the pier again last night");
     expect(fs.scans).toEqual(["/nb"]);
+    const firstScorings = scoring.calls;
     const parts = h.runs[0].context.split("\n\n---\n\n");
     const health = parts.findIndex((p) => p.includes("No weekly doc found"));
     expect(health).toBeGreaterThan(0);
@@ -211,6 +228,39 @@ describe("the turn's notebook loads", () => {
     await send(h, "what does it mean when I dream of water");
     expect(fs.scans).toEqual(["/nb", "/nb"]);
     expect(h.runs[1].context).toContain("## Dream Cache");
+    // The health notice's tasks and ranked notes came from one scoring of the notes.
+    expect(firstScorings).toBe((await freshSnapshot("/nb")).readable("/nb").length);
+  });
+  it("the weekly review scores the notes once for its carry-over and its done tasks, the health notice once for its open ones", async () => {
+    const today = toDateKey(new Date());
+    setNotebookFs(
+      new MemoryFs({
+        "/nb/Weekly/this-week.md": `---\ntype: weekly\nupdated: ${today}\n---\n# This week\n\n- [ ] Book the ferry\n- [x] Filed the taxes ✅ ${today}\n`,
+        "/nb/Projects/garden.md": "---\ntype: plan\n---\n# Garden\n\n- [ ] Water the ferns\n",
+      }),
+    );
+    const real = screenServices;
+    const health = vi.fn((..._args: Parameters<ScreenServices["notebookHealthSignals"]>) => []);
+    const h = harness(
+      { activeRitual: "weekly" },
+      {
+        loadTasksAndRankedNotes: real.loadTasksAndRankedNotes,
+        notebookHealthSignals: health,
+        ritualPrompt: real.ritualPrompt,
+        mentionsDream: () => false,
+      },
+    );
+    scoring.calls = 0;
+    await send(h, "let's do the week");
+    expect(scoring.calls).toBe(2 * 2);
+    const context = h.runs[0].context;
+    expect(context).toContain("## Carried over\n- [ ] Book the ferry");
+    expect(context).toContain("Completed this week (1):\n- Filed the taxes");
+    // The health notice read the open tasks alone, as before.
+    const [notes, tasks] = health.mock.calls[0];
+    expect(tasks).toEqual((await loadTasks("/nb")).tasks);
+    expect((tasks as Task[]).map((t) => t.text).sort()).toEqual(["Book the ferry", "Water the ferns"]);
+    expect(notes).toEqual((await loadRankedNotes("/nb")).notes);
   });
 });
 

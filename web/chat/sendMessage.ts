@@ -189,10 +189,7 @@ export async function sendMessage(screen: SendScreen, services: ScreenServices):
       !memory.sessionSkills.has(session.id) &&
       !memory.healthNoticeSessions.has(session.id);
     const healthLoad = healthDue
-      ? Promise.all([
-          quietly(() => services.loadTasks(roots), { tasks: [], errors: [], unreadable: [] }),
-          quietly(() => services.loadRankedNotes(roots), { notes: [], errors: [], unreadable: [] }),
-        ])
+      ? quietly(() => services.loadTasksAndRankedNotes(roots), { tasks: [], notes: [], errors: [], unreadable: [] })
       : null;
     const dreamLoad = text !== "" && !!home && services.mentionsDream(text) ? quietly(() => services.listDreams(home), []) : null;
     const skillLoad =
@@ -232,11 +229,15 @@ export async function sendMessage(screen: SendScreen, services: ScreenServices):
       let carryover = "";
       let doneRollup = "";
       if (ritual === "weekly") {
-        const notes = (await quietly(() => services.loadRankedNotes(roots), { notes: [], errors: [], unreadable: [] })).notes;
+        // The ranked notes do not depend on the option: done tasks count for the rollup only.
+        const { notes, tasks } = await quietly(() => services.loadTasksAndRankedNotes(roots, { includeDone: true }), {
+          tasks: [],
+          notes: [],
+          errors: [],
+          unreadable: [],
+        });
         const weekly = services.latestWeeklyDoc(notes);
         carryover = weekly ? services.carriedOverSection(weekly.content) : "";
-        const tasks = (await quietly(() => services.loadTasks(roots, { includeDone: true }), { tasks: [], errors: [], unreadable: [] }))
-          .tasks;
         doneRollup = services.weeklyDoneRollup(tasks);
       }
       parts.push(services.ritualPrompt(ritual, askFeedback, { carryover, followups, doneRollup }));
@@ -249,8 +250,8 @@ export async function sendMessage(screen: SendScreen, services: ScreenServices):
 
     // 12. Health notice, once per session.
     if (healthLoad) {
-      const [taskResult, noteResult] = await healthLoad;
-      const signals = services.notebookHealthSignals(noteResult.notes, taskResult.tasks);
+      const { notes, tasks } = await healthLoad;
+      const signals = services.notebookHealthSignals(notes, tasks);
       if (signals.length > 0) {
         parts.push(services.formatHealthNotice(signals));
         memory.healthNoticeSessions.add(session.id);
