@@ -18,6 +18,8 @@ import { MemoryCacheIo } from "./testing/memoryCacheIo";
 
 let fs: MemoryFs;
 let io: MemoryCacheIo;
+/** The snapshots a test gave a cache: none of them writes one once it has ended. */
+let cached: NotebookSnapshot[];
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["Date"] });
@@ -25,9 +27,18 @@ beforeEach(() => {
   fs = generatedMemoryFs("/n", generateNotebook(60, "2026-03-10", 5));
   setNotebookFs(fs);
   io = new MemoryCacheIo();
+  cached = [];
+  const useCache = NotebookSnapshot.prototype.useCache;
+  vi.spyOn(NotebookSnapshot.prototype, "useCache").mockImplementation(function (this: NotebookSnapshot, ...args) {
+    cached.push(this);
+    return useCache.apply(this, args);
+  });
 });
 
 afterEach(() => {
+  // (A save due a few seconds on would otherwise run in a later test, beside what it counts.)
+  for (const snapshot of cached) snapshot.retire();
+  vi.restoreAllMocks();
   vi.useRealTimers();
   setNotebookFs(null);
 });
