@@ -814,7 +814,8 @@ try {
             ? [`  ${side} notebook, round ${i + 1}: the plan ${l.todayPlanMs - l.readyMs} ms after the index was whole; page times ${JSON.stringify(l.timeline)}; main thread busy ${JSON.stringify(l.busy)}`]
             : []))),
         `  page time from the first paint to the index whole: ${median(rounds.big.map((l) => l.timeline.ready - l.timeline.paint))} ms against ${median(rounds.small.map((l) => l.timeline.ready - l.timeline.paint))} ms; ` +
-          `from the launch to the page's start ${median(rounds.big.map(untilPage))} ms against ${median(rounds.small.map(untilPage))} ms; ` +
+          `from the launch to the page's start ${median(rounds.big.map(untilPage))} ms against ${median(rounds.small.map(untilPage))} ms, ` +
+          `to its first paint ${median(rounds.big.map(untilPaint))} ms against ${median(rounds.small.map(untilPaint))} ms; ` +
           `longest frame gap ${Math.max(...rounds.big.map((l) => l.longestGap))} ms (under 200 ms: ${rounds.big.every((l) => l.longestGap < 200) ? "yes" : "NO"})`,
       ];
     })() : []),
