@@ -24,7 +24,7 @@
 // one byte per character stays so, however the rest of its file is written), and the index
 // built from it costs what one built from fresh reads does. The terms are read by the index
 // from the file's bytes as they are.
-import { fromBase64, fs, path, readKeptFile, toBase64 } from "../host";
+import { fs, path, readKeptFile, toBase64 } from "../host";
 import type { IndexedForm } from "./indexedForms";
 import { decodeKeptIndexSteps, encodeKeptIndex, type KeptIndexState, type KeptNoteColumns } from "./keptIndex";
 import { factsOfText, keptFactsOf, setKeptFacts, setKeptFactsSource, type NoteFacts } from "./keptFacts";
@@ -166,6 +166,56 @@ export function setKeptImageBytes(bytes: number | null): void {
 /** Base64 characters one step of an image's decoding takes (a multiple of four). */
 const base64PerStep = 1 << 20;
 
+/** Per byte: its value as a base64 digit, or 255 for a byte that is none. */
+const base64Values = (() => {
+  const values = new Uint8Array(256).fill(255);
+  const digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (let i = 0; i < 64; i++) values[digits.charCodeAt(i)] = i;
+  return values;
+})();
+
+/**
+ * Decodes base64 digits given as their ASCII bytes (a multiple of four, the last four maybe
+ * padded with "=") into `out` from `at` on; the bytes written, or -1 where they are no such
+ * digits or do not fit. Straight from the bytes: no string of them is made, and no array of
+ * the bytes decoded beside `out` (in the web view as fast as its own decoder, which would
+ * need both).
+ */
+export function base64Into(codes: Uint8Array, out: Uint8Array, at: number): number {
+  const n = codes.length;
+  if (n % 4 !== 0) return -1;
+  if (n === 0) return 0;
+  const v = base64Values;
+  const pad = codes[n - 1] === 61 ? (codes[n - 2] === 61 ? 2 : 1) : 0;
+  const whole = pad === 0 ? n : n - 4;
+  const written = (n / 4) * 3 - pad;
+  if (at < 0 || at + written > out.length) return -1;
+  let o = at;
+  // A byte that is no digit has its value's two high bits set, and they stay in `bad`.
+  let bad = 0;
+  for (let i = 0; i < whole; i += 4) {
+    const a = v[codes[i]];
+    const b = v[codes[i + 1]];
+    const c = v[codes[i + 2]];
+    const d = v[codes[i + 3]];
+    bad |= a | b | c | d;
+    const w = (a << 18) | (b << 12) | (c << 6) | d;
+    out[o] = w >> 16;
+    out[o + 1] = w >> 8;
+    out[o + 2] = w;
+    o += 3;
+  }
+  if (pad > 0) {
+    const a = v[codes[whole]];
+    const b = v[codes[whole + 1]];
+    const c = pad === 1 ? v[codes[whole + 2]] : 0;
+    bad |= a | b | c;
+    out[o++] = (a << 2) | (b >> 4);
+    if (pad === 1) out[o++] = (b << 4) | (c >> 2);
+  }
+  return (bad & 0xc0) !== 0 ? -1 : o - at;
+}
+
 /**
  * Decodes a part's file into `out` from `offset` on, a piece a step; false when the file is
  * not of that shape or does not fill exactly `length` bytes.
@@ -175,21 +225,24 @@ function* imagePartInto(bytes: Uint8Array, out: Uint8Array, offset: number, leng
   if (n < 3 || bytes[0] !== 34 || bytes[n - 2] !== 34 || bytes[n - 1] !== 10) return false;
   const codes = bytes.subarray(1, n - 2);
   if (codes.length % 4 !== 0 || offset + length > out.length) return false;
-  const ascii = new TextDecoder("latin1");
+  const into = out.subarray(0, offset + length);
   let at = offset;
   for (let k = 0; k < codes.length; k += base64PerStep) {
-    const piece = fromBase64(ascii.decode(codes.subarray(k, k + base64PerStep)));
-    if (at + piece.length > offset + length) return false;
-    out.set(piece, at);
-    at += piece.length;
+    const written = base64Into(codes.subarray(k, k + base64PerStep), into, at);
+    if (written < 0) return false;
+    at += written;
     yield;
   }
   return at === offset + length;
 }
 
-/** Runs steps in long slices with page turns between; answers what they return (null once `abandoned` says so). */
-async function inSlices<T>(steps: Generator<void, T, void>, abandoned: () => boolean = () => false): Promise<T | null> {
-  const slice = sliceClock(longSliceBudgetMs);
+/**
+ * Runs steps in long slices with page turns between; answers what they return (null once
+ * `abandoned` says so). Work taken in pieces (each part of the image as it comes) shares one
+ * `slice`: a piece that comes in at once (its file in already) goes on the slice the one
+ * before began.
+ */
+async function inSlices<T>(steps: Generator<void, T, void>, abandoned: () => boolean = () => false, slice = sliceClock(longSliceBudgetMs)): Promise<T | null> {
   for (;;) {
     const step = steps.next();
     if (step.done) return step.value;
@@ -612,15 +665,16 @@ async function takeImage(
   entry: NonNullable<Manifest["image"]>,
   part: (k: number) => Promise<Uint8Array<ArrayBuffer> | null>,
   abandoned: () => boolean,
+  slice: { due(): boolean; restart(): void },
 ): Promise<KeptIndexState | null> {
   const image = new Uint8Array(entry.bytes);
   for (let k = 0; k < entry.parts.length; k++) {
     const bytes = await part(k);
     if (abandoned() || !bytes) return null;
     const length = Math.min(imagePartBytes, entry.bytes - k * imagePartBytes);
-    if (!(await inSlices(imagePartInto(bytes, image, k * imagePartBytes, length), abandoned))) return null;
+    if (!(await inSlices(imagePartInto(bytes, image, k * imagePartBytes, length), abandoned, slice))) return null;
   }
-  return abandoned() ? null : inSlices(decodeKeptIndexSteps(image), abandoned);
+  return abandoned() ? null : inSlices(decodeKeptIndexSteps(image), abandoned, slice);
 }
 
 /**
@@ -674,7 +728,10 @@ async function loadCache(
       void file.then(() => askPart(k + filesInFlight), () => undefined);
     };
     for (let k = 0; k < filesInFlight; k++) askPart(k);
-    const imageTaken = imageEntry ? takeImage(imageEntry, (k) => (askPart(k), partsAsked[k]!), () => load.failed) : Promise.resolve(undefined);
+    // One slice over the image's parts, its checks and its notes taken in: parts already in
+    // come one after another without a turn of their own.
+    const slice = sliceClock(longSliceBudgetMs);
+    const imageTaken = imageEntry ? takeImage(imageEntry, (k) => (askPart(k), partsAsked[k]!), () => load.failed, slice) : Promise.resolve(undefined);
     imageTaken.catch(() => undefined);
     // The files asked for a few at a time, in order, each one's digest taken as it comes (the
     // page's digest runs beside its own work) while the notes of those before are taken in;
@@ -727,12 +784,11 @@ async function loadCache(
     let state: KeptIndexState | null = null;
     if (imageEntry) {
       state = await imageTaken ?? null;
-      const notes = state?.kept ? await inSlices(notesOfImage(state, state.kept, manifest, roots, textFiles, needed), () => load.failed) : null;
+      const notes = state?.kept ? await inSlices(notesOfImage(state, state.kept, manifest, roots, textFiles, needed), () => load.failed, slice) : null;
       if (!notes) return null;
       out = notes;
     }
     // Each note's step is small: long slices, few turns.
-    const slice = sliceClock(longSliceBudgetMs);
     for (let k = 0; !imageEntry && k < manifest.chunks.length; k++) {
       const chunk = manifest.chunks[k];
       ask(k);
