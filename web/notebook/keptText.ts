@@ -198,6 +198,30 @@ export function withKeptText<T extends object>(fields: T, file: KeptTextFile, st
   return Object.assign(new KeptTextHolder(new KeptBytes(file, start, end, decoder)), fields) as unknown as T & { text: string };
 }
 
+/** The fields a snapshot's note holds first, in its order. */
+export interface KeptNoteFields {
+  path: string;
+  name: string;
+  root: string;
+  size: number;
+  mtime: number;
+}
+
+/**
+ * A note of those fields with its text kept as the bytes `[start, end)` of the file: what
+ * `withKeptText` makes of them, without an object of the fields made first and copied (a
+ * start makes one for every note kept).
+ */
+export function keptNote(path: string, name: string, root: string, size: number, mtime: number, file: KeptTextFile, start: number, end: number, decoder: TextDecoder): KeptNoteFields & { text: string } {
+  const note = new KeptTextHolder(new KeptBytes(file, start, end, decoder)) as unknown as KeptNoteFields & { text: string };
+  note.path = path;
+  note.name = name;
+  note.root = root;
+  note.size = size;
+  note.mtime = mtime;
+  return note;
+}
+
 /** The kept file the holder's text waits for, while it does (not in yet, or lost); null once it can be told. */
 export function keptTextFileOf(holder: object): KeptTextFile | null {
   const kept = KeptTextHolder.keptOf(holder);

@@ -207,6 +207,12 @@ function scanOrder(a: string, b: string): number {
 }
 
 
+/** Whether every kept note lies under one of the roots. */
+function allUnder(seeds: ReadonlyMap<string, CachedNote>, roots: ReadonlySet<string>): boolean {
+  for (const seed of seeds.values()) if (!roots.has(seed.root)) return false;
+  return true;
+}
+
 /** Puts a note new to a root's list where the root's scan will list it. */
 function placeInScanOrder(notes: SnapshotNote[], note: SnapshotNote): void {
   const at = notes.findIndex((n) => scanOrder(note.path, n.path) < 0);
@@ -543,8 +549,8 @@ export class NotebookSnapshot {
     const newerWrite = (path: string) => (this.written.get(path) ?? 0) > writesAtStart;
     // The kept snapshot is read while the roots are listed.
     const choice = this.cacheChoice;
-    /** The files of the roots listed so far (while the kept snapshot comes in). */
-    const listedSoFar = new Map<string, NotebookFileStat>();
+    /** The files of the roots listed so far (while the kept snapshot comes in), each with the root it is listed under. */
+    const listedSoFar = new Map<string, { root: string; f: NotebookFileStat }>();
     const rootsListed = new Set<string>();
     const manifestEnd = `/${projectManifestName}`;
     // The kept notes whose old text the first refresh will wait for, as far as the roots listed
@@ -553,7 +559,7 @@ export class NotebookSnapshot {
     const neededEarly = (note: CachedNote): boolean => {
       if (note.path.endsWith(manifestEnd)) return true;
       if (!rootsListed.has(note.root)) return false;
-      const f = listedSoFar.get(note.path);
+      const f = listedSoFar.get(note.path)?.f;
       return !f || f.size < 0 || !sameStat(note, f) || !statProvesKeptText(f);
     };
     if (choice && !this.seeds) {
@@ -572,7 +578,7 @@ export class NotebookSnapshot {
       const listing = await listRoot(root);
       listings.push(listing);
       if (!listing.failed) {
-        for (const f of listing.files) listedSoFar.set(f.path, f);
+        for (const f of listing.files) listedSoFar.set(f.path, { root, f });
         rootsListed.add(root);
       }
     }
@@ -598,11 +604,9 @@ export class NotebookSnapshot {
       };
       const keptIndex = this.cache?.keptIndexOf(this.seeded);
       if (keptIndex) {
-        const listed = new Map<string, { root: string; f: NotebookFileStat }>();
-        for (const l of listings) if (!l.failed) for (const f of l.files) listed.set(f.path, { root: l.root, f });
         for (const facts of keptIndex.notes) {
           const seed = this.seeded.get(facts.path);
-          const at = listed.get(facts.path);
+          const at = listedSoFar.get(facts.path);
           const taken = seed && at && !this.byPath.has(facts.path) && this.seedFor(at.root, at.f) === seed && !touchedAtStart.has(facts.path) && !unsettledAtStart.has(facts.path);
           if (!taken || facts.path.endsWith(manifestEnd)) add(seed);
         }
@@ -653,7 +657,11 @@ export class NotebookSnapshot {
     let kept = 0;
     // The index kept with the snapshot is taken back once, by the first refresh that meets an empty index.
     const keptIndex = this.seeded && this.cache && this.index.size === 0 && !this.indexing ? this.cache.keptIndexOf(this.seeded) : undefined;
-    const keptTexts = keptIndex ? new Map(keptIndex.notes.map((f): [string, CachedNote | undefined] => [f.path, this.seeded!.get(f.path)])) : null;
+    // Every kept note under a root this refresh applies (a start's first, on the roots kept):
+    // the kept snapshot is taken whole, and its map of notes serves the restore as it is.
+    const seedRoots = new Set(current.map((l) => l.root));
+    const seedsAll = this.seeded !== null && allUnder(this.seeded, seedRoots) ? this.seeded : null;
+    const keptTexts = keptIndex ? (seedsAll ?? new Map(keptIndex.notes.map((f): [string, CachedNote | undefined] => [f.path, this.seeded!.get(f.path)]))) : null;
     for (const listing of current) {
       const before = this.perRoot.get(listing.root)?.notes ?? [];
       if (listing.failed) {
@@ -739,11 +747,11 @@ export class NotebookSnapshot {
         }
       }
       this.perRoot.set(listing.root, { notes, errors: listing.errors });
-      if (this.seeded) for (const f of listing.files) this.seeded.delete(f.path);
+      if (this.seeded && !seedsAll) for (const f of listing.files) this.seeded.delete(f.path);
     }
-    if (this.seeded) {
-      const roots = new Set(current.map((l) => l.root));
-      for (const [p, seed] of this.seeded) if (roots.has(seed.root)) this.seeded.delete(p);
+    if (seedsAll) this.seeded = null;
+    else if (this.seeded) {
+      for (const [p, seed] of this.seeded) if (seedRoots.has(seed.root)) this.seeded.delete(p);
       if (this.seeded.size === 0) this.seeded = null;
     }
 

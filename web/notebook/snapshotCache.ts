@@ -29,7 +29,7 @@ import type { IndexedForm } from "./indexedForms";
 import { decodeKeptIndexSteps, encodeKeptIndex, type KeptIndexState, type KeptNoteColumns } from "./keptIndex";
 import { factsOfText, keptFactsOf, setKeptFacts, setKeptFactsSource, type NoteFacts } from "./keptFacts";
 import { noteFileScore, parseFrontmatter, type NoteMeta } from "./grammar";
-import { bytesOfKeptFile, exactTextLength, KeptTextFile, textLengthOf, withKeptText, withTextOf } from "./keptText";
+import { bytesOfKeptFile, exactTextLength, KeptTextFile, keptNote, textLengthOf, withTextOf } from "./keptText";
 import { bytesDigest } from "./noteExpect";
 import { forgetIndexedForm, indexedFormFor, indexedFormOf, indexedFormVersion, isIndexTerm, KeptTerms, numberedTerms, setIndexedForm } from "./notebookIndex";
 import type { NumberedTerms } from "./indexedForms";
@@ -494,8 +494,7 @@ function noteAt(
   const textAt = termsAt + (termBytes as number);
   texts.at = textAt + (textBytes as number) + 1;
   // The fields in the order a snapshot's note holds them, so that the note can stand as one.
-  const fields = { path: p, name: nameOf(p), root, size, mtime } as Omit<CachedNote, "text">;
-  const note: CachedNote = withKeptText(fields, texts.file, textAt, textAt + (textBytes as number), textDecoder);
+  const note: CachedNote = keptNote(p, nameOf(p), root, size, mtime, texts.file, textAt, textAt + (textBytes as number), textDecoder);
   if (typeof ctime === "number") note.ctime = ctime;
   if (typeof ino === "number") note.ino = ino;
   const numbered = new TermsInFile(dict, texts.file, termsAt, textAt);
@@ -512,7 +511,7 @@ function noteAt(
  */
 function withFirstText(note: CachedNote, place: { file: KeptTextFile; start: number; end: number }): CachedNote {
   if (place.end - place.start !== textLengthOf(note)) return note;
-  const moved: CachedNote = withKeptText({ path: note.path, name: note.name, root: note.root, size: note.size, mtime: note.mtime }, place.file, place.start, place.end, textDecoder);
+  const moved: CachedNote = keptNote(note.path, note.name!, note.root, note.size, note.mtime, place.file, place.start, place.end, textDecoder);
   if (note.ctime !== undefined) moved.ctime = note.ctime;
   if (note.ino !== undefined) moved.ino = note.ino;
   const form = indexedFormFor(note, note);
@@ -644,7 +643,7 @@ function* notesOfImage(
     if (!roots.has(root) || !path.startsWith(`${root}/`)) return null;
     const f = c.files[k];
     const textAt = c.termsAt[k] + c.termBytes[k];
-    const note: CachedNote = withKeptText({ path, name: nameOf(path), root, size: facts.size, mtime: facts.mtime }, textFiles[f], textAt, textAt + c.textBytes[k], textDecoder);
+    const note: CachedNote = keptNote(path, nameOf(path), root, facts.size, facts.mtime, textFiles[f], textAt, textAt + c.textBytes[k], textDecoder);
     if (facts.ctime !== null) note.ctime = facts.ctime;
     if (facts.ino !== null) note.ino = facts.ino;
     // Its fields and facts told from its row when asked for.
