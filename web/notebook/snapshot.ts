@@ -111,6 +111,13 @@ export interface SnapshotChanges {
 const metaCache = new WeakMap<SnapshotNote, NoteMeta>();
 
 /**
+ * The kept snapshot's fields of a note taken from the index's image, and whether it holds
+ * them (set once its code is loaded): such a note's fields are told from there when first
+ * asked for, not kept by note.
+ */
+let keptRowMeta: { of(note: object): NoteMeta | undefined; held(note: object): boolean } | null = null;
+
+/**
  * The steps of a refresh, as a probe sees them: started, the kept snapshot's files fetched
  * and the kept snapshot loaded (a run's first), roots listed, notes read, snapshot changed,
  * index updated.
@@ -134,7 +141,7 @@ export function setSnapshotProbe(watch: ((phase: SnapshotPhase) => void) | null)
 /** Steps that parse the frontmatter of the notes named in `changed` (null: every note not yet parsed), one note a step. */
 function* metaSteps(notes: readonly SnapshotNote[], changed: ReadonlySet<string> | null): Generator<void, void, void> {
   for (const note of notes) {
-    if ((changed !== null && !changed.has(note.path)) || metaCache.has(note) || !hasText(note)) continue;
+    if ((changed !== null && !changed.has(note.path)) || metaCache.has(note) || !hasText(note) || keptRowMeta?.held(note)) continue;
     snapshotMeta(note as SnapshotNote & { text: string });
     yield;
   }
@@ -142,7 +149,7 @@ function* metaSteps(notes: readonly SnapshotNote[], changed: ReadonlySet<string>
 
 /** The note's frontmatter fields, parsed once per read of the note. */
 export function snapshotMeta(note: SnapshotNote & { text: string }): NoteMeta {
-  let meta = metaCache.get(note);
+  let meta = metaCache.get(note) ?? keptRowMeta?.of(note);
   if (!meta) {
     meta = parseFrontmatter(note.text);
     metaCache.set(note, meta);
@@ -566,6 +573,7 @@ export class NotebookSnapshot {
       this.seeds = loadCacheModule()
         .then(async (kept) => {
           this.cache = kept;
+          keptRowMeta ??= { of: kept.keptRowMetaOf, held: kept.keptRowMetaHeld };
           this.cacheIo = typeof choice === "function" ? choice(kept) : choice;
           const seeds = this.cacheIo ? await kept.loadSnapshotCache(this.cacheIo, () => probe?.("fetched"), neededEarly) : null;
           probe?.("kept");
@@ -687,11 +695,14 @@ export class NotebookSnapshot {
           // the very fields the listing gives is the note itself (its kept form, facts and
           // line stay with it); one that differs (a link's target, a stat field the kept note
           // lacks) is made anew with them.
-          // Its frontmatter fields as the cache kept them (taken from this very text).
-          const meta = this.cache?.keptMetaOf(seed);
+          // Its frontmatter fields as the cache kept them (taken from this very text): told
+          // when first asked for where the note itself is one of the image's.
+          let meta: NoteMeta | undefined;
           if (standsAsListed(seed, f)) {
             note = seed as SnapshotNote;
+            if (!this.cache?.keptRowMetaHeld(seed)) meta = this.cache?.keptMetaOf(seed);
           } else {
+            meta = this.cache?.keptMetaOf(seed);
             note = withTextOf({ path: f.path, name: f.name, root: listing.root, size: f.size, mtime: f.mtime, ...statOf(f) }, seed);
             const facts = keptFactsOf(seed);
             if (facts) setKeptFacts(note, facts);

@@ -292,6 +292,8 @@ class KeptRows {
   readonly cadences: Uint32Array;
   readonly lastChecked: Uint32Array;
   readonly awaits: Uint8Array;
+  /** Each row's fields once told (`metaOnce`). */
+  private readonly metas: (NoteMeta | undefined)[];
   constructor(s: KeptIndexState, c: KeptNoteColumns) {
     this.strings = s.strings;
     this.types = s.types.slice();
@@ -305,6 +307,12 @@ class KeptRows {
     this.cadences = c.cadences.slice();
     this.lastChecked = c.lastChecked.slice();
     this.awaits = c.awaits.slice();
+    this.metas = new Array<NoteMeta | undefined>(s.notes.length).fill(undefined);
+  }
+
+  /** The row's fields, told once and then the same object (as a note's parsed fields are). */
+  metaOnce(k: number): NoteMeta {
+    return (this.metas[k] ??= this.meta(k));
   }
 
   meta(k: number): NoteMeta {
@@ -329,6 +337,21 @@ export function keptMetaOf(note: object): NoteMeta | undefined {
   if (line?.rows) return line.rows.meta(line.row!);
   const meta = indexedFormFor(note, note as CachedNote)?.meta;
   return meta && { ...meta, tags: meta.tags.slice() };
+}
+
+/**
+ * The frontmatter fields of a note taken from the index's image, told from its row there
+ * when first asked for (the same object at each ask); undefined for any other note. A start
+ * takes in every note without making their fields, nor keeping them by note.
+ */
+export function keptRowMetaOf(note: object): NoteMeta | undefined {
+  const line = lineOfNote.get(note);
+  return line?.rows ? line.rows.metaOnce(line.row!) : undefined;
+}
+
+/** Whether the note's frontmatter fields are told from its row in the index's image (`keptRowMetaOf`). */
+export function keptRowMetaHeld(note: object): boolean {
+  return lineOfNote.get(note)?.rows !== undefined;
 }
 
 // The facts of a note taken from the image are told from its row there.
@@ -999,7 +1022,11 @@ export async function saveSnapshotCache(
     const textsEntry = await put(texts.join(""));
     const entry = await put(lines.join(""), { count: group.length, texts: textsEntry });
     manifest.chunks.push({ ...entry, count: group.length, texts: textsEntry });
-    group.forEach((note, k) => lineOfNote.set(note, { file: entry.file, ...places[k] }));
+    // A note taken from the image keeps its row there, which tells its fields and facts.
+    group.forEach((note, k) => {
+      const was = lineOfNote.get(note);
+      lineOfNote.set(note, was?.rows ? { file: entry.file, ...places[k], rows: was.rows, row: was.row } : { file: entry.file, ...places[k] });
+    });
     await pageTurn();
     slice.restart();
   }
