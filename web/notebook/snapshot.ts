@@ -138,8 +138,18 @@ export function setSnapshotProbe(watch: ((phase: SnapshotPhase) => void) | null)
   probe = watch;
 }
 
+/**
+ * What a refresh that takes the index back from its kept state gives it: the state, the kept
+ * notes by path (their texts), and the notes it read anew.
+ */
+interface KeptRestore {
+  state: KeptIndexState;
+  texts: Map<string, CachedNote | undefined>;
+  read: ReadonlyMap<string, unknown>;
+}
+
 /** Steps that parse the frontmatter of the notes named in `changed` (null: every note not yet parsed), one note a step. */
-function* metaSteps(notes: readonly SnapshotNote[], changed: ReadonlySet<string> | null): Generator<void, void, void> {
+function* metaSteps(notes: readonly SnapshotNote[], changed: { has(path: string): boolean } | null): Generator<void, void, void> {
   for (const note of notes) {
     if ((changed !== null && !changed.has(note.path)) || metaCache.has(note) || !hasText(note) || keptRowMeta?.held(note)) continue;
     snapshotMeta(note as SnapshotNote & { text: string });
@@ -775,10 +785,10 @@ export class NotebookSnapshot {
     textsIn();
     // Notes taken in from their kept forms cost little each: the index takes them in long slices.
     const budget = kept > changed.size / 2 ? longSliceBudgetMs : sliceBudgetMs;
-    let restore: { state: KeptIndexState; texts: Map<string, CachedNote | undefined> } | null = null;
+    let restore: KeptRestore | null = null;
     if (keptIndex && keptTexts && this.index.size === 0 && !this.indexing) {
       this.cache?.forgetKeptIndex(this.seeded ?? new Map());
-      restore = { state: keptIndex, texts: keptTexts };
+      restore = { state: keptIndex, texts: keptTexts, read };
     }
     const indexing = this.reindex(changed, changes.removed.length > 0 || restore !== null, orderBefore, budget, restore);
     if (stale) this.changedSinceSave();
@@ -850,7 +860,7 @@ export class NotebookSnapshot {
     removed: boolean,
     orderBefore: readonly string[],
     budgetMs = sliceBudgetMs,
-    restore: { state: KeptIndexState; texts: Map<string, CachedNote | undefined> } | null = null,
+    restore: KeptRestore | null = null,
   ): Promise<void> | null {
     let notes = this.notes;
     const sameOrder = notes.length === orderBefore.length && notes.every((n, i) => orderBefore[i] === n.path);
@@ -891,7 +901,7 @@ export class NotebookSnapshot {
       }
       // The frontmatter of the notes just read, which the ranked views and the daily setup
       // ask for next, is parsed here in slices rather than by their first pass in one go.
-      await runInSlices(metaSteps(notes, changed), budgetMs);
+      await runInSlices(metaSteps(notes, restore ? restore.read : changed), budgetMs);
       while (this.heldBack!.size > 0 || this.rebuild) {
         // The changes held back read their entries' old texts too: one not in is waited for,
         // and one lost waits for its note read anew (the index then rebuilt whole).
@@ -988,7 +998,7 @@ export class NotebookSnapshot {
   private *restoreSteps(
     notes: readonly SnapshotNote[],
     changed: ReadonlySet<string>,
-    restore: { state: KeptIndexState; texts: Map<string, CachedNote | undefined> },
+    restore: KeptRestore,
   ): Generator<void, void, void> {
     if (!(yield* this.index.restoreKeptSteps(restore.state, (f) => restore.texts.get(f.path)))) {
       this.formsInOnly(null);

@@ -29,7 +29,7 @@ import type { IndexedForm } from "./indexedForms";
 import { decodeKeptIndexSteps, encodeKeptIndex, type KeptIndexState, type KeptNoteColumns } from "./keptIndex";
 import { factsOfText, keptFactsOf, setKeptFacts, setKeptFactsSource, type NoteFacts } from "./keptFacts";
 import { noteFileScore, parseFrontmatter, type NoteMeta } from "./grammar";
-import { bytesOfKeptFile, exactTextLength, KeptTextFile, keptNote, textLengthOf, withTextOf } from "./keptText";
+import { bytesOfKeptFile, exactTextLength, keptAtOf, KeptTextFile, keptNote, keptPlaceOf, textLengthOf, withTextOf } from "./keptText";
 import { bytesDigest } from "./noteExpect";
 import { forgetIndexedForm, indexedFormFor, indexedFormOf, indexedFormVersion, isIndexTerm, KeptTerms, numberedTerms, setIndexedForm } from "./notebookIndex";
 import type { NumberedTerms } from "./indexedForms";
@@ -292,9 +292,15 @@ class KeptRows {
   readonly cadences: Uint32Array;
   readonly lastChecked: Uint32Array;
   readonly awaits: Uint8Array;
+  /** Per row its note file (by its place among `fileNames`) and where its terms and text lie in that file's texts. */
+  private readonly fileNames: readonly string[];
+  private readonly files: Uint32Array;
+  private readonly termsAt: Uint32Array;
+  private readonly termBytes: Uint32Array;
+  private readonly textBytes: Uint32Array;
   /** Each row's fields once told (`metaOnce`). */
   private readonly metas: (NoteMeta | undefined)[];
-  constructor(s: KeptIndexState, c: KeptNoteColumns) {
+  constructor(s: KeptIndexState, c: KeptNoteColumns, fileNames: readonly string[]) {
     this.strings = s.strings;
     this.types = s.types.slice();
     this.statuses = s.statuses.slice();
@@ -307,7 +313,17 @@ class KeptRows {
     this.cadences = c.cadences.slice();
     this.lastChecked = c.lastChecked.slice();
     this.awaits = c.awaits.slice();
+    this.fileNames = fileNames;
+    this.files = c.files.slice();
+    this.termsAt = c.termsAt.slice();
+    this.termBytes = c.termBytes.slice();
+    this.textBytes = c.textBytes.slice();
     this.metas = new Array<NoteMeta | undefined>(s.notes.length).fill(undefined);
+  }
+
+  /** The line of the row's note as it was loaded. */
+  line(k: number): NoteLine {
+    return { file: this.fileNames[this.files[k]], termsAt: this.termsAt[k], termBytes: this.termBytes[k], textBytes: this.textBytes[k], rows: this, row: k };
   }
 
   /** The row's fields, told once and then the same object (as a note's parsed fields are). */
@@ -328,13 +344,33 @@ class KeptRows {
   }
 }
 
-/** The note file a note (one of the same fields) was last loaded from or written to, with where its texts lie there. */
+/**
+ * The note file a note (one of the same fields) was last loaded from or written to, with where
+ * its texts lie there; a note taken from the image and not written since keeps its row itself
+ * (`keptPlaceOf`), and its line is told from there (`lineOf`).
+ */
 const lineOfNote = new WeakMap<object, NoteLine>();
+
+/** The note's line: the one kept for it, else the one of its row in the image it was taken from. */
+function lineOf(note: object): NoteLine | undefined {
+  const line = lineOfNote.get(note);
+  if (line !== undefined) return line;
+  const rows = keptPlaceOf(note);
+  return rows instanceof KeptRows ? rows.line(keptAtOf(note)) : undefined;
+}
+
+/** The image's rows a note's fields and facts are told from, with its row, or null. */
+function rowOf(note: object): { rows: KeptRows; row: number } | null {
+  const line = lineOfNote.get(note);
+  if (line !== undefined) return line.rows ? { rows: line.rows, row: line.row! } : null;
+  const rows = keptPlaceOf(note);
+  return rows instanceof KeptRows ? { rows, row: keptAtOf(note) } : null;
+}
 
 /** The frontmatter fields of the note's text as the cache kept them (the image's, or its kept form's), when it did: an object of the caller's own. */
 export function keptMetaOf(note: object): NoteMeta | undefined {
-  const line = lineOfNote.get(note);
-  if (line?.rows) return line.rows.meta(line.row!);
+  const at = rowOf(note);
+  if (at) return at.rows.meta(at.row);
   const meta = indexedFormFor(note, note as CachedNote)?.meta;
   return meta && { ...meta, tags: meta.tags.slice() };
 }
@@ -346,18 +382,23 @@ export function keptMetaOf(note: object): NoteMeta | undefined {
  */
 export function keptRowMetaOf(note: object): NoteMeta | undefined {
   const line = lineOfNote.get(note);
-  return line?.rows ? line.rows.metaOnce(line.row!) : undefined;
+  if (line !== undefined) return line.rows?.metaOnce(line.row!);
+  const rows = keptPlaceOf(note);
+  return rows instanceof KeptRows ? rows.metaOnce(keptAtOf(note)) : undefined;
 }
 
 /** Whether the note's frontmatter fields are told from its row in the index's image (`keptRowMetaOf`). */
 export function keptRowMetaHeld(note: object): boolean {
-  return lineOfNote.get(note)?.rows !== undefined;
+  const line = lineOfNote.get(note);
+  return line !== undefined ? line.rows !== undefined : keptPlaceOf(note) instanceof KeptRows;
 }
 
 // The facts of a note taken from the image are told from its row there.
 setKeptFactsSource((note) => {
   const line = lineOfNote.get(note);
-  return line?.rows ? line.rows.facts(line.row!) : undefined;
+  if (line !== undefined) return line.rows?.facts(line.row!);
+  const rows = keptPlaceOf(note);
+  return rows instanceof KeptRows ? rows.facts(keptAtOf(note)) : undefined;
 });
 
 /** The first texts' file a note's text was last loaded from or written to, in the place it had there. */
@@ -365,7 +406,7 @@ const firstOfNote = new WeakMap<object, { file: string; at: number }>();
 
 /** Lets a note made from a cached one stand for it (the same fields, so the same line). */
 export function sameLineAs(note: object, cached: CachedNote): void {
-  const line = lineOfNote.get(cached);
+  const line = lineOf(cached);
   if (line !== undefined) lineOfNote.set(note, line);
   const first = firstOfNote.get(cached);
   if (first !== undefined) firstOfNote.set(note, first);
@@ -545,7 +586,7 @@ function withFirstText(note: CachedNote, place: { file: KeptTextFile; start: num
   }
   const facts = keptFactsOf(note);
   if (facts !== undefined) setKeptFacts(moved, facts);
-  const line = lineOfNote.get(note);
+  const line = lineOf(note);
   if (line !== undefined) lineOfNote.set(moved, line);
   return moved;
 }
@@ -657,7 +698,7 @@ function* notesOfImage(
     if (!tiles(sorted)) return null;
   }
   yield;
-  const rows = new KeptRows(state, c);
+  const rows = new KeptRows(state, c, chunks.map((chunk) => chunk.file));
   const out = new Map<string, CachedNote>();
   for (let k = 0; k < n; k++) {
     const facts = state.notes[k];
@@ -666,11 +707,10 @@ function* notesOfImage(
     if (!roots.has(root) || !path.startsWith(`${root}/`)) return null;
     const f = c.files[k];
     const textAt = c.termsAt[k] + c.termBytes[k];
-    const note: CachedNote = keptNote(path, nameOf(path), root, facts.size, facts.mtime, textFiles[f], textAt, textAt + c.textBytes[k], textDecoder);
+    // Its line, fields and facts told from its row when asked for.
+    const note: CachedNote = keptNote(path, nameOf(path), root, facts.size, facts.mtime, textFiles[f], textAt, textAt + c.textBytes[k], textDecoder, rows, k);
     if (facts.ctime !== null) note.ctime = facts.ctime;
     if (facts.ino !== null) note.ino = facts.ino;
-    // Its fields and facts told from its row when asked for.
-    lineOfNote.set(note, { file: chunks[f].file, termsAt: c.termsAt[k], termBytes: c.termBytes[k], textBytes: c.textBytes[k], rows, row: k });
     out.set(path, note);
     if (needed?.(note)) textFiles[f].hurry();
     if ((k & 1023) === 1023) yield;
@@ -991,11 +1031,11 @@ export async function saveSnapshotCache(
   for (const group of groups) {
     if (group.length === 0) continue;
     // The same notes as a file this run has checked or written, still there with its texts: kept as it is.
-    const file = lineOfNote.get(group[0])?.file;
+    const file = lineOf(group[0])?.file;
     const known = file === undefined ? undefined : own.get(file);
     if (
       known?.texts && known.count === group.length && present.has(known.file) && present.has(known.texts.file) &&
-      group.every((n) => lineOfNote.get(n)?.file === known.file)
+      group.every((n) => lineOf(n)?.file === known.file)
     ) {
       manifest.chunks.push({ file: known.file, digest: known.digest, bytes: known.bytes, count: group.length, texts: known.texts });
       continue;
@@ -1024,7 +1064,7 @@ export async function saveSnapshotCache(
     manifest.chunks.push({ ...entry, count: group.length, texts: textsEntry });
     // A note taken from the image keeps its row there, which tells its fields and facts.
     group.forEach((note, k) => {
-      const was = lineOfNote.get(note);
+      const was = lineOf(note);
       lineOfNote.set(note, was?.rows ? { file: entry.file, ...places[k], rows: was.rows, row: was.row } : { file: entry.file, ...places[k] });
     });
     await pageTurn();
@@ -1125,7 +1165,7 @@ function noteColumns(index: KeptIndexState, notes: readonly CachedNote[], manife
   };
   for (let k = 0; k < n; k++) {
     const note = byPath.get(index.notes[k].path);
-    const line = note && lineOfNote.get(note);
+    const line = note && lineOf(note);
     const file = line && chunkOf.get(line.file);
     if (!note || !line || file === undefined) return null;
     const facts = factsOf.get(note) ?? keptFactsOf(note) ?? factsOfText(note.text);
