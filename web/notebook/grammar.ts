@@ -287,14 +287,25 @@ export function textLinesOf(text: string, lines?: readonly string[]): (i: number
 const dayMs = 86_400_000;
 
 /**
+ * The moments of the bare days met so far (the same for every note that names one: a pass
+ * that scores every note reads each day once), up to a bound.
+ */
+const dayMoments = new Map<string, number | null>();
+const maxDayMoments = 4096;
+
+/**
  * The moment of an `updated` value: a bare "YYYY-MM-DD" is midnight UTC of that day;
  * ISO 8601 date-times are read as such; anything else gives null.
  */
 export function updatedMoment(value: string): number | null {
+  const known = dayMoments.get(value);
+  if (known !== undefined) return known;
   const v = value.trim();
   const day = /^(\d{4})-(\d{2})-(\d{2})$/.exec(v);
   if (day) {
     const t = Date.UTC(Number(day[1]), Number(day[2]) - 1, Number(day[3]));
+    if (dayMoments.size >= maxDayMoments) dayMoments.clear();
+    dayMoments.set(value, Number.isNaN(t) ? null : t);
     return Number.isNaN(t) ? null : t;
   }
   if (/^\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}(:\d{2}(\.\d+)?)?(Z|[+-]\d{2}:?\d{2})?$/.test(v)) {

@@ -198,6 +198,77 @@ export function withKeptText<T extends object>(fields: T, file: KeptTextFile, st
   return Object.assign(new KeptTextHolder(new KeptBytes(file, start, end, decoder)), fields) as unknown as T & { text: string };
 }
 
+/**
+ * A holder made with a place of its maker's (`keptNote`): an object and a number that stay
+ * with this very holder (not with others made over the same bytes), however its text is read.
+ */
+class PlacedTextHolder extends KeptTextHolder {
+  #place: object;
+  #at: number;
+
+  constructor(kept: KeptBytes, place: object, at: number) {
+    super(kept);
+    this.#place = place;
+    this.#at = at;
+  }
+
+  static placeOf(holder: object): object | null {
+    return holder instanceof PlacedTextHolder ? holder.#place : null;
+  }
+
+  static atOf(holder: object): number {
+    return holder instanceof PlacedTextHolder ? holder.#at : -1;
+  }
+}
+
+/** The place its maker gave the holder (`keptNote`), or null. */
+export function keptPlaceOf(holder: object): object | null {
+  return PlacedTextHolder.placeOf(holder);
+}
+
+/** The number its maker gave the holder with its place, or -1. */
+export function keptAtOf(holder: object): number {
+  return PlacedTextHolder.atOf(holder);
+}
+
+/** The fields a snapshot's note holds first, in its order. */
+export interface KeptNoteFields {
+  path: string;
+  name: string;
+  root: string;
+  size: number;
+  mtime: number;
+}
+
+/**
+ * A note of those fields with its text kept as the bytes `[start, end)` of the file: what
+ * `withKeptText` makes of them, without an object of the fields made first and copied (a
+ * start makes one for every note kept). With `place`, the note keeps it and `at`
+ * (`keptPlaceOf`, `keptAtOf`): what its maker would otherwise keep for it by note.
+ */
+export function keptNote(
+  path: string,
+  name: string,
+  root: string,
+  size: number,
+  mtime: number,
+  file: KeptTextFile,
+  start: number,
+  end: number,
+  decoder: TextDecoder,
+  place: object | null = null,
+  at = -1,
+): KeptNoteFields & { text: string } {
+  const kept = new KeptBytes(file, start, end, decoder);
+  const note = (place === null ? new KeptTextHolder(kept) : new PlacedTextHolder(kept, place, at)) as unknown as KeptNoteFields & { text: string };
+  note.path = path;
+  note.name = name;
+  note.root = root;
+  note.size = size;
+  note.mtime = mtime;
+  return note;
+}
+
 /** The kept file the holder's text waits for, while it does (not in yet, or lost); null once it can be told. */
 export function keptTextFileOf(holder: object): KeptTextFile | null {
   const kept = KeptTextHolder.keptOf(holder);

@@ -111,6 +111,13 @@ export interface SnapshotChanges {
 const metaCache = new WeakMap<SnapshotNote, NoteMeta>();
 
 /**
+ * The kept snapshot's fields of a note taken from the index's image, and whether it holds
+ * them (set once its code is loaded): such a note's fields are told from there when first
+ * asked for, not kept by note.
+ */
+let keptRowMeta: { of(note: object): NoteMeta | undefined; held(note: object): boolean } | null = null;
+
+/**
  * The steps of a refresh, as a probe sees them: started, the kept snapshot's files fetched
  * and the kept snapshot loaded (a run's first), roots listed, notes read, snapshot changed,
  * index updated.
@@ -131,10 +138,20 @@ export function setSnapshotProbe(watch: ((phase: SnapshotPhase) => void) | null)
   probe = watch;
 }
 
+/**
+ * What a refresh that takes the index back from its kept state gives it: the state, the kept
+ * notes by path (their texts), and the notes it read anew.
+ */
+interface KeptRestore {
+  state: KeptIndexState;
+  texts: Map<string, CachedNote | undefined>;
+  read: ReadonlyMap<string, unknown>;
+}
+
 /** Steps that parse the frontmatter of the notes named in `changed` (null: every note not yet parsed), one note a step. */
-function* metaSteps(notes: readonly SnapshotNote[], changed: ReadonlySet<string> | null): Generator<void, void, void> {
+function* metaSteps(notes: readonly SnapshotNote[], changed: { has(path: string): boolean } | null): Generator<void, void, void> {
   for (const note of notes) {
-    if ((changed !== null && !changed.has(note.path)) || metaCache.has(note) || !hasText(note)) continue;
+    if ((changed !== null && !changed.has(note.path)) || metaCache.has(note) || !hasText(note) || keptRowMeta?.held(note)) continue;
     snapshotMeta(note as SnapshotNote & { text: string });
     yield;
   }
@@ -142,7 +159,7 @@ function* metaSteps(notes: readonly SnapshotNote[], changed: ReadonlySet<string>
 
 /** The note's frontmatter fields, parsed once per read of the note. */
 export function snapshotMeta(note: SnapshotNote & { text: string }): NoteMeta {
-  let meta = metaCache.get(note);
+  let meta = metaCache.get(note) ?? keptRowMeta?.of(note);
   if (!meta) {
     meta = parseFrontmatter(note.text);
     metaCache.set(note, meta);
@@ -206,6 +223,12 @@ function scanOrder(a: string, b: string): number {
   return as.length - bs.length;
 }
 
+
+/** Whether every kept note lies under one of the roots. */
+function allUnder(seeds: ReadonlyMap<string, CachedNote>, roots: ReadonlySet<string>): boolean {
+  for (const seed of seeds.values()) if (!roots.has(seed.root)) return false;
+  return true;
+}
 
 /** Puts a note new to a root's list where the root's scan will list it. */
 function placeInScanOrder(notes: SnapshotNote[], note: SnapshotNote): void {
@@ -543,8 +566,8 @@ export class NotebookSnapshot {
     const newerWrite = (path: string) => (this.written.get(path) ?? 0) > writesAtStart;
     // The kept snapshot is read while the roots are listed.
     const choice = this.cacheChoice;
-    /** The files of the roots listed so far (while the kept snapshot comes in). */
-    const listedSoFar = new Map<string, NotebookFileStat>();
+    /** The files of the roots listed so far (while the kept snapshot comes in), each with the root it is listed under. */
+    const listedSoFar = new Map<string, { root: string; f: NotebookFileStat }>();
     const rootsListed = new Set<string>();
     const manifestEnd = `/${projectManifestName}`;
     // The kept notes whose old text the first refresh will wait for, as far as the roots listed
@@ -553,13 +576,14 @@ export class NotebookSnapshot {
     const neededEarly = (note: CachedNote): boolean => {
       if (note.path.endsWith(manifestEnd)) return true;
       if (!rootsListed.has(note.root)) return false;
-      const f = listedSoFar.get(note.path);
+      const f = listedSoFar.get(note.path)?.f;
       return !f || f.size < 0 || !sameStat(note, f) || !statProvesKeptText(f);
     };
     if (choice && !this.seeds) {
       this.seeds = loadCacheModule()
         .then(async (kept) => {
           this.cache = kept;
+          keptRowMeta ??= { of: kept.keptRowMetaOf, held: kept.keptRowMetaHeld };
           this.cacheIo = typeof choice === "function" ? choice(kept) : choice;
           const seeds = this.cacheIo ? await kept.loadSnapshotCache(this.cacheIo, () => probe?.("fetched"), neededEarly) : null;
           probe?.("kept");
@@ -572,7 +596,7 @@ export class NotebookSnapshot {
       const listing = await listRoot(root);
       listings.push(listing);
       if (!listing.failed) {
-        for (const f of listing.files) listedSoFar.set(f.path, f);
+        for (const f of listing.files) listedSoFar.set(f.path, { root, f });
         rootsListed.add(root);
       }
     }
@@ -598,11 +622,9 @@ export class NotebookSnapshot {
       };
       const keptIndex = this.cache?.keptIndexOf(this.seeded);
       if (keptIndex) {
-        const listed = new Map<string, { root: string; f: NotebookFileStat }>();
-        for (const l of listings) if (!l.failed) for (const f of l.files) listed.set(f.path, { root: l.root, f });
         for (const facts of keptIndex.notes) {
           const seed = this.seeded.get(facts.path);
-          const at = listed.get(facts.path);
+          const at = listedSoFar.get(facts.path);
           const taken = seed && at && !this.byPath.has(facts.path) && this.seedFor(at.root, at.f) === seed && !touchedAtStart.has(facts.path) && !unsettledAtStart.has(facts.path);
           if (!taken || facts.path.endsWith(manifestEnd)) add(seed);
         }
@@ -653,7 +675,11 @@ export class NotebookSnapshot {
     let kept = 0;
     // The index kept with the snapshot is taken back once, by the first refresh that meets an empty index.
     const keptIndex = this.seeded && this.cache && this.index.size === 0 && !this.indexing ? this.cache.keptIndexOf(this.seeded) : undefined;
-    const keptTexts = keptIndex ? new Map(keptIndex.notes.map((f): [string, CachedNote | undefined] => [f.path, this.seeded!.get(f.path)])) : null;
+    // Every kept note under a root this refresh applies (a start's first, on the roots kept):
+    // the kept snapshot is taken whole, and its map of notes serves the restore as it is.
+    const seedRoots = new Set(current.map((l) => l.root));
+    const seedsAll = this.seeded !== null && allUnder(this.seeded, seedRoots) ? this.seeded : null;
+    const keptTexts = keptIndex ? (seedsAll ?? new Map(keptIndex.notes.map((f): [string, CachedNote | undefined] => [f.path, this.seeded!.get(f.path)]))) : null;
     for (const listing of current) {
       const before = this.perRoot.get(listing.root)?.notes ?? [];
       if (listing.failed) {
@@ -679,11 +705,14 @@ export class NotebookSnapshot {
           // the very fields the listing gives is the note itself (its kept form, facts and
           // line stay with it); one that differs (a link's target, a stat field the kept note
           // lacks) is made anew with them.
-          // Its frontmatter fields as the cache kept them (taken from this very text).
-          const meta = this.cache?.keptMetaOf(seed);
+          // Its frontmatter fields as the cache kept them (taken from this very text): told
+          // when first asked for where the note itself is one of the image's.
+          let meta: NoteMeta | undefined;
           if (standsAsListed(seed, f)) {
             note = seed as SnapshotNote;
+            if (!this.cache?.keptRowMetaHeld(seed)) meta = this.cache?.keptMetaOf(seed);
           } else {
+            meta = this.cache?.keptMetaOf(seed);
             note = withTextOf({ path: f.path, name: f.name, root: listing.root, size: f.size, mtime: f.mtime, ...statOf(f) }, seed);
             const facts = keptFactsOf(seed);
             if (facts) setKeptFacts(note, facts);
@@ -739,11 +768,11 @@ export class NotebookSnapshot {
         }
       }
       this.perRoot.set(listing.root, { notes, errors: listing.errors });
-      if (this.seeded) for (const f of listing.files) this.seeded.delete(f.path);
+      if (this.seeded && !seedsAll) for (const f of listing.files) this.seeded.delete(f.path);
     }
-    if (this.seeded) {
-      const roots = new Set(current.map((l) => l.root));
-      for (const [p, seed] of this.seeded) if (roots.has(seed.root)) this.seeded.delete(p);
+    if (seedsAll) this.seeded = null;
+    else if (this.seeded) {
+      for (const [p, seed] of this.seeded) if (seedRoots.has(seed.root)) this.seeded.delete(p);
       if (this.seeded.size === 0) this.seeded = null;
     }
 
@@ -756,10 +785,10 @@ export class NotebookSnapshot {
     textsIn();
     // Notes taken in from their kept forms cost little each: the index takes them in long slices.
     const budget = kept > changed.size / 2 ? longSliceBudgetMs : sliceBudgetMs;
-    let restore: { state: KeptIndexState; texts: Map<string, CachedNote | undefined> } | null = null;
+    let restore: KeptRestore | null = null;
     if (keptIndex && keptTexts && this.index.size === 0 && !this.indexing) {
       this.cache?.forgetKeptIndex(this.seeded ?? new Map());
-      restore = { state: keptIndex, texts: keptTexts };
+      restore = { state: keptIndex, texts: keptTexts, read };
     }
     const indexing = this.reindex(changed, changes.removed.length > 0 || restore !== null, orderBefore, budget, restore);
     if (stale) this.changedSinceSave();
@@ -831,7 +860,7 @@ export class NotebookSnapshot {
     removed: boolean,
     orderBefore: readonly string[],
     budgetMs = sliceBudgetMs,
-    restore: { state: KeptIndexState; texts: Map<string, CachedNote | undefined> } | null = null,
+    restore: KeptRestore | null = null,
   ): Promise<void> | null {
     let notes = this.notes;
     const sameOrder = notes.length === orderBefore.length && notes.every((n, i) => orderBefore[i] === n.path);
@@ -872,7 +901,7 @@ export class NotebookSnapshot {
       }
       // The frontmatter of the notes just read, which the ranked views and the daily setup
       // ask for next, is parsed here in slices rather than by their first pass in one go.
-      await runInSlices(metaSteps(notes, changed), budgetMs);
+      await runInSlices(metaSteps(notes, restore ? restore.read : changed), budgetMs);
       while (this.heldBack!.size > 0 || this.rebuild) {
         // The changes held back read their entries' old texts too: one not in is waited for,
         // and one lost waits for its note read anew (the index then rebuilt whole).
@@ -969,7 +998,7 @@ export class NotebookSnapshot {
   private *restoreSteps(
     notes: readonly SnapshotNote[],
     changed: ReadonlySet<string>,
-    restore: { state: KeptIndexState; texts: Map<string, CachedNote | undefined> },
+    restore: KeptRestore,
   ): Generator<void, void, void> {
     if (!(yield* this.index.restoreKeptSteps(restore.state, (f) => restore.texts.get(f.path)))) {
       this.formsInOnly(null);

@@ -12,7 +12,8 @@ import { notesRestoredKept, notesTakenFromText, type FocusRequest } from "./note
 import { followupsOf } from "./followups";
 import { rankedNotesOf, tasksOf } from "./ranked";
 import { NotebookSnapshot, setSnapshotProbe, timestampGranularityMs, withTexts } from "./snapshot";
-import { setFirstTextsBytes, setKeptImageBytes, setKeptImagePartBytes, setSnapshotCacheChunkChars, snapshotCacheManifest, snapshotCacheVersion } from "./snapshotCache";
+import { base64Into, setFirstTextsBytes, setKeptImageBytes, setKeptImagePartBytes, setSnapshotCacheChunkChars, snapshotCacheManifest, snapshotCacheVersion } from "./snapshotCache";
+import { setTurnHost } from "./slices";
 import { generateNotebook, generatedMemoryFs } from "./testing/generatedNotebook";
 import { MemoryCacheIo } from "./testing/memoryCacheIo";
 
@@ -700,6 +701,56 @@ describe("the kept snapshot's reads", () => {
     expect(second.read).toEqual([]);
     expect(most).toBeGreaterThan(1);
     expect(most).toBeLessThan(files.length);
+    expect(answers(second.snapshot)).toEqual(await freshAnswers());
+  });
+});
+
+describe("the kept image's parts taken in", () => {
+  it("decodes each part's base64 exactly, and refuses what is no base64 or does not fit", () => {
+    const ascii = (text: string) => new TextEncoder().encode(text);
+    let seed = 7;
+    const random = (n: number) => Uint8Array.from({ length: n }, () => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24);
+    for (const bytes of [0, 1, 2, 3, 4, 5, 6, 3000, 3001, 3002].map(random)) {
+      const out = new Uint8Array(bytes.length + 4).fill(0xee);
+      expect(base64Into(ascii(toBase64(bytes)), out, 2)).toBe(bytes.length);
+      expect([...out]).toEqual([0xee, 0xee, ...bytes, 0xee, 0xee]);
+    }
+    const refused: [string, string, number][] = [
+      ["a byte that is no digit", "QUJD!EVG", 8],
+      ["the URL-safe alphabet", "QUJD-EVG", 8],
+      ["padding before the end", "QQ==QUJD", 8],
+      ["no whole four digits", "QUJDRE", 8],
+      ["a non-ASCII byte", "QUJ\u00e9", 8],
+      ["more bytes than the room left", "QUJDREVG", 5],
+    ];
+    for (const [why, codes, room] of refused) expect(base64Into(ascii(codes), new Uint8Array(room), 0), why).toBe(-1);
+  });
+
+  it("takes in parts already in on one slice: a start gives the page its turns between them", async () => {
+    setKeptImagePartBytes(768);
+    onTestFinished(() => setKeptImagePartBytes(null));
+    const first = await start();
+    await close(first.snapshot);
+    const parts = (JSON.parse(io.files.get(snapshotCacheManifest)!) as { image: { parts: unknown[] } }).image.parts.length;
+    expect(parts).toBeGreaterThan(20);
+    // Every part is in as soon as it is asked for, and the page's clock moves 5 ms at each look.
+    let clock = 0;
+    let turns = 0;
+    const turn = (go: () => void) => {
+      turns++;
+      setTimeout(go, 0);
+    };
+    setTurnHost({ now: () => (clock += 5), message: turn, timeout: turn, frame: () => undefined });
+    onTestFinished(() => setTurnHost(null));
+    let turnsTaken = -1;
+    setSnapshotProbe((phase) => {
+      if (phase === "kept") turnsTaken = turns;
+    });
+    onTestFinished(() => setSnapshotProbe(null));
+    const second = await start();
+    expect(second.read).toEqual([]);
+    // A turn at least every third part (a slice's budget is 12 ms).
+    expect(turnsTaken).toBeGreaterThanOrEqual(Math.floor(parts / 3));
     expect(answers(second.snapshot)).toEqual(await freshAnswers());
   });
 });

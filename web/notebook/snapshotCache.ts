@@ -24,12 +24,12 @@
 // one byte per character stays so, however the rest of its file is written), and the index
 // built from it costs what one built from fresh reads does. The terms are read by the index
 // from the file's bytes as they are.
-import { fromBase64, fs, path, readKeptFile, toBase64 } from "../host";
+import { fs, path, readKeptFile, toBase64 } from "../host";
 import type { IndexedForm } from "./indexedForms";
 import { decodeKeptIndexSteps, encodeKeptIndex, type KeptIndexState, type KeptNoteColumns } from "./keptIndex";
 import { factsOfText, keptFactsOf, setKeptFacts, setKeptFactsSource, type NoteFacts } from "./keptFacts";
 import { noteFileScore, parseFrontmatter, type NoteMeta } from "./grammar";
-import { bytesOfKeptFile, exactTextLength, KeptTextFile, textLengthOf, withKeptText, withTextOf } from "./keptText";
+import { bytesOfKeptFile, exactTextLength, keptAtOf, KeptTextFile, keptNote, keptPlaceOf, textLengthOf, withTextOf } from "./keptText";
 import { bytesDigest } from "./noteExpect";
 import { forgetIndexedForm, indexedFormFor, indexedFormOf, indexedFormVersion, isIndexTerm, KeptTerms, numberedTerms, setIndexedForm } from "./notebookIndex";
 import type { NumberedTerms } from "./indexedForms";
@@ -166,6 +166,56 @@ export function setKeptImageBytes(bytes: number | null): void {
 /** Base64 characters one step of an image's decoding takes (a multiple of four). */
 const base64PerStep = 1 << 20;
 
+/** Per byte: its value as a base64 digit, or 255 for a byte that is none. */
+const base64Values = (() => {
+  const values = new Uint8Array(256).fill(255);
+  const digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (let i = 0; i < 64; i++) values[digits.charCodeAt(i)] = i;
+  return values;
+})();
+
+/**
+ * Decodes base64 digits given as their ASCII bytes (a multiple of four, the last four maybe
+ * padded with "=") into `out` from `at` on; the bytes written, or -1 where they are no such
+ * digits or do not fit. Straight from the bytes: no string of them is made, and no array of
+ * the bytes decoded beside `out` (in the web view as fast as its own decoder, which would
+ * need both).
+ */
+export function base64Into(codes: Uint8Array, out: Uint8Array, at: number): number {
+  const n = codes.length;
+  if (n % 4 !== 0) return -1;
+  if (n === 0) return 0;
+  const v = base64Values;
+  const pad = codes[n - 1] === 61 ? (codes[n - 2] === 61 ? 2 : 1) : 0;
+  const whole = pad === 0 ? n : n - 4;
+  const written = (n / 4) * 3 - pad;
+  if (at < 0 || at + written > out.length) return -1;
+  let o = at;
+  // A byte that is no digit has its value's two high bits set, and they stay in `bad`.
+  let bad = 0;
+  for (let i = 0; i < whole; i += 4) {
+    const a = v[codes[i]];
+    const b = v[codes[i + 1]];
+    const c = v[codes[i + 2]];
+    const d = v[codes[i + 3]];
+    bad |= a | b | c | d;
+    const w = (a << 18) | (b << 12) | (c << 6) | d;
+    out[o] = w >> 16;
+    out[o + 1] = w >> 8;
+    out[o + 2] = w;
+    o += 3;
+  }
+  if (pad > 0) {
+    const a = v[codes[whole]];
+    const b = v[codes[whole + 1]];
+    const c = pad === 1 ? v[codes[whole + 2]] : 0;
+    bad |= a | b | c;
+    out[o++] = (a << 2) | (b >> 4);
+    if (pad === 1) out[o++] = (b << 4) | (c >> 2);
+  }
+  return (bad & 0xc0) !== 0 ? -1 : o - at;
+}
+
 /**
  * Decodes a part's file into `out` from `offset` on, a piece a step; false when the file is
  * not of that shape or does not fill exactly `length` bytes.
@@ -175,21 +225,24 @@ function* imagePartInto(bytes: Uint8Array, out: Uint8Array, offset: number, leng
   if (n < 3 || bytes[0] !== 34 || bytes[n - 2] !== 34 || bytes[n - 1] !== 10) return false;
   const codes = bytes.subarray(1, n - 2);
   if (codes.length % 4 !== 0 || offset + length > out.length) return false;
-  const ascii = new TextDecoder("latin1");
+  const into = out.subarray(0, offset + length);
   let at = offset;
   for (let k = 0; k < codes.length; k += base64PerStep) {
-    const piece = fromBase64(ascii.decode(codes.subarray(k, k + base64PerStep)));
-    if (at + piece.length > offset + length) return false;
-    out.set(piece, at);
-    at += piece.length;
+    const written = base64Into(codes.subarray(k, k + base64PerStep), into, at);
+    if (written < 0) return false;
+    at += written;
     yield;
   }
   return at === offset + length;
 }
 
-/** Runs steps in long slices with page turns between; answers what they return (null once `abandoned` says so). */
-async function inSlices<T>(steps: Generator<void, T, void>, abandoned: () => boolean = () => false): Promise<T | null> {
-  const slice = sliceClock(longSliceBudgetMs);
+/**
+ * Runs steps in long slices with page turns between; answers what they return (null once
+ * `abandoned` says so). Work taken in pieces (each part of the image as it comes) shares one
+ * `slice`: a piece that comes in at once (its file in already) goes on the slice the one
+ * before began.
+ */
+async function inSlices<T>(steps: Generator<void, T, void>, abandoned: () => boolean = () => false, slice = sliceClock(longSliceBudgetMs)): Promise<T | null> {
   for (;;) {
     const step = steps.next();
     if (step.done) return step.value;
@@ -239,7 +292,15 @@ class KeptRows {
   readonly cadences: Uint32Array;
   readonly lastChecked: Uint32Array;
   readonly awaits: Uint8Array;
-  constructor(s: KeptIndexState, c: KeptNoteColumns) {
+  /** Per row its note file (by its place among `fileNames`) and where its terms and text lie in that file's texts. */
+  private readonly fileNames: readonly string[];
+  private readonly files: Uint32Array;
+  private readonly termsAt: Uint32Array;
+  private readonly termBytes: Uint32Array;
+  private readonly textBytes: Uint32Array;
+  /** Each row's fields once told (`metaOnce`). */
+  private readonly metas: (NoteMeta | undefined)[];
+  constructor(s: KeptIndexState, c: KeptNoteColumns, fileNames: readonly string[]) {
     this.strings = s.strings;
     this.types = s.types.slice();
     this.statuses = s.statuses.slice();
@@ -252,6 +313,22 @@ class KeptRows {
     this.cadences = c.cadences.slice();
     this.lastChecked = c.lastChecked.slice();
     this.awaits = c.awaits.slice();
+    this.fileNames = fileNames;
+    this.files = c.files.slice();
+    this.termsAt = c.termsAt.slice();
+    this.termBytes = c.termBytes.slice();
+    this.textBytes = c.textBytes.slice();
+    this.metas = new Array<NoteMeta | undefined>(s.notes.length).fill(undefined);
+  }
+
+  /** The line of the row's note as it was loaded. */
+  line(k: number): NoteLine {
+    return { file: this.fileNames[this.files[k]], termsAt: this.termsAt[k], termBytes: this.termBytes[k], textBytes: this.textBytes[k], rows: this, row: k };
+  }
+
+  /** The row's fields, told once and then the same object (as a note's parsed fields are). */
+  metaOnce(k: number): NoteMeta {
+    return (this.metas[k] ??= this.meta(k));
   }
 
   meta(k: number): NoteMeta {
@@ -267,21 +344,61 @@ class KeptRows {
   }
 }
 
-/** The note file a note (one of the same fields) was last loaded from or written to, with where its texts lie there. */
+/**
+ * The note file a note (one of the same fields) was last loaded from or written to, with where
+ * its texts lie there; a note taken from the image and not written since keeps its row itself
+ * (`keptPlaceOf`), and its line is told from there (`lineOf`).
+ */
 const lineOfNote = new WeakMap<object, NoteLine>();
+
+/** The note's line: the one kept for it, else the one of its row in the image it was taken from. */
+function lineOf(note: object): NoteLine | undefined {
+  const line = lineOfNote.get(note);
+  if (line !== undefined) return line;
+  const rows = keptPlaceOf(note);
+  return rows instanceof KeptRows ? rows.line(keptAtOf(note)) : undefined;
+}
+
+/** The image's rows a note's fields and facts are told from, with its row, or null. */
+function rowOf(note: object): { rows: KeptRows; row: number } | null {
+  const line = lineOfNote.get(note);
+  if (line !== undefined) return line.rows ? { rows: line.rows, row: line.row! } : null;
+  const rows = keptPlaceOf(note);
+  return rows instanceof KeptRows ? { rows, row: keptAtOf(note) } : null;
+}
 
 /** The frontmatter fields of the note's text as the cache kept them (the image's, or its kept form's), when it did: an object of the caller's own. */
 export function keptMetaOf(note: object): NoteMeta | undefined {
-  const line = lineOfNote.get(note);
-  if (line?.rows) return line.rows.meta(line.row!);
+  const at = rowOf(note);
+  if (at) return at.rows.meta(at.row);
   const meta = indexedFormFor(note, note as CachedNote)?.meta;
   return meta && { ...meta, tags: meta.tags.slice() };
+}
+
+/**
+ * The frontmatter fields of a note taken from the index's image, told from its row there
+ * when first asked for (the same object at each ask); undefined for any other note. A start
+ * takes in every note without making their fields, nor keeping them by note.
+ */
+export function keptRowMetaOf(note: object): NoteMeta | undefined {
+  const line = lineOfNote.get(note);
+  if (line !== undefined) return line.rows?.metaOnce(line.row!);
+  const rows = keptPlaceOf(note);
+  return rows instanceof KeptRows ? rows.metaOnce(keptAtOf(note)) : undefined;
+}
+
+/** Whether the note's frontmatter fields are told from its row in the index's image (`keptRowMetaOf`). */
+export function keptRowMetaHeld(note: object): boolean {
+  const line = lineOfNote.get(note);
+  return line !== undefined ? line.rows !== undefined : keptPlaceOf(note) instanceof KeptRows;
 }
 
 // The facts of a note taken from the image are told from its row there.
 setKeptFactsSource((note) => {
   const line = lineOfNote.get(note);
-  return line?.rows ? line.rows.facts(line.row!) : undefined;
+  if (line !== undefined) return line.rows?.facts(line.row!);
+  const rows = keptPlaceOf(note);
+  return rows instanceof KeptRows ? rows.facts(keptAtOf(note)) : undefined;
 });
 
 /** The first texts' file a note's text was last loaded from or written to, in the place it had there. */
@@ -289,7 +406,7 @@ const firstOfNote = new WeakMap<object, { file: string; at: number }>();
 
 /** Lets a note made from a cached one stand for it (the same fields, so the same line). */
 export function sameLineAs(note: object, cached: CachedNote): void {
-  const line = lineOfNote.get(cached);
+  const line = lineOf(cached);
   if (line !== undefined) lineOfNote.set(note, line);
   const first = firstOfNote.get(cached);
   if (first !== undefined) firstOfNote.set(note, first);
@@ -441,8 +558,7 @@ function noteAt(
   const textAt = termsAt + (termBytes as number);
   texts.at = textAt + (textBytes as number) + 1;
   // The fields in the order a snapshot's note holds them, so that the note can stand as one.
-  const fields = { path: p, name: nameOf(p), root, size, mtime } as Omit<CachedNote, "text">;
-  const note: CachedNote = withKeptText(fields, texts.file, textAt, textAt + (textBytes as number), textDecoder);
+  const note: CachedNote = keptNote(p, nameOf(p), root, size, mtime, texts.file, textAt, textAt + (textBytes as number), textDecoder);
   if (typeof ctime === "number") note.ctime = ctime;
   if (typeof ino === "number") note.ino = ino;
   const numbered = new TermsInFile(dict, texts.file, termsAt, textAt);
@@ -459,7 +575,7 @@ function noteAt(
  */
 function withFirstText(note: CachedNote, place: { file: KeptTextFile; start: number; end: number }): CachedNote {
   if (place.end - place.start !== textLengthOf(note)) return note;
-  const moved: CachedNote = withKeptText({ path: note.path, name: note.name, root: note.root, size: note.size, mtime: note.mtime }, place.file, place.start, place.end, textDecoder);
+  const moved: CachedNote = keptNote(note.path, note.name!, note.root, note.size, note.mtime, place.file, place.start, place.end, textDecoder);
   if (note.ctime !== undefined) moved.ctime = note.ctime;
   if (note.ino !== undefined) moved.ino = note.ino;
   const form = indexedFormFor(note, note);
@@ -470,7 +586,7 @@ function withFirstText(note: CachedNote, place: { file: KeptTextFile; start: num
   }
   const facts = keptFactsOf(note);
   if (facts !== undefined) setKeptFacts(moved, facts);
-  const line = lineOfNote.get(note);
+  const line = lineOf(note);
   if (line !== undefined) lineOfNote.set(moved, line);
   return moved;
 }
@@ -582,7 +698,7 @@ function* notesOfImage(
     if (!tiles(sorted)) return null;
   }
   yield;
-  const rows = new KeptRows(state, c);
+  const rows = new KeptRows(state, c, chunks.map((chunk) => chunk.file));
   const out = new Map<string, CachedNote>();
   for (let k = 0; k < n; k++) {
     const facts = state.notes[k];
@@ -591,11 +707,10 @@ function* notesOfImage(
     if (!roots.has(root) || !path.startsWith(`${root}/`)) return null;
     const f = c.files[k];
     const textAt = c.termsAt[k] + c.termBytes[k];
-    const note: CachedNote = withKeptText({ path, name: nameOf(path), root, size: facts.size, mtime: facts.mtime }, textFiles[f], textAt, textAt + c.textBytes[k], textDecoder);
+    // Its line, fields and facts told from its row when asked for.
+    const note: CachedNote = keptNote(path, nameOf(path), root, facts.size, facts.mtime, textFiles[f], textAt, textAt + c.textBytes[k], textDecoder, rows, k);
     if (facts.ctime !== null) note.ctime = facts.ctime;
     if (facts.ino !== null) note.ino = facts.ino;
-    // Its fields and facts told from its row when asked for.
-    lineOfNote.set(note, { file: chunks[f].file, termsAt: c.termsAt[k], termBytes: c.termBytes[k], textBytes: c.textBytes[k], rows, row: k });
     out.set(path, note);
     if (needed?.(note)) textFiles[f].hurry();
     if ((k & 1023) === 1023) yield;
@@ -612,15 +727,16 @@ async function takeImage(
   entry: NonNullable<Manifest["image"]>,
   part: (k: number) => Promise<Uint8Array<ArrayBuffer> | null>,
   abandoned: () => boolean,
+  slice: { due(): boolean; restart(): void },
 ): Promise<KeptIndexState | null> {
   const image = new Uint8Array(entry.bytes);
   for (let k = 0; k < entry.parts.length; k++) {
     const bytes = await part(k);
     if (abandoned() || !bytes) return null;
     const length = Math.min(imagePartBytes, entry.bytes - k * imagePartBytes);
-    if (!(await inSlices(imagePartInto(bytes, image, k * imagePartBytes, length), abandoned))) return null;
+    if (!(await inSlices(imagePartInto(bytes, image, k * imagePartBytes, length), abandoned, slice))) return null;
   }
-  return abandoned() ? null : inSlices(decodeKeptIndexSteps(image), abandoned);
+  return abandoned() ? null : inSlices(decodeKeptIndexSteps(image), abandoned, slice);
 }
 
 /**
@@ -674,7 +790,10 @@ async function loadCache(
       void file.then(() => askPart(k + filesInFlight), () => undefined);
     };
     for (let k = 0; k < filesInFlight; k++) askPart(k);
-    const imageTaken = imageEntry ? takeImage(imageEntry, (k) => (askPart(k), partsAsked[k]!), () => load.failed) : Promise.resolve(undefined);
+    // One slice over the image's parts, its checks and its notes taken in: parts already in
+    // come one after another without a turn of their own.
+    const slice = sliceClock(longSliceBudgetMs);
+    const imageTaken = imageEntry ? takeImage(imageEntry, (k) => (askPart(k), partsAsked[k]!), () => load.failed, slice) : Promise.resolve(undefined);
     imageTaken.catch(() => undefined);
     // The files asked for a few at a time, in order, each one's digest taken as it comes (the
     // page's digest runs beside its own work) while the notes of those before are taken in;
@@ -727,12 +846,11 @@ async function loadCache(
     let state: KeptIndexState | null = null;
     if (imageEntry) {
       state = await imageTaken ?? null;
-      const notes = state?.kept ? await inSlices(notesOfImage(state, state.kept, manifest, roots, textFiles, needed), () => load.failed) : null;
+      const notes = state?.kept ? await inSlices(notesOfImage(state, state.kept, manifest, roots, textFiles, needed), () => load.failed, slice) : null;
       if (!notes) return null;
       out = notes;
     }
     // Each note's step is small: long slices, few turns.
-    const slice = sliceClock(longSliceBudgetMs);
     for (let k = 0; !imageEntry && k < manifest.chunks.length; k++) {
       const chunk = manifest.chunks[k];
       ask(k);
@@ -913,11 +1031,11 @@ export async function saveSnapshotCache(
   for (const group of groups) {
     if (group.length === 0) continue;
     // The same notes as a file this run has checked or written, still there with its texts: kept as it is.
-    const file = lineOfNote.get(group[0])?.file;
+    const file = lineOf(group[0])?.file;
     const known = file === undefined ? undefined : own.get(file);
     if (
       known?.texts && known.count === group.length && present.has(known.file) && present.has(known.texts.file) &&
-      group.every((n) => lineOfNote.get(n)?.file === known.file)
+      group.every((n) => lineOf(n)?.file === known.file)
     ) {
       manifest.chunks.push({ file: known.file, digest: known.digest, bytes: known.bytes, count: group.length, texts: known.texts });
       continue;
@@ -944,7 +1062,11 @@ export async function saveSnapshotCache(
     const textsEntry = await put(texts.join(""));
     const entry = await put(lines.join(""), { count: group.length, texts: textsEntry });
     manifest.chunks.push({ ...entry, count: group.length, texts: textsEntry });
-    group.forEach((note, k) => lineOfNote.set(note, { file: entry.file, ...places[k] }));
+    // A note taken from the image keeps its row there, which tells its fields and facts.
+    group.forEach((note, k) => {
+      const was = lineOf(note);
+      lineOfNote.set(note, was?.rows ? { file: entry.file, ...places[k], rows: was.rows, row: was.row } : { file: entry.file, ...places[k] });
+    });
     await pageTurn();
     slice.restart();
   }
@@ -1043,7 +1165,7 @@ function noteColumns(index: KeptIndexState, notes: readonly CachedNote[], manife
   };
   for (let k = 0; k < n; k++) {
     const note = byPath.get(index.notes[k].path);
-    const line = note && lineOfNote.get(note);
+    const line = note && lineOf(note);
     const file = line && chunkOf.get(line.file);
     if (!note || !line || file === undefined) return null;
     const facts = factsOf.get(note) ?? keptFactsOf(note) ?? factsOfText(note.text);
