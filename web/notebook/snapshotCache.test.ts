@@ -13,7 +13,7 @@ import { followupsOf } from "./followups";
 import { rankedNotesOf, tasksOf } from "./ranked";
 import { NotebookSnapshot, setSnapshotProbe, timestampGranularityMs, withTexts } from "./snapshot";
 import { base64Into, setFirstTextsBytes, setKeptImageBytes, setKeptImagePartBytes, setSnapshotCacheChunkChars, snapshotCacheManifest, snapshotCacheVersion } from "./snapshotCache";
-import { setTurnHost } from "./slices";
+import { longSliceBudgetMs, setTurnHost } from "./slices";
 import { generateNotebook, generatedMemoryFs } from "./testing/generatedNotebook";
 import { MemoryCacheIo } from "./testing/memoryCacheIo";
 
@@ -749,8 +749,8 @@ describe("the kept image's parts taken in", () => {
     onTestFinished(() => setSnapshotProbe(null));
     const second = await start();
     expect(second.read).toEqual([]);
-    // A turn at least every third part (a slice's budget is 12 ms).
-    expect(turnsTaken).toBeGreaterThanOrEqual(Math.floor(parts / 3));
+    // A turn at least once a slice's budget of looks (each part takes at least one).
+    expect(turnsTaken).toBeGreaterThanOrEqual(Math.floor(parts / Math.ceil(longSliceBudgetMs / 5)));
     expect(answers(second.snapshot)).toEqual(await freshAnswers());
   });
 });
