@@ -1,17 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 // Each scoring of a note goes through the note score: counted, it tells how many passes ran over the notes.
-const scoring = vi.hoisted(() => ({ calls: 0 }));
-vi.mock("../notebook/grammar", async (importOriginal) => {
-  const real = await importOriginal<typeof import("../notebook/grammar")>();
-  return {
-    ...real,
-    noteFileScore: (...args: Parameters<typeof real.noteFileScore>) => {
-      scoring.calls++;
-      return real.noteFileScore(...args);
-    },
-  };
-});
+const { scoring, countedGrammar } = await vi.hoisted(() => import("../notebook/testing/countedScoring"));
+vi.mock("../notebook/grammar", countedGrammar);
 
 import { defaultSettings, type AppSettings } from "../settings/settings";
 import { defaultOpening } from "../companion/chatSession";

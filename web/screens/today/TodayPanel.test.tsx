@@ -6,17 +6,8 @@ const completion = vi.hoisted(() => ({ notify: vi.fn() }));
 vi.mock("../../chat/completionFeedback", () => ({ notifyTaskCompleted: completion.notify }));
 const reload = vi.hoisted(() => ({ fail: false, hold: null as Promise<void> | null }));
 // Every note's score, counted: a big notebook pays for each pass over its notes.
-const scoring = vi.hoisted(() => ({ calls: 0 }));
-vi.mock("../../notebook/grammar", async (original) => {
-  const real = await original<typeof import("../../notebook/grammar")>();
-  return {
-    ...real,
-    noteFileScore: (...args: Parameters<typeof real.noteFileScore>) => {
-      scoring.calls++;
-      return real.noteFileScore(...args);
-    },
-  };
-});
+const { scoring, countedGrammar } = await vi.hoisted(() => import("../../notebook/testing/countedScoring"));
+vi.mock("../../notebook/grammar", countedGrammar);
 vi.mock("../../notebook/ranked", async (original) => {
   const real = await original<typeof import("../../notebook/ranked")>();
   return {
