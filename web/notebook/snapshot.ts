@@ -636,13 +636,16 @@ export class NotebookSnapshot {
       if ([...waits].some((f) => f.lost)) this.seeded = null;
     }
     probe?.("listed");
+    /** The notes left unread for their kept text. */
+    const leftToSeeds: { root: string; f: NotebookFileStat }[] = [];
     const toRead = listings.flatMap((l) =>
       l.files.filter((f) => {
         // A note we wrote after this refresh started keeps our write (see below): the listing
         // may have seen it before the write, and reading it would only be thrown away.
         if (newerWrite(f.path) && this.byPath.has(f.path)) return false;
-        const known = this.byPath.get(f.path) ?? this.seedFor(l.root, f);
-        return (
+        const ours = this.byPath.get(f.path);
+        const known = ours ?? this.seedFor(l.root, f);
+        const unread = !(
           !known ||
           !hasText(known) ||
           f.size < 0 ||
@@ -650,9 +653,21 @@ export class NotebookSnapshot {
           touchedAtStart.has(f.path) ||
           unsettledAtStart.has(f.path)
         );
+        if (unread && !ours) leftToSeeds.push({ root: l.root, f });
+        return !unread;
       }),
     );
     const texts = await Promise.all(this.readShared(toRead, touchedAtStart, unsettledAtStart));
+    const read = new Map<string, string | null>();
+    toRead.forEach((f, i) => read.set(f.path, texts[i]));
+    // The kept snapshot lets go of the notes whose texts file was found lost once its texts are
+    // in, which may come while this refresh reads: those it left unread are read now, as the rest.
+    for (;;) {
+      const missed = leftToSeeds.filter(({ root, f }) => !read.has(f.path) && !this.seedFor(root, f)).map(({ f }) => f);
+      if (missed.length === 0) break;
+      const more = await Promise.all(this.readShared(missed, touchedAtStart, unsettledAtStart));
+      missed.forEach((f, i) => read.set(f.path, more[i]));
+    }
     probe?.("read");
     // A root that a refresh started later has brought up to date keeps that refresh's
     // answer; this one applies the roots it is still the newest for.
@@ -665,8 +680,6 @@ export class NotebookSnapshot {
       for (const n of this.perRoot.get(l.root)?.notes ?? []) overtaken.add(n.path);
     }
 
-    const read = new Map<string, string | null>();
-    toRead.forEach((f, i) => read.set(f.path, texts[i]));
     const changes: SnapshotChanges = { added: [], changed: [], removed: [] };
     const changed = new Set<string>();
     const orderBefore = this.notes.map((n) => n.path);

@@ -170,6 +170,37 @@ describe("the snapshot kept across runs", () => {
     expect(answers(second.snapshot)).toEqual(await freshAnswers());
   });
 
+  it("reads a note it meant to take from the kept snapshot when the kept snapshot lets go of it while the start reads", async () => {
+    const first = await start();
+    await close(first.snapshot);
+    const notes = await allNotes();
+    // One note changed while closed, so the start reads it; another the kept snapshot holds.
+    fs.addFile(notes[0], `${fs.text(notes[0])}\nwombat line\n`);
+    const kept = notes[1];
+    let readStarted!: () => void;
+    const reading = new Promise<void>((r) => (readStarted = r));
+    let release!: () => void;
+    const released = new Promise<void>((r) => (release = r));
+    fs.delay = async (op, path) => {
+      if (op === "read" && path === notes[0]) {
+        readStarted();
+        await released;
+      }
+    };
+    const snapshot = new NotebookSnapshot();
+    snapshot.useCache(io);
+    const starting = snapshot.refresh("/n");
+    await reading;
+    // As when the texts file of the kept note is found lost meanwhile: the kept snapshot
+    // forgets the notes it can no longer tell.
+    (snapshot as unknown as { seeded: Map<string, unknown> }).seeded.delete(kept);
+    release();
+    await starting;
+    fs.delay = null;
+    expect(snapshot.note(kept)?.text).toBe(fs.text(kept));
+    expect(answers(snapshot)).toEqual(await freshAnswers());
+  });
+
   it.each([
     ["with the index's image", true],
     ["without the index's image", false],

@@ -312,6 +312,9 @@ it.each(seedRuns)("answers as a snapshot built afresh over the same files after 
   const restored = notesRestoredKept();
   for (const seed of group) await run(seed);
   if (process.env.ORBELIN_DIFFERENTIAL_SEEDS) console.log(`kept texts: ${JSON.stringify(seen)} over ${seedCount} seeds`);
+  // (What the histories met is counted over runs of several seeds: one seed alone, to look at
+  // it, need not meet each.)
+  if (group.length === 1) return;
   expect(seen.listsBeforeTexts).toBeGreaterThan(0);
   expect(seen.writesBeforeTexts).toBeGreaterThan(0);
   expect(seen.textsLost).toBeGreaterThan(0);
