@@ -190,15 +190,6 @@ class KeptTextHolder {
 }
 
 /**
- * The fields given, with a `text` that the bytes `[start, end)` of the file give (`decoder`
- * decodes them when first read). The file's bytes are set only once this run has proved
- * they are what it wrote (a digest checked); until then a read of the text throws.
- */
-export function withKeptText<T extends object>(fields: T, file: KeptTextFile, start: number, end: number, decoder: TextDecoder): T & { text: string } {
-  return Object.assign(new KeptTextHolder(new KeptBytes(file, start, end, decoder)), fields) as unknown as T & { text: string };
-}
-
-/**
  * A holder made with a place of its maker's (`keptNote`): an object and a number that stay
  * with this very holder (not with others made over the same bytes), however its text is read.
  */
@@ -241,10 +232,12 @@ export interface KeptNoteFields {
 }
 
 /**
- * A note of those fields with its text kept as the bytes `[start, end)` of the file: what
- * `withKeptText` makes of them, without an object of the fields made first and copied (a
- * start makes one for every note kept). With `place`, the note keeps it and `at`
- * (`keptPlaceOf`, `keptAtOf`): what its maker would otherwise keep for it by note.
+ * A note of those fields with a `text` that the bytes `[start, end)` of the file give
+ * (`decoder` decodes them when first read). The file's bytes are set only once this run has
+ * proved they are what it wrote (a digest checked); until then a read of the text throws.
+ * The fields are set on the note itself, no object of them made first (a start makes a note
+ * for every note kept). With `place`, the note keeps it and `at` (`keptPlaceOf`,
+ * `keptAtOf`): what its maker would otherwise keep for it by note.
  */
 export function keptNote(
   path: string,
