@@ -359,18 +359,26 @@ function lineOf(note: object): NoteLine | undefined {
   return rows instanceof KeptRows ? rows.line(keptAtOf(note)) : undefined;
 }
 
-/** The image's rows a note's fields and facts are told from, with its row, or null. */
-function rowOf(note: object): { rows: KeptRows; row: number } | null {
+/**
+ * What `tell` gives of the image's row a note's fields and facts are told from (the row kept
+ * with its line, else the one it was taken from), or undefined for a note of no such row.
+ */
+function atRow<T>(note: object, tell: (rows: KeptRows, row: number) => T): T | undefined {
   const line = lineOfNote.get(note);
-  if (line !== undefined) return line.rows ? { rows: line.rows, row: line.row! } : null;
+  if (line !== undefined) return line.rows ? tell(line.rows, line.row!) : undefined;
   const rows = keptPlaceOf(note);
-  return rows instanceof KeptRows ? { rows, row: keptAtOf(note) } : null;
+  return rows instanceof KeptRows ? tell(rows, keptAtOf(note)) : undefined;
 }
+
+const rowMeta = (rows: KeptRows, row: number): NoteMeta => rows.meta(row);
+const rowMetaOnce = (rows: KeptRows, row: number): NoteMeta => rows.metaOnce(row);
+const rowFacts = (rows: KeptRows, row: number): NoteFacts => rows.facts(row);
+const aRow = (): true => true;
 
 /** The frontmatter fields of the note's text as the cache kept them (the image's, or its kept form's), when it did: an object of the caller's own. */
 export function keptMetaOf(note: object): NoteMeta | undefined {
-  const at = rowOf(note);
-  if (at) return at.rows.meta(at.row);
+  const fromRow = atRow(note, rowMeta);
+  if (fromRow) return fromRow;
   const meta = indexedFormFor(note, note as CachedNote)?.meta;
   return meta && { ...meta, tags: meta.tags.slice() };
 }
@@ -381,25 +389,16 @@ export function keptMetaOf(note: object): NoteMeta | undefined {
  * takes in every note without making their fields, nor keeping them by note.
  */
 export function keptRowMetaOf(note: object): NoteMeta | undefined {
-  const line = lineOfNote.get(note);
-  if (line !== undefined) return line.rows?.metaOnce(line.row!);
-  const rows = keptPlaceOf(note);
-  return rows instanceof KeptRows ? rows.metaOnce(keptAtOf(note)) : undefined;
+  return atRow(note, rowMetaOnce);
 }
 
 /** Whether the note's frontmatter fields are told from its row in the index's image (`keptRowMetaOf`). */
 export function keptRowMetaHeld(note: object): boolean {
-  const line = lineOfNote.get(note);
-  return line !== undefined ? line.rows !== undefined : keptPlaceOf(note) instanceof KeptRows;
+  return atRow(note, aRow) === true;
 }
 
 // The facts of a note taken from the image are told from its row there.
-setKeptFactsSource((note) => {
-  const line = lineOfNote.get(note);
-  if (line !== undefined) return line.rows?.facts(line.row!);
-  const rows = keptPlaceOf(note);
-  return rows instanceof KeptRows ? rows.facts(keptAtOf(note)) : undefined;
-});
+setKeptFactsSource((note) => atRow(note, rowFacts));
 
 /** The first texts' file a note's text was last loaded from or written to, in the place it had there. */
 const firstOfNote = new WeakMap<object, { file: string; at: number }>();
