@@ -64,6 +64,8 @@ export interface SnapshotCacheIo {
   list(): Promise<string[]>;
   /** Told when a load of the cache has ended (what it read ahead for the load is let go). */
   loadEnded?(): void;
+  /** Told, once a save has written the manifest, the files a start reads before its first screen. */
+  firstFilesAre?(names: readonly string[]): void;
 }
 
 /** A note as the cache keeps it. */
@@ -1108,6 +1110,7 @@ export async function saveSnapshotCache(
     manifest.image = { bytes: image.length, parts };
   }
   await io.write(snapshotCacheManifest, JSON.stringify(manifest));
+  io.firstFilesAre?.([snapshotCacheManifest, ...(manifest.first ? [manifest.first.file] : []), ...(manifest.image?.parts ?? []).map((p) => p.file)]);
   const kept = new Set<string>();
   for (const c of manifest.chunks) kept.add(c.file).add(c.texts.file);
   if (manifest.first) kept.add(manifest.first.file);
@@ -1115,18 +1118,6 @@ export async function saveSnapshotCache(
   for (const name of present) {
     if (name.startsWith(notesPrefix) && name.endsWith(notesSuffix) && !kept.has(name)) await io.remove(name).catch(() => undefined);
   }
-}
-
-/** The files a start reads before its first screen, by the manifest `text`: itself, the first texts and the image's parts. */
-function firstFilesOf(text: string): string[] | null {
-  let manifest: Manifest | null = null;
-  try {
-    manifest = parseManifest(text);
-  } catch {
-    return null;
-  }
-  if (!manifest) return null;
-  return [snapshotCacheManifest, ...(manifest.first ? [manifest.first.file] : []), ...(manifest.image?.parts ?? []).map((p) => p.file)];
 }
 
 const nameOf = (path: string): string => path.slice(path.lastIndexOf("/") + 1);
@@ -1195,8 +1186,6 @@ export const hostSnapshotCacheIo: SnapshotCacheIo = {
     const dir = (await path.appDataDir()).replace(/\/+$/, "");
     await fs.mkdir(dir, { recursive: true }).catch(() => undefined);
     await fs.writeTextFile(`${dir}/${name}`, text, { mode: privateFileMode });
-    // The next start asks for the new manifest's first files at once.
-    if (name === snapshotCacheManifest) rememberKeptAhead(firstFilesOf(text));
   },
   async remove(name) {
     dropKeptAhead();
@@ -1204,6 +1193,8 @@ export const hostSnapshotCacheIo: SnapshotCacheIo = {
     await fs.remove(`${dir}/${name}`);
   },
   loadEnded: dropKeptAhead,
+  // The next start asks for them at once.
+  firstFilesAre: rememberKeptAhead,
   async list() {
     const dir = (await path.appDataDir()).replace(/\/+$/, "");
     return (await fs.readDir(dir)).filter((e) => e.isFile).map((e) => e.name);
